@@ -1,0 +1,159 @@
+// The document list's row texts and its one-pass listing of a folder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/DocumentList.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/FileManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder that is removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "fw-doclist-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    void file(const std::string& name, std::size_t bytes, double mtime = 1'700'000'000) const {
+        std::ofstream(path_ / name, std::ios::binary) << std::string(bytes, 'x');
+        platform::FileManager::setModificationDate(path_ / name, platform::Date{mtime});
+    }
+
+private:
+    fs::path path_;
+};
+
+std::vector<std::string> namesOf(const std::vector<app::DocumentFile>& files) {
+    std::vector<std::string> names;
+    for (const auto& f : files)
+        names.push_back(f.name);
+    return names;
+}
+
+TEST(DocumentList, SizesCrossEveryThreshold) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 Bytes"},
+        {1, "1 Bytes"},
+        {1023, "1023 Bytes"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1024.0 KB"}, // 1024 KB is not above 1024: still KB
+        {1049599, "1025.0 KB"}, // rounds up in the text, truncates to 1024 for the next step
+        {1049600, "1.0 MB"},    // 1025 KB
+        {5 * 1048576 + 512 * 1024, "5.5 MB"},
+        {1073741824, "1024.0 MB"}, // 1 GiB
+        {1074790400, "1.0 GB"},    // 1025 MiB
+        {5ull << 30, "5.0 GB"},
+        {1ull << 40, "1024.0 GB"}, // no unit above GB
+        {std::numeric_limits<std::uint64_t>::max(), "17179869184.0 GB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::sizeText(c.bytes), c.text) << c.bytes << " bytes";
+}
+
+TEST(DocumentList, TypeLabelsAndNameLines) {
+    struct Case {
+        const char* name;
+        bool isDirectory;
+        const char* label;
+        const char* nameLine; // with extensions hidden
+    };
+    const Case cases[] = {
+        {"song.mp3", false, "MP3 File", "song"},
+        {"backup.tar.gz", false, "TAR File", "backup"},
+        {"report.final.pdf", false, "FINAL File", "report"},
+        {"Photo.JpEg", false, "JPEG File", "Photo"},
+        {"savedData.plist", false, "No File", "No File"},
+        {"SavedData.plist", false, "PLIST File", "SavedData"}, // only the exact name is the seen list
+        {"notes", false, "File", "notes"},
+        {"notes.", false, "File", "notes"},
+        {"CB", true, "Folder", "CB"},
+        {"photos.2023", true, "2023 File", "photos"},
+        {".profile", false, "PROFILE File", ".profile"},
+        {"a..b", false, "File", "a"},
+        {"müsli.txt", false, "TXT File", "müsli"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::typeLabel(c.name, c.isDirectory), c.label) << c.name;
+        EXPECT_EQ(app::nameWithoutExtension(c.name), c.nameLine) << c.name;
+    }
+}
+
+TEST(DocumentList, DatesInTheDeviceTimeZone) {
+    struct Case {
+        int zoneSeconds;
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, "1970-01-01 00:00:00 +0000"},
+        {3600, 0, "1970-01-01 01:00:00 +0100"},
+        {-5 * 3600, 1'700'000'000.75, "2023-11-14 17:13:20 -0500"},
+        {19800, 951782400, "2000-02-29 05:30:00 +0530"},
+    };
+    for (const auto& c : cases) {
+        platform::TimeZone::setCurrent(platform::TimeZone::fixed(c.zoneSeconds));
+        EXPECT_EQ(app::DocumentDateFormatter()(platform::Date{c.seconds}), c.text);
+    }
+    platform::TimeZone::setCurrent(std::nullopt);
+}
+
+TEST(DocumentList, SortsByNameInBothDirectionsWithoutRegardToCase) {
+    ScratchFolder folder;
+    for (const char* name : {"a.txt", "B.pdf", "c.doc", "b.txt", "A.txt"})
+        folder.file(name, 1);
+    EXPECT_EQ(namesOf(app::listDocuments(folder.path(), 0)),
+              (std::vector<std::string>{"c.doc", "b.txt", "B.pdf", "a.txt", "A.txt"}));
+    EXPECT_EQ(namesOf(app::listDocuments(folder.path(), 1)),
+              (std::vector<std::string>{"A.txt", "a.txt", "B.pdf", "b.txt", "c.doc"}));
+    // Any non-zero switch sorts ascending.
+    EXPECT_EQ(namesOf(app::listDocuments(folder.path(), -7)), namesOf(app::listDocuments(folder.path(), 1)));
+}
+
+TEST(DocumentList, OneRecordPerFileWithItsOwnAttributes) {
+    ScratchFolder folder;
+    folder.file("big.bin", 2048, 1'000'000'000);
+    folder.file(".hidden", 3, 1'100'000'000);
+    folder.file("empty", 0, 1'200'000'000);
+    fs::create_directory(folder.path() / "CB");
+
+    auto files = app::listDocuments(folder.path(), 1);
+    ASSERT_EQ(namesOf(files), (std::vector<std::string>{".hidden", "big.bin", "CB", "empty"}));
+    EXPECT_EQ(files[0].size, 3u);
+    EXPECT_EQ(files[0].modificationDate.secondsSince1970, 1'100'000'000);
+    EXPECT_EQ(files[1].size, 2048u);
+    EXPECT_EQ(files[1].modificationDate.secondsSince1970, 1'000'000'000);
+    EXPECT_TRUE(files[2].isDirectory);
+    EXPECT_FALSE(files[1].isDirectory);
+    EXPECT_EQ(files[3].size, 0u);
+    EXPECT_EQ(files[3].modificationDate.secondsSince1970, 1'200'000'000);
+}
+
+TEST(DocumentList, UnreadableFolderGivesAnEmptyListing) {
+    ScratchFolder folder;
+    EXPECT_TRUE(app::listDocuments(folder.path() / "missing", 0).empty());
+    folder.file("plain-file", 4);
+    EXPECT_TRUE(app::listDocuments(folder.path() / "plain-file", 0).empty());
+}
+
+} // namespace
