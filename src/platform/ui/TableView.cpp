@@ -502,8 +502,23 @@ void TableView::touchesEnded(const TouchSet& touches, const Event& event) {
     if (touches.empty())
         return;
     Point p = touches.front()->locationInView(this);
-    if (auto ip = indexPathForRowAtPoint(p))
-        tapRowAtIndexPath(*ip);
+    auto ip = indexPathForRowAtPoint(p);
+    if (!ip)
+        return;
+    // While the table edits, a tap on a row's delete control shows that row's "Delete" button
+    // (and takes away one showing on another row), as a swipe does.
+    if (editing_ && !(confirming_ && *confirming_ == *ip)) {
+        if (auto it = visible_.find(*ip); it != visible_.end()) {
+            if (auto control = it->second->editingControl()) {
+                const Point inControl = touches.front()->locationInView(control.get());
+                if (control->bounds().contains(inControl)) {
+                    swipeToDeleteRow(*ip);
+                    return;
+                }
+            }
+        }
+    }
+    tapRowAtIndexPath(*ip);
 }
 
 void TableView::scrollToRowAtIndexPath(const IndexPath& ip, TableViewScrollPosition position, bool animated) {

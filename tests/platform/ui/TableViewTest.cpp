@@ -127,6 +127,41 @@ TEST_F(Tables, SwipeToDeleteAsksTheDataSourceWhichRemovesTheRow) {
     EXPECT_EQ(r->transitionType, "fade");
 }
 
+// Taps as a person makes them on the screen while the table edits: the delete control of a
+// row shows that row's "Delete" button (taking away one shown on another row), a tap beside
+// the control shows nothing, and the button deletes the row.
+TEST_F(Tables, ATapOnARowsDeleteControlShowsItsDeleteButton) {
+    auto window = makeKeyWindow();
+    window->addSubview(table);
+    table->setEditing(true);
+    table->layoutIfNeeded();
+    auto& app = Application::shared();
+    auto controlCentre = [&](int row) {
+        auto cell = table->cellForRowAtIndexPath({0, row});
+        auto control = cell ? cell->editingControl() : nullptr;
+        EXPECT_TRUE(control) << "row " << row;
+        return control ? control->convertPointTo({control->bounds().midX(), control->bounds().midY()}, nullptr)
+                       : Point{};
+    };
+
+    app.simulateTap({200, 35}); // the first row, away from its control
+    EXPECT_FALSE(table->deleteConfirmationIndexPath());
+
+    app.simulateTap(controlCentre(0));
+    EXPECT_EQ(table->deleteConfirmationIndexPath(), (IndexPath{0, 0}));
+    app.simulateTap(controlCentre(2));
+    EXPECT_EQ(table->deleteConfirmationIndexPath(), (IndexPath{0, 2}));
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 0})->showingDeleteConfirmation());
+    EXPECT_TRUE(list->committed.empty());
+
+    auto button = table->cellForRowAtIndexPath({0, 2})->deleteConfirmationButton();
+    ASSERT_TRUE(button);
+    app.simulateTap(button->convertPointTo({button->bounds().midX(), button->bounds().midY()}, nullptr));
+    EXPECT_EQ(list->committed, (std::vector<IndexPath>{{0, 2}}));
+    EXPECT_EQ(shownNames(*table), (std::vector<std::string>{"c.doc", "B.pdf"}));
+    window->removeFromSuperview();
+}
+
 TEST_F(Tables, RowsThatCannotBeEditedOrADataSourceWithoutCommitHaveNoDelete) {
     list->editable = false;
     EXPECT_FALSE(table->swipeToDeleteRow({0, 0}));
