@@ -157,6 +157,8 @@ CommandResult toggle(std::string_view rowText) {
     auto control = findView<platform::Switch>(cell, [](platform::Switch&) { return true; });
     if (!control)
         return fail("the row \"" + std::string(rowText) + "\" has no switch");
+    if (!platform::TextRenderer::pressable(*control))
+        return fail("the switch in the row \"" + std::string(rowText) + "\" cannot be flipped now");
     control->simulateTap();
     return done(std::string(rowText) + ": " + (control->isOn() ? "on" : "off"));
 }

@@ -38,7 +38,8 @@ std::string MoviePlayerView::statusText() const {
 }
 
 void MoviePlayerView::drawText(TextCanvas& canvas, const Rect& rect) const {
-    canvas.writeInRect(rect, "[" + statusText() + "]", 1);
+    // Bare text: the player's state is not something `tap` presses.
+    canvas.writeInRect(rect, statusText(), 1);
 }
 
 } // namespace platform

@@ -84,7 +84,9 @@ void Switch::drawPicture(GraphicsContext& g) const {
 }
 
 void Switch::drawText(TextCanvas& canvas, const Rect& rect) const {
-    canvas.writeInRect(rect, on_ ? "[on]" : "[off]", 1);
+    // Brackets mark a switch that `toggle` can flip; a disabled one shows its bare state.
+    const char* state = on_ ? "on" : "off";
+    canvas.writeInRect(rect, TextRenderer::pressable(*this) ? "[" + std::string(state) + "]" : state, 1);
 }
 
 } // namespace platform

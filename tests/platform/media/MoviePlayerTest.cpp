@@ -239,12 +239,12 @@ TEST_F(MoviePlayerTest, TheTextScreenShowsNameStateAndTime) {
     auto player = samplePlayer();
     player->view()->setFrame(Rect{0, 0, 320, 100});
     window->addSubview(player->view());
-    EXPECT_NE(TextRenderer::renderScreen().find("[sample-movie.mov loading]"), std::string::npos)
+    EXPECT_NE(TextRenderer::renderScreen().find("sample-movie.mov loading"), std::string::npos)
         << TextRenderer::renderScreen();
     player->play();
     clock_.drain();
     clock_.advance(1.25);
-    EXPECT_NE(TextRenderer::renderScreen().find("[sample-movie.mov playing 0:01/0:02]"), std::string::npos)
+    EXPECT_NE(TextRenderer::renderScreen().find("sample-movie.mov playing 0:01/0:02"), std::string::npos)
         << TextRenderer::renderScreen();
 }
 

@@ -219,3 +219,45 @@ TEST_F(Rendering, BracketsMarkWhatTapCanPress) {
     EXPECT_TRUE(TextRenderer::findTappable("arrow.png"));
     EXPECT_NE(TextRenderer::renderScreen().find("[<arrow.png>]"), std::string::npos);
 }
+
+// Switches follow the same rule: one that can be flipped shows its state in brackets, a
+// disabled one (or one behind a view that takes no touches) its bare state.
+TEST_F(Rendering, BracketsMarkTheSwitchesThatCanBeFlipped) {
+    auto window = makeKeyWindow();
+    struct Case {
+        bool on;
+        bool enabled;
+        bool containerTakesTouches;
+        const char* shown;
+    } cases[] = {
+        {true, true, true, "[on]"},
+        {false, true, true, "[off]"},
+        {true, false, true, "on"},
+        {false, false, true, "off"},
+        {true, true, false, "on"},
+    };
+    double y = 10;
+    for (const auto& c : cases) {
+        auto container = std::make_shared<View>(Rect(100, y, 120, 32));
+        container->setUserInteractionEnabled(c.containerTakesTouches);
+        auto toggle = std::make_shared<Switch>(Rect(0, 0, 0, 0));
+        toggle->setOn(c.on);
+        toggle->setEnabled(c.enabled);
+        container->addSubview(toggle);
+        window->addSubview(container);
+        y += 48;
+    }
+    auto canvas = TextRenderer::renderCanvas();
+    y = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        // The switch's rows of the screen (16 points each).
+        std::string rows;
+        for (int row = int(y / 16); row <= int((y + 32) / 16); ++row)
+            rows += canvas.row(row) + "\n";
+        EXPECT_NE(rows.find(c.shown), std::string::npos) << rows;
+        const bool bracketed = c.shown[0] == '[';
+        EXPECT_EQ(rows.find('[') != std::string::npos, bracketed) << rows;
+        y += 48;
+    }
+}
