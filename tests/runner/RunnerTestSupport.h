@@ -83,7 +83,7 @@ inline void servePopUpPromotion(fwtest::LoopbackServices& services) {
 
 // The text screen and `tap` follow one rule: every label the text screen brackets ("[Done]",
 // "[<close.png>]" for a picture) is one `tap` can press, and every button shown that `tap`
-// presses by its label shows that label on the text screen. A switch's "[on]" and "[off]" are
+// presses by its label shows that label in brackets on the text screen. A switch's "[on]" and "[off]" are
 // its state, not a label.
 inline ::testing::AssertionResult tapsMatchTheTextScreen() {
     const std::string screen = platform::TextRenderer::renderScreen();
@@ -116,8 +116,9 @@ inline ::testing::AssertionResult tapsMatchTheTextScreen() {
     for (const auto& button : buttons) {
         const std::string label = button->accessibilityLabel();
         auto found = label.empty() ? std::nullopt : platform::TextRenderer::findTappable(label);
-        if (found && found->view == button && screen.find(label) == std::string::npos)
-            problems.push_back("tap presses \"" + label + "\", but the text screen does not show it");
+        if (found && found->view == button && screen.find("[" + label + "]") == std::string::npos &&
+            screen.find("[<" + label + ">]") == std::string::npos)
+            problems.push_back("tap presses \"" + label + "\", but the text screen does not mark it");
     }
     if (problems.empty())
         return ::testing::AssertionSuccess();

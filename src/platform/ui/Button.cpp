@@ -109,12 +109,23 @@ void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
     if (text.empty())
         text = View::accessibilityLabel();
     // Brackets mark a button that `tap` can press; one that cannot (disabled, or in a view that
-    // takes no touches) shows its bare text, as does a button too narrow for the brackets.
+    // takes no touches) shows its bare text. A pressable button too narrow for its bracketed
+    // text (a bar's picture button) shows it centred on itself, spilling over its sides.
     const bool pressable = TextRenderer::pressable(*this);
     if (!text.empty()) {
+        if (!pressable) {
+            canvas.writeInShownRect(rect, text, 1);
+            return;
+        }
+        const std::string marked = "[" + text + "]";
         TextCanvas::CellRect cells = TextCanvas::cellsFor(rect);
-        bool fits = int(detail::cellLength(text)) + 2 <= cells.right - cells.left;
-        canvas.writeInShownRect(rect, fits && pressable ? "[" + text + "]" : text, 1);
+        const int needed = int(detail::cellLength(marked));
+        Rect shown = rect;
+        if (needed > cells.right - cells.left) {
+            const double width = needed * kCellWidth;
+            shown = Rect(rect.midX() - width / 2, rect.y(), width, rect.height());
+        }
+        canvas.writeInShownRect(shown, marked, 1);
         return;
     }
     auto image = currentImage();

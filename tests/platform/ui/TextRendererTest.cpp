@@ -172,7 +172,8 @@ TEST_F(Rendering, TapByLabelFindsControlsRowControlsAndToolbarItems) {
 
 // The text screen brackets a button exactly when `tap` can press it by its label: a disabled
 // button, or one in a view that takes no touches, shows its bare title; a button that shows
-// only a sliver at the screen's edge shows its label in that sliver and is tapped there.
+// only a sliver at the screen's edge shows its label in that sliver and is tapped there, and
+// one narrower than its bracketed label shows it over its sides.
 TEST_F(Rendering, BracketsMarkWhatTapCanPress) {
     auto window = makeKeyWindow();
     const double screenHeight = window->bounds().height();
@@ -188,6 +189,8 @@ TEST_F(Rendering, BracketsMarkWhatTapCanPress) {
         {"Held", {10, 90, 120, 30}, true, false, false},
         // 44 points high with only its top 8 on the screen: the middle row is off it.
         {"Sliver", {10, screenHeight - 8, 180, 44}, true, true, true},
+        // Narrower than its bracketed label (a bar's picture button): bracketed all the same.
+        {"Narrow", {150, 10, 20, 30}, true, true, true},
     };
     for (const auto& c : cases) {
         auto container = std::make_shared<View>(c.frame);
