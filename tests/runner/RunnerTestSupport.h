@@ -83,8 +83,8 @@ inline void servePopUpPromotion(fwtest::LoopbackServices& services) {
 
 // The text screen and `tap` follow one rule: every label the text screen brackets ("[Done]",
 // "[<close.png>]" for a picture) is one `tap` can press, and every button shown that `tap`
-// presses by its label shows that label in brackets on the text screen. A switch's "[on]" and "[off]" are
-// its state, not a label.
+// presses by its label shows that label in brackets on the text screen. A switch's "[on]" and
+// "[off]" are its state, not a label.
 inline ::testing::AssertionResult tapsMatchTheTextScreen() {
     const std::string screen = platform::TextRenderer::renderScreen();
     std::vector<std::string> problems;

@@ -110,7 +110,8 @@ void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
         text = View::accessibilityLabel();
     // Brackets mark a button that `tap` can press; one that cannot (disabled, or in a view that
     // takes no touches) shows its bare text. A pressable button too narrow for its bracketed
-    // text (a bar's picture button) shows it centred on itself, spilling over its sides.
+    // text (a bar's picture button) shows it centred on itself, spilling over its sides, moved
+    // inwards where that would cross the edge of what shows.
     const bool pressable = TextRenderer::pressable(*this);
     if (!text.empty()) {
         if (!pressable) {
@@ -123,7 +124,11 @@ void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
         Rect shown = rect;
         if (needed > cells.right - cells.left) {
             const double width = needed * kCellWidth;
-            shown = Rect(rect.midX() - width / 2, rect.y(), width, rect.height());
+            const TextCanvas::CellRect clip = TextCanvas::intersect(
+                canvas.clip(), TextCanvas::CellRect{0, 0, canvas.columns(), canvas.rows()});
+            const double least = clip.left * kCellWidth, most = clip.right * kCellWidth - width;
+            const double x = std::max(least, std::min(rect.midX() - width / 2, most));
+            shown = Rect(x, rect.y(), width, rect.height());
         }
         canvas.writeInShownRect(shown, marked, 1);
         return;
