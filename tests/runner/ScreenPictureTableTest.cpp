@@ -1115,44 +1115,58 @@ TEST_P(DrivePicture, EditModeDrawsTheDeleteControlOnEveryRow) {
 }
 
 // A name longer than its row's name line ends in "…" with no letter cut; the tablet's line
-// takes the width its row has (the phone's keeps its 250 points).
+// takes the width its row has (the phone's keeps its 250 points), so a name the phone cuts
+// shows whole there, and only a longer one is cut.
 TEST_P(DrivePicture, LongNamesEndInAnEllipsisAndUseTheRowsWidth) {
     const std::string longName = "A very long file name that goes on and on and on.txt";
-    addFile(longName, 100);
+    std::string longerName = "An even longer file name";
+    while (longerName.size() < 160)
+        longerName += " that goes on";
+    longerName += ".txt";
+    const bool phone = GetParam() == DeviceProfile::Phone;
+    const struct {
+        const std::string& name;
+        bool cut;
+    } cases[] = {{longName, phone}, {longerName, true}};
+    for (const auto& c : cases)
+        addFile(c.name, 100);
     launch();
     runner::settle();
     Bitmap screen = ScreenPicture::renderScreen();
     keepPicture(screen, name("long-name"));
-    auto label = shownLabel(longName);
-    ASSERT_TRUE(label) << platform::TextRenderer::renderScreen();
-    auto cell = cellOf(*label);
-    ASSERT_TRUE(cell);
-    const double rowWidth = cell->bounds().width();
-    const bool phone = GetParam() == DeviceProfile::Phone;
-    if (phone)
-        EXPECT_EQ(label->frame().width(), 250);
-    else
-        EXPECT_EQ(label->frame().maxX(), rowWidth - 62) << "the name line keeps the phone's width";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto label = shownLabel(c.name);
+        ASSERT_TRUE(label) << platform::TextRenderer::renderScreen();
+        auto cell = cellOf(*label);
+        ASSERT_TRUE(cell);
+        const double rowWidth = cell->bounds().width();
+        if (phone)
+            EXPECT_EQ(label->frame().width(), 250);
+        else
+            EXPECT_EQ(label->frame().maxX(), rowWidth - 62) << "the name line keeps the phone's width";
 
-    auto ops = ScreenPicture::compose(*label).paintOps();
-    ASSERT_FALSE(ops.empty());
-    auto lines = ScreenPicture::shownLines(ops.back());
-    ASSERT_EQ(lines.size(), 1u);
-    const std::string ellipsis = "\xE2\x80\xA6";
-    if (phone) {
-        ASSERT_TRUE(lines[0].ends_with(ellipsis)) << lines[0];
-        EXPECT_EQ(longName.rfind(lines[0].substr(0, lines[0].size() - ellipsis.size()), 0), 0u) << lines[0];
-    } else {
-        EXPECT_EQ(lines[0], longName) << "the tablet's row has room for the whole name";
+        auto ops = ScreenPicture::compose(*label).paintOps();
+        ASSERT_FALSE(ops.empty());
+        auto lines = ScreenPicture::shownLines(ops.back());
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string ellipsis = "\xE2\x80\xA6";
+        if (c.cut) {
+            ASSERT_TRUE(lines[0].ends_with(ellipsis)) << lines[0];
+            EXPECT_EQ(c.name.rfind(lines[0].substr(0, lines[0].size() - ellipsis.size()), 0), 0u) << lines[0];
+        } else {
+            EXPECT_EQ(lines[0], c.name) << "the tablet's row has room for the whole name";
+        }
+        // In the picture the name's ink stays clear of its line's right edge: no letter is cut.
+        std::string text = label->text();
+        label->setText("");
+        Difference drawn = difference(screen, ScreenPicture::renderScreen());
+        label->setText(text);
+        Rect line = onScreen(*label);
+        EXPECT_GE(drawn.contrasting, kLeastTextPixels);
+        EXPECT_LT(drawn.maxX, int(line.maxX()) - 1)
+            << "the name is cut at its line's edge: " << drawn.describe();
     }
-    // In the picture the name's ink stays clear of its line's right edge: no letter is cut.
-    std::string text = label->text();
-    label->setText("");
-    Difference drawn = difference(screen, ScreenPicture::renderScreen());
-    label->setText(text);
-    Rect line = onScreen(*label);
-    EXPECT_GE(drawn.contrasting, kLeastTextPixels);
-    EXPECT_LT(drawn.maxX, int(line.maxX()) - 1) << "the name is cut at its line's edge: " << drawn.describe();
 }
 
 // An alert too tall for the screen stays on it over the dimmed drive: its title shows, its
