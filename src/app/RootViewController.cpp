@@ -25,22 +25,24 @@ int reverseSort = 0;
 
 namespace {
 
-// The four labels of a row: tag, frame, font size, and whether the text is dimmed.
+// The four labels of a row: tag, frame (on the phone's row), font size, whether the text is
+// dimmed, and whether the label takes the extra width of a wider row.
 struct RowLabel {
     int tag;
     double x, y, width, height;
     double fontSize;
     bool dimmed;
+    bool widens;
 };
 constexpr RowLabel kRowLabels[] = {
-    {RootViewController::kNameLabelTag, 8, -6, 250, 35, 17, false},
-    {RootViewController::kTypeLabelTag, 8, 23, 200, 25, 12, true},
-    {RootViewController::kDateLabelTag, 8, 42, 250, 25, 12, true},
-    {RootViewController::kSizeLabelTag, 230, 42, 60, 25, 12, true},
+    {RootViewController::kNameLabelTag, 8, -6, 250, 35, 17, false, true},
+    {RootViewController::kTypeLabelTag, 8, 23, 200, 25, 12, true, false},
+    {RootViewController::kDateLabelTag, 8, 42, 250, 25, 12, true, false},
+    {RootViewController::kSizeLabelTag, 230, 42, 60, 25, 12, true, true},
 };
 constexpr double kDimmedTextAlpha = 0.8;
-// The phone's row is this wide; a wider row (the tablet's) gives the name line its extra width,
-// keeping the phone's margins, so a long name shows as much as the row holds.
+// The phone's row is this wide; a wider row (the tablet's) gives the name line and the size its
+// extra width, keeping the phone's margins, so a long name or size shows as much as the row holds.
 constexpr double kPhoneRowWidth = 320;
 constexpr double kNewsButtonX = 60, kNewsButtonY = 100, kNewsButtonWidth = 40, kNewsButtonHeight = 30;
 
@@ -279,7 +281,7 @@ RootViewController::tableViewCellForRowAtIndexPath(platform::TableView& tableVie
         cell->setSelectedBackgroundView(std::make_shared<platform::ImageView>());
         const double extraWidth = std::max(0.0, tableView.bounds().width() - kPhoneRowWidth);
         for (const RowLabel& item : kRowLabels) {
-            double width = item.width + (item.tag == kNameLabelTag ? extraWidth : 0);
+            double width = item.width + (item.widens ? extraWidth : 0);
             auto label =
                 std::make_shared<platform::Label>(platform::Rect(item.x, item.y, width, item.height));
             label->setTag(item.tag);

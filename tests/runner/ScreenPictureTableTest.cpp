@@ -1116,7 +1116,7 @@ TEST_P(DrivePicture, EditModeDrawsTheDeleteControlOnEveryRow) {
 
 // A name longer than its row's name line ends in "…" with no letter cut; the tablet's line
 // takes the width its row has (the phone's keeps its 250 points), so a name the phone cuts
-// shows whole there, and only a longer one is cut.
+// shows whole there, and only a longer one is cut. The size takes the tablet's width too.
 TEST_P(DrivePicture, LongNamesEndInAnEllipsisAndUseTheRowsWidth) {
     const std::string longName = "A very long file name that goes on and on and on.txt";
     std::string longerName = "An even longer file name";
@@ -1166,6 +1166,20 @@ TEST_P(DrivePicture, LongNamesEndInAnEllipsisAndUseTheRowsWidth) {
         EXPECT_GE(drawn.contrasting, kLeastTextPixels);
         EXPECT_LT(drawn.maxX, int(line.maxX()) - 1)
             << "the name is cut at its line's edge: " << drawn.describe();
+
+        // The size below it ("100 Bytes") shows whole where the row has room for it: the tablet's
+        // size takes the extra width as well.
+        auto size = std::dynamic_pointer_cast<platform::Label>(
+            cell->viewWithTag(app::RootViewController::kSizeLabelTag));
+        ASSERT_TRUE(size);
+        ASSERT_EQ(size->text(), "100 Bytes");
+        if (phone) {
+            EXPECT_EQ(size->frame().width(), 60);
+        } else {
+            auto sizeOps = ScreenPicture::compose(*size).paintOps();
+            ASSERT_FALSE(sizeOps.empty());
+            EXPECT_EQ(ScreenPicture::shownLines(sizeOps.back()), std::vector<std::string>{size->text()});
+        }
     }
 }
 
