@@ -1,8 +1,9 @@
 // Pictures of the screens a person reaches, on the phone and on the tablet, checked for what a
 // person sees in them rather than pixel by pixel: a page's text (every network's landing page
 // and full-screen ad), each of its blocks on its own, stands out from what lies behind it (a
-// contrast ratio of at least 3) and stays inside its view, and the way out of the page or ad
-// lies on the screen, is seen there and brings the drive back; an alert and a switch draw
+// contrast ratio of at least 3) and stays inside its view, and the way out of the page or ad,
+// after a trip to the background and back, lies on the screen, is seen there and brings the
+// drive back; an alert and a switch draw
 // nothing outside the screen or their row, and a switch's two states look different; the
 // composer shows its HTML body without markup; every character of a name in another script,
 // emoji and symbols among them, is set in a face that has it (asked of fontconfig, not read
@@ -373,6 +374,16 @@ void leaveBy(const std::vector<std::string>& steps, const std::string& name, int
                                           << platform::TextRenderer::renderScreen();
 }
 
+// The application goes to the background and comes back, as a person's may while a page or an
+// ad is open: what was open stays, with its way out.
+void backgroundAndBack() {
+    auto& application = platform::Application::shared();
+    application.enterBackground();
+    runner::waitFor(1, true);
+    application.enterForeground();
+    runner::waitFor(1, true);
+}
+
 std::vector<std::string> labels(const char* const (&list)[2]) {
     std::vector<std::string> out;
     for (const char* label : list)
@@ -431,9 +442,12 @@ TEST_P(NetworkPagePicture, ThePageReadsAndStaysInItsView) {
     Rect view = ::onScreen(*page).intersection(platform::Screen::main().bounds());
     EXPECT_TRUE(text.all.inside(view))
         << name << ": the text leaves its view " << platform::toString(view) << ": " << text.all.describe();
-    // The person closes the page by its way out, inside the screen, and is back on the drive.
-    if (up)
+    // The person closes the page by its way out, inside the screen, and is back on the drive;
+    // a trip to the background and back first leaves the way out in place.
+    if (up) {
+        backgroundAndBack();
         leaveBy(labels(c.wayOut), name, 5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, NetworkPagePicture,
@@ -729,7 +743,8 @@ TEST_P(FullScreenAdPicture, TheAdReadsCoversTheScreenAndHasAWayOutInsideIt) {
         }
         expectControlsLaidOutApart(*controls, name);
     }
-    // A menu may come some seconds after the ad.
+    // A menu may come some seconds after the ad, after a trip to the background and back.
+    backgroundAndBack();
     leaveBy(labels(c.wayOut), name, 15);
 }
 
@@ -821,11 +836,7 @@ TEST_P(LaunchPopUpPicture, ThePromotionShowsItsWayOut) {
     ASSERT_TRUE(runUntil([] { return platform::TextRenderer::findTappable("Promotion").has_value(); }, 5))
         << platform::TextRenderer::renderScreen();
     EXPECT_FALSE(driveIsBack()) << "the pop-up covers the drive";
-    auto& application = platform::Application::shared();
-    application.enterBackground();
-    runner::waitFor(1, true);
-    application.enterForeground();
-    runner::waitFor(1, true);
+    backgroundAndBack();
     leaveBy({"Close"}, name, 5);
 }
 
