@@ -3,11 +3,10 @@
 // and full-screen ad), each of its blocks on its own, stands out from what lies behind it (a
 // contrast ratio of at least 3) and stays inside its view, and the way out of the page or ad,
 // after a trip to the background and back, lies on the screen, is seen there and brings the
-// drive back; an alert and a switch draw
-// nothing outside the screen or their row, and a switch's two states look different; the
-// composer shows its HTML body without markup; every character of a name in another script,
-// emoji and symbols among them, is set in a face that has it (asked of fontconfig, not read
-// from the pixels).
+// drive back; an alert and a switch draw nothing outside the screen or their row, and a
+// switch's two states look different; the composer shows its HTML body without markup; every
+// character of a name in another script, emoji and symbols among them, is set in a face that
+// has it (asked of fontconfig, not read from the pixels).
 //
 // With FW_PICTURES_DIR set, every picture checked is also written there as a PNG to look at.
 #include <fontconfig/fontconfig.h>
