@@ -24,6 +24,7 @@
 #include "promo/AdViewController.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
+#include "services/LumenEndpoints.h"
 #include "services/StandardEndpoints.h"
 #include "support/LoopbackServices.h"
 
@@ -191,6 +192,55 @@ TEST_P(CobaltRefresh, TheBannerShowsItsAdAfterEachOfThreeRefreshes) {
         EXPECT_TRUE(newAdShown());
         EXPECT_EQ(viewsHidingTheAd(), "") << screen();
     }
+}
+
+// The slot moves from Cobalt to another network and back: Lumen is picked first, Cobalt only
+// when Lumen has no ad. When Cobalt's turn comes again, its view refreshes while it is still in
+// the containers of the adapter that showed it before, out of the window, and is then placed in
+// the slot: once the page has shown the new ad, the ad is drawn all the way up to the window.
+constexpr const char* kLumenThenCobalt =
+    R"({"type":1,"nid":"back-lumen","nname":"lumen","weight":100,"priority":1,"key":"fw-lumen"},)"
+    R"({"type":7,"nid":"back-cobalt","nname":"cobalt","weight":0,"priority":2,"key":"fw-cobalt"})";
+
+TEST_P(CobaltRefresh, TheBannerShowsItsAdWhenItComesBackAfterAnotherNetwork) {
+    runnertest::serveNetworks(services_, kLumenThenCobalt);
+    const std::string lumenAd(services::kLumenAdPath);
+    auto lumenShown = [this] {
+        auto adapter = slot() ? slot()->currAdapter() : nullptr;
+        return adapter && slot()->adExists() && adapter->networkConfig()->networkType() == 1;
+    };
+    services_.setFault(lumenAd, services::Fault::errorStatus(404));
+    launch();
+    runner::settle();
+    for (int i = 0; i < 15 && !cobaltShown(); ++i)
+        waitSeconds(1);
+    ASSERT_TRUE(cobaltShown()) << screen();
+    auto adView = cobaltAdView();
+    ASSERT_TRUE(adView);
+    auto controller = adView->controller();
+    auto settled = [&] { return !controller->isRefreshing() && controller->hasDisplayedCurrentAd(); };
+    for (int i = 0; i < 10 && !settled(); ++i)
+        waitSeconds(1);
+    EXPECT_EQ(viewsHidingTheAd(), "") << "the first ad\n" << screen();
+
+    // Lumen has an ad again: the next refresh shows it.
+    services_.host().clearFault(lumenAd);
+    for (int i = 0; i < 100 && !lumenShown(); ++i)
+        waitSeconds(1);
+    ASSERT_TRUE(lumenShown()) << screen();
+
+    // And none again: Cobalt's ad comes back.
+    services_.setFault(lumenAd, services::Fault::errorStatus(404));
+    const std::int64_t before = controller->slot()->dlTime();
+    for (int i = 0; i < 100 && !cobaltShown(); ++i)
+        waitSeconds(1);
+    ASSERT_TRUE(cobaltShown()) << screen();
+    ASSERT_EQ(cobaltAdView(), adView);
+    auto newAdShown = [&] { return settled() && controller->slot()->dlTime() != before; };
+    for (int i = 0; i < 10 && !newAdShown(); ++i)
+        waitSeconds(1);
+    EXPECT_TRUE(newAdShown());
+    EXPECT_EQ(viewsHidingTheAd(), "") << screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cobalt, CobaltRefresh,
