@@ -104,42 +104,40 @@ Size Button::sizeThatFits(Size size) const {
 }
 
 void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
-    // The title, else (an image-only button) the label a user taps it by.
+    // The title, else (an image-only button) the label a user taps it by, else its picture's
+    // name.
     std::string text = currentTitle();
     if (text.empty())
         text = View::accessibilityLabel();
+    if (text.empty()) {
+        auto image = currentImage();
+        if (!image)
+            image = currentBackgroundImage();
+        if (!image)
+            return;
+        text = "<" + (image->name().empty() ? std::string("image") : image->name()) + ">";
+    }
     // Brackets mark a button that `tap` can press; one that cannot (disabled, or in a view that
     // takes no touches) shows its bare text. A pressable button too narrow for its bracketed
     // text (a bar's picture button) shows it centred on itself, spilling over its sides, moved
     // inwards where that would cross the edge of what shows.
-    const bool pressable = TextRenderer::pressable(*this);
-    if (!text.empty()) {
-        if (!pressable) {
-            canvas.writeInShownRect(rect, text, 1);
-            return;
-        }
-        const std::string marked = "[" + text + "]";
-        TextCanvas::CellRect cells = TextCanvas::cellsFor(rect);
-        const int needed = int(detail::cellLength(marked));
-        Rect shown = rect;
-        if (needed > cells.right - cells.left) {
-            const double width = needed * kCellWidth;
-            const TextCanvas::CellRect clip = TextCanvas::intersect(
-                canvas.clip(), TextCanvas::CellRect{0, 0, canvas.columns(), canvas.rows()});
-            const double least = clip.left * kCellWidth, most = clip.right * kCellWidth - width;
-            const double x = std::max(least, std::min(rect.midX() - width / 2, most));
-            shown = Rect(x, rect.y(), width, rect.height());
-        }
-        canvas.writeInShownRect(shown, marked, 1);
+    if (!TextRenderer::pressable(*this)) {
+        canvas.writeInShownRect(rect, text, 1);
         return;
     }
-    auto image = currentImage();
-    if (!image)
-        image = currentBackgroundImage();
-    if (image) {
-        std::string name = "<" + (image->name().empty() ? std::string("image") : image->name()) + ">";
-        canvas.writeInShownRect(rect, pressable ? "[" + name + "]" : name, 1);
+    const std::string marked = "[" + text + "]";
+    TextCanvas::CellRect cells = TextCanvas::cellsFor(rect);
+    const int needed = int(detail::cellLength(marked));
+    Rect shown = rect;
+    if (needed > cells.right - cells.left) {
+        const double width = needed * kCellWidth;
+        const TextCanvas::CellRect clip =
+            TextCanvas::intersect(canvas.clip(), TextCanvas::CellRect{0, 0, canvas.columns(), canvas.rows()});
+        const double least = clip.left * kCellWidth, most = clip.right * kCellWidth - width;
+        const double x = std::max(least, std::min(rect.midX() - width / 2, most));
+        shown = Rect(x, rect.y(), width, rect.height());
     }
+    canvas.writeInShownRect(shown, marked, 1);
 }
 
 void Button::drawPicture(GraphicsContext& g) const {

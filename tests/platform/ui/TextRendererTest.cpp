@@ -221,6 +221,13 @@ TEST_F(Rendering, BracketsMarkWhatTapCanPress) {
     picture->setEnabled(true);
     EXPECT_TRUE(TextRenderer::findTappable("arrow.png"));
     EXPECT_NE(TextRenderer::renderScreen().find("[<arrow.png>]"), std::string::npos);
+    // A picture button narrower than its bracketed name shows it whole all the same.
+    auto dot = std::make_shared<Button>(Rect(250, 130, 16, 30), ButtonType::Custom);
+    dot->setImage(Image::solid(16, 16, 0, 0, 0, 255, "dot.png"));
+    window->addSubview(dot);
+    EXPECT_TRUE(TextRenderer::findTappable("dot.png"));
+    EXPECT_NE(TextRenderer::renderScreen().find("[<dot.png>]"), std::string::npos)
+        << TextRenderer::renderScreen();
 }
 
 // Switches follow the same rule: one that can be flipped shows its state in brackets, a
