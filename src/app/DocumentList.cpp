@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
@@ -36,19 +39,36 @@ struct SortKey {
     std::uint32_t index = 0;
 };
 
-// ASCII letters lowered, every other byte as it is: as caseInsensitiveCompare compares.
-constexpr std::uint64_t lowerLetter(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+// Eight bytes with the ASCII capitals among them lowered, all at once: a byte is a capital
+// when its low seven bits lie from 'A' to 'Z' and its high bit is clear; adding to the low
+// seven bits never carries into the next byte, and the capital's mark (its byte's high bit)
+// moved down two places is the 0x20 that lowers it.
+constexpr std::uint64_t lowerLetters(std::uint64_t bytes) {
+    constexpr std::uint64_t kEach = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x80 * kEach;
+    const std::uint64_t low7 = bytes & ~kHighBits;
+    const std::uint64_t fromA = low7 + (0x80 - 'A') * kEach;     // high bit: at least 'A'
+    const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kEach; // high bit: past 'Z'
+    const std::uint64_t capitals = fromA & ~pastZ & ~bytes & kHighBits;
+    return bytes | (capitals >> 2);
 }
+static_assert(lowerLetters(0x4041425A5B617A80ULL) == 0x4061627A5B617A80ULL);
+static_assert(lowerLetters(0xC1DAFFC0414D0000ULL) == 0xC1DAFFC0616D0000ULL);
 
 SortKey sortKeyOf(std::string_view name, std::uint32_t index) {
-    SortKey key;
-    key.index = index;
-    const std::size_t n = std::min<std::size_t>(name.size(), 16);
-    for (std::size_t i = 0; i < 16; ++i) {
-        const std::uint64_t byte = i < n ? lowerLetter(static_cast<unsigned char>(name[i])) : 0;
-        (i < 8 ? key.high : key.low) |= byte << (8 * (7 - i % 8));
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, name.data(), std::min<std::size_t>(name.size(), sizeof bytes));
+    std::uint64_t high, low;
+    std::memcpy(&high, bytes, sizeof high);
+    std::memcpy(&low, bytes + sizeof high, sizeof low);
+    if constexpr (std::endian::native == std::endian::little) {
+        high = __builtin_bswap64(high);
+        low = __builtin_bswap64(low);
     }
+    SortKey key;
+    key.high = lowerLetters(high);
+    key.low = lowerLetters(low);
+    key.index = index;
     return key;
 }
 
@@ -120,16 +140,24 @@ std::string sizeText(std::uint64_t bytes) {
         whole = static_cast<std::uint64_t>(figure);
         last = &step;
     }
-    // Room for 20 digits, a point and a decimal, or a float's widest fixed form; to_chars
-    // writes what printf's "%llu" and "%.1f" write.
-    char digits[64];
-    auto written = last ? std::to_chars(digits, digits + sizeof digits, static_cast<double>(figure),
-                                        std::chars_format::fixed, 1)
-                        : std::to_chars(digits, digits + sizeof digits, bytes);
+    // Room for 20 digits and a point: the largest figure in GB is below 2^34.
+    char digits[24];
+    char* end;
+    if (last) {
+        // What printf's "%.1f" writes for the figure: the figure times ten is exact in double
+        // precision (a float's 24 bits and four more), so rounding it to a whole number, half
+        // to even as printf does, gives the tenths printf would show.
+        const auto tenths = static_cast<std::uint64_t>(std::nearbyint(static_cast<double>(figure) * 10));
+        end = std::to_chars(digits, digits + sizeof digits - 2, tenths / 10).ptr;
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + tenths % 10);
+    } else {
+        end = std::to_chars(digits, digits + sizeof digits, bytes).ptr;
+    }
     const std::string_view unit = last ? last->unit : kBytesUnit;
     std::string text;
-    text.reserve(static_cast<std::size_t>(written.ptr - digits) + unit.size());
-    text.append(digits, written.ptr);
+    text.reserve(static_cast<std::size_t>(end - digits) + unit.size());
+    text.append(digits, end);
     text.append(unit);
     return text;
 }
