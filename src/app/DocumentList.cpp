@@ -74,22 +74,71 @@ SortKey sortKeyOf(std::string_view name, std::uint32_t index) {
 
 // How far ahead the passes over sorted files ask for the memory they will read.
 constexpr std::size_t kLookAhead = 8;
+// Ranges of keys this short are sorted by comparison rather than spread over byte buckets.
+constexpr std::size_t kComparisonSortKeys = 48;
+constexpr unsigned kKeyBytes = 16;
+constexpr std::size_t kByteValues = 256;
 
-// The folder's entries as files, in the order of alphabeticSort: sorted by key first, then
-// each entry is moved once into its place.
+// The byte of a key at `position` (0 to 15), the most significant first.
+unsigned keyByte(const SortKey& key, unsigned position) {
+    const std::uint64_t word = position < 8 ? key.high : key.low;
+    return static_cast<unsigned>(word >> (8 * (7 - position % 8))) & 0xFFu;
+}
+
+// Sorts `count` keys ascending by their bytes from `position` on (the bytes before it are the
+// same in all of them), through `scratch`, room for as many keys: the keys are spread over one
+// bucket per value of the byte, in order, and each bucket is sorted by the next byte. A byte
+// that every key shares costs one look at the keys and no move. Short ranges, and keys equal in
+// all their bytes, are sorted with `less`, which compares whole keys and then whole names.
+template <typename Less>
+void sortKeysFrom(SortKey* keys, SortKey* scratch, std::size_t count, unsigned position, const Less& less) {
+    for (; position < kKeyBytes && count > kComparisonSortKeys; ++position) {
+        std::size_t counts[kByteValues] = {};
+        for (std::size_t i = 0; i < count; ++i)
+            ++counts[keyByte(keys[i], position)];
+        if (counts[keyByte(keys[0], position)] == count)
+            continue;
+        std::size_t starts[kByteValues];
+        std::size_t next = 0;
+        for (std::size_t value = 0; value < kByteValues; ++value) {
+            starts[value] = next;
+            next += counts[value];
+        }
+        std::size_t placed[kByteValues];
+        std::copy(std::begin(starts), std::end(starts), std::begin(placed));
+        for (std::size_t i = 0; i < count; ++i)
+            scratch[placed[keyByte(keys[i], position)]++] = keys[i];
+        std::copy(scratch, scratch + count, keys);
+        for (std::size_t value = 0; value < kByteValues; ++value)
+            if (counts[value] > 1)
+                sortKeysFrom(keys + starts[value], scratch + starts[value], counts[value], position + 1,
+                             less);
+        return;
+    }
+    std::sort(keys, keys + count, less);
+}
+
+// The folder's entries as files, in the order of alphabeticSort: their keys sorted first, then
+// each entry is moved once into its place. The order is total (no two names of a folder are
+// the same), so the descending order is the ascending one read backwards.
 std::vector<DocumentFile> sortedFiles(std::vector<platform::DirectoryEntry>& entries, int reverseSort) {
     std::vector<SortKey> keys;
     keys.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         keys.push_back(sortKeyOf(entries[i].name, static_cast<std::uint32_t>(i)));
-    const bool ascending = reverseSort != 0;
-    std::sort(keys.begin(), keys.end(), [&](const SortKey& x, const SortKey& y) {
+    auto less = [&](const SortKey& x, const SortKey& y) {
         if (x.high != y.high)
-            return ascending ? x.high < y.high : y.high < x.high;
+            return x.high < y.high;
         if (x.low != y.low)
-            return ascending ? x.low < y.low : y.low < x.low;
-        return alphabeticSort(entries[x.index].name, entries[y.index].name, reverseSort);
-    });
+            return x.low < y.low;
+        return alphabeticSort(entries[x.index].name, entries[y.index].name, 1);
+    };
+    if (!keys.empty()) {
+        std::vector<SortKey> scratch(keys.size());
+        sortKeysFrom(keys.data(), scratch.data(), keys.size(), 0, less);
+    }
+    if (reverseSort == 0)
+        std::reverse(keys.begin(), keys.end());
     std::vector<DocumentFile> files;
     files.reserve(entries.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
