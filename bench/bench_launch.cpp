@@ -7,7 +7,9 @@
 // ratio measures the application's own work. Both run as child processes and are timed on the
 // wall clock, launch after launch in repetitions that are interleaved at random, and each
 // side's median repetition is compared; this program is its own bare runner when started
-// with --bare-runner.
+// with --bare-runner. Each side keeps one device home for the whole run, as a device does:
+// the launches measured are the launches of an application that has run before (the very
+// first one, which sets the home up, falls in one repetition, which the median leaves out).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -58,6 +60,34 @@ fs::path makeHome() {
     fs::create_directories(fs::path(pattern) / "Documents");
     std::ofstream(fs::path(pattern) / "Documents" / "notes.txt") << "notes";
     return pattern;
+}
+
+// A device home made on first use and kept for the whole run, removed at exit.
+class KeptHome {
+public:
+    const fs::path& path() {
+        if (path_.empty())
+            path_ = makeHome();
+        return path_;
+    }
+    ~KeptHome() {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+
+private:
+    fs::path path_;
+};
+
+KeptHome& launchHome() {
+    static KeptHome home;
+    return home;
+}
+
+KeptHome& bareRunnerHome() {
+    static KeptHome home;
+    return home;
 }
 
 fs::path writeScript(const fs::path& home) {
@@ -112,20 +142,18 @@ void runChild(benchmark::State& state, const std::string& command) {
 }
 
 void BM_LaunchToSettledDrive(benchmark::State& state) {
-    fs::path home = makeHome();
+    const fs::path& home = launchHome().path();
     fs::path script = writeScript(home);
     runChild(state, std::string(FERROWICK_BINARY) + " --home '" + home.string() + "' --manual-clock --script '" +
                         script.string() + "' >/dev/null 2>&1");
-    fs::remove_all(home);
 }
 BENCHMARK(BM_LaunchToSettledDrive)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kLaunchesPerRepetition);
 
 void BM_BareRunnerEmptyWindow(benchmark::State& state) {
-    fs::path home = makeHome();
+    const fs::path& home = bareRunnerHome().path();
     fs::path script = writeScript(home);
     runChild(state, "'" + selfPath + "' --bare-runner '" + home.string() + "' '" + script.string() +
                         "' >/dev/null 2>&1");
-    fs::remove_all(home);
 }
 BENCHMARK(BM_BareRunnerEmptyWindow)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kLaunchesPerRepetition);
 

@@ -1,5 +1,6 @@
 // Unpacking a rich-media ad bundle of 20 MB in 500 files with the engine's unpacker, against
-// the system's `unzip -q -o` of the same archive in the same run. Goal: at most 1.3x.
+// the system's `unzip -q -o` of the same archive in the same run. Goal: at most 1.3x. The run's
+// folder is the device home, since the unpacker writes only into the app's own folders.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/DeviceHome.h"
 #include "services/VellumAdEndpoints.h"
 #include "support/RatioMain.h"
 #include "vellum/richmedia/VellumAdServer.h"
@@ -29,6 +31,7 @@ struct Bundle {
     Bundle() {
         root = fs::temp_directory_path() / ("fw-bench-unzip-" + std::to_string(::getpid()));
         fs::create_directories(root);
+        platform::DeviceHome::setCurrent(root);
         // Half random bytes, half repeated text: about as compressible as images and pages.
         std::mt19937 random(7);
         std::vector<services::ZipEntry> entries{{std::string(kFolder) + "/", ""}};

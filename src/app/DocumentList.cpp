@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
@@ -36,40 +39,106 @@ struct SortKey {
     std::uint32_t index = 0;
 };
 
-// ASCII letters lowered, every other byte as it is: as caseInsensitiveCompare compares.
-constexpr std::uint64_t lowerLetter(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+// Eight bytes with the ASCII capitals among them lowered, all at once: a byte is a capital
+// when its low seven bits lie from 'A' to 'Z' and its high bit is clear; adding to the low
+// seven bits never carries into the next byte, and the capital's mark (its byte's high bit)
+// moved down two places is the 0x20 that lowers it.
+constexpr std::uint64_t lowerLetters(std::uint64_t bytes) {
+    constexpr std::uint64_t kEach = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x80 * kEach;
+    const std::uint64_t low7 = bytes & ~kHighBits;
+    const std::uint64_t fromA = low7 + (0x80 - 'A') * kEach;     // high bit: at least 'A'
+    const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kEach; // high bit: past 'Z'
+    const std::uint64_t capitals = fromA & ~pastZ & ~bytes & kHighBits;
+    return bytes | (capitals >> 2);
 }
+static_assert(lowerLetters(0x4041425A5B617A80ULL) == 0x4061627A5B617A80ULL);
+static_assert(lowerLetters(0xC1DAFFC0414D0000ULL) == 0xC1DAFFC0616D0000ULL);
 
 SortKey sortKeyOf(std::string_view name, std::uint32_t index) {
-    SortKey key;
-    key.index = index;
-    const std::size_t n = std::min<std::size_t>(name.size(), 16);
-    for (std::size_t i = 0; i < 16; ++i) {
-        const std::uint64_t byte = i < n ? lowerLetter(static_cast<unsigned char>(name[i])) : 0;
-        (i < 8 ? key.high : key.low) |= byte << (8 * (7 - i % 8));
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, name.data(), std::min<std::size_t>(name.size(), sizeof bytes));
+    std::uint64_t high, low;
+    std::memcpy(&high, bytes, sizeof high);
+    std::memcpy(&low, bytes + sizeof high, sizeof low);
+    if constexpr (std::endian::native == std::endian::little) {
+        high = __builtin_bswap64(high);
+        low = __builtin_bswap64(low);
     }
+    SortKey key;
+    key.high = lowerLetters(high);
+    key.low = lowerLetters(low);
+    key.index = index;
     return key;
 }
 
 // How far ahead the passes over sorted files ask for the memory they will read.
 constexpr std::size_t kLookAhead = 8;
+// Ranges of keys this short are sorted by comparison rather than spread over byte buckets.
+constexpr std::size_t kComparisonSortKeys = 48;
+constexpr unsigned kKeyBytes = 16;
+constexpr std::size_t kByteValues = 256;
 
-// The folder's entries as files, in the order of alphabeticSort: sorted by key first, then
-// each entry is moved once into its place.
+// The byte of a key at `position` (0 to 15), the most significant first.
+unsigned keyByte(const SortKey& key, unsigned position) {
+    const std::uint64_t word = position < 8 ? key.high : key.low;
+    return static_cast<unsigned>(word >> (8 * (7 - position % 8))) & 0xFFu;
+}
+
+// Sorts `count` keys ascending by their bytes from `position` on (the bytes before it are the
+// same in all of them), through `scratch`, room for as many keys: the keys are spread over one
+// bucket per value of the byte, in order, and each bucket is sorted by the next byte. A byte
+// that every key shares costs one look at the keys and no move. Short ranges, and keys equal in
+// all their bytes, are sorted with `less`, which compares whole keys and then whole names.
+template <typename Less>
+void sortKeysFrom(SortKey* keys, SortKey* scratch, std::size_t count, unsigned position, const Less& less) {
+    for (; position < kKeyBytes && count > kComparisonSortKeys; ++position) {
+        std::size_t counts[kByteValues] = {};
+        for (std::size_t i = 0; i < count; ++i)
+            ++counts[keyByte(keys[i], position)];
+        if (counts[keyByte(keys[0], position)] == count)
+            continue;
+        std::size_t starts[kByteValues];
+        std::size_t next = 0;
+        for (std::size_t value = 0; value < kByteValues; ++value) {
+            starts[value] = next;
+            next += counts[value];
+        }
+        std::size_t placed[kByteValues];
+        std::copy(std::begin(starts), std::end(starts), std::begin(placed));
+        for (std::size_t i = 0; i < count; ++i)
+            scratch[placed[keyByte(keys[i], position)]++] = keys[i];
+        std::copy(scratch, scratch + count, keys);
+        for (std::size_t value = 0; value < kByteValues; ++value)
+            if (counts[value] > 1)
+                sortKeysFrom(keys + starts[value], scratch + starts[value], counts[value], position + 1,
+                             less);
+        return;
+    }
+    std::sort(keys, keys + count, less);
+}
+
+// The folder's entries as files, in the order of alphabeticSort: their keys sorted first, then
+// each entry is moved once into its place. The order is total (no two names of a folder are
+// the same), so the descending order is the ascending one read backwards.
 std::vector<DocumentFile> sortedFiles(std::vector<platform::DirectoryEntry>& entries, int reverseSort) {
     std::vector<SortKey> keys;
     keys.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         keys.push_back(sortKeyOf(entries[i].name, static_cast<std::uint32_t>(i)));
-    const bool ascending = reverseSort != 0;
-    std::sort(keys.begin(), keys.end(), [&](const SortKey& x, const SortKey& y) {
+    auto less = [&](const SortKey& x, const SortKey& y) {
         if (x.high != y.high)
-            return ascending ? x.high < y.high : y.high < x.high;
+            return x.high < y.high;
         if (x.low != y.low)
-            return ascending ? x.low < y.low : y.low < x.low;
-        return alphabeticSort(entries[x.index].name, entries[y.index].name, reverseSort);
-    });
+            return x.low < y.low;
+        return alphabeticSort(entries[x.index].name, entries[y.index].name, 1);
+    };
+    if (!keys.empty()) {
+        std::vector<SortKey> scratch(keys.size());
+        sortKeysFrom(keys.data(), scratch.data(), keys.size(), 0, less);
+    }
+    if (reverseSort == 0)
+        std::reverse(keys.begin(), keys.end());
     std::vector<DocumentFile> files;
     files.reserve(entries.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -120,16 +189,24 @@ std::string sizeText(std::uint64_t bytes) {
         whole = static_cast<std::uint64_t>(figure);
         last = &step;
     }
-    // Room for 20 digits, a point and a decimal, or a float's widest fixed form; to_chars
-    // writes what printf's "%llu" and "%.1f" write.
-    char digits[64];
-    auto written = last ? std::to_chars(digits, digits + sizeof digits, static_cast<double>(figure),
-                                        std::chars_format::fixed, 1)
-                        : std::to_chars(digits, digits + sizeof digits, bytes);
+    // Room for 20 digits and a point: the largest figure in GB is below 2^34.
+    char digits[24];
+    char* end;
+    if (last) {
+        // What printf's "%.1f" writes for the figure: the figure times ten is exact in double
+        // precision (a float's 24 bits and four more), so rounding it to a whole number, half
+        // to even as printf does, gives the tenths printf would show.
+        const auto tenths = static_cast<std::uint64_t>(std::nearbyint(static_cast<double>(figure) * 10));
+        end = std::to_chars(digits, digits + sizeof digits - 2, tenths / 10).ptr;
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + tenths % 10);
+    } else {
+        end = std::to_chars(digits, digits + sizeof digits, bytes).ptr;
+    }
     const std::string_view unit = last ? last->unit : kBytesUnit;
     std::string text;
-    text.reserve(static_cast<std::size_t>(written.ptr - digits) + unit.size());
-    text.append(digits, written.ptr);
+    text.reserve(static_cast<std::size_t>(end - digits) + unit.size());
+    text.append(digits, end);
     text.append(unit);
     return text;
 }

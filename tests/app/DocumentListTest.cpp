@@ -249,6 +249,35 @@ TEST(DocumentList, ListsTheSameRowsAsThePlainWay) {
     EXPECT_EQ(row("size-1049600.bin").sizeText, "1.0 MB");
 }
 
+// A folder large enough that the listing spreads its names over byte buckets before it compares
+// any: shared beginnings of every length, case differences, digits, punctuation, bytes above
+// ASCII, names shorter than the sixteen bytes a key holds, and hundreds alike in all of those
+// sixteen bytes but for case. Both directions list in the comparator's own order.
+TEST(DocumentList, ALargeFolderListsInTheComparatorsOrder) {
+    ScratchFolder folder;
+    const char* stems[] = {"Report", "report", "REPORT-2023-Quarterly", "photo",
+                           "Photo_", "song",   "\xc3\xa9t\xc3\xa9",     "a",
+                           "Z",      "~x",     "Quarterly-Report-2023-"};
+    constexpr int kNames = 3000;
+    std::vector<std::string> names;
+    for (int i = 0; i < kNames; ++i) {
+        const std::size_t stem = static_cast<std::size_t>(i) % std::size(stems);
+        std::string name = stems[stem] + std::to_string(i * 7919 % 10007) + (i % 4 == 0 ? ".TXT" : ".txt");
+        if (stem == std::size(stems) - 1 && i % 2 == 0)
+            name[0] = 'q'; // alike in the first sixteen bytes but for case
+        names.push_back(name);
+        folder.file(name, 0);
+    }
+    for (int reverseSort : {0, 1}) {
+        auto expected = names;
+        std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+            return app::alphabeticSort(a, b, reverseSort);
+        });
+        EXPECT_EQ(namesOf(app::listDocuments(folder.path(), reverseSort)), expected)
+            << "sort switch " << reverseSort;
+    }
+}
+
 TEST(DocumentList, UnreadableFolderGivesAnEmptyListing) {
     ScratchFolder folder;
     EXPECT_TRUE(app::listDocuments(folder.path() / "missing", 0).empty());

@@ -341,6 +341,77 @@ DateFormatter::DateFormatter(std::string_view pattern, TimeZone zone) : pattern_
             fields_.push_back(Field{0, 0, std::string(1, c)});
         ++i;
     }
+    prepareFixedLayout();
+}
+
+void DateFormatter::prepareFixedLayout() {
+    std::string text;
+    std::vector<FixedSlot> slots;
+    for (const Field& f : fields_) {
+        std::size_t width = 0;
+        if (f.letter == 0) {
+            text += f.text;
+            continue;
+        }
+        if (f.letter == 'y' && f.count == 4)
+            width = 4;
+        else if ((f.letter == 'M' || f.letter == 'd' || f.letter == 'H' || f.letter == 'm' ||
+                  f.letter == 's') &&
+                 f.count == 2)
+            width = 2;
+        else if (f.letter == 'Z' && f.count <= 3)
+            width = 5; // sign, hours, minutes
+        else
+            return;
+        slots.push_back(FixedSlot{f.letter, text.size()});
+        text.append(width, '0');
+    }
+    fixedText_ = std::move(text);
+    fixedSlots_ = std::move(slots);
+}
+
+bool DateFormatter::writeFixed(std::string& out, std::int64_t year, unsigned month, unsigned day, int hour,
+                               int minute, int second, int offset) const {
+    const int offsetMagnitude = offset < 0 ? -offset : offset;
+    constexpr int kMostOffsetHours = 99;
+    if (!fixedText_ || year < 0 || year > 9999 || offsetMagnitude / 3600 > kMostOffsetHours)
+        return false;
+    out.assign(*fixedText_);
+    char* text = out.data();
+    auto put2 = [](char* at, int value) {
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    for (const FixedSlot& slot : fixedSlots_) {
+        char* at = text + slot.at;
+        switch (slot.letter) {
+        case 'y':
+            put2(at, static_cast<int>(year / 100));
+            put2(at + 2, static_cast<int>(year % 100));
+            break;
+        case 'M':
+            put2(at, static_cast<int>(month));
+            break;
+        case 'd':
+            put2(at, static_cast<int>(day));
+            break;
+        case 'H':
+            put2(at, hour);
+            break;
+        case 'm':
+            put2(at, minute);
+            break;
+        case 's':
+            put2(at, second);
+            break;
+        default: // 'Z': as appendOffset writes it for Z to ZZZ
+            at[0] = offset < 0 ? '-' : '+';
+            put2(at + 1, offsetMagnitude / 3600);
+            put2(at + 3, (offsetMagnitude / 60) % 60);
+            break;
+        }
+    }
+    return true;
 }
 
 std::string DateFormatter::string(Date date) const {
@@ -364,6 +435,8 @@ void DateFormatter::write(Date date, std::string& out) const {
     int hour = static_cast<int>(secOfDay / 3600);
     int minute = static_cast<int>((secOfDay / 60) % 60);
     int second = static_cast<int>(secOfDay % 60);
+    if (writeFixed(out, c.year, c.month, c.day, hour, minute, second, offset))
+        return;
     // 1970-01-01 was a Thursday (weekday 4, counting from Sunday).
     auto weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);
 

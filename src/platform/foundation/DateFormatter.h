@@ -84,9 +84,23 @@ class DateFormatter {
         int count = 0;
         std::string text; // literal text
     };
+    // A pattern made only of literal text and fixed-width fields (yyyy, MM, dd, HH, mm, ss and
+    // a numeric zone offset, Z to ZZZ) is also kept as its text with every field at a fixed
+    // place: a date is then written by filling in digits, the way long lists of dates are
+    // written most often. Years outside 0 to 9999 take the general way.
+    struct FixedSlot {
+        char letter;
+        std::size_t at;
+    };
+    void prepareFixedLayout();
+    bool writeFixed(std::string& out, std::int64_t year, unsigned month, unsigned day, int hour, int minute,
+                    int second, int offset) const;
+
     std::string pattern_;
     TimeZone zone_;
     std::vector<Field> fields_;
+    std::optional<std::string> fixedText_; // the pattern's text with zeros where digits go
+    std::vector<FixedSlot> fixedSlots_;
 };
 
 // "yyyy-MM-dd'T'HH:mm:ss'Z'" in UTC, as property lists store dates; parsing also accepts an

@@ -26,6 +26,10 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 constexpr const char* kTemporaryInfix = ".tmp-";
 // New names tried when a sweep removes a temporary before its writer could lock it.
 constexpr int kTemporaryAttempts = 3;
+// A folder's size grows by about this much per name it holds (a name of some twenty bytes and
+// its record, on the common file systems), and the room a listing reserves ahead is capped.
+constexpr std::size_t kFolderBytesPerEntry = 32;
+constexpr std::size_t kMostEntriesReserved = std::size_t{1} << 20;
 
 bool fail(Error* error, int code, const std::filesystem::path& p, std::string_view what) {
     if (error) {
@@ -152,6 +156,12 @@ std::optional<std::vector<DirectoryEntry>> FileManager::contentsOfDirectoryWithA
         return std::nullopt;
     }
     std::vector<DirectoryEntry> entries;
+    // Room for about as many entries as the folder's own size can hold, so that a long
+    // listing is not moved each time the vector grows. Room reserved beyond what is filled
+    // is never touched, so a folder that once held many more names costs no memory for it.
+    if (struct stat folder{}; ::fstat(fd, &folder) == 0 && folder.st_size > 0)
+        entries.reserve(
+            std::min(static_cast<std::size_t>(folder.st_size) / kFolderBytesPerEntry, kMostEntriesReserved));
     int readError = 0;
     for (;;) {
         errno = 0;

@@ -165,6 +165,7 @@ void RunLoop::reset() {
         timers.swap(timers_);
         sources.swap(sources_);
         stopRequested_ = false;
+        wakeUpPending_ = false;
     }
     for (auto& source : sources) {
         std::lock_guard lock(source->mutex_);
@@ -257,6 +258,7 @@ std::size_t RunLoop::sourceCount() const {
 
 void RunLoop::wakeUp() {
     std::lock_guard lock(mutex_);
+    wakeUpPending_ = true;
     wake_.notify_all();
 }
 
@@ -405,8 +407,9 @@ void RunLoop::waitForWork(double maxWaitSeconds) {
     bool signalled = false;
     for (const auto& source : sources_)
         signalled = signalled || source->isSignalled();
-    if (tasks_.empty() && !signalled && !stopRequested_ && wait > 0)
+    if (tasks_.empty() && !signalled && !stopRequested_ && !wakeUpPending_ && wait > 0)
         wake_.wait_for(lock, std::chrono::duration<double>(wait));
+    wakeUpPending_ = false;
 }
 
 bool RunLoop::runOnce(double maxWaitSeconds) {

@@ -144,7 +144,10 @@ public:
     void addSource(const std::shared_ptr<RunLoopSource>& source);
     void removeSource(const std::shared_ptr<RunLoopSource>& source);
     std::size_t sourceCount() const;
-    // Wakes the loop if it sleeps, from any thread.
+    // Wakes the loop if it sleeps, from any thread. A wake-up that comes while the loop is awake
+    // is kept for its next wait, which then returns at once: a caller that changed something
+    // the loop's owner is waiting for (runUntil's condition) is heard even when the change
+    // comes between the owner's look at it and its sleep.
     void wakeUp();
 
     // Runs `task` on a later turn of this loop. Thread-safe: other threads use it to hand
@@ -235,6 +238,7 @@ private:
     std::vector<std::shared_ptr<RunLoopSource>> sources_;
     std::uint64_t nextSequence_ = 0;
     bool stopRequested_ = false;
+    bool wakeUpPending_ = false; // a wakeUp() not yet met by a wait
     std::thread::id threadId_;
 };
 

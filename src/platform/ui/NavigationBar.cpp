@@ -9,7 +9,6 @@
 namespace platform {
 namespace {
 constexpr double kBarSideMargin = 5;
-constexpr double kTitleFontSize = 20;
 // Room left beside a title's measured width, so that rounding never cuts its last letter.
 constexpr double kTitleSlack = 1;
 } // namespace

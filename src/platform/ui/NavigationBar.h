@@ -65,6 +65,9 @@ private:
 
 class NavigationBar : public View {
 public:
+    // The size of the top item's title, set in the bold system font.
+    static constexpr double kTitleFontSize = 20;
+
     explicit NavigationBar(const Rect& frame = {});
     ~NavigationBar() override;
 

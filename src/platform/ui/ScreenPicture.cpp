@@ -44,7 +44,7 @@ constexpr int kMaxPictureSide = 16384;
 constexpr double kLineSpacing = 1.2;
 // Text in the system font is set in the plain sans-serif face; the platform's fixed-pitch faces
 // in the monospace face.
-constexpr const char* kSansFamily = "sans-serif";
+constexpr const char* kSansFamily = kSystemFontFamily;
 constexpr const char* kMonospaceFamily = "monospace";
 constexpr const char* kFixedPitchFaces[] = {"Courier", "Courier-Bold", "Menlo", "Monaco"};
 

@@ -10,12 +10,21 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ui/Font.h"
+#include "platform/ui/NavigationBar.h"
+
 namespace platform {
 namespace {
 
-// What the loading thread lays out once so that the first face is open and the font caches
-// hold it before the first real text: the plain face at an everyday size.
-constexpr const char* kWarmUpFont = "sans-serif 17";
+// What the loading thread lays out once, so that the faces and font sets the first screens use
+// are open and cached before their first real text: the system font at the label size, and in
+// bold at the navigation bar's title size (the first text of a screen under a navigation bar).
+// Each is described as every text is (ScreenPicture): family, weight, slant, absolute size.
+struct WarmUpFont {
+    bool bold;
+    double size;
+};
+constexpr WarmUpFont kWarmUpFonts[] = {{false, kLabelFontSize}, {true, NavigationBar::kTitleFontSize}};
 constexpr const char* kWarmUpText = "Documents";
 
 struct FontLoad {
@@ -48,13 +57,19 @@ void loadFonts(FontLoad& load) {
     cairo_font_options_destroy(options);
     pango_context_set_round_glyph_positions(context, FALSE);
 
-    PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* description = pango_font_description_from_string(kWarmUpFont);
-    pango_layout_set_font_description(layout, description);
-    pango_layout_set_text(layout, kWarmUpText, -1);
-    pango_layout_get_line_count(layout);
-    pango_font_description_free(description);
-    g_object_unref(layout);
+    for (const WarmUpFont& font : kWarmUpFonts) {
+        PangoLayout* layout = pango_layout_new(context);
+        PangoFontDescription* description = pango_font_description_new();
+        pango_font_description_set_family(description, kSystemFontFamily);
+        pango_font_description_set_weight(description, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_style(description, PANGO_STYLE_NORMAL);
+        pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
+        pango_layout_set_font_description(layout, description);
+        pango_layout_set_text(layout, kWarmUpText, -1);
+        pango_layout_get_line_count(layout);
+        pango_font_description_free(description);
+        g_object_unref(layout);
+    }
 
     std::lock_guard lock(load.mutex);
     load.map = map;

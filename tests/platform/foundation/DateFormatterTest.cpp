@@ -61,6 +61,30 @@ TEST(DateFormatter, DatesBefore1970AndAroundLeapDays) {
     EXPECT_EQ(f.date("1969-12-31 23:59:59 Wed")->secondsSince1970, -1);
 }
 
+// Patterns of fixed-width fields are written by filling digits into their text; the same
+// pattern with a letter that writes nothing ('q') is written field by field. Both must agree
+// everywhere: across years, leap days, midnight, zones east and west (with odd minutes and
+// seconds), and years outside four digits, which take the general way.
+TEST(DateFormatter, FixedWidthPatternsWriteWhatTheGeneralWayWrites) {
+    const char* patterns[] = {"yyyy-MM-dd HH:mm:ss ZZZ", "yyyyMMdd", "yyyy-MM-dd'T'HH:mm:ssZ", "dd/MM HH:mm",
+                              "'at' HH 'h' mm"};
+    const double instants[] = {0,           -1,           kInstant,       951782400,    951868799.999,
+                               1767225599,  -62135596800, -62198755200.5, 253402300799, 253402300800,
+                               -2208988800, 4102444800}; // years 1 and 0, 9999 and 10000, 1900, 2100
+    const int zones[] = {0, kEST, kIST, -(9 * 3600 + 30 * 60), 13 * 3600 + 45 * 60, -(17762)};
+    for (const char* pattern : patterns)
+        for (int zone : zones) {
+            DateFormatter fixed(pattern, TimeZone::fixed(zone));
+            DateFormatter general(std::string(pattern) + "q", TimeZone::fixed(zone));
+            std::string reused = "left over from an earlier row";
+            for (double instant : instants) {
+                fixed.write(Date{instant}, reused);
+                EXPECT_EQ(reused, general.string(Date{instant})) << pattern << " " << zone << " " << instant;
+                EXPECT_EQ(fixed.string(Date{instant}), reused);
+            }
+        }
+}
+
 TEST(DateFormatter, ParsesWhatItFormats) {
     const char* patterns[] = {"yyyy-MM-dd HH:mm:ss ZZZ", "yyyy-MM-dd'T'HH:mm:ssZ", "yyyyMMddHHmmss",
                               "EEEE, d MMMM yyyy h:mm:ss a ZZZZ", "yyyy-MM-dd HH:mm:ss.SSS XXX"};

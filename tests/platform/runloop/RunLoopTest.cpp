@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "support/ManualClockScope.h"
@@ -200,6 +202,30 @@ TEST(RunLoop, ExceptionInACallbackIsLoggedAndDoesNotEscape) {
     time.drain();
     EXPECT_TRUE(after);
     EXPECT_TRUE(log.contains("boom"));
+}
+
+// Background work that ends between the main loop's look at the count and its sleep (its
+// answers already queued and run) must still end that sleep: the end's wake-up is kept for the
+// next wait. A watchdog posts work to end a wait that did not hear it, and says so.
+TEST(RunLoop, TheEndOfBackgroundWorkEndsTheMainLoopsNextWait) {
+    fwtest::ManualClockScope time;
+    BackgroundWork::begin();
+    BackgroundWork::end();
+    std::atomic<bool> returned{false};
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!returned) {
+            rescued = true;
+            performOnMain([] {});
+        }
+    });
+    RunLoop::main().runOnce(3600);
+    returned = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued);
+    EXPECT_EQ(BackgroundWork::pendingCount(), 0u);
 }
 
 TEST(RunLoop, RunUntilGivesUpAfterItsRealTimeLimit) {
