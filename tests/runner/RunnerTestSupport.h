@@ -43,7 +43,8 @@ inline void startAsOnAFreshDevice(fwtest::LoopbackServices& services) {
 
 // Answers every configuration request with these networks ("rations" entries, comma-joined),
 // a 30 s refresh and the banner transition `transition` (0: none; the fixtures' own is 1).
-inline void serveNetworks(fwtest::LoopbackServices& services, const std::string& rations, int transition = 0) {
+inline void serveNetworks(fwtest::LoopbackServices& services, const std::string& rations,
+                          int transition = 0) {
     const std::string config = std::string(R"({"extra":{"refresh_interval":30,"transition":)") +
                                std::to_string(transition) + R"(},"rations":[)" + rations + "]}";
     services.handle("GET", "/switchboard/getInfo.php", [config](const services::LoggedRequest&) {
@@ -82,9 +83,9 @@ inline void servePopUpPromotion(fwtest::LoopbackServices& services) {
 }
 
 // The text screen and `tap` follow one rule: every label the text screen brackets ("[Done]",
-// "[<close.png>]" for a picture) is one `tap` can press, and every button shown that `tap`
-// presses by its label shows that label in brackets on the text screen. A switch's "[on]" and
-// "[off]" are its state, not a label.
+// "[<close.png>]" for a picture) is one `tap` can press, and every view shown that `tap`
+// presses by its own label (a button, the banner slot) shows that label in brackets on the text
+// screen. A switch's "[on]" and "[off]" are its state, not a label.
 inline ::testing::AssertionResult tapsMatchTheTextScreen() {
     const std::string screen = platform::TextRenderer::renderScreen();
     std::vector<std::string> problems;
@@ -100,23 +101,27 @@ inline ::testing::AssertionResult tapsMatchTheTextScreen() {
         if (!platform::TextRenderer::findTappable(label))
             problems.push_back("\"[" + label + "]\" shows, but tap cannot press it");
     }
-    std::vector<std::shared_ptr<platform::Button>> buttons;
+    std::vector<std::shared_ptr<platform::View>> labelled;
     std::function<void(const std::shared_ptr<platform::View>&)> collect =
         [&](const std::shared_ptr<platform::View>& v) {
             if (!v || v->isHidden() || v->alpha() < 0.01)
                 return;
-            if (auto button = std::dynamic_pointer_cast<platform::Button>(v))
-                buttons.push_back(button);
+            // Buttons and labelled views that are no controls; the other controls show what
+            // they hold (a switch its state, a field its placeholder, a segment its title).
+            bool control = std::dynamic_pointer_cast<platform::Control>(v) != nullptr;
+            bool button = std::dynamic_pointer_cast<platform::Button>(v) != nullptr;
+            if (!v->accessibilityLabel().empty() && (button || !control))
+                labelled.push_back(v);
             for (const auto& sub : v->subviews())
                 collect(sub);
         };
     collect(platform::Application::shared().keyWindow());
     for (const auto& alert : platform::Application::shared().visibleAlerts())
         collect(alert);
-    for (const auto& button : buttons) {
-        const std::string label = button->accessibilityLabel();
-        auto found = label.empty() ? std::nullopt : platform::TextRenderer::findTappable(label);
-        if (found && found->view == button && screen.find("[" + label + "]") == std::string::npos &&
+    for (const auto& view : labelled) {
+        const std::string label = view->accessibilityLabel();
+        auto found = platform::TextRenderer::findTappable(label);
+        if (found && found->view == view && screen.find("[" + label + "]") == std::string::npos &&
             screen.find("[<" + label + ">]") == std::string::npos)
             problems.push_back("tap presses \"" + label + "\", but the text screen does not mark it");
     }

@@ -11,6 +11,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextSupport.h"
 #include "platform/ui/Window.h"
 
@@ -31,6 +32,18 @@ struct Offset {
     double x = 0, y = 0;
 };
 
+// A labelled view that `tap` presses by its label although it is no control (the banner slot
+// a person taps by "Ad"): its content is whatever it holds, so the text screen marks it with
+// its bracketed label on its top row, at its right end, over what it holds.
+bool tappedByItsLabel(const View& view) {
+    if (view.accessibilityLabel().empty() || dynamic_cast<const Control*>(&view))
+        return false;
+    for (const View* v = &view; v; v = v->superviewPointer())
+        if (dynamic_cast<const TableViewCell*>(v))
+            return false; // a table row is tapped by the texts it shows
+    return TextRenderer::pressable(view);
+}
+
 void drawTree(TextCanvas& canvas, const View& view, TextCanvas::CellRect clip, Offset offset) {
     if (invisible(view))
         return;
@@ -46,6 +59,9 @@ void drawTree(TextCanvas& canvas, const View& view, TextCanvas::CellRect clip, O
     for (const auto& sub : subviews)
         drawTree(canvas, *sub, inner, offset);
     canvas.setClip(clip);
+    if (tappedByItsLabel(view))
+        canvas.writeInRect(Rect(rect.x(), rect.y(), rect.width(), std::min(rect.height(), kCellHeight)),
+                           "[" + view.accessibilityLabel() + "]", 2);
 }
 
 TextCanvas screenCanvas() {
@@ -126,7 +142,8 @@ std::optional<Point> touchPoint(Window& window, const View& target, const Rect& 
 
 TextCanvas::TextCanvas(int columns, int rows)
     : columns_(std::clamp(columns, 0, kMaxCanvasCells)), rows_(std::clamp(rows, 0, kMaxCanvasCells)),
-      cells_(std::size_t(columns_) * std::size_t(rows_), U' '), owners_(cells_.size()), clip_{0, 0, columns_, rows_} {}
+      cells_(std::size_t(columns_) * std::size_t(rows_), U' '),
+      owners_(cells_.size()), clip_{0, 0, columns_, rows_} {}
 
 TextCanvas::CellRect TextCanvas::cellsFor(const Rect& rect) {
     // A cell belongs to a rectangle when its centre does, so two rectangles that meet
@@ -190,7 +207,8 @@ void TextCanvas::put(int column, int row, char32_t ch) {
             if (neighbour < 0 || neighbour >= columns_)
                 continue;
             std::size_t at = std::size_t(row) * std::size_t(columns_) + std::size_t(neighbour);
-            if (cells_[at] != U' ' && owners_[at].view && owners_[at].view != owner_ && !owners_[at].imageName)
+            if (cells_[at] != U' ' && owners_[at].view && owners_[at].view != owner_ &&
+                !owners_[at].imageName)
                 noteOverlap(column, row, owners_[at].view);
         }
     }
