@@ -26,19 +26,23 @@ int reverseSort = 0;
 namespace {
 
 // The four labels of a row: tag, frame (on the phone's row), font size, whether the text is
-// dimmed, and whether the label takes the extra width of a wider row.
+// dimmed, whether the label takes the extra width of a wider row, and the size its text may
+// shrink to so as to fit (0: it does not shrink).
 struct RowLabel {
     int tag;
     double x, y, width, height;
     double fontSize;
     bool dimmed;
     bool widens;
+    double shrinksTo;
 };
+// The size column is 60 points wide on the phone: the widest size ("1023 Bytes") is set a
+// little smaller there rather than cut, as the system face is wider than the device's.
 constexpr RowLabel kRowLabels[] = {
-    {RootViewController::kNameLabelTag, 8, -6, 250, 35, 17, false, true},
-    {RootViewController::kTypeLabelTag, 8, 23, 200, 25, 12, true, false},
-    {RootViewController::kDateLabelTag, 8, 42, 250, 25, 12, true, false},
-    {RootViewController::kSizeLabelTag, 230, 42, 60, 25, 12, true, true},
+    {RootViewController::kNameLabelTag, 8, -6, 250, 35, 17, false, true, 0},
+    {RootViewController::kTypeLabelTag, 8, 23, 200, 25, 12, true, false, 0},
+    {RootViewController::kDateLabelTag, 8, 42, 250, 25, 12, true, false, 0},
+    {RootViewController::kSizeLabelTag, 230, 42, 60, 25, 12, true, true, 9},
 };
 constexpr double kDimmedTextAlpha = 0.8;
 // The phone's row is this wide; a wider row (the tablet's) gives the name line and the size its
@@ -290,6 +294,10 @@ RootViewController::tableViewCellForRowAtIndexPath(platform::TableView& tableVie
                                             : platform::Color::blackColor());
             label->setBackgroundColor(platform::Color::clearColor());
             label->setTextAlignment(platform::TextAlignment::Left);
+            if (item.shrinksTo > 0) {
+                label->setAdjustsFontSizeToFitWidth(true);
+                label->setMinimumFontSize(item.shrinksTo);
+            }
             cell->contentView().addSubview(label);
         }
     }

@@ -1177,19 +1177,49 @@ TEST_P(DrivePicture, LongNamesEndInAnEllipsisAndUseTheRowsWidth) {
         EXPECT_LT(drawn.maxX, int(line.maxX()) - 1)
             << "the name is cut at its line's edge: " << drawn.describe();
 
-        // The size below it ("100 Bytes") shows whole where the row has room for it: the tablet's
-        // size takes the extra width as well.
+        // The size below it ("100 Bytes") shows whole: the tablet's size takes the extra width
+        // as well, the phone's keeps its 60 points.
         auto size = std::dynamic_pointer_cast<platform::Label>(
             cell->viewWithTag(app::RootViewController::kSizeLabelTag));
         ASSERT_TRUE(size);
         ASSERT_EQ(size->text(), "100 Bytes");
         if (phone) {
             EXPECT_EQ(size->frame().width(), 60);
-        } else {
-            auto sizeOps = ScreenPicture::compose(*size).paintOps();
-            ASSERT_FALSE(sizeOps.empty());
-            EXPECT_EQ(ScreenPicture::shownLines(sizeOps.back()), std::vector<std::string>{size->text()});
         }
+        auto sizeOps = ScreenPicture::compose(*size).paintOps();
+        ASSERT_FALSE(sizeOps.empty());
+        EXPECT_EQ(ScreenPicture::shownLines(sizeOps.back()), std::vector<std::string>{size->text()});
+    }
+}
+
+// Every size text, the widest among them too, shows whole in the size column of each device.
+TEST_P(DrivePicture, SizesShowWholeInTheirColumn) {
+    const struct {
+        const char* name;
+        std::uint64_t bytes;
+        const char* shown;
+    } cases[] = {{"a.txt", 100, "100 Bytes"},
+                 {"b.txt", 1023, "1023 Bytes"},
+                 {"c.txt", 1024 * 1024 - 1, "1024.0 KB"},
+                 {"d.txt", 5 * 1024 * 1024, "5.0 MB"}};
+    for (const auto& c : cases)
+        addFile(c.name, c.bytes);
+    launch();
+    runner::settle();
+    keepPicture(ScreenPicture::renderScreen(), name("sizes"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto label = shownLabel(c.name);
+        ASSERT_TRUE(label) << platform::TextRenderer::renderScreen();
+        auto cell = cellOf(*label);
+        ASSERT_TRUE(cell);
+        auto size = std::dynamic_pointer_cast<platform::Label>(
+            cell->viewWithTag(app::RootViewController::kSizeLabelTag));
+        ASSERT_TRUE(size);
+        ASSERT_EQ(size->text(), c.shown);
+        auto ops = ScreenPicture::compose(*size).paintOps();
+        ASSERT_FALSE(ops.empty());
+        EXPECT_EQ(ScreenPicture::shownLines(ops.back()), std::vector<std::string>{c.shown});
     }
 }
 
