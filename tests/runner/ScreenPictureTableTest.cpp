@@ -739,6 +739,9 @@ TEST_P(FullScreenAdPicture, TheAdReadsCoversTheScreenAndHasAWayOutInsideIt) {
                 << name << ": \"" << text << "\" does not stand out: " << drawn.describe();
             EXPECT_TRUE(drawn.inside(platform::Screen::main().bounds()))
                 << name << ": \"" << text << "\" leaves the screen: " << drawn.describe();
+            // The text screen shows it whole too, though the player is turned a quarter.
+            EXPECT_TRUE(textOnScreen(text)) << name << ": the text screen cuts \"" << text << "\":\n"
+                                            << platform::TextRenderer::renderScreen();
         }
         expectControlsLaidOutApart(*controls, name);
     }

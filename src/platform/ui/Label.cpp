@@ -49,7 +49,23 @@ Size Label::sizeThatFits(Size size) const {
 void Label::drawText(TextCanvas& canvas, const Rect& rect) const {
     if (text_.empty())
         return;
-    canvas.writeWrapped(rect, text_, lines_, int(alignment_));
+    // A label turned a quarter (a landscape player's, on a portrait screen) shows in a tall,
+    // narrow rectangle that would cut its text to a few letters: it is written across instead,
+    // as it reads with the head turned, in its own width, centred where it shows and kept on
+    // the screen.
+    const Rect own = bounds();
+    constexpr double kSameSize = 0.5;
+    const bool turned = std::abs(rect.width() - own.height()) < kSameSize &&
+                        std::abs(rect.height() - own.width()) < kSameSize &&
+                        std::abs(own.width() - own.height()) >= kSameSize;
+    if (!turned) {
+        canvas.writeWrapped(rect, text_, lines_, int(alignment_));
+        return;
+    }
+    const double right = std::max(double(canvas.columns()) * kCellWidth - own.width(), 0.0);
+    canvas.writeWrapped(Rect(std::clamp(rect.midX() - own.width() / 2, 0.0, right),
+                             rect.midY() - own.height() / 2, own.width(), own.height()),
+                        text_, lines_, int(alignment_));
 }
 
 void Label::drawPicture(GraphicsContext& g) const {
