@@ -1085,6 +1085,21 @@ std::shared_ptr<platform::Label> shownLabel(const std::string& text) {
     return shown;
 }
 
+// The size label of a drive row shows `shown` whole, on one line of the picture; on the phone
+// the size column keeps its 60 points.
+void expectSizeShownWhole(platform::View& cell, const std::string& shown) {
+    auto size =
+        std::dynamic_pointer_cast<platform::Label>(cell.viewWithTag(app::RootViewController::kSizeLabelTag));
+    ASSERT_TRUE(size);
+    ASSERT_EQ(size->text(), shown);
+    if (platform::Device::profile() == DeviceProfile::Phone) {
+        EXPECT_EQ(size->frame().width(), 60);
+    }
+    auto ops = ScreenPicture::compose(*size).paintOps();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ScreenPicture::shownLines(ops.back()), std::vector<std::string>{shown});
+}
+
 TEST_P(DrivePicture, EditModeDrawsTheDeleteControlOnEveryRow) {
     for (const char* n : {"alpha.txt", "beta.pdf", "gamma.doc", "delta.zip"})
         addFile(n, 100);
@@ -1180,18 +1195,8 @@ TEST_P(DrivePicture, LongNamesEndInAnEllipsisAndUseTheRowsWidth) {
         EXPECT_LT(drawn.maxX, int(line.maxX()) - 1)
             << "the name is cut at its line's edge: " << drawn.describe();
 
-        // The size below it ("100 Bytes") shows whole: the tablet's size takes the extra width
-        // as well, the phone's keeps its 60 points.
-        auto size = std::dynamic_pointer_cast<platform::Label>(
-            cell->viewWithTag(app::RootViewController::kSizeLabelTag));
-        ASSERT_TRUE(size);
-        ASSERT_EQ(size->text(), "100 Bytes");
-        if (phone) {
-            EXPECT_EQ(size->frame().width(), 60);
-        }
-        auto sizeOps = ScreenPicture::compose(*size).paintOps();
-        ASSERT_FALSE(sizeOps.empty());
-        EXPECT_EQ(ScreenPicture::shownLines(sizeOps.back()), std::vector<std::string>{size->text()});
+        // The size below it shows whole: the tablet's size takes the extra width as well.
+        expectSizeShownWhole(*cell, "100 Bytes");
     }
 }
 
@@ -1216,13 +1221,7 @@ TEST_P(DrivePicture, SizesShowWholeInTheirColumn) {
         ASSERT_TRUE(label) << platform::TextRenderer::renderScreen();
         auto cell = cellOf(*label);
         ASSERT_TRUE(cell);
-        auto size = std::dynamic_pointer_cast<platform::Label>(
-            cell->viewWithTag(app::RootViewController::kSizeLabelTag));
-        ASSERT_TRUE(size);
-        ASSERT_EQ(size->text(), c.shown);
-        auto ops = ScreenPicture::compose(*size).paintOps();
-        ASSERT_FALSE(ops.empty());
-        EXPECT_EQ(ScreenPicture::shownLines(ops.back()), std::vector<std::string>{c.shown});
+        expectSizeShownWhole(*cell, c.shown);
     }
 }
 
