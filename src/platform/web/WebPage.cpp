@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
+#include <mutex>
 
 #include <duktape.h>
 
@@ -482,6 +484,52 @@ void* engineRealloc(void* udata, void* pointer, duk_size_t size) {
     return moved + 1;
 }
 
+// The prelude in the engine's compiled form, made by the first context that compiles it and
+// loaded by every later one: compiling its source is most of the cost of a fresh context.
+// Pages may be made on any thread, so it is kept under a lock.
+struct CompiledPrelude {
+    std::mutex mutex;
+    std::string bytecode;
+};
+
+CompiledPrelude& compiledPrelude() {
+    static CompiledPrelude prelude;
+    return prelude;
+}
+
+// Safe calls (the engine throws when its heap refuses memory): the prelude's source compiled,
+// its compiled form kept in `udata` (a string), and the same function left on the stack.
+duk_ret_t compileAndKeepPrelude(duk_context* ctx, void* udata) {
+    pushString(ctx, "prelude");
+    duk_compile_string_filename(ctx, DUK_COMPILE_EVAL, kPagePrelude);
+    duk_dup(ctx, -1);
+    duk_dump_function(ctx);
+    duk_size_t size = 0;
+    const void* bytes = duk_get_buffer_data(ctx, -1, &size);
+    static_cast<std::string*>(udata)->assign(static_cast<const char*>(bytes), size);
+    duk_pop(ctx);
+    return 1;
+}
+
+// The prelude loaded from its compiled form in `udata` (a string).
+duk_ret_t loadPrelude(duk_context* ctx, void* udata) {
+    const auto& bytecode = *static_cast<const std::string*>(udata);
+    void* buffer = duk_push_fixed_buffer(ctx, bytecode.size());
+    std::memcpy(buffer, bytecode.data(), bytecode.size());
+    duk_load_function(ctx);
+    return 1;
+}
+
+// Pushes the prelude's function, ready to call, or the error that stopped it; answers whether
+// it is the function.
+bool pushPrelude(duk_context* ctx) {
+    CompiledPrelude& prelude = compiledPrelude();
+    std::lock_guard lock(prelude.mutex);
+    if (prelude.bytecode.empty())
+        return duk_safe_call(ctx, compileAndKeepPrelude, &prelude.bytecode, 0, 1) == DUK_EXEC_SUCCESS;
+    return duk_safe_call(ctx, loadPrelude, &prelude.bytecode, 0, 1) == DUK_EXEC_SUCCESS;
+}
+
 void fatalEngineError(void*, const char* message) {
     // Only reached for an error outside every protected call, which this file never makes.
     logLine(std::string("WebView: fatal script engine error: ") + (message ? message : ""));
@@ -535,9 +583,7 @@ void WebPage::setUpContext() {
     }
     duk_context* ctx = context_;
     const duk_idx_t base = duk_get_top(ctx);
-    pushString(ctx, "prelude");
-    if (duk_pcompile_string_filename(ctx, DUK_COMPILE_EVAL, kPagePrelude) != 0 ||
-        !protectedCall(0, "prelude")) {
+    if (!pushPrelude(ctx) || !protectedCall(0, "prelude")) {
         logLine(std::string("WebView: page prelude failed: ") + duk_safe_to_string(ctx, -1));
         duk_set_top(ctx, base);
         return;
