@@ -9,6 +9,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <duktape.h>
 
@@ -484,22 +485,38 @@ void* engineRealloc(void* udata, void* pointer, duk_size_t size) {
     return moved + 1;
 }
 
-// The prelude in the engine's compiled form, made by the first context that compiles it and
-// loaded by every later one: compiling its source is most of the cost of a fresh context.
-// Pages may be made on any thread, so it is kept under a lock.
+void fatalEngineError(void*, const char* message) {
+    // Only reached for an error outside every protected call, which this file never makes.
+    logLine(std::string("WebView: fatal script engine error: ") + (message ? message : ""));
+    std::abort();
+}
+
+// The prelude in the engine's compiled form, made once per process (by the first page that
+// needs it, or ahead of time by startPreparingPageScripts) and loaded by every later page:
+// compiling its source is most of the cost of a fresh context. Pages may be made on any
+// thread, and the preparing thread writes it, so it is kept under a lock. Never destroyed:
+// the preparing thread may still be at work while the process exits.
 struct CompiledPrelude {
     std::mutex mutex;
-    std::string bytecode;
+    std::shared_ptr<const std::string> bytecode;
+    bool preparing = false;
 };
 
 CompiledPrelude& compiledPrelude() {
-    static CompiledPrelude prelude;
-    return prelude;
+    static CompiledPrelude* const prelude = new CompiledPrelude;
+    return *prelude;
+}
+
+void keepCompiledPrelude(std::string bytecode) {
+    CompiledPrelude& prelude = compiledPrelude();
+    std::lock_guard lock(prelude.mutex);
+    if (!prelude.bytecode)
+        prelude.bytecode = std::make_shared<const std::string>(std::move(bytecode));
 }
 
 // Safe calls (the engine throws when its heap refuses memory): the prelude's source compiled,
-// its compiled form kept in `udata` (a string), and the same function left on the stack.
-duk_ret_t compileAndKeepPrelude(duk_context* ctx, void* udata) {
+// its compiled form written to `udata` (a string), and the same function left on the stack.
+duk_ret_t compileAndDumpPrelude(duk_context* ctx, void* udata) {
     pushString(ctx, "prelude");
     duk_compile_string_filename(ctx, DUK_COMPILE_EVAL, kPagePrelude);
     duk_dup(ctx, -1);
@@ -521,19 +538,34 @@ duk_ret_t loadPrelude(duk_context* ctx, void* udata) {
 }
 
 // Pushes the prelude's function, ready to call, or the error that stopped it; answers whether
-// it is the function.
+// it is the function. Never waits for the preparing thread: while it is at work, the page
+// compiles the source itself.
 bool pushPrelude(duk_context* ctx) {
-    CompiledPrelude& prelude = compiledPrelude();
-    std::lock_guard lock(prelude.mutex);
-    if (prelude.bytecode.empty())
-        return duk_safe_call(ctx, compileAndKeepPrelude, &prelude.bytecode, 0, 1) == DUK_EXEC_SUCCESS;
-    return duk_safe_call(ctx, loadPrelude, &prelude.bytecode, 0, 1) == DUK_EXEC_SUCCESS;
+    std::shared_ptr<const std::string> bytecode;
+    {
+        CompiledPrelude& prelude = compiledPrelude();
+        std::lock_guard lock(prelude.mutex);
+        bytecode = prelude.bytecode;
+    }
+    if (bytecode)
+        return duk_safe_call(ctx, loadPrelude, const_cast<std::string*>(bytecode.get()), 0, 1) ==
+               DUK_EXEC_SUCCESS;
+    std::string compiled;
+    if (duk_safe_call(ctx, compileAndDumpPrelude, &compiled, 0, 1) != DUK_EXEC_SUCCESS)
+        return false;
+    keepCompiledPrelude(std::move(compiled));
+    return true;
 }
 
-void fatalEngineError(void*, const char* message) {
-    // Only reached for an error outside every protected call, which this file never makes.
-    logLine(std::string("WebView: fatal script engine error: ") + (message ? message : ""));
-    std::abort();
+// Runs on the preparing thread, in a context of its own that runs nothing.
+void preparePrelude() {
+    duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatalEngineError);
+    if (!ctx)
+        return;
+    std::string compiled;
+    if (duk_safe_call(ctx, compileAndDumpPrelude, &compiled, 0, 1) == DUK_EXEC_SUCCESS)
+        keepCompiledPrelude(std::move(compiled));
+    duk_destroy_heap(ctx);
 }
 
 } // namespace
@@ -541,12 +573,24 @@ void fatalEngineError(void*, const char* message) {
 } // namespace platform
 
 // The engine's interrupt check (built in with the engine's interrupt counter): true stops the
-// running script with an error. `udata` is the page that owns the context.
+// running script with an error. `udata` is the page that owns the context (none for the
+// context that only compiles the prelude, which runs nothing).
 extern "C" int fw_duktape_exec_timeout_check(void* udata) {
     return udata && static_cast<platform::WebPage*>(udata)->budgetExpired() ? 1 : 0;
 }
 
 namespace platform {
+
+void startPreparingPageScripts() {
+    CompiledPrelude& prelude = compiledPrelude();
+    {
+        std::lock_guard lock(prelude.mutex);
+        if (prelude.preparing || prelude.bytecode)
+            return;
+        prelude.preparing = true;
+    }
+    std::thread(preparePrelude).detach();
+}
 
 std::shared_ptr<WebPage> WebPage::create(URL url, std::string_view html, NavigationHandler onNavigate,
                                          std::string referrer, ReadableFolder readable) {
