@@ -31,6 +31,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/TextFonts.h"
 #include "platform/ui/TextRenderer.h"
+#include "platform/web/WebView.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/ConsoleLog.h"
 #include "runner/RunnerOptions.h"
@@ -412,6 +413,9 @@ int runFerrowick(int argc, char** argv) {
     // The fonts load on a thread of their own while the rest starts; the drive's first text
     // finds them ready instead of waiting for them on the main thread.
     platform::startLoadingFonts();
+    // The pages' script prelude is compiled on another thread in the same way, so that the
+    // drive's first web views load it compiled.
+    platform::startPreparingPageScripts();
     if (!platform::DeviceHome::setCurrent(options->home)) {
         std::fprintf(stderr, "ferrowick: cannot use \"%s\" as the device home\n", options->home.c_str());
         return 1;

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <duktape.h>
 
@@ -488,17 +491,106 @@ void fatalEngineError(void*, const char* message) {
     std::abort();
 }
 
+// The prelude in the engine's compiled form, made once per process (by the first page that
+// needs it, or ahead of time by startPreparingPageScripts) and loaded by every later page:
+// compiling its source is most of the cost of a fresh context. Pages may be made on any
+// thread, and the preparing thread writes it, so it is kept under a lock. Never destroyed:
+// the preparing thread may still be at work while the process exits.
+struct CompiledPrelude {
+    std::mutex mutex;
+    std::shared_ptr<const std::string> bytecode;
+    bool preparing = false;
+};
+
+CompiledPrelude& compiledPrelude() {
+    static CompiledPrelude* const prelude = new CompiledPrelude;
+    return *prelude;
+}
+
+void keepCompiledPrelude(std::string bytecode) {
+    CompiledPrelude& prelude = compiledPrelude();
+    std::lock_guard lock(prelude.mutex);
+    if (!prelude.bytecode)
+        prelude.bytecode = std::make_shared<const std::string>(std::move(bytecode));
+}
+
+// Safe calls (the engine throws when its heap refuses memory): the prelude's source compiled,
+// its compiled form written to `udata` (a string), and the same function left on the stack.
+duk_ret_t compileAndDumpPrelude(duk_context* ctx, void* udata) {
+    pushString(ctx, "prelude");
+    duk_compile_string_filename(ctx, DUK_COMPILE_EVAL, kPagePrelude);
+    duk_dup(ctx, -1);
+    duk_dump_function(ctx);
+    duk_size_t size = 0;
+    const void* bytes = duk_get_buffer_data(ctx, -1, &size);
+    static_cast<std::string*>(udata)->assign(static_cast<const char*>(bytes), size);
+    duk_pop(ctx);
+    return 1;
+}
+
+// The prelude loaded from its compiled form in `udata` (a string).
+duk_ret_t loadPrelude(duk_context* ctx, void* udata) {
+    const auto& bytecode = *static_cast<const std::string*>(udata);
+    void* buffer = duk_push_fixed_buffer(ctx, bytecode.size());
+    std::memcpy(buffer, bytecode.data(), bytecode.size());
+    duk_load_function(ctx);
+    return 1;
+}
+
+// Pushes the prelude's function, ready to call, or the error that stopped it; answers whether
+// it is the function. Never waits for the preparing thread: while it is at work, the page
+// compiles the source itself.
+bool pushPrelude(duk_context* ctx) {
+    std::shared_ptr<const std::string> bytecode;
+    {
+        CompiledPrelude& prelude = compiledPrelude();
+        std::lock_guard lock(prelude.mutex);
+        bytecode = prelude.bytecode;
+    }
+    if (bytecode)
+        return duk_safe_call(ctx, loadPrelude, const_cast<std::string*>(bytecode.get()), 0, 1) ==
+               DUK_EXEC_SUCCESS;
+    std::string compiled;
+    if (duk_safe_call(ctx, compileAndDumpPrelude, &compiled, 0, 1) != DUK_EXEC_SUCCESS)
+        return false;
+    keepCompiledPrelude(std::move(compiled));
+    return true;
+}
+
+// Runs on the preparing thread, in a context of its own that runs nothing.
+void preparePrelude() {
+    duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatalEngineError);
+    if (!ctx)
+        return;
+    std::string compiled;
+    if (duk_safe_call(ctx, compileAndDumpPrelude, &compiled, 0, 1) == DUK_EXEC_SUCCESS)
+        keepCompiledPrelude(std::move(compiled));
+    duk_destroy_heap(ctx);
+}
+
 } // namespace
 
 } // namespace platform
 
 // The engine's interrupt check (built in with the engine's interrupt counter): true stops the
-// running script with an error. `udata` is the page that owns the context.
+// running script with an error. `udata` is the page that owns the context (none for the
+// context that only compiles the prelude, which runs nothing).
 extern "C" int fw_duktape_exec_timeout_check(void* udata) {
     return udata && static_cast<platform::WebPage*>(udata)->budgetExpired() ? 1 : 0;
 }
 
 namespace platform {
+
+void startPreparingPageScripts() {
+    CompiledPrelude& prelude = compiledPrelude();
+    {
+        std::lock_guard lock(prelude.mutex);
+        if (prelude.preparing || prelude.bytecode)
+            return;
+        prelude.preparing = true;
+    }
+    std::thread(preparePrelude).detach();
+}
 
 std::shared_ptr<WebPage> WebPage::create(URL url, std::string_view html, NavigationHandler onNavigate,
                                          std::string referrer, ReadableFolder readable) {
@@ -535,9 +627,7 @@ void WebPage::setUpContext() {
     }
     duk_context* ctx = context_;
     const duk_idx_t base = duk_get_top(ctx);
-    pushString(ctx, "prelude");
-    if (duk_pcompile_string_filename(ctx, DUK_COMPILE_EVAL, kPagePrelude) != 0 ||
-        !protectedCall(0, "prelude")) {
+    if (!pushPrelude(ctx) || !protectedCall(0, "prelude")) {
         logLine(std::string("WebView: page prelude failed: ") + duk_safe_to_string(ctx, -1));
         duk_set_top(ctx, base);
         return;
