@@ -158,21 +158,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Three refreshes, each bringing the next Cobalt ad into the banner slot: after each, once the
 // ad's page has shown it, the ad is drawn all the way up to the window.
-class CobaltRefresh : public CobaltLifecycle {};
+class CobaltRefresh : public CobaltLifecycle {
+protected:
+    // Launches, waits for the first Cobalt ad in the slot and for its page to show it; the ad
+    // is then drawn all the way up to the window.
+    void launchToTheFirstCobaltAd() {
+        launch();
+        runner::settle();
+        for (int i = 0; i < 15 && !cobaltShown(); ++i)
+            waitSeconds(1);
+        ASSERT_TRUE(cobaltShown()) << screen();
+        adView_ = cobaltAdView();
+        ASSERT_TRUE(adView_);
+        for (int i = 0; i < 10 && !settled(); ++i)
+            waitSeconds(1);
+        EXPECT_EQ(viewsHidingTheAd(), "") << "the first ad\n" << screen();
+    }
+    // The ad's page has shown its current ad and is not refreshing.
+    bool settled() const {
+        auto controller = adView_->controller();
+        return !controller->isRefreshing() && controller->hasDisplayedCurrentAd();
+    }
+
+    std::shared_ptr<cobalt::CBAdView> adView_;
+};
 
 TEST_P(CobaltRefresh, TheBannerShowsItsAdAfterEachOfThreeRefreshes) {
-    launch();
-    runner::settle();
-    for (int i = 0; i < 15 && !cobaltShown(); ++i)
-        waitSeconds(1);
-    ASSERT_TRUE(cobaltShown()) << screen();
-    auto adView = cobaltAdView();
-    ASSERT_TRUE(adView);
+    launchToTheFirstCobaltAd();
+    if (HasFatalFailure())
+        return;
+    auto adView = adView_;
     auto controller = adView->controller();
-    auto settled = [&] { return !controller->isRefreshing() && controller->hasDisplayedCurrentAd(); };
-    for (int i = 0; i < 10 && !settled(); ++i)
-        waitSeconds(1);
-    EXPECT_EQ(viewsHidingTheAd(), "") << "the first ad\n" << screen();
+    auto settled = [this] { return this->settled(); };
 
     auto shown = slot()->currAdapter();
     for (int refresh = 1; refresh <= 3; ++refresh) {
@@ -210,18 +227,12 @@ TEST_P(CobaltRefresh, TheBannerShowsItsAdWhenItComesBackAfterAnotherNetwork) {
         return adapter && slot()->adExists() && adapter->networkConfig()->networkType() == 1;
     };
     services_.setFault(lumenAd, services::Fault::errorStatus(404));
-    launch();
-    runner::settle();
-    for (int i = 0; i < 15 && !cobaltShown(); ++i)
-        waitSeconds(1);
-    ASSERT_TRUE(cobaltShown()) << screen();
-    auto adView = cobaltAdView();
-    ASSERT_TRUE(adView);
+    launchToTheFirstCobaltAd();
+    if (HasFatalFailure())
+        return;
+    auto adView = adView_;
     auto controller = adView->controller();
-    auto settled = [&] { return !controller->isRefreshing() && controller->hasDisplayedCurrentAd(); };
-    for (int i = 0; i < 10 && !settled(); ++i)
-        waitSeconds(1);
-    EXPECT_EQ(viewsHidingTheAd(), "") << "the first ad\n" << screen();
+    auto settled = [this] { return this->settled(); };
 
     // Lumen has an ad again: the next refresh shows it.
     services_.host().clearFault(lumenAd);
@@ -340,9 +351,10 @@ TEST_P(CobaltForegroundDuringExpansion, TheLandingPageStillHasAWayOut) {
     EXPECT_NE(screen().find("Enable passkey lock"), std::string::npos) << screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cobalt, CobaltForegroundDuringExpansion,
-    ::testing::Values(LifecycleCase{"Tablet", platform::DeviceProfile::Tablet, true}),
-    [](const ::testing::TestParamInfo<LifecycleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cobalt, CobaltForegroundDuringExpansion,
+                         ::testing::Values(LifecycleCase{"Tablet", platform::DeviceProfile::Tablet, true}),
+                         [](const ::testing::TestParamInfo<LifecycleCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
