@@ -179,6 +179,18 @@ protected:
         auto controller = adView_->controller();
         return !controller->isRefreshing() && controller->hasDisplayedCurrentAd();
     }
+    // When the page last counted an ad as displayed.
+    std::int64_t displayedAt() const { return adView_->controller()->slot()->dlTime(); }
+    // The Cobalt ad back in the slot is the same view; its page shows the new ad (drawn and
+    // counted as displayed since `before`), and the ad is drawn all the way up to the window.
+    void expectTheNewAdShown(std::int64_t before) {
+        ASSERT_EQ(cobaltAdView(), adView_);
+        auto newAdShown = [&] { return settled() && displayedAt() != before; };
+        for (int i = 0; i < 10 && !newAdShown(); ++i)
+            waitSeconds(1);
+        EXPECT_TRUE(newAdShown());
+        EXPECT_EQ(viewsHidingTheAd(), "") << screen();
+    }
 
     std::shared_ptr<cobalt::CBAdView> adView_;
 };
@@ -187,27 +199,18 @@ TEST_P(CobaltRefresh, TheBannerShowsItsAdAfterEachOfThreeRefreshes) {
     launchToTheFirstCobaltAd();
     if (HasFatalFailure())
         return;
-    auto adView = adView_;
-    auto controller = adView->controller();
-    auto settled = [this] { return this->settled(); };
 
     auto shown = slot()->currAdapter();
     for (int refresh = 1; refresh <= 3; ++refresh) {
         SCOPED_TRACE("refresh " + std::to_string(refresh));
         // The next refresh that brings a Cobalt ad: a new adapter holds the slot's view.
-        const std::int64_t before = controller->slot()->dlTime();
+        const std::int64_t before = displayedAt();
         auto refreshed = [&] { return cobaltShown() && slot()->currAdapter() != shown; };
         for (int i = 0; i < 100 && !refreshed(); ++i)
             waitSeconds(1);
         ASSERT_TRUE(refreshed()) << screen();
         shown = slot()->currAdapter();
-        ASSERT_EQ(cobaltAdView(), adView);
-        // The page has shown the new ad (it is drawn and counted as displayed).
-        auto newAdShown = [&] { return settled() && controller->slot()->dlTime() != before; };
-        for (int i = 0; i < 10 && !newAdShown(); ++i)
-            waitSeconds(1);
-        EXPECT_TRUE(newAdShown());
-        EXPECT_EQ(viewsHidingTheAd(), "") << screen();
+        expectTheNewAdShown(before);
     }
 }
 
@@ -230,9 +233,6 @@ TEST_P(CobaltRefresh, TheBannerShowsItsAdWhenItComesBackAfterAnotherNetwork) {
     launchToTheFirstCobaltAd();
     if (HasFatalFailure())
         return;
-    auto adView = adView_;
-    auto controller = adView->controller();
-    auto settled = [this] { return this->settled(); };
 
     // Lumen has an ad again: the next refresh shows it.
     services_.host().clearFault(lumenAd);
@@ -242,16 +242,11 @@ TEST_P(CobaltRefresh, TheBannerShowsItsAdWhenItComesBackAfterAnotherNetwork) {
 
     // And none again: Cobalt's ad comes back.
     services_.setFault(lumenAd, services::Fault::errorStatus(404));
-    const std::int64_t before = controller->slot()->dlTime();
+    const std::int64_t before = displayedAt();
     for (int i = 0; i < 100 && !cobaltShown(); ++i)
         waitSeconds(1);
     ASSERT_TRUE(cobaltShown()) << screen();
-    ASSERT_EQ(cobaltAdView(), adView);
-    auto newAdShown = [&] { return settled() && controller->slot()->dlTime() != before; };
-    for (int i = 0; i < 10 && !newAdShown(); ++i)
-        waitSeconds(1);
-    EXPECT_TRUE(newAdShown());
-    EXPECT_EQ(viewsHidingTheAd(), "") << screen();
+    expectTheNewAdShown(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cobalt, CobaltRefresh,

@@ -128,15 +128,8 @@ void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
     const std::string marked = "[" + text + "]";
     TextCanvas::CellRect cells = TextCanvas::cellsFor(rect);
     const int needed = int(detail::cellLength(marked));
-    Rect shown = rect;
-    if (needed > cells.right - cells.left) {
-        const double width = needed * kCellWidth;
-        const TextCanvas::CellRect clip =
-            TextCanvas::intersect(canvas.clip(), TextCanvas::CellRect{0, 0, canvas.columns(), canvas.rows()});
-        const double least = clip.left * kCellWidth, most = clip.right * kCellWidth - width;
-        const double x = std::max(least, std::min(rect.midX() - width / 2, most));
-        shown = Rect(x, rect.y(), width, rect.height());
-    }
+    const Rect shown =
+        needed > cells.right - cells.left ? canvas.widenedInShownArea(rect, needed * kCellWidth) : rect;
     canvas.writeInShownRect(shown, marked, 1);
 }
 

@@ -51,8 +51,8 @@ void Label::drawText(TextCanvas& canvas, const Rect& rect) const {
         return;
     // A label turned a quarter (a landscape player's, on a portrait screen) shows in a tall,
     // narrow rectangle that would cut its text to a few letters: it is written across instead,
-    // as it reads with the head turned, in its own width, centred where it shows and kept on
-    // the screen.
+    // as it reads with the head turned, in its own width, centred where it shows and kept where
+    // it shows.
     const Rect own = bounds();
     constexpr double kSameSize = 0.5;
     const bool turned = std::abs(rect.width() - own.height()) < kSameSize &&
@@ -62,10 +62,8 @@ void Label::drawText(TextCanvas& canvas, const Rect& rect) const {
         canvas.writeWrapped(rect, text_, lines_, int(alignment_));
         return;
     }
-    const double right = std::max(double(canvas.columns()) * kCellWidth - own.width(), 0.0);
-    canvas.writeWrapped(Rect(std::clamp(rect.midX() - own.width() / 2, 0.0, right),
-                             rect.midY() - own.height() / 2, own.width(), own.height()),
-                        text_, lines_, int(alignment_));
+    const Rect across(rect.x(), rect.midY() - own.height() / 2, rect.width(), own.height());
+    canvas.writeWrapped(canvas.widenedInShownArea(across, own.width()), text_, lines_, int(alignment_));
 }
 
 void Label::drawPicture(GraphicsContext& g) const {

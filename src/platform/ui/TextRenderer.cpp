@@ -292,6 +292,13 @@ void TextCanvas::writeInShownRect(const Rect& rect, std::string_view text, int a
     writeInRect(Rect(rect.x(), double(row) * kCellHeight, rect.width(), kCellHeight), text, alignment);
 }
 
+Rect TextCanvas::widenedInShownArea(const Rect& rect, double width) const {
+    const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
+    const double least = area.left * kCellWidth, most = area.right * kCellWidth - width;
+    const double x = std::max(least, std::min(rect.midX() - width / 2, most));
+    return Rect(x, rect.y(), width, rect.height());
+}
+
 void TextCanvas::writeWrapped(const Rect& rect, std::string_view text, int maxLines, int alignment) {
     CellRect cells = cellsFor(rect);
     int width = cells.right - cells.left;

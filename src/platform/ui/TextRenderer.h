@@ -66,6 +66,10 @@ public:
     // Like writeInRect, on the middle row of the part of `rect` that shows (inside the clip and
     // the grid), so a control partly off screen shows its label where a touch reaches it.
     void writeInShownRect(const Rect& rect, std::string_view text, int alignment = 0);
+    // A rectangle `width` points wide on `rect`'s rows, centred on its middle and moved inwards
+    // where it would cross the edge of what shows (the clip and the grid): room for a line wider
+    // than the view that writes it (a narrow button's bracketed label, a label turned a quarter).
+    Rect widenedInShownArea(const Rect& rect, double width) const;
     // Wraps `text` to the rect's width in up to `maxLines` lines (0: as many as fit), the
     // block centred vertically in the rect.
     void writeWrapped(const Rect& rect, std::string_view text, int maxLines, int alignment = 0);
