@@ -29,6 +29,8 @@ constexpr std::int64_t kMaximumImageBytes = 2 * 1024 * 1024;
 // Repeating page timers fire at most this often, so an interval of 0 cannot spin the run loop.
 constexpr double kMinimumRepeatSeconds = 0.004;
 constexpr const char* kDispatcherKey = "dispatch";
+// The stash's array of compiled scripts that evaluate() keeps (WebPage::compiledScripts_).
+constexpr const char* kCompiledScriptsKey = "compiledScripts";
 constexpr std::string_view kScriptTypes[] = {
     "",          "text/javascript", "application/javascript", "application/x-javascript", "text/ecmascript",
     "javascript"};
@@ -693,6 +695,53 @@ bool WebPage::protectedCall(int arguments, std::string_view origin) {
     return false;
 }
 
+bool WebPage::pushCompiled(std::string_view script, std::string_view origin) {
+    duk_context* ctx = context_;
+    const bool cacheable = script.size() <= kCompiledScriptCacheMaxBytes;
+    if (cacheable) {
+        auto hit = std::find_if(compiledScripts_.begin(), compiledScripts_.end(), [&](const CompiledScript& entry) {
+            return entry.script == script && entry.origin == origin;
+        });
+        if (hit != compiledScripts_.end()) {
+            // Most recently used first, so that a script evaluated over and over stays.
+            std::rotate(compiledScripts_.begin(), hit, hit + 1);
+            duk_push_global_stash(ctx);
+            duk_get_prop_string(ctx, -1, kCompiledScriptsKey);
+            duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(compiledScripts_.front().slot));
+            duk_remove(ctx, -2);
+            duk_remove(ctx, -2);
+            if (duk_is_function(ctx, -1))
+                return true;
+            duk_pop(ctx);
+            compiledScripts_.erase(compiledScripts_.begin());
+        }
+    }
+    pushString(ctx, origin);
+    if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_EVAL, script.data(), script.size()) != 0)
+        return false;
+    if (!cacheable)
+        return true;
+    // Kept in the stash at a slot of its own: a new one while there is room, else the least
+    // recently used one's.
+    std::size_t slot = compiledScripts_.size();
+    if (compiledScripts_.size() == kCompiledScriptCacheEntries) {
+        slot = compiledScripts_.back().slot;
+        compiledScripts_.pop_back();
+    }
+    duk_push_global_stash(ctx);
+    if (!duk_get_prop_string(ctx, -1, kCompiledScriptsKey)) {
+        duk_pop(ctx);
+        duk_push_array(ctx);
+        duk_dup_top(ctx);
+        duk_put_prop_string(ctx, -3, kCompiledScriptsKey);
+    }
+    duk_dup(ctx, -3);
+    duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(slot));
+    duk_pop_2(ctx);
+    compiledScripts_.insert(compiledScripts_.begin(), CompiledScript{std::string(script), std::string(origin), slot});
+    return true;
+}
+
 std::optional<std::string> WebPage::evaluate(std::string_view script, std::string_view origin) {
     if (!context_)
         return std::nullopt;
@@ -702,9 +751,8 @@ std::optional<std::string> WebPage::evaluate(std::string_view script, std::strin
     }
     duk_context* ctx = context_;
     const duk_idx_t base = duk_get_top(ctx);
-    pushString(ctx, origin);
     std::optional<std::string> result;
-    if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_EVAL, script.data(), script.size()) != 0) {
+    if (!pushCompiled(script, origin)) {
         logLine("WebView: script error (" + std::string(origin) + "): " + duk_safe_to_string(ctx, -1));
     } else if (protectedCall(0, origin)) {
         if (!duk_is_null_or_undefined(ctx, -1)) {

@@ -122,6 +122,11 @@ private:
     // Runs the function on top of the stack (with `arguments` more values above it) under the
     // budget; leaves its result or error in place and answers whether it succeeded.
     bool protectedCall(int arguments, std::string_view origin);
+    // Pushes `script` compiled as eval code from `origin` and answers true; or pushes the
+    // compile error and answers false. A short script is compiled once and kept: the same
+    // text is evaluated again and again by those who poll a page (a bridge asking whether its
+    // queue holds commands), and compiling it is most of what such an evaluation costs.
+    bool pushCompiled(std::string_view script, std::string_view origin);
     void fetchDocumentImages();
 
     URL url_;
@@ -140,6 +145,17 @@ private:
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool overBudget_ = false;
     std::size_t heapBytes_ = 0;
+    // The short scripts evaluate() has compiled, most recently used first; each function is
+    // kept in the stash's array at `slot`. Compiling is a function of the text and its origin
+    // only, so a kept function runs exactly as a new compile of the same text would.
+    struct CompiledScript {
+        std::string script;
+        std::string origin;
+        std::size_t slot;
+    };
+    static constexpr std::size_t kCompiledScriptCacheEntries = 16;
+    static constexpr std::size_t kCompiledScriptCacheMaxBytes = 1024;
+    std::vector<CompiledScript> compiledScripts_;
     std::string readyState_ = "loading";
 
     // The page's loading: its scripts, the next to run, the source being fetched.

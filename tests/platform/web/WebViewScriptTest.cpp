@@ -102,6 +102,44 @@ TEST_F(WebViewScripts, EvaluationAnswersText) {
     EXPECT_EQ(eval("declared"), "7"); // evaluation shares the page's global scope
 }
 
+// A page polled with the same script over and over (a bridge asking whether its queue holds
+// commands) answers from the page as it is now, each time: the script runs anew, with the
+// page's current state, its own errors and the time budget, however often it has run before
+// and however many other scripts ran between.
+TEST_F(WebViewScripts, AScriptEvaluatedAgainRunsAnew) {
+    platform::LogCapture log;
+    loadHTML("<p>page</p>");
+    const std::string count = "var count = (typeof count == 'number' ? count : 0) + 1; count";
+    const std::string queued = "typeof queue == 'object' && queue !== null && queue.length > 0";
+    const std::string guarded = "if (typeof ready == 'undefined') throw new Error('not yet'); ready";
+    EXPECT_EQ(eval(count), "1");
+    EXPECT_EQ(eval(queued), "false");
+    EXPECT_EQ(eval(guarded), "");
+    EXPECT_EQ(eval("function ("), "");
+    eval("var queue = ['command'], ready = 'yes'");
+    EXPECT_EQ(eval(count), "2");
+    EXPECT_EQ(eval(queued), "true");
+    EXPECT_EQ(eval(guarded), "yes");
+    EXPECT_EQ(eval("function ("), "");
+    eval("queue.pop()");
+    EXPECT_EQ(eval(queued), "false");
+
+    // More scripts than the page keeps compiled, then each again, newest first.
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 40; ++i) {
+            const int n = round == 0 ? i : 39 - i;
+            EXPECT_EQ(eval("'s" + std::to_string(n) + "-' + count"), "s" + std::to_string(n) + "-2");
+        }
+    EXPECT_EQ(eval(count), "3");
+
+    for (int i = 0; i < 2; ++i) {
+        log.clear();
+        EXPECT_EQ(eval("for (;;) {}"), "");
+        EXPECT_TRUE(log.contains("time budget")) << "run " << i;
+    }
+    EXPECT_EQ(eval(count), "4");
+}
+
 // Characters beyond U+FFFF leave the page as UTF-8, from an evaluation and from a script's
 // call into the page, however the script wrote them.
 TEST_F(WebViewScripts, TextLeavesThePageAsUTF8) {
