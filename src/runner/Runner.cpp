@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/FerrowickMain.h"
+#include "platform/foundation/Crypto.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -416,6 +417,10 @@ int runFerrowick(int argc, char** argv) {
     // The pages' script prelude is compiled on another thread in the same way, so that the
     // drive's first web views load it compiled.
     platform::startPreparingPageScripts();
+    // The network stack and the digests set themselves up on first use; they do so now, beside
+    // the rest of the start, instead of in the way of the launch's first request.
+    platform::startPreparingNetwork();
+    platform::startPreparingCrypto();
     if (!platform::DeviceHome::setCurrent(options->home)) {
         std::fprintf(stderr, "ferrowick: cannot use \"%s\" as the device home\n", options->home.c_str());
         return 1;

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -31,6 +33,16 @@ std::optional<Data> aes128CBCEncryptNoPadding(const Data& plain,
         return std::nullopt;
     out.resize(static_cast<std::size_t>(written + tail));
     return out;
+}
+
+void startPreparingCrypto() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            (void)md5Digest({});
+            (void)aes128CBCEncryptNoPadding(Data(kAESBlockLength), {}, {});
+        }).detach();
+    });
 }
 
 } // namespace platform

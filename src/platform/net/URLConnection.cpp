@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
@@ -517,6 +518,11 @@ std::vector<URLConnection::RunningLoad> URLConnection::runningLoads() {
     for (const auto& [key, connection] : registry().running)
         loads.push_back({connection->serial_, connection->answers_.load()});
     return loads;
+}
+
+void startPreparingNetwork() {
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread([] { (void)Transport::shared(); }).detach(); });
 }
 
 } // namespace platform

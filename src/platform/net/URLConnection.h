@@ -192,4 +192,12 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
     std::atomic<std::uint64_t> answers_{0};
 };
 
+// Sets up the network stack (the transfer library's global state, the I/O thread that runs
+// every exchange) on a thread of its own, unless that is done or under way, and returns at once.
+// On a device the network is up before any application starts; here it is set up on first use,
+// which takes about a millisecond, so a program calls this first thing and its first request
+// finds the stack ready. A request made meanwhile waits only for what is left of the set-up.
+// Any thread.
+void startPreparingNetwork();
+
 } // namespace platform
