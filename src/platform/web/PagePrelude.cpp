@@ -241,7 +241,8 @@ global.window = global;
 global.self = global;
 global.top = global;
 global.parent = global;
-global.document = wrap(N.document());
+// The page's document is bound by the dispatcher's 'document' (see dispatch), when the
+// context is given to its page: a context is made before its page, on another thread.
 accessor(global, 'location', function () { return location; }, function (v) { N.navigate(String(v), NAVIGATION_OTHER); });
 global.navigator = { userAgent: userAgent, platform: 'Linux', language: 'en', cookieEnabled: false };
 global.console = {};
@@ -277,6 +278,10 @@ global.clearTimeout = global.clearInterval = function (id) {
 
 // The dispatcher: the web view's way into the page.
 function dispatch(kind, id, flag) {
+    if (kind === 'document') {
+        global.document = wrap(N.document());
+        return true;
+    }
     if (kind === 'timer') {
         var t = timers[id];
         if (!t) return true;

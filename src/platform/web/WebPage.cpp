@@ -9,7 +9,9 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <duktape.h>
 
@@ -87,7 +89,10 @@ bool mayLoadFrom(const std::optional<std::filesystem::path>& fileFolder, const U
 WebPage& pageOf(duk_context* ctx) {
     duk_memory_functions functions;
     duk_get_memory_functions(ctx, &functions);
-    return *static_cast<WebPage*>(functions.udata);
+    WebPage* page = static_cast<EngineHost*>(functions.udata)->page;
+    if (!page)
+        throw std::runtime_error("the context has no page yet");
+    return *page;
 }
 
 // Text leaving the engine, as UTF-8. The engine keeps a character beyond U+FFFF as its two
@@ -443,12 +448,12 @@ struct alignas(std::max_align_t) BlockHeader {
 };
 
 void* engineAlloc(void* udata, duk_size_t size) {
-    auto& page = *static_cast<WebPage*>(udata);
-    if (!page.reserveHeapBytes(size))
+    auto& host = *static_cast<EngineHost*>(udata);
+    if (!host.reserveHeapBytes(size))
         return nullptr;
     auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
     if (!header) {
-        page.releaseHeapBytes(size);
+        host.releaseHeapBytes(size);
         return nullptr;
     }
     header->size = size;
@@ -459,7 +464,7 @@ void engineFree(void* udata, void* pointer) {
     if (!pointer)
         return;
     auto* header = static_cast<BlockHeader*>(pointer) - 1;
-    static_cast<WebPage*>(udata)->releaseHeapBytes(header->size);
+    static_cast<EngineHost*>(udata)->releaseHeapBytes(header->size);
     std::free(header);
 }
 
@@ -470,19 +475,19 @@ void* engineRealloc(void* udata, void* pointer, duk_size_t size) {
         engineFree(udata, pointer);
         return nullptr;
     }
-    auto& page = *static_cast<WebPage*>(udata);
+    auto& host = *static_cast<EngineHost*>(udata);
     auto* header = static_cast<BlockHeader*>(pointer) - 1;
     const std::size_t old = header->size;
-    if (size > old && !page.reserveHeapBytes(size - old))
+    if (size > old && !host.reserveHeapBytes(size - old))
         return nullptr;
     auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + size));
     if (!moved) {
         if (size > old)
-            page.releaseHeapBytes(size - old);
+            host.releaseHeapBytes(size - old);
         return nullptr;
     }
     if (size < old)
-        page.releaseHeapBytes(old - size);
+        host.releaseHeapBytes(old - size);
     moved->size = size;
     return moved + 1;
 }
@@ -570,15 +575,111 @@ void preparePrelude() {
     duk_destroy_heap(ctx);
 }
 
+// A script context with the browser objects in place and the dispatcher in its stash, not yet
+// given to a page: its host's page is null, so its natives refuse to run.
+struct PreparedContext {
+    duk_context* context = nullptr;
+    std::unique_ptr<EngineHost> host;
+};
+
+// A fresh context that has run the prelude; an empty one when that failed (logged). Runs on
+// any thread: nothing in it reaches a page. The prelude is the program's own script and runs
+// in microseconds, so it runs without the pages' time budget.
+PreparedContext makeContext() {
+    PreparedContext made;
+    made.host = std::make_unique<EngineHost>();
+    made.context = duk_create_heap(engineAlloc, engineRealloc, engineFree, made.host.get(), fatalEngineError);
+    if (!made.context) {
+        logLine("WebView: could not create a script context");
+        return {};
+    }
+    duk_context* ctx = made.context;
+    bool ready = pushPrelude(ctx) && duk_pcall(ctx, 0) == DUK_EXEC_SUCCESS;
+    if (ready) {
+        // The prelude is a function of (natives, global, user agent) answering the dispatcher.
+        duk_idx_t natives = duk_push_object(ctx);
+        for (const auto& entry : kNatives) {
+            duk_push_c_function(ctx, entry.function, entry.arguments);
+            duk_put_prop_string(ctx, natives, entry.name);
+        }
+        duk_push_global_object(ctx);
+        pushString(ctx, WebView::kUserAgent);
+        ready = duk_pcall(ctx, 3) == DUK_EXEC_SUCCESS;
+    }
+    if (!ready) {
+        logLine(std::string("WebView: page prelude failed: ") + duk_safe_to_string(ctx, -1));
+        duk_destroy_heap(ctx);
+        return {};
+    }
+    duk_push_global_stash(ctx);
+    duk_dup(ctx, -2);
+    duk_put_prop_string(ctx, -2, kDispatcherKey);
+    duk_set_top(ctx, 0);
+    return made;
+}
+
+// The context the next page gets: made ahead, on a thread of its own, while the pages before it
+// are at work, so that a page's creation does not wait for a fresh heap and its prelude. Pages
+// may be made on any thread, so it is kept under a lock. Never destroyed: the preparing thread
+// may still be at work while the process exits.
+struct SpareContext {
+    std::mutex mutex;
+    PreparedContext context;
+    bool preparing = false;
+};
+
+SpareContext& spareContext() {
+    static SpareContext* const spare = new SpareContext;
+    return *spare;
+}
+
+// Runs on a preparing thread that spare.preparing stands for.
+void prepareSpareContext() {
+    PreparedContext made = makeContext();
+    SpareContext& spare = spareContext();
+    std::lock_guard lock(spare.mutex);
+    spare.preparing = false;
+    if (!spare.context.context)
+        spare.context = std::move(made);
+    else if (made.context)
+        duk_destroy_heap(made.context);
+}
+
+// Starts making the spare context on a thread of its own, unless one is ready or being made.
+void startPreparingSpareContext() {
+    SpareContext& spare = spareContext();
+    {
+        std::lock_guard lock(spare.mutex);
+        if (spare.preparing || spare.context.context)
+            return;
+        spare.preparing = true;
+    }
+    std::thread(prepareSpareContext).detach();
+}
+
+// The spare context when one is ready (and the next one started), else one made now.
+PreparedContext takeContext() {
+    PreparedContext taken;
+    {
+        SpareContext& spare = spareContext();
+        std::lock_guard lock(spare.mutex);
+        taken = std::exchange(spare.context, PreparedContext{});
+    }
+    startPreparingSpareContext();
+    return taken.context ? std::move(taken) : makeContext();
+}
+
 } // namespace
 
 } // namespace platform
 
 // The engine's interrupt check (built in with the engine's interrupt counter): true stops the
-// running script with an error. `udata` is the page that owns the context (none for the
-// context that only compiles the prelude, which runs nothing).
+// running script with an error. `udata` is the context's host, whose page keeps the budget
+// (none for the context that only compiles the prelude, which runs nothing, nor for a context
+// that runs the prelude before it has a page).
 extern "C" int fw_duktape_exec_timeout_check(void* udata) {
-    return udata && static_cast<platform::WebPage*>(udata)->budgetExpired() ? 1 : 0;
+    const platform::WebPage* owner = udata ? static_cast<platform::EngineHost*>(udata)->page : nullptr;
+    return owner && const_cast<platform::WebPage*>(owner)->budgetExpired() ? 1 : 0;
 }
 
 namespace platform {
@@ -591,7 +692,19 @@ void startPreparingPageScripts() {
             return;
         prelude.preparing = true;
     }
-    std::thread(preparePrelude).detach();
+    // The first page's context is made right after, from the compiled prelude.
+    SpareContext& spare = spareContext();
+    bool makeSpare = false;
+    {
+        std::lock_guard lock(spare.mutex);
+        makeSpare = !spare.preparing && !spare.context.context;
+        spare.preparing = spare.preparing || makeSpare;
+    }
+    std::thread([makeSpare] {
+        preparePrelude();
+        if (makeSpare)
+            prepareSpareContext();
+    }).detach();
 }
 
 std::shared_ptr<WebPage> WebPage::create(URL url, std::string_view html, NavigationHandler onNavigate,
@@ -622,45 +735,24 @@ WebPage::~WebPage() {
 }
 
 void WebPage::setUpContext() {
-    context_ = duk_create_heap(engineAlloc, engineRealloc, engineFree, this, fatalEngineError);
-    if (!context_) {
-        logLine("WebView: could not create a script context");
+    PreparedContext prepared = takeContext();
+    if (!prepared.context)
         return;
-    }
-    duk_context* ctx = context_;
-    const duk_idx_t base = duk_get_top(ctx);
-    if (!pushPrelude(ctx) || !protectedCall(0, "prelude")) {
-        logLine(std::string("WebView: page prelude failed: ") + duk_safe_to_string(ctx, -1));
-        duk_set_top(ctx, base);
-        return;
-    }
-    // The prelude is a function of (natives, global, user agent) answering the dispatcher.
-    duk_idx_t natives = duk_push_object(ctx);
-    for (const auto& entry : kNatives) {
-        duk_push_c_function(ctx, entry.function, entry.arguments);
-        duk_put_prop_string(ctx, natives, entry.name);
-    }
-    duk_push_global_object(ctx);
-    pushString(ctx, WebView::kUserAgent);
-    if (!protectedCall(3, "prelude")) {
-        duk_set_top(ctx, base);
-        return;
-    }
-    duk_push_global_stash(ctx);
-    duk_dup(ctx, -2);
-    duk_put_prop_string(ctx, -2, kDispatcherKey);
-    duk_set_top(ctx, base);
+    host_ = std::move(prepared.host);
+    host_->page = this;
+    context_ = prepared.context;
+    dispatch("document", 0, true);
 }
 
-bool WebPage::reserveHeapBytes(std::size_t bytes) {
-    if (bytes > WebView::kMaximumScriptHeapBytes - heapBytes_)
+bool EngineHost::reserveHeapBytes(std::size_t bytes) {
+    if (bytes > WebView::kMaximumScriptHeapBytes - heapBytes)
         return false;
-    heapBytes_ += bytes;
+    heapBytes += bytes;
     return true;
 }
 
-void WebPage::releaseHeapBytes(std::size_t bytes) {
-    heapBytes_ -= std::min(bytes, heapBytes_);
+void EngineHost::releaseHeapBytes(std::size_t bytes) {
+    heapBytes -= std::min(bytes, heapBytes);
 }
 
 bool WebPage::budgetExpired() {

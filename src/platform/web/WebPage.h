@@ -51,6 +51,20 @@ namespace platform {
 class Timer;
 class URLConnection;
 
+class WebPage;
+
+// What a script context's memory functions and interrupt check reach (the engine's heap data):
+// the heap's bytes, kept under WebView::kMaximumScriptHeapBytes, and the page the context
+// belongs to. A context is made, and runs the prelude, before it is given to its page; until
+// then `page` is null and its natives refuse to run.
+struct EngineHost {
+    WebPage* page = nullptr;
+    std::size_t heapBytes = 0;
+    // False when `bytes` more would pass the cap.
+    bool reserveHeapBytes(std::size_t bytes);
+    void releaseHeapBytes(std::size_t bytes);
+};
+
 class WebPage : public std::enable_shared_from_this<WebPage> {
 public:
     // Called (on the page's own turn, synchronously) when the page asks to navigate; the web
@@ -99,12 +113,11 @@ public:
     void cancelTimer(int id);
     void loadImage(int handle, std::string_view source);
     bool budgetExpired();
-    // The engine's heap accounting: false when `bytes` more would pass the page's cap.
-    bool reserveHeapBytes(std::size_t bytes);
-    void releaseHeapBytes(std::size_t bytes);
 
 private:
     WebPage(URL url, std::string_view html, NavigationHandler onNavigate);
+    // Gives this page a context that has run the prelude (the spare one made ahead, or one
+    // made now) and binds the page's document in it.
     void setUpContext();
     // Calls the prelude's dispatcher with (kind, id, flag); answers its result as a boolean
     // (true when it threw or answered anything but false).
@@ -144,7 +157,8 @@ private:
     std::vector<std::shared_ptr<URLConnection>> imageLoads_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool overBudget_ = false;
-    std::size_t heapBytes_ = 0;
+    // The host of context_, which ~WebPage destroys before the members go.
+    std::unique_ptr<EngineHost> host_;
     // The short scripts evaluate() has compiled, most recently used first; each function is
     // kept in the stash's array at `slot`. Compiling is a function of the text and its origin
     // only, so a kept function runs exactly as a new compile of the same text would.
