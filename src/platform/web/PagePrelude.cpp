@@ -237,6 +237,10 @@ location.reload = function () { N.navigate(N.pageURL(''), NAVIGATION_RELOAD); };
 location.toString = function () { return N.pageURL(''); };
 
 // ---- Window ----
+// The engine's own object is no browser's, and through it a page could hand the engine
+// finalizers, which run where no budget watches (a collection outside any call, the context's
+// end): pages do without it.
+delete global.Duktape;
 global.window = global;
 global.self = global;
 global.top = global;

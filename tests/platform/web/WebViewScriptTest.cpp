@@ -350,3 +350,16 @@ TEST_F(WebViewScripts, ScriptSourcesAreBoundedInNumberAndTotalTime) {
 }
 
 } // namespace
+
+// A page reaches the browser's objects, not the engine's own: it cannot hand the engine a
+// finalizer, which would run at the page's end where no budget watches, and hold the main
+// thread there for good.
+TEST_F(WebViewScripts, APageCannotReachTheEngineItself) {
+    loadHTML("<script>var outcome;"
+             "try { Duktape.fin({}, function () {}); outcome = 'finalizer set'; }"
+             "catch (e) { outcome = e.name; }</script>");
+    EXPECT_EQ(eval("outcome"), "ReferenceError");
+    EXPECT_EQ(eval("typeof Duktape"), "undefined");
+    loadHTML("<p>next</p>");
+    EXPECT_EQ(eval("document.getElementsByTagName('p')[0].textContent"), "next");
+}
