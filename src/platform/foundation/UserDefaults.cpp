@@ -1,8 +1,14 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <thread>
 
+#include "platform/foundation/BackgroundWorkCounter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
@@ -36,6 +42,58 @@ std::unique_ptr<UserDefaults>& standardInstance() {
 std::vector<std::unique_ptr<UserDefaults>>& retiredInstances() {
     static std::vector<std::unique_ptr<UserDefaults>> retired;
     return retired;
+}
+
+// The thread that writes every instance's snapshots, one after another, in the order they were
+// handed over. Made on first use and never destroyed: it waits for work until the process ends.
+// An instance destroyed at the exit waits for its own write in flight, never for the thread.
+class WriterThread {
+public:
+    static WriterThread& shared() {
+        static WriterThread* writer = new WriterThread;
+        return *writer;
+    }
+
+    void post(std::function<void()> write) {
+        {
+            std::lock_guard lock(mutex_);
+            writes_.push_back(std::move(write));
+        }
+        posted_.notify_one();
+    }
+
+private:
+    WriterThread() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    [[noreturn]] void run() {
+        for (;;) {
+            std::function<void()> write;
+            {
+                std::unique_lock lock(mutex_);
+                posted_.wait(lock, [this] { return !writes_.empty(); });
+                write = std::move(writes_.front());
+                writes_.pop_front();
+            }
+            write();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> writes_;
+};
+
+// Writes `text` as the file, on the calling thread; a failure is logged.
+bool writeDefaultsFile(const std::filesystem::path& file, const std::string& text) {
+    Error error;
+    if (!FileManager::createDirectory(file.parent_path(), true, &error) ||
+        !FileManager::writeAtomically(file, std::string_view(text), &error)) {
+        logLine("UserDefaults: cannot save: " + error.localizedDescription);
+        return false;
+    }
+    return true;
 }
 
 std::filesystem::path standardFile() {
@@ -76,27 +134,134 @@ void UserDefaults::resetForTesting() {
     }
 }
 
-// The instance a scheduled write reaches, null once it is destroyed.
+// The values as they were at the end of a turn: their property-list text, and how many of the
+// instance's changes it holds.
+struct UserDefaults::Snapshot {
+    std::string text;
+    std::uint64_t changes = 0;
+};
+
+// The file's side of an instance, shared with the writer thread so that a write in flight
+// outlives the instance safely. It holds at most one snapshot waiting for the writer (a newer one
+// replaces it) and knows whether one is being written. Of the instance's locks the writer takes
+// only this one, never the instance's own: the instance may wait here for the writer while holding
+// its own.
+struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
+    explicit Persistence(std::filesystem::path f) : file(std::move(f)) {}
+
+    // Main thread, at the end of a turn. A snapshot waiting or in flight counts as background
+    // work from here until the writer is done with it (or it is taken back).
+    void handOver(Snapshot snapshot) {
+        {
+            std::lock_guard lock(mutex);
+            if (waiting) {
+                // The one still waiting is overtaken: already counted and posted, it is simply
+                // never written.
+                *waiting = std::move(snapshot);
+                return;
+            }
+            // Counted before the writer can see it, so its end never comes first.
+            countBackgroundWorkBegun();
+            waiting = std::move(snapshot);
+        }
+        WriterThread::shared().post([self = shared_from_this()] { self->writeWaiting(); });
+    }
+
+    // Writer thread: writes the snapshot waiting, if it was not taken back meanwhile.
+    void writeWaiting() {
+        Snapshot snapshot;
+        {
+            std::lock_guard lock(mutex);
+            if (!waiting)
+                return;
+            snapshot = std::move(*waiting);
+            waiting.reset();
+            writing = true;
+        }
+        const bool ok = writeDefaultsFile(file, snapshot.text);
+        {
+            std::lock_guard lock(mutex);
+            recordLocked(ok, snapshot.changes);
+            writing = false;
+        }
+        writeEnded.notify_all();
+        countBackgroundWorkEnded();
+    }
+
+    // Before a write on the calling thread: drops the snapshot still waiting (what is written
+    // there is newer) and waits for the write in flight, so writes stay in order.
+    void takeBackAndAwaitWriter() {
+        bool tookBack = false;
+        {
+            std::unique_lock lock(mutex);
+            if (waiting) {
+                waiting.reset();
+                tookBack = true;
+            }
+            writeEnded.wait(lock, [this] { return !writing; });
+        }
+        if (tookBack)
+            countBackgroundWorkEnded();
+    }
+
+    // Writes on the calling thread; the writer is idle (takeBackAndAwaitWriter) and nothing is
+    // handed over meanwhile (the instance's lock is held).
+    bool writeHere(const Snapshot& snapshot) {
+        const bool ok = writeDefaultsFile(file, snapshot.text);
+        std::lock_guard lock(mutex);
+        recordLocked(ok, snapshot.changes);
+        return ok;
+    }
+
+    std::uint64_t writtenChanges() {
+        std::lock_guard lock(mutex);
+        return written;
+    }
+
+    bool lastWriteFailed() {
+        std::lock_guard lock(mutex);
+        return failed;
+    }
+
+    const std::filesystem::path file;
+    std::mutex mutex;
+    std::condition_variable writeEnded;
+    std::optional<Snapshot> waiting;
+    bool writing = false;
+    // How many of the instance's changes the file holds, and whether the latest write failed.
+    std::uint64_t written = 0;
+    bool failed = false;
+
+private:
+    void recordLocked(bool ok, std::uint64_t changes) {
+        failed = !ok;
+        if (ok)
+            written = std::max(written, changes);
+    }
+};
+
+// The instance a scheduled hand-over reaches, null once it is destroyed.
 struct UserDefaults::WriteLink {
     explicit WriteLink(UserDefaults* o) : owner(o) {}
     std::mutex mutex;
     UserDefaults* owner;
 };
 
-// One write scheduled for a later turn. The run loop holds it until the turn runs it (or the
-// loop drops it unrun); the instance only watches it.
+// One hand-over scheduled for the end of a turn. The run loop holds it until the turn runs it
+// (or the loop drops it unrun); the instance only watches it.
 struct UserDefaults::ScheduledWrite {
     std::shared_ptr<WriteLink> link;
 
     void operator()() const {
         std::lock_guard lock(link->mutex);
         if (link->owner)
-            link->owner->writeScheduledChanges();
+            link->owner->handOverScheduledChanges();
     }
 };
 
 UserDefaults::UserDefaults(std::filesystem::path file)
-    : file_(std::move(file)), link_(std::make_shared<WriteLink>(this)) {
+    : file_(std::move(file)), persistence_(std::make_shared<Persistence>(file_)),
+      link_(std::make_shared<WriteLink>(this)) {
     load();
 }
 
@@ -238,7 +403,7 @@ bool UserDefaults::setObject(std::string_view key, Value value) {
     }
     std::lock_guard lock(mutex_);
     values_.insert_or_assign(std::string(key), std::move(value));
-    dirty_ = true;
+    ++changes_;
     return changedLocked();
 }
 
@@ -248,7 +413,7 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
     if (it == values_.end())
         return;
     values_.erase(it);
-    dirty_ = true;
+    ++changes_;
     changedLocked();
 }
 
@@ -269,49 +434,50 @@ Dictionary UserDefaults::dictionaryRepresentation() const {
 
 bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
-    if (!dirty_)
+    if (persistence_->writtenChanges() == changes_)
         return true;
-    // After a failed write, try again now and tell whether it worked; otherwise the changes
-    // go with this turn's write.
-    if (lastWriteFailed_)
-        return persistLocked();
+    // After a failed write, try again now and tell whether it worked; otherwise the changes go
+    // with this turn's write, or are with the writer already.
+    if (persistence_->lastWriteFailed())
+        return writeNowLocked();
+    if (handedOver_ == changes_)
+        return true;
     return changedLocked();
 }
 
 bool UserDefaults::writeUnwritten() {
     std::lock_guard lock(mutex_);
-    return !dirty_ || persistLocked();
+    return writeNowLocked();
 }
 
 bool UserDefaults::changedLocked() {
     if (!scheduled_.expired())
-        return true; // the write already scheduled takes this change too
+        return true; // the hand-over already scheduled takes this change too
     auto write = std::make_shared<ScheduledWrite>(ScheduledWrite{link_});
     if (!performOnLaterMainTurn([write] { (*write)(); }))
-        return persistLocked();
+        return writeNowLocked();
     scheduled_ = write;
     return true;
 }
 
-void UserDefaults::writeScheduledChanges() {
+void UserDefaults::handOverScheduledChanges() {
     std::lock_guard lock(mutex_);
-    // Changes from here on schedule a write of their own.
+    // Changes from here on schedule a hand-over of their own.
     scheduled_.reset();
-    if (dirty_)
-        persistLocked();
+    if (handedOver_ == changes_)
+        return;
+    handedOver_ = changes_;
+    persistence_->handOver(Snapshot{Value(values_).toPropertyList(), changes_});
 }
 
-bool UserDefaults::persistLocked() {
-    Error error;
-    if (!FileManager::createDirectory(file_.parent_path(), true, &error) ||
-        !writePropertyListFile(file_, Value(values_), &error)) {
-        logLine("UserDefaults: cannot save: " + error.localizedDescription);
-        lastWriteFailed_ = true;
-        return false;
-    }
-    dirty_ = false;
-    lastWriteFailed_ = false;
-    return true;
+bool UserDefaults::writeNowLocked() {
+    // Waiting under the instance's lock is safe: the writer never takes it. Holding it keeps
+    // other threads from handing over a snapshot that could land before this write.
+    persistence_->takeBackAndAwaitWriter();
+    if (persistence_->writtenChanges() == changes_)
+        return true;
+    handedOver_ = changes_;
+    return persistence_->writeHere(Snapshot{Value(values_).toPropertyList(), changes_});
 }
 
 } // namespace platform

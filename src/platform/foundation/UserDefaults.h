@@ -3,15 +3,22 @@
 // an XML property list under the device home's Library/Preferences, named after the main
 // bundle's identifier ("<identifier>.plist", "ferrowick.plist" when the bundle has none).
 //
-// Changes are written at the end of the run-loop turn that made them: the main run loop's next
-// turn writes every change made since the last write in one atomic write (temporary file,
-// then rename), so a burst of changes (and of synchronize() calls) costs one write instead of
-// one each. What is still unwritten when the process exits is written then, so nothing set is
-// lost when the process ends without a synchronize(). A write that failed is logged and tried
-// again by the next turn that changes something, or at once by synchronize(), which then
-// reports whether it worked. A process cut short (killed, crashed) loses at most the changes
-// of the turn it was in, and leaves the old file or the new one, never part of one. In a
-// program without a run loop every change is written at once.
+// Changes are written after the run-loop turn that made them. At the end of that turn the main
+// thread takes a snapshot of the values (their property-list text) and hands it to the writer
+// thread (one for every instance in the process), which writes it in one atomic write (temporary
+// file, flush, rename): a burst of changes (and of synchronize() calls) costs one write, and the
+// main thread never waits for the disk. Snapshots are written in the order they were taken; one
+// that a newer snapshot overtakes while it waits for the writer is dropped, never written after
+// the newer. A write waiting or in flight counts as the run loop's background work, so a wait
+// for the program to come to rest lasts until it is on disk. What is still unwritten when the
+// instance is destroyed (the standard instance at the process's exit) is written then: the write
+// in flight is awaited and the rest written on the spot, so nothing set is lost when the process
+// ends without a synchronize(). A write that failed is logged and the values count as unwritten
+// again: the next turn that changes something tries again, or synchronize() at once (once the
+// writer is idle, on the calling thread), which then reports whether it worked. A process cut
+// short (killed, crashed) loses the changes of the turn it was in and of a turn whose write had
+// not yet reached the disk, and leaves the old file or the new one, never part of one. In a
+// program without a run loop every change is written at once, on the thread that made it.
 //
 // A file that cannot be read as a property list is not overwritten: it is moved aside to
 // "<name>.unreadable" and logged, and the defaults start empty.
@@ -21,7 +28,8 @@
 // numbers and, leniently, text ("YES", "12"); stringForKey answers text, and numbers as text.
 //
 // `standard()` is the process-wide instance, made on first use from the current device home;
-// resetForTesting() forgets it so the next use reloads from the home of the running test.
+// resetForTesting() writes what it holds unwritten, as its destruction would, and forgets it so
+// the next use reloads from the home of the running test.
 // Thread-safe.
 #include <cstdint>
 #include <filesystem>
@@ -43,7 +51,8 @@ class UserDefaults {
 
     // Defaults stored in `file` (loaded now when it exists).
     explicit UserDefaults(std::filesystem::path file);
-    // Writes what is still unwritten (the standard instance is destroyed at the process's exit).
+    // Writes what is still unwritten, after the write in flight (the standard instance is
+    // destroyed at the process's exit).
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -78,34 +87,45 @@ class UserDefaults {
     // The stored values over the registered ones.
     Dictionary dictionaryRepresentation() const;
 
-    // The changes so far go with this turn's write; after a failed write, writes at once.
-    // False when the file does not hold what memory holds and cannot be written now.
+    // The changes so far go with this turn's write; after a failed write, writes at once (once
+    // the writer is idle). False when the file does not hold what memory holds and cannot be
+    // written now.
     bool synchronize();
 
     const std::filesystem::path& filePath() const { return file_; }
 
   private:
+    struct Snapshot;
+    struct Persistence;
     struct WriteLink;
     struct ScheduledWrite;
 
     std::optional<Value> lookupLocked(std::string_view key) const;
-    // After a change: schedules the write for a later turn, or writes at once without a run loop.
+    // After a change: schedules the snapshot for the end of the turn, or writes at once without
+    // a run loop.
     bool changedLocked();
-    void writeScheduledChanges();
-    // Writes the changes not yet written, now.
+    // The end of a turn that changed something: hands the snapshot to the writer thread.
+    void handOverScheduledChanges();
+    // Writes the changes not yet written, now, on the calling thread.
     bool writeUnwritten();
-    bool persistLocked();
+    bool writeNowLocked();
     void load();
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     Dictionary values_;
     Dictionary registered_;
-    bool dirty_ = false;
-    bool lastWriteFailed_ = false;
-    // How a scheduled write finds this instance, as long as it lives.
+    // Changes made so far, and how many of them the last snapshot handed over (to the writer or
+    // written here) holds.
+    std::uint64_t changes_ = 0;
+    std::uint64_t handedOver_ = 0;
+    // The file's side, shared with the writer thread: what waits, what is in flight, what the
+    // file holds.
+    std::shared_ptr<Persistence> persistence_;
+    // How a scheduled hand-over finds this instance, as long as it lives.
     std::shared_ptr<WriteLink> link_;
-    // The write scheduled for a later turn; expired when it has run or was dropped unrun.
+    // The hand-over scheduled for the end of the turn; expired when it has run or was dropped
+    // unrun.
     std::weak_ptr<ScheduledWrite> scheduled_;
 };
 

@@ -5,8 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "platform/foundation/BackgroundWorkCounter.h"
 #include "platform/foundation/LaterTurn.h"
 #include "platform/foundation/Log.h"
+#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/Clock.h"
 
 namespace platform {
@@ -15,10 +17,12 @@ namespace {
 // The thread that runs static initialisation is the main thread.
 const std::thread::id kMainThreadId = std::this_thread::get_id();
 
-// The foundation's work for later turns (such as the user defaults' writes) runs on the main
-// run loop once this loop is part of the program.
-[[maybe_unused]] const bool kLaterTurnsInstalled = [] {
+// The foundation's work for later turns (such as the user defaults' snapshots) runs on the main
+// run loop once this loop is part of the program, and the work it runs on its own threads (the
+// user defaults' writes) counts as background work.
+[[maybe_unused]] const bool kFoundationHooksInstalled = [] {
     setLaterMainTurnPerformer([](std::function<void()> task) { RunLoop::main().perform(std::move(task)); });
+    setBackgroundWorkCounter({&BackgroundWork::begin, &BackgroundWork::end});
     return true;
 }();
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -17,10 +21,126 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
 #include "support/TemporaryHome.h"
 
 using namespace platform;
+
+namespace {
+
+// Only a guard against a hang: the waits below end on their event.
+constexpr double kGuardSeconds = 30;
+
+// Runs the main loop's ready turns, then the loop until the writes they handed to the writer
+// thread are on disk: a write waiting or in flight counts as background work.
+void finishTurnsAndWrites() {
+    RunLoop::main().drain();
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return BackgroundWork::pendingCount() == 0; }, kGuardSeconds));
+}
+
+// The log, with each line noted by the thread that wrote it. The first line another thread
+// writes is held (that thread stays inside its log call) until release(): a writer that reports
+// a failed write is held there, in the middle of its write.
+class HoldingLog {
+public:
+    HoldingLog() : testThread_(std::this_thread::get_id()) {
+        previous_ = setLogSink([this](std::string_view line) { note(line); });
+    }
+    ~HoldingLog() {
+        release();
+        setLogSink(std::move(previous_));
+    }
+    HoldingLog(const HoldingLog&) = delete;
+    HoldingLog& operator=(const HoldingLog&) = delete;
+
+    // Waits until another thread's line is held.
+    bool awaitHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(kGuardSeconds),
+                                 [this] { return held_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::string> otherThreadsLines() const {
+        std::lock_guard lock(mutex_);
+        return otherThreadsLines_;
+    }
+    std::vector<std::string> testThreadLines() const {
+        std::lock_guard lock(mutex_);
+        return testThreadLines_;
+    }
+
+private:
+    void note(std::string_view line) {
+        std::unique_lock lock(mutex_);
+        if (std::this_thread::get_id() == testThread_) {
+            testThreadLines_.emplace_back(line);
+            return;
+        }
+        otherThreadsLines_.emplace_back(line);
+        if (held_)
+            return;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::duration<double>(kGuardSeconds), [this] { return released_; });
+    }
+
+    const std::thread::id testThread_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::vector<std::string> otherThreadsLines_;
+    std::vector<std::string> testThreadLines_;
+    LogSink previous_;
+};
+
+// Counts the whole writes of a file from now on: each atomic write renames its temporary to the
+// file's name in the file's folder.
+class WritesOfFile {
+public:
+    explicit WritesOfFile(const std::filesystem::path& file)
+        : name_(file.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        // Watching the temporaries' side of the renames too keeps two renames to the file apart:
+        // the kernel merges an event into an identical one just before it, still unread.
+        watching_ = fd_ >= 0 &&
+                    ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_MOVED_FROM) >= 0;
+    }
+    ~WritesOfFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    WritesOfFile(const WritesOfFile&) = delete;
+    WritesOfFile& operator=(const WritesOfFile&) = delete;
+
+    bool watching() const { return watching_; }
+    // The writes so far (each is reported as it happens, so a finished write is counted).
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_MOVED_TO) && event->len && name_ == event->name)
+                    ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return count_;
+    }
+
+private:
+    std::string name_;
+    int fd_;
+    bool watching_ = false;
+    int count_ = 0;
+};
+
+} // namespace
 
 TEST(UserDefaults, ValuesSurviveARestartWithoutSynchronize) {
     fwtest::TemporaryHome home;
@@ -132,7 +252,7 @@ TEST(UserDefaults, AnUnreadableFileIsMovedAsideNotOverwritten) {
     aside += ".unreadable";
     EXPECT_EQ(FileManager::stringWithContentsOfFile(aside), garbage);
     d.setString("promoAppLink", "12345");
-    RunLoop::main().drain();
+    finishTurnsAndWrites();
     EXPECT_EQ(readPropertyListFile(file)->find("promoAppLink")->stringOr(""), "12345");
     EXPECT_EQ(FileManager::stringWithContentsOfFile(aside), garbage);
 }
@@ -145,7 +265,7 @@ TEST(UserDefaults, AFailedWriteIsRetriedBySynchronize) {
     ASSERT_TRUE(FileManager::writeAtomically(folder, std::string_view("in the way")));
     LogCapture log;
     d.setString("k", "v");
-    RunLoop::main().drain();
+    finishTurnsAndWrites();
     EXPECT_TRUE(log.contains("cannot save"));
     EXPECT_FALSE(d.synchronize());
     EXPECT_EQ(d.stringForKey("k"), "v"); // memory still holds it
@@ -179,7 +299,7 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
         });
     for (auto& th : threads)
         th.join();
-    RunLoop::main().drain();
+    finishTurnsAndWrites();
     UserDefaults reread(d.filePath());
     EXPECT_EQ(reread.dictionaryRepresentation().size(), static_cast<std::size_t>(kThreads * kKeys));
 }
@@ -232,7 +352,7 @@ TEST(UserDefaults, TemporariesOfWritesCutShortAreSweptWhenTheFileIsOpened) {
     // Once its writer is gone, the next write sweeps it too.
     ::close(liveFd);
     reopened.setString("seenLink", "4");
-    RunLoop::main().drain();
+    finishTurnsAndWrites();
     EXPECT_TRUE(temporariesBeside(file).empty());
     EXPECT_EQ(readPropertyListFile(file)->find("seenLink")->stringOr(""), "4");
 }
@@ -262,8 +382,8 @@ TEST(UserDefaults, KilledWritersLeaveNothingBehindOnceReopened) {
     EXPECT_EQ(reopened.stringForKey("k")->size(), 64u * 1024);
 }
 
-// The changes of one turn reach the file together when the turn is over, whichever thread made
-// them, and each write is whole; the next turn's changes make a write of their own.
+// The changes of one turn reach the file together, in one write after the turn, whichever thread
+// made them, and each write is whole; the next turn's changes make a write of their own.
 TEST(UserDefaults, ChangesOfATurnAreWrittenTogetherWhenItEnds) {
     fwtest::TemporaryHome home;
     RunLoop::resetMainForTesting();
@@ -286,13 +406,13 @@ TEST(UserDefaults, ChangesOfATurnAreWrittenTogetherWhenItEnds) {
         EXPECT_EQ(d.stringForKey("promoAppLink"), "12345");
         EXPECT_FALSE(FileManager::fileExists(file));
     });
-    RunLoop::main().drain();
+    finishTurnsAndWrites();
     EXPECT_EQ(stored("firstTime"), "noFirst");
     EXPECT_EQ(stored("promoAppLink"), "12345");
     EXPECT_EQ(stored("seenLink"), std::nullopt);
 
     RunLoop::main().perform([&] { d.setString("firstTime", "again"); });
-    RunLoop::main().drain();
+    finishTurnsAndWrites();
     EXPECT_EQ(stored("firstTime"), "again");
     EXPECT_TRUE(d.synchronize());
 }
@@ -306,14 +426,14 @@ TEST(UserDefaults, ADroppedTurnLosesNothing) {
     d.setString("firstTime", "noFirst");
     RunLoop::resetMainForTesting();
     d.setString("promoAppLink", "12345");
-    RunLoop::main().drain();
+    finishTurnsAndWrites();
     EXPECT_EQ(readPropertyListFile(file)->find("firstTime")->stringOr(""), "noFirst");
     EXPECT_EQ(readPropertyListFile(file)->find("promoAppLink")->stringOr(""), "12345");
 
     d.setString("seenLink", "4");
     RunLoop::resetMainForTesting();
     EXPECT_TRUE(d.synchronize());
-    RunLoop::main().drain();
+    finishTurnsAndWrites();
     EXPECT_EQ(readPropertyListFile(file)->find("seenLink")->stringOr(""), "4");
 }
 
@@ -344,6 +464,72 @@ TEST(UserDefaults, UnwrittenChangesAreWrittenAtExit) {
         UserDefaults d(own);
         d.setString("k", "v");
     }
-    RunLoop::main().drain(); // the destroyed instance's scheduled write finds nothing to reach
+    RunLoop::main().drain(); // the destroyed instance's scheduled hand-over finds nothing to reach
     EXPECT_EQ(readPropertyListFile(own)->find("k")->stringOr(""), "v");
+}
+
+// A turn only hands its snapshot over: the main loop's turns go on while the writer thread is
+// held in the middle of a write, and of the snapshots that wait for it meanwhile only the newest
+// is written.
+TEST(UserDefaults, TurnsGoOnWhileTheWriterWritesAndOnlyTheNewestWaitingSnapshotIsWritten) {
+    fwtest::TemporaryHome home;
+    RunLoop::resetMainForTesting();
+    const auto folder = home.root() / "prefs";
+    const auto file = folder / "x.plist";
+    UserDefaults d(file);
+    // A plain file where the folder should be makes the first write fail; its report in the log
+    // holds the writer.
+    ASSERT_TRUE(FileManager::writeAtomically(folder, std::string_view("in the way")));
+    HoldingLog log;
+    d.setString("turn", "1");
+    RunLoop::main().drain();
+    ASSERT_TRUE(log.awaitHeld());
+
+    ASSERT_TRUE(FileManager::removeItem(folder));
+    ASSERT_TRUE(FileManager::createDirectory(folder, true));
+    WritesOfFile writes(file);
+    ASSERT_TRUE(writes.watching());
+    for (const char* turn : {"2", "3"}) {
+        d.setString("turn", turn);
+        RunLoop::main().drain();
+    }
+    EXPECT_FALSE(FileManager::fileExists(file)); // the turns ended without writing
+
+    log.release();
+    finishTurnsAndWrites();
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(readPropertyListFile(file)->find("turn")->stringOr(""), "3");
+    ASSERT_EQ(log.otherThreadsLines().size(), 1u);
+    EXPECT_NE(log.otherThreadsLines()[0].find("cannot save"), std::string::npos);
+    EXPECT_EQ(log.testThreadLines(), std::vector<std::string>{});
+}
+
+// An instance destroyed while its write is in flight waits for it, drops the snapshot still
+// waiting and writes everything it holds itself; nothing stays counted as background work.
+TEST(UserDefaults, DestructionAwaitsTheWriteInFlightAndWritesTheRest) {
+    fwtest::TemporaryHome home;
+    RunLoop::resetMainForTesting();
+    const auto folder = home.root() / "prefs";
+    const auto file = folder / "x.plist";
+    auto d = std::make_unique<UserDefaults>(file);
+    ASSERT_TRUE(FileManager::writeAtomically(folder, std::string_view("in the way")));
+    HoldingLog log;
+    d->setString("firstTime", "noFirst");
+    RunLoop::main().drain();
+    ASSERT_TRUE(log.awaitHeld());
+
+    ASSERT_TRUE(FileManager::removeItem(folder));
+    d->setString("promoAppLink", "12345");
+    RunLoop::main().drain();       // its snapshot waits for the writer
+    d->setString("seenLink", "4"); // not handed over yet
+    std::thread destroy([&d] { d.reset(); });
+    log.release();
+    destroy.join();
+
+    auto list = readPropertyListFile(file);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->find("firstTime")->stringOr(""), "noFirst");
+    EXPECT_EQ(list->find("promoAppLink")->stringOr(""), "12345");
+    EXPECT_EQ(list->find("seenLink")->stringOr(""), "4");
+    finishTurnsAndWrites();
 }
