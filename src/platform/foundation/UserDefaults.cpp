@@ -125,6 +125,12 @@ UserDefaults& UserDefaults::standard() {
     return *instance;
 }
 
+void UserDefaults::handOverStandardChanges() {
+    std::lock_guard lock(standardMutex());
+    if (standardInstance())
+        standardInstance()->handOverScheduledChanges();
+}
+
 void UserDefaults::resetForTesting() {
     std::lock_guard lock(standardMutex());
     if (standardInstance()) {

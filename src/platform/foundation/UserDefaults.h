@@ -48,6 +48,11 @@ class UserDefaults {
   public:
     static UserDefaults& standard();
     static void resetForTesting();
+    // Hands what the standard instance holds unwritten to the writer thread now, instead of at
+    // the end of the turn (when there is a standard instance; none is made for this). The
+    // application's termination calls it: its turn is the last, and the write then goes on
+    // while the process winds down, rather than at the exit.
+    static void handOverStandardChanges();
 
     // Defaults stored in `file` (loaded now when it exists).
     explicit UserDefaults(std::filesystem::path file);

@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/AlertView.h"
@@ -146,6 +147,9 @@ void Application::terminate() {
     if (delegate_)
         guarded("will-terminate", [&] { delegate_->applicationWillTerminate(*this); });
     postNotification(kApplicationWillTerminateNotification);
+    // What the application saved as it terminates goes to the disk while the process winds
+    // down; the exit only waits for what is left of that write.
+    UserDefaults::handOverStandardChanges();
     RunLoop::main().stop();
 }
 

@@ -6,6 +6,10 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runloop/BackgroundWork.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
@@ -103,6 +107,32 @@ TEST_F(Applications, StateChangesFollowTheLifeCycleAndAreObserved) {
     EXPECT_EQ(delegate->calls.back(), "will-terminate");
     EXPECT_EQ(std::count(delegate->calls.begin(), delegate->calls.end(), "will-terminate"), 1);
     EXPECT_EQ(app.run(), 0); // returns at once after termination
+}
+
+// What the application saves as it terminates is handed to the disk there and then: the turn
+// that terminates is the last, and no end of turn comes to hand it over.
+TEST_F(Applications, SettingsSavedAsTheApplicationTerminatesGoToTheDiskWithoutAnotherTurn) {
+    class SavingDelegate : public DelegateRecorder {
+    public:
+        void applicationWillTerminate(Application&) override { UserDefaults::standard().setString("lastRun", "ended"); }
+    };
+    UserDefaults::resetForTesting(); // the defaults of this test's home
+    auto saving = std::make_shared<SavingDelegate>();
+    auto& app = Application::shared();
+    app.launch(saving);
+    UserDefaults::standard().setString("lastRun", "running");
+    RunLoop::main().drain();
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return BackgroundWork::pendingCount() == 0; }, 30));
+    const auto file = UserDefaults::standard().filePath();
+    auto stored = [&file] { return readPropertyListFile(file)->find("lastRun")->stringOr(""); };
+    ASSERT_EQ(stored(), "running");
+
+    app.terminate();
+    // Under way or done, before any other turn of the loop.
+    EXPECT_TRUE(BackgroundWork::pendingCount() > 0 || stored() == "ended");
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return BackgroundWork::pendingCount() == 0; }, 30));
+    EXPECT_EQ(stored(), "ended");
+    UserDefaults::resetForTesting();
 }
 
 TEST_F(Applications, ARemovedObserverHearsNothingMore) {
