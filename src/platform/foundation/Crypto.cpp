@@ -4,7 +4,8 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "platform/foundation/StartupWork.h"
 
 namespace platform {
 
@@ -38,10 +39,10 @@ std::optional<Data> aes128CBCEncryptNoPadding(const Data& plain,
 void startPreparingCrypto() {
     static std::once_flag started;
     std::call_once(started, [] {
-        std::thread([] {
+        startStartupWork([] {
             (void)md5Digest({});
             (void)aes128CBCEncryptNoPadding(Data(kAESBlockLength), {}, {});
-        }).detach();
+        });
     });
 }
 

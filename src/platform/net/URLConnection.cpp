@@ -7,9 +7,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/StartupWork.h"
 #include "platform/foundation/Strings.h"
 #include "platform/net/Transport.h"
 #include "platform/runloop/RunLoop.h"
@@ -522,7 +522,7 @@ std::vector<URLConnection::RunningLoad> URLConnection::runningLoads() {
 
 void startPreparingNetwork() {
     static std::once_flag started;
-    std::call_once(started, [] { std::thread([] { (void)Transport::shared(); }).detach(); });
+    std::call_once(started, [] { startStartupWork([] { (void)Transport::shared(); }); });
 }
 
 } // namespace platform
