@@ -645,16 +645,21 @@ void prepareSpareContext() {
         duk_destroy_heap(made.context);
 }
 
+// Marks the spare context as being made, unless one is ready or being made; answers whether
+// it did, and so whether the caller is to make it (prepareSpareContext).
+bool claimSpareContext() {
+    SpareContext& spare = spareContext();
+    std::lock_guard lock(spare.mutex);
+    if (spare.preparing || spare.context.context)
+        return false;
+    spare.preparing = true;
+    return true;
+}
+
 // Starts making the spare context on a thread of its own, unless one is ready or being made.
 void startPreparingSpareContext() {
-    SpareContext& spare = spareContext();
-    {
-        std::lock_guard lock(spare.mutex);
-        if (spare.preparing || spare.context.context)
-            return;
-        spare.preparing = true;
-    }
-    std::thread(prepareSpareContext).detach();
+    if (claimSpareContext())
+        std::thread(prepareSpareContext).detach();
 }
 
 // The spare context when one is ready (and the next one started), else one made now.
@@ -678,8 +683,8 @@ PreparedContext takeContext() {
 // (none for the context that only compiles the prelude, which runs nothing, nor for a context
 // that runs the prelude before it has a page).
 extern "C" int fw_duktape_exec_timeout_check(void* udata) {
-    const platform::WebPage* owner = udata ? static_cast<platform::EngineHost*>(udata)->page : nullptr;
-    return owner && const_cast<platform::WebPage*>(owner)->budgetExpired() ? 1 : 0;
+    platform::WebPage* owner = udata ? static_cast<platform::EngineHost*>(udata)->page : nullptr;
+    return owner && owner->budgetExpired() ? 1 : 0;
 }
 
 namespace platform {
@@ -693,13 +698,7 @@ void startPreparingPageScripts() {
         prelude.preparing = true;
     }
     // The first page's context is made right after, from the compiled prelude.
-    SpareContext& spare = spareContext();
-    bool makeSpare = false;
-    {
-        std::lock_guard lock(spare.mutex);
-        makeSpare = !spare.preparing && !spare.context.context;
-        spare.preparing = spare.preparing || makeSpare;
-    }
+    const bool makeSpare = claimSpareContext();
     std::thread([makeSpare] {
         preparePrelude();
         if (makeSpare)
