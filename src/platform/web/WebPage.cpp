@@ -17,6 +17,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ReadableFolder.h"
+#include "platform/foundation/StartupWork.h"
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/web/WebFiles.h"
@@ -501,8 +502,8 @@ void fatalEngineError(void*, const char* message) {
 // The prelude in the engine's compiled form, made once per process (by the first page that
 // needs it, or ahead of time by startPreparingPageScripts) and loaded by every later page:
 // compiling its source is most of the cost of a fresh context. Pages may be made on any
-// thread, and the preparing thread writes it, so it is kept under a lock. Never destroyed:
-// the preparing thread may still be at work while the process exits.
+// thread, and the preparing thread writes it, so it is kept under a lock. Never destroyed: the
+// threads that make contexts read it until the exit joins them.
 struct CompiledPrelude {
     std::mutex mutex;
     std::shared_ptr<const std::string> bytecode;
@@ -620,12 +621,15 @@ PreparedContext makeContext() {
 
 // The context the next page gets: made ahead, on a thread of its own, while the pages before it
 // are at work, so that a page's creation does not wait for a fresh heap and its prelude. Pages
-// may be made on any thread, so it is kept under a lock. Never destroyed: the preparing thread
-// may still be at work while the process exits.
+// may be made on any thread, so it is kept under a lock. The thread that makes it (`maker`, one
+// at a time) is joined at the process's exit, so that no heap is half made while the exit looks
+// at the process's memory; the state itself is never destroyed.
 struct SpareContext {
     std::mutex mutex;
     PreparedContext context;
     bool preparing = false;
+    std::thread maker;
+    bool joinMakerAtExit = false;
 };
 
 SpareContext& spareContext() {
@@ -656,10 +660,34 @@ bool claimSpareContext() {
     return true;
 }
 
+void joinSpareContextMaker() {
+    SpareContext& spare = spareContext();
+    std::thread maker;
+    {
+        std::lock_guard lock(spare.mutex);
+        maker = std::move(spare.maker);
+    }
+    if (maker.joinable())
+        maker.join();
+}
+
 // Starts making the spare context on a thread of its own, unless one is ready or being made.
 void startPreparingSpareContext() {
-    if (claimSpareContext())
-        std::thread(prepareSpareContext).detach();
+    if (!claimSpareContext())
+        return;
+    SpareContext& spare = spareContext();
+    std::thread finished;
+    {
+        std::lock_guard lock(spare.mutex);
+        if (!spare.joinMakerAtExit) {
+            spare.joinMakerAtExit = true;
+            std::atexit(joinSpareContextMaker);
+        }
+        finished = std::exchange(spare.maker, std::thread(prepareSpareContext));
+    }
+    // The claim found no spare being made: the maker before has done its work and is ending.
+    if (finished.joinable())
+        finished.join();
 }
 
 // The spare context when one is ready (and the next one started), else one made now.
@@ -699,11 +727,11 @@ void startPreparingPageScripts() {
     }
     // The first page's context is made right after, from the compiled prelude.
     const bool makeSpare = claimSpareContext();
-    std::thread([makeSpare] {
+    startStartupWork([makeSpare] {
         preparePrelude();
         if (makeSpare)
             prepareSpareContext();
-    }).detach();
+    });
 }
 
 std::shared_ptr<WebPage> WebPage::create(URL url, std::string_view html, NavigationHandler onNavigate,

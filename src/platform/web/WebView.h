@@ -232,7 +232,8 @@ private:
 // Compiles the pages' prelude (the browser objects every page's script context starts with)
 // on a thread of its own, unless that is done or under way, and returns at once: pages made
 // after it is done load the compiled form instead of compiling it on their own thread. A page
-// made before then compiles it itself; nothing waits for that thread. Any thread.
+// made before then compiles it itself; no page waits for that thread (the exit does, see
+// StartupWork). It then makes the first page's script context. Any thread.
 void startPreparingPageScripts();
 
 } // namespace platform
