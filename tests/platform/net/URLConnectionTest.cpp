@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <zlib.h>
@@ -269,14 +271,31 @@ TEST_F(URLConnectionTest, NoCallbackAfterCancelEvenOneAlreadyOnItsWay) {
     clock.drain();
     EXPECT_TRUE(early->events.empty());
 
-    // Cancelled while the reply waits in the run loop's queue.
+    // Cancelled while the reply waits in the run loop's queue. The server holds the reply
+    // until the request has gone out and the loop is idle, so no part of it is delivered first.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto held = std::make_shared<Held>();
+    services.handle("GET", "/net/held.txt", [held](const services::LoggedRequest&) {
+        std::unique_lock lock(held->mutex);
+        held->opened.wait_for(lock, std::chrono::seconds(30), [&] { return held->open; });
+        return services::ServiceReply{200, kHello, "text/plain", {}};
+    });
     auto late = std::make_shared<RecordingDelegate>();
-    auto connection = URLConnection::create(request("/net/hello.txt"), late);
+    auto connection = URLConnection::create(request("/net/held.txt"), late);
     clock.drain(); // the first request goes out
+    {
+        std::lock_guard lock(held->mutex);
+        held->open = true;
+    }
+    held->opened.notify_all();
     ASSERT_TRUE(waitForQueuedWork());
     connection->cancel();
     clock.drain();
-    EXPECT_EQ(late->events, (std::vector<std::string>{"will-send " + services.url("/net/hello.txt")}));
+    EXPECT_EQ(late->events, (std::vector<std::string>{"will-send " + services.url("/net/held.txt")}));
     EXPECT_FALSE(connection->isRunning());
 
     // Cancelled from inside a callback: the rest of the body never arrives.
