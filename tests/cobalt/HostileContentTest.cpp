@@ -322,9 +322,13 @@ TEST_F(HostileContentTest, ScriptsReachOnlyTheAdsContent) {
                 it.disable_recursion_pending();
                 continue;
             }
+            // The database's journal comes and goes with each of its transactions, which the
+            // store's own thread may be running at any moment: it is left out.
+            if (relative.rfind("cobaltdb.sql-", 0) == 0)
+                continue;
             std::string content = it->is_regular_file() ? read(it->path()) : "<folder>";
-            if (relative.rfind("cobaltdb.sql", 0) == 0)
-                content = relative == "cobaltdb.sql" ? content.substr(0, 16) : "<journal>";
+            if (relative == "cobaltdb.sql")
+                content = content.substr(0, 16);
             else if (content.size() > 100)
                 content = std::to_string(content.size()) + " bytes, digest " +
                           std::to_string(std::hash<std::string>{}(content));
