@@ -2,8 +2,8 @@
 // with the embedded services, printed by a script's "screen", then "quit"; against the bare
 // runner, which does everything the runner does around the application and nothing of the
 // application: the same executable's libraries and static set-up (this program links what
-// `ferrowick` links), the device home, the console log, the manual clock, the embedded
-// services, an empty window, the runner's settle and the same script's commands. So the
+// `ferrowick` links), the heap's set-up, the device home, the console log, the manual clock,
+// the embedded services, an empty window, the runner's settle and the same script's commands. So the
 // ratio measures the application's own work. Both run as child processes and are timed on the
 // wall clock, launch after launch in repetitions that are interleaved at random, and each
 // side's median repetition is compared; this program is its own bare runner when started
@@ -98,6 +98,7 @@ fs::path writeScript(const fs::path& home) {
 
 // The runner's start and its script, with an empty window where the application would be.
 int bareRunner(int argc, char** argv, const char* home, const char* scriptPath) {
+    runner::setUpProcessHeap();
     platform::ProcessInfo::setArguments(argc, argv);
     if (!platform::DeviceHome::setCurrent(home))
         return 1;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,8 @@ constexpr double kAnimationEndMargin = 0.01;
 // Where the console lines go: Library/Logs/console.log under the device home.
 constexpr const char* kConsoleLogFolder = "Logs";
 constexpr const char* kConsoleLogFile = "console.log";
+// The heap's headroom (setUpProcessHeap).
+constexpr int kHeapHeadroomBytes = 1 << 20;
 
 // Seconds as a person reads them: "15", "0.5".
 std::string formatSeconds(double seconds) {
@@ -398,7 +401,12 @@ void waitFor(double seconds, bool manualClock) {
     }
 }
 
+void setUpProcessHeap() {
+    ::mallopt(M_TOP_PAD, kHeapHeadroomBytes);
+}
+
 int runFerrowick(int argc, char** argv) {
+    setUpProcessHeap();
     platform::ProcessInfo::setArguments(argc, argv);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string error;

@@ -13,6 +13,14 @@ namespace runner {
 
 int runFerrowick(int argc, char** argv);
 
+// Gives the process's heap a megabyte of headroom: it grows by that much beyond each request
+// and keeps that much when memory is freed. The start reads and builds many short-lived buffers
+// on several threads at once (fixture files, replies, each request's buffers); with the
+// allocator's defaults each burst hands its pages back to the system and faults fresh ones in
+// moments later, and those round trips cost more than the work that uses them. The runner (and
+// anything that stands in for it) calls this first thing.
+void setUpProcessHeap();
+
 // What a command (or the launch) starts is told apart from what was there before it by marks
 // taken just before it runs: animations recorded and timers scheduled after them are its own.
 struct CommandMarks {

@@ -10,21 +10,22 @@
 #include <thread>
 #include <utility>
 
-#include "platform/ui/Font.h"
 #include "platform/ui/NavigationBar.h"
 
 namespace platform {
 namespace {
 
-// What the loading thread lays out once, so that the faces and font sets the first screens use
-// are open and cached before their first real text: the system font at the label size, and in
-// bold at the navigation bar's title size (the first text of a screen under a navigation bar).
-// Each is described as every text is (ScreenPicture): family, weight, slant, absolute size.
+// What the loading thread lays out once, so that the face and font set of the launch's one
+// measured text are open and cached before it: the system font in bold at the navigation bar's
+// title size (the bar measures its title to place it). Other faces are opened when a picture of
+// the screen first needs them; opening them here too would only hold back the first screen,
+// which waits for this load. Described as every text is (ScreenPicture): family, weight, slant,
+// absolute size.
 struct WarmUpFont {
     bool bold;
     double size;
 };
-constexpr WarmUpFont kWarmUpFonts[] = {{false, kLabelFontSize}, {true, NavigationBar::kTitleFontSize}};
+constexpr WarmUpFont kWarmUpFonts[] = {{true, NavigationBar::kTitleFontSize}};
 constexpr const char* kWarmUpText = "Documents";
 
 struct FontLoad {

@@ -2,9 +2,9 @@
 // The fonts text is laid out with: the text layout library's font map and the one context
 // every text is laid out in, loaded once per process.
 //
-// Loading reads the font configuration (tens of files) and the font caches and opens the faces
-// the first screens use (the system font at the label size, in bold at the navigation bar's
-// title size), which takes tens of milliseconds. startLoadingFonts() does that on a thread of its own
+// Loading reads the font configuration (tens of files) and the font caches and opens the face
+// of the launch's one measured text (the system font in bold at the navigation bar's title
+// size), which takes tens of milliseconds. startLoadingFonts() does that on a thread of its own
 // and returns at once, so a program that calls it first thing finds the fonts ready by the time
 // it lays out its first text; textLayoutContext() waits for the load (starting it when nobody
 // has) and answers the context.
