@@ -894,6 +894,13 @@ void SwitchboardView::newAdAnimationDidStop(const std::string& animationID, bool
     if (oldView && oldView->superview().get() == this && oldView->tag() != kAdViewTag)
         oldView->removeFromSuperview();
     if (lastAdapter_) {
+        // Let go with its answer still awaited (a request that the refresh overtook), it can no
+        // longer give that answer: its wait ends here, or its network would be left out of
+        // every later request of this slot.
+        if (const auto& entry = lastAdapter_->networkConfig())
+            if (auto it = pendingAdapters_.find(entry->networkType());
+                it != pendingAdapters_.end() && it->second == lastAdapter_)
+                pendingAdapters_.erase(it);
         lastAdapter_->setSwitchboardDelegate({});
         lastAdapter_->setSwitchboardView({});
         lastAdapter_.reset();

@@ -456,6 +456,39 @@ TEST_F(SwitchboardViewTest, StaleAdapterCallbacksAreIgnored) {
     EXPECT_TRUE(view->pendingAdapterTypes().empty());
 }
 
+TEST_F(SwitchboardViewTest, AnAdapterLetGoBeforeItAnswersLeavesNoNetworkOutForGood) {
+    // Lumen's ad shows; the refresh 30 s later picks meridian, which has not answered when the
+    // one after shows lumen's next ad. Once that ad has slid in the slot lets meridian's adapter
+    // go, so its answer can no longer come: its network is asked again by the cycles after,
+    // not left out for good.
+    Script::current().answers = {{1, Answer::Succeed}, {6, Answer::Wait}};
+    auto host = std::make_shared<RecordingHost>("cycle-app");
+    auto view = SwitchboardView::requestSwitchboardViewWithDelegate(host);
+    useRegistry(view->config());
+    view->setTestDarts(std::vector<double>{75, 5}); // lumen, then the first by priority
+    ASSERT_TRUE(waitFor([&] { return view->config()->hasConfig(); }));
+    clock.drain();
+    ASSERT_EQ(madeTypes(), std::vector<int>{1});
+    clock.advance(30);
+    ASSERT_EQ(madeTypes(), (std::vector<int>{1, 6}));
+    std::weak_ptr<ScriptedAdapterBase> overtaken = lastMade();
+
+    clock.advance(30);
+    ASSERT_EQ(madeTypes(), (std::vector<int>{1, 6, 1})); // meridian, still awaited, is left out
+    EXPECT_EQ(view->lastAdapter(), overtaken.lock());
+    clock.advance(SwitchboardView::kTransitionDuration);
+    EXPECT_EQ(view->lastAdapter(), nullptr);
+    EXPECT_TRUE(view->pendingAdapterTypes().empty());
+    EXPECT_TRUE(overtaken.expired());
+
+    // The next cycle draws from every network again: its dart picks meridian.
+    Script::current().answers[6] = Answer::Succeed;
+    clock.advance(30);
+    ASSERT_EQ(madeTypes(), (std::vector<int>{1, 6, 1, 6}));
+    clock.advance(SwitchboardView::kTransitionDuration);
+    EXPECT_EQ(view->mostRecentNetworkName(), "meridian");
+}
+
 TEST_F(SwitchboardViewTest, SameTypeNextAdapterDetachesThePreviousOne) {
     Script::current().answers = {{1, Answer::Succeed}};
     auto host = std::make_shared<RecordingHost>("single-network-app");
