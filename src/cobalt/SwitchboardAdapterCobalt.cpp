@@ -117,8 +117,13 @@ void SwitchboardAdapterCobalt::getAd() {
     }
     try {
         if (g_lastReadyTime == 0) {
-            // The first banner is reported when the engine says the slot's ad is ready.
+            // The first banner is reported when the engine says the slot's ad is ready; an ad
+            // that became ready while no adapter was the view's delegate (the request that
+            // waited for it was overtaken and let go) is reported now, as the engine would
+            // never say so again.
             takeSlotView();
+            if (CBAdEngine::isAdReadyForSlotNamed(bannerSlotName()))
+                bannerAdReady();
             return;
         }
         if (!CBAdEngine::isNextAdDownloadedForSlotNamed(bannerSlotName())) {

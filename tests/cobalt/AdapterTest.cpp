@@ -123,6 +123,30 @@ TEST_F(AdapterTest, TheFirstBannerWaitsForTheEngineAndLaterOnesKeepToTheMinimumI
     EXPECT_FALSE(slotView()->controller()->notifyDelegateAdReadyForSlotNamed("cbBanner"));
 }
 
+TEST_F(AdapterTest, AFirstBannerReadyWhileNoAdapterWaitedIsReportedToTheNextRequest) {
+    // The request that waited for the first banner is overtaken and let go before the engine
+    // has the ad ready; the engine says so once, to whoever is the view's delegate then, here a
+    // listener that stands for none. The next request reports the banner at once.
+    struct Listener : CobaltDelegate {
+        void cobaltAdReadyForSlotNamed(const std::string& name) override { ready.push_back(name); }
+        std::vector<std::string> ready;
+    };
+    auto first = makeAdapter();
+    first->getAd();
+    first.reset();
+    auto listener = std::make_shared<Listener>();
+    slotView()->setDelegate(listener);
+    ASSERT_TRUE(waitFor([&] { return !listener->ready.empty(); }));
+    EXPECT_TRUE(events->empty());
+    listener.reset();
+
+    auto next = makeAdapter();
+    next->getAd();
+    EXPECT_EQ(count("slot:didReceiveAdView"), 1u);
+    EXPECT_EQ(slotView()->superview(), next->adNetworkView()->subviews().front());
+    EXPECT_GT(SwitchboardAdapterCobalt::lastReadyTime(), 0);
+}
+
 TEST_F(AdapterTest, ARequestWithoutADownloadedNextBannerFails) {
     auto first = makeAdapter();
     first->getAd();
