@@ -46,9 +46,12 @@ namespace {
 // The goal: the launch to a settled drive takes at most this many times the bare runner.
 constexpr double kLaunchGoal = 1.5;
 // Launches per repetition, and repetitions of each side (interleaved at random with the
-// other side's): each side's median repetition is its figure.
+// other side's): each side's median repetition is its figure. The application's launch costs
+// what the ad network it draws costs, and the draw is seeded by the clock's second, so the
+// launches of one second all show the same network: the repetitions span a dozen seconds or
+// more, so that the median stands for many draws rather than the few of a short run.
 constexpr int kLaunchesPerRepetition = 4;
-constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=15";
+constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=31";
 constexpr const char* kInterleaving = "--benchmark_enable_random_interleaving=true";
 
 std::string selfPath;
