@@ -1,0 +1,559 @@
+#include "platform/foundation/Folder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/ProcessInfo.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kTemporaryInfix = ".tmp-";
+constexpr int kTemporaryAttempts = 3;
+constexpr std::size_t kWriteChunk = 1 << 20;
+// The kernel answers EAGAIN when a rename elsewhere raced the lookup; a few tries settle it.
+constexpr int kLookupAttempts = 8;
+
+bool fail(Error* error, int code, const std::filesystem::path& p, std::string_view what) {
+    if (error) {
+        error->domain = kPOSIXErrorDomain;
+        error->code = code;
+        error->localizedDescription = std::string(what) + " \"" + p.string() + "\": " + std::strerror(code);
+        error->userInfo = Dictionary{{"path", Value(p.string())}};
+    }
+    errno = code;
+    return false;
+}
+
+FileAttributes attributesOf(const struct stat& st) {
+    FileAttributes a;
+    if (S_ISREG(st.st_mode))
+        a.type = FileType::Regular;
+    else if (S_ISDIR(st.st_mode))
+        a.type = FileType::Directory;
+    else if (S_ISLNK(st.st_mode))
+        a.type = FileType::SymbolicLink;
+    a.size = static_cast<std::uint64_t>(st.st_size);
+    a.modificationDate = Date{static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
+    a.permissions = st.st_mode & 07777;
+    return a;
+}
+
+// `p`'s components with "." and empty ones dropped; ".." kept.
+std::vector<std::string> componentsOf(const std::filesystem::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) {
+        const auto& s = part.native();
+        if (s.empty() || s == ".")
+            continue;
+        parts.push_back(s);
+    }
+    return parts;
+}
+
+// Whether `name` is one plain component (no "/", not "." or "..").
+bool isPlainComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Removes the folder tree `name` inside the folder `dirfd`, through descriptors only.
+bool removeTree(int dirfd, const std::string& name, int depth = 0) {
+    constexpr int kDeepest = 256;
+    if (::unlinkat(dirfd, name.c_str(), 0) == 0)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    if (depth > kDeepest)
+        return (errno = ELOOP), false;
+    int fd = openBeneath(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view n = entry->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    bool ok = true;
+    for (const auto& child : names)
+        ok = removeTree(::dirfd(dir), child, depth + 1) && ok;
+    ::closedir(dir);
+    if (!ok)
+        return false;
+    return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// The device home's own descriptor, opened as given.
+UniqueFd openHome(Error* error) {
+    const auto& home = DeviceHome::root();
+    UniqueFd fd{::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (!fd)
+        fail(error, errno, home, "Cannot open the folder");
+    return fd;
+}
+
+// The components of `folder` below the device home, or nullopt when it does not lie below it
+// (the home itself answers an empty list).
+std::optional<std::vector<std::string>> belowHome(const std::filesystem::path& folder) {
+    const auto home = componentsOf(DeviceHome::root().lexically_normal());
+    const auto parts = componentsOf(folder.lexically_normal());
+    if (parts.size() < home.size() || !std::equal(home.begin(), home.end(), parts.begin()))
+        return std::nullopt;
+    return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(home.size()), parts.end());
+}
+
+std::filesystem::path joined(const std::vector<std::string>& parts) {
+    std::filesystem::path p;
+    for (const auto& part : parts)
+        p /= part;
+    return p.empty() ? std::filesystem::path(".") : p;
+}
+
+} // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int openBeneath(int dirfd, const std::filesystem::path& name, int flags, unsigned mode, std::uint64_t resolve) {
+    if (name.empty() || name.is_absolute() || name.native().find('\0') != std::string::npos) {
+        errno = name.is_absolute() ? EXDEV : ENOENT;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+        long fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+        if (fd >= 0)
+            return static_cast<int>(fd);
+        if ((errno != EAGAIN && errno != EINTR) || attempt + 1 >= kLookupAttempts)
+            return -1;
+    }
+}
+
+struct Folder::State {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+const Folder::path& Folder::folderPath() const {
+    static const path none;
+    return state_ ? state_->path : none;
+}
+
+int Folder::descriptor() const { return state_ ? state_->fd.get() : -1; }
+
+std::optional<Folder> Folder::open(const path& folder, Error* error) {
+    if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
+        fail(error, EINVAL, folder, "Cannot open the folder");
+        return std::nullopt;
+    }
+    auto state = std::make_shared<State>();
+    state->path = folder.lexically_normal();
+    if (auto below = belowHome(folder)) {
+        UniqueFd home = openHome(error);
+        if (!home)
+            return std::nullopt;
+        if (below->empty()) {
+            state->fd = std::move(home);
+        } else {
+            state->fd = UniqueFd{openBeneath(home.get(), joined(*below), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
+                                             RESOLVE_NO_SYMLINKS)};
+        }
+    } else {
+        state->fd = UniqueFd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    }
+    if (!state->fd) {
+        fail(error, errno, folder, "Cannot open the folder");
+        return std::nullopt;
+    }
+    return Folder(std::move(state));
+}
+
+std::optional<Folder> Folder::create(const path& folder, Error* error) {
+    if (folder.empty() || !folder.is_absolute()) {
+        fail(error, EINVAL, folder, "Cannot create the folder");
+        return std::nullopt;
+    }
+    if (auto below = belowHome(folder)) {
+        auto home = open(DeviceHome::root(), error);
+        if (!home)
+            return std::nullopt;
+        if (below->empty())
+            return home;
+        auto made = home->subfolder(joined(*below), true, error);
+        if (!made)
+            return std::nullopt;
+        auto state = std::make_shared<State>();
+        state->path = folder.lexically_normal();
+        state->fd = UniqueFd{::fcntl(made->descriptor(), F_DUPFD_CLOEXEC, 0)};
+        if (!state->fd) {
+            fail(error, errno, folder, "Cannot open the folder");
+            return std::nullopt;
+        }
+        return Folder(std::move(state));
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        fail(error, ec.value() ? ec.value() : EIO, folder, "Cannot create the folder");
+        return std::nullopt;
+    }
+    return open(folder, error);
+}
+
+std::optional<Folder::path> Folder::relativeName(const path& p) const {
+    if (p.empty() || p.native().find('\0') != std::string::npos)
+        return std::nullopt;
+    if (!p.is_absolute()) {
+        auto parts = componentsOf(p);
+        return joined(parts);
+    }
+    if (!state_)
+        return std::nullopt;
+    const auto mine = componentsOf(state_->path);
+    const auto parts = componentsOf(p);
+    if (parts.size() < mine.size() || !std::equal(mine.begin(), mine.end(), parts.begin()))
+        return std::nullopt;
+    return joined(std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(mine.size()), parts.end()));
+}
+
+UniqueFd Folder::openForReading(const path& name, Error* error) const {
+    if (!state_) {
+        fail(error, EACCES, name, "Cannot read");
+        return {};
+    }
+    UniqueFd fd{openBeneath(state_->fd.get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, 0)};
+    if (!fd) {
+        fail(error, errno, state_->path / name, "Cannot read");
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, state_->path / name, "Cannot read");
+        return {};
+    }
+    // Reads block as files do; the flag only kept the open from waiting on a pipe.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+UniqueFd Folder::openForWriting(const path& name, Write how, Error* error, unsigned mode) const {
+    if (!state_) {
+        fail(error, EACCES, name, "Cannot write");
+        return {};
+    }
+    int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CREAT;
+    switch (how) {
+    case Write::CreateNew: flags |= O_EXCL; break;
+    case Write::Truncate: flags |= O_TRUNC; break;
+    case Write::Append: flags |= O_APPEND; break;
+    }
+    UniqueFd fd{openBeneath(state_->fd.get(), name, flags | O_NONBLOCK, mode, RESOLVE_NO_SYMLINKS)};
+    if (!fd) {
+        fail(error, errno, state_->path / name, "Cannot write");
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(error, EINVAL, state_->path / name, "Cannot write");
+        return {};
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::optional<Folder> Folder::subfolder(const path& name, bool create, Error* error) const {
+    if (!state_) {
+        fail(error, EACCES, name, "Cannot open the folder");
+        return std::nullopt;
+    }
+    const auto parts = componentsOf(name);
+    UniqueFd at{::fcntl(state_->fd.get(), F_DUPFD_CLOEXEC, 0)};
+    path reached = state_->path;
+    for (const auto& part : parts) {
+        reached /= part;
+        if (!isPlainComponent(part)) {
+            fail(error, EXDEV, reached, "Cannot open the folder");
+            return std::nullopt;
+        }
+        if (create && ::mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+            fail(error, errno, reached, "Cannot create the folder");
+            return std::nullopt;
+        }
+        UniqueFd next{openBeneath(at.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS)};
+        if (!next) {
+            fail(error, errno == ENOTDIR || errno == ELOOP ? ENOTDIR : errno, reached, "Not a folder of the app's own");
+            return std::nullopt;
+        }
+        at = std::move(next);
+    }
+    auto state = std::make_shared<State>();
+    state->fd = std::move(at);
+    state->path = reached.lexically_normal();
+    return Folder(std::move(state));
+}
+
+std::optional<Data> Folder::read(const path& name, std::uint64_t maxBytes, Error* error) const {
+    UniqueFd fd = openForReading(name, error);
+    if (!fd)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        fail(error, EFBIG, folderPath() / name, "Too large to read");
+        return std::nullopt;
+    }
+    Data data;
+    data.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+    unsigned char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(error, errno, folderPath() / name, "Cannot read");
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        // The file may grow while it is read; the cap holds all the same.
+        if (data.size() + static_cast<std::size_t>(n) > maxBytes) {
+            fail(error, EFBIG, folderPath() / name, "Too large to read");
+            return std::nullopt;
+        }
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    return data;
+}
+
+std::optional<std::string> Folder::readString(const path& name, std::uint64_t maxBytes, Error* error) const {
+    auto data = read(name, maxBytes, error);
+    if (!data)
+        return std::nullopt;
+    return std::string(data->begin(), data->end());
+}
+
+std::optional<std::pair<UniqueFd, std::string>> Folder::parentOf(const path& name, Error* error) const {
+    if (!state_) {
+        fail(error, EACCES, name, "Cannot change");
+        return std::nullopt;
+    }
+    auto parts = componentsOf(name);
+    if (parts.empty() || !isPlainComponent(parts.back())) {
+        fail(error, EINVAL, state_->path / name, "Cannot change");
+        return std::nullopt;
+    }
+    std::string last = parts.back();
+    parts.pop_back();
+    UniqueFd parent{openBeneath(state_->fd.get(), joined(parts), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
+                                RESOLVE_NO_SYMLINKS)};
+    if (!parent) {
+        fail(error, errno, state_->path / name, "Cannot change");
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(parent), std::move(last));
+}
+
+bool Folder::writeAtomically(const path& name, std::string_view bytes, Error* error, bool durable) const {
+    auto parent = parentOf(name, error);
+    if (!parent)
+        return false;
+    const auto& [dir, last] = *parent;
+    const path shown = folderPath() / name;
+    if (last.size() + std::string_view(kTemporaryInfix).size() + 36 > 255)
+        return fail(error, ENAMETOOLONG, shown, "Cannot write");
+    removeStaleTemporaries(name);
+    // The temporary is locked from its creation until it has been renamed: a sweep of stale
+    // temporaries only takes the unlocked ones.
+    std::string temporary;
+    UniqueFd file;
+    for (int attempt = 0; attempt < kTemporaryAttempts && !file; ++attempt) {
+        temporary = last + kTemporaryInfix + ProcessInfo::globallyUniqueString();
+        UniqueFd fd{openBeneath(dir.get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644,
+                                RESOLVE_NO_SYMLINKS)};
+        if (!fd)
+            return fail(error, errno, shown, "Cannot write");
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // A sweep that came between the creation and the lock has removed the name: start over.
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0)
+            file = std::move(fd);
+    }
+    if (!file)
+        return fail(error, EAGAIN, shown, "Cannot write");
+    auto abandon = [&](int code) {
+        ::unlinkat(dir.get(), temporary.c_str(), 0);
+        return fail(error, code, shown, "Cannot write");
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t chunk = std::min(kWriteChunk, bytes.size() - done);
+        ssize_t n = ::write(file.get(), bytes.data() + done, chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return abandon(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (durable && ::fsync(file.get()) != 0)
+        return abandon(errno);
+    // Renamed while still locked; the lock goes with the descriptor. The rename replaces the
+    // item at the name itself, never what a link there points to.
+    if (::renameat(dir.get(), temporary.c_str(), dir.get(), last.c_str()) != 0)
+        return abandon(errno);
+    return true;
+}
+
+std::size_t Folder::removeStaleTemporaries(const path& name) const {
+    auto parent = parentOf(name, nullptr);
+    if (!parent)
+        return 0;
+    const auto& [dir, last] = *parent;
+    const std::string prefix = last + kTemporaryInfix;
+    UniqueFd listing{openBeneath(dir.get(), ".", O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS)};
+    DIR* d = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (!d)
+        return 0;
+    listing.release();
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(d)) {
+        std::string_view n = entry->d_name;
+        // Only the writer's own form: a person's "<name>.tmp-notes.txt" shares the prefix.
+        if (n.size() > prefix.size() && n.substr(0, prefix.size()) == prefix &&
+            ProcessInfo::isGloballyUniqueString(n.substr(prefix.size())))
+            candidates.emplace_back(n);
+    }
+    ::closedir(d);
+    std::size_t removed = 0;
+    for (const auto& candidate : candidates) {
+        UniqueFd temporary{openBeneath(dir.get(), candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0,
+                                       RESOLVE_NO_SYMLINKS)};
+        struct stat st {};
+        if (!temporary || ::fstat(temporary.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // Locked: a writer is at work on it. Unlocked: its writer died before the rename.
+        if (::flock(temporary.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::unlinkat(dir.get(), candidate.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+bool Folder::rename(const path& from, const path& to, bool replace, Error* error) const {
+    return renameTo(from, *this, to, replace, error);
+}
+
+bool Folder::renameTo(const path& from, const Folder& other, const path& to, bool replace, Error* error) const {
+    auto source = parentOf(from, error);
+    if (!source)
+        return false;
+    auto target = other.parentOf(to, error);
+    if (!target)
+        return false;
+    const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(source->first.get(), source->second.c_str(), target->first.get(), target->second.c_str(),
+                    flags) != 0)
+        return fail(error, errno, folderPath() / from, "Cannot move");
+    return true;
+}
+
+bool Folder::remove(const path& name, Error* error) const {
+    auto parent = parentOf(name, error);
+    if (!parent)
+        return false;
+    if (!removeTree(parent->first.get(), parent->second))
+        return fail(error, errno, folderPath() / name, "Cannot remove");
+    return true;
+}
+
+std::optional<std::vector<DirectoryEntry>> Folder::list(const path& name, Error* error) const {
+    if (!state_) {
+        fail(error, EACCES, name, "Cannot list the folder");
+        return std::nullopt;
+    }
+    int fd = openBeneath(state_->fd.get(), name, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+    if (fd < 0) {
+        fail(error, errno, state_->path / name, "Cannot list the folder");
+        return std::nullopt;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int code = errno;
+        ::close(fd);
+        fail(error, code, state_->path / name, "Cannot list the folder");
+        return std::nullopt;
+    }
+    std::vector<DirectoryEntry> entries;
+    int readError = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            readError = errno;
+            break;
+        }
+        std::string_view n = entry->d_name;
+        if (n == "." || n == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // removed since the folder was read
+        entries.push_back(DirectoryEntry{std::string(n), attributesOf(st)});
+    }
+    ::closedir(dir);
+    if (readError != 0) {
+        fail(error, readError, state_->path / name, "Cannot list the folder");
+        return std::nullopt;
+    }
+    return entries;
+}
+
+std::optional<FileAttributes> Folder::attributes(const path& name, Error* error) const {
+    auto parent = parentOf(name, error);
+    if (!parent) {
+        // The folder itself.
+        if (state_ && componentsOf(name).empty()) {
+            struct stat st {};
+            if (::fstat(state_->fd.get(), &st) == 0)
+                return attributesOf(st);
+        }
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(error, errno, folderPath() / name, "Cannot read the attributes of");
+        return std::nullopt;
+    }
+    return attributesOf(st);
+}
+
+} // namespace platform

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/Folder.h"
+#include "support/TemporaryHome.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FolderTest : public ::testing::Test {
+  protected:
+    fwtest::TemporaryHome home;
+    fs::path docs = home.root() / "Documents";
+    fs::path caches = home.root() / "Library" / "Caches";
+
+    static void put(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    static std::string contents(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+} // namespace
+
+TEST_F(FolderTest, DefaultGrantsNothing) {
+    Folder none;
+    Error error;
+    EXPECT_FALSE(none.read("anything", 100, &error));
+    EXPECT_EQ(error.code, EACCES);
+    EXPECT_FALSE(none.writeAtomically("x", "y"));
+    EXPECT_FALSE(none.list());
+}
+
+// Every way out of a folder is refused by the read, the write and the atomic write alike;
+// the person's file keeps its bytes.
+TEST_F(FolderTest, NoRouteLeavesTheFolder) {
+    put(docs / "X", "person's");
+    const fs::path ad = caches / "ad";
+    fs::create_directories(ad / "sub");
+    fs::create_symlink(docs / "X", ad / "link-abs");
+    fs::create_symlink("../../../Documents/X", ad / "link-rel");
+    fs::create_symlink(docs, ad / "link-folder");
+    auto folder = Folder::open(ad);
+    ASSERT_TRUE(folder);
+    struct Row {
+        const char* name;
+    };
+    const Row rows[] = {
+        {"link-abs"}, {"link-rel"}, {"missing/../link-abs"}, {"link-folder/X"}, {"../../../Documents/X"},
+        {"sub/../../ad/../../Documents/X"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(folder->read(row.name));
+        EXPECT_FALSE(folder->openForWriting(row.name, Folder::Write::Truncate));
+        EXPECT_FALSE(folder->openForWriting(row.name, Folder::Write::Append));
+        EXPECT_FALSE(folder->writeAtomically(row.name, "overwritten"));
+    }
+    // An absolute path is taken below the folder only by its text; the kernel judges the rest.
+    for (const char* spelled : {"/missing/../link-abs", "//link-abs", "/./link-rel"}) {
+        auto name = folder->relativeName(ad.string() + spelled);
+        ASSERT_TRUE(name) << spelled;
+        EXPECT_FALSE(folder->read(*name)) << spelled;
+    }
+    EXPECT_FALSE(folder->relativeName(docs / "X"));
+    EXPECT_EQ(contents(docs / "X"), "person's");
+}
+
+TEST_F(FolderTest, AFolderReachedThroughALinkIsRefused) {
+    put(docs / "Holiday" / "a.txt", "a");
+    fs::create_symlink(docs / "Holiday", home.root() / "Library" / "Logs");
+    EXPECT_FALSE(Folder::open(home.root() / "Library" / "Logs"));
+    EXPECT_FALSE(Folder::create(home.root() / "Library" / "Logs" / "deeper"));
+    auto library = Folder::open(home.root() / "Library");
+    ASSERT_TRUE(library);
+    EXPECT_FALSE(library->subfolder("Logs", true));
+    EXPECT_FALSE(library->writeAtomically("Logs/console.log", "x"));
+    EXPECT_EQ(fs::directory_iterator(docs / "Holiday")->path().filename(), "a.txt");
+}
+
+// The handle stays on the folder it opened: a link swapped in at its name afterwards changes
+// nothing for it, and a new open of the name is refused.
+TEST_F(FolderTest, ALinkSwappedInAfterTheOpenIsNotFollowed) {
+    const fs::path logs = home.root() / "Library" / "Logs";
+    fs::create_directories(logs);
+    auto folder = Folder::open(logs);
+    ASSERT_TRUE(folder);
+    fs::rename(logs, home.root() / "Library" / "Logs-old");
+    fs::create_symlink(docs, logs);
+    ASSERT_TRUE(folder->writeAtomically("console.log", "lines"));
+    EXPECT_FALSE(fs::exists(docs / "console.log"));
+    EXPECT_EQ(contents(home.root() / "Library" / "Logs-old" / "console.log"), "lines");
+    EXPECT_FALSE(Folder::open(logs));
+}
+
+TEST_F(FolderTest, WritesRenamesListsAndRemoves) {
+    auto folder = Folder::create(caches / "mine" / "deeper");
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(folder->writeAtomically("a.txt", "one"));
+    ASSERT_TRUE(folder->writeAtomically("a.txt", "two"));
+    EXPECT_EQ(folder->readString("a.txt"), "two");
+    EXPECT_FALSE(folder->read("a.txt", 2)); // over the cap
+    {
+        auto out = folder->openForWriting("log", Folder::Write::Append);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(::write(out.get(), "ab", 2), 2);
+    }
+    EXPECT_FALSE(folder->openForWriting("log", Folder::Write::CreateNew));
+    EXPECT_TRUE(folder->rename("log", "log.1"));
+    EXPECT_FALSE(folder->rename("a.txt", "log.1", false));
+    auto sub = folder->subfolder("s/t", true);
+    ASSERT_TRUE(sub);
+    ASSERT_TRUE(sub->writeAtomically("f", "x"));
+    // A link inside the tree is removed, not followed.
+    put(docs / "keep.txt", "keep");
+    fs::create_symlink(docs, sub->folderPath() / "to-docs");
+    auto entries = folder->list();
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 3u); // a.txt, log.1, s
+    EXPECT_TRUE(folder->remove("s"));
+    EXPECT_FALSE(fs::exists(folder->folderPath() / "s"));
+    EXPECT_EQ(contents(docs / "keep.txt"), "keep");
+    EXPECT_EQ(folder->attributes("a.txt")->size, 3u);
+}
