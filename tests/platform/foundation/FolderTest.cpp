@@ -64,8 +64,10 @@ TEST_F(FolderTest, NoRouteLeavesTheFolder) {
         EXPECT_FALSE(folder->read(row.name));
         EXPECT_FALSE(folder->openForWriting(row.name, Folder::Write::Truncate));
         EXPECT_FALSE(folder->openForWriting(row.name, Folder::Write::Append));
-        EXPECT_FALSE(folder->writeAtomically(row.name, "overwritten"));
     }
+    // An atomic write replaces a link at its own name; it never writes through one.
+    for (const char* through : {"link-folder/X", "missing/../link-abs", "../../../Documents/X"})
+        EXPECT_FALSE(folder->writeAtomically(through, "overwritten")) << through;
     // An absolute path is taken below the folder only by its text; the kernel judges the rest.
     for (const char* spelled : {"/missing/../link-abs", "//link-abs", "/./link-rel"}) {
         auto name = folder->relativeName(ad.string() + spelled);
@@ -73,6 +75,8 @@ TEST_F(FolderTest, NoRouteLeavesTheFolder) {
         EXPECT_FALSE(folder->read(*name)) << spelled;
     }
     EXPECT_FALSE(folder->relativeName(docs / "X"));
+    EXPECT_TRUE(folder->writeAtomically("link-abs", "own"));
+    EXPECT_EQ(folder->readString("link-abs"), "own");
     EXPECT_EQ(contents(docs / "X"), "person's");
 }
 
