@@ -1,6 +1,8 @@
 // Start-up, the banner host, the device-token upload and push payloads.
 #include "AppFixture.h"
 
+#include <ostream>
+
 #include "platform/foundation/Strings.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
@@ -208,6 +210,8 @@ struct NewsCase {
     platform::DeviceProfile device;
     NewsOpening opening;
 };
+
+void PrintTo(const NewsCase& c, std::ostream* out) { *out << c.name; }
 
 class BannerUnderNews : public AppTest, public ::testing::WithParamInterface<NewsCase> {};
 
