@@ -153,6 +153,9 @@ void FerrowickAppDelegate::createBannerHost() {
     adView->setRootViewController(navigationController_);
     adView->setDelegate(weak_from_this());
     adView->setAutoresizingMask(kBannerHostAutoresizing);
+    // A news panel opened before the host was made (a launch by push opens it while the root
+    // screen loads) keeps covering the banner's place: the host starts hidden under it.
+    adView->setAlpha(bannerHostAlpha(1));
     adView->getAdFromNetwork();
     navigationController_->view()->addSubview(adView);
 }

@@ -5,6 +5,7 @@
 
 #include "app/AppConfiguration.h"
 #include "app/FerrowickAppDelegate.h"
+#include "app/FerrowickMain.h"
 #include "app/HelpPage.h"
 #include "app/RootViewController.h"
 #include "platform/foundation/DeviceHome.h"
@@ -109,12 +110,17 @@ void moveBannerHost(double y) {
     platform::View::commitAnimations();
 }
 
+double bannerHostAlpha(double wanted) {
+    auto root = currentRootViewController();
+    return root && root->isShowingNews() ? 0 : wanted;
+}
+
 void fadeBannerHost(double value) {
     if (!adView)
         return;
     platform::View::beginAnimations(kBannerAnimation);
     platform::View::setAnimationDuration(RootViewController::kBannerMoveDuration);
-    adView->setAlpha(value);
+    adView->setAlpha(bannerHostAlpha(value));
     platform::View::commitAnimations();
 }
 
@@ -260,6 +266,7 @@ void RootViewController::showNews(promo::PushNewsView& panel) {
         view()->addSubview(panel.sharedView());
         panel.setIsViewAdded(true);
     }
+    newsShown_ = true;
     platform::View::beginAnimations(kNewsAnimation);
     platform::View::setAnimationDuration(kNewsSlideDuration);
     panel.setFrame(layout::newsPanelShownFrame());
@@ -271,6 +278,7 @@ void RootViewController::showNews(promo::PushNewsView& panel) {
 void RootViewController::hideNews(promo::PushNewsView& panel) {
     if (auto button = panel.newsButton())
         button->setEnabled(true);
+    newsShown_ = false;
     platform::View::beginAnimations(kNewsAnimation);
     platform::View::setAnimationDuration(kNewsSlideDuration);
     panel.setFrame(layout::newsPanelHiddenFrame());

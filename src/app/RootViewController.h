@@ -163,6 +163,8 @@ public:
     void showNews(promo::PushNewsView& panel) override;
     void hideNews(promo::PushNewsView& panel) override;
     void hideNewsButton() override;
+    // The news panel is slid in (between showNews: and hideNews:).
+    bool isShowingNews() const { return newsShown_; }
 
     // ---- The list, as the rows show it ----
     std::vector<std::string> fileList;           // each row's name line
@@ -211,6 +213,7 @@ private:
     std::vector<DocumentFile> rowFiles_;
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
     bool locked_ = false;
+    bool newsShown_ = false;
 };
 
 // Moves or fades the banner host in the animation "halo" of 0.5 s; nothing happens while no
@@ -218,5 +221,9 @@ private:
 // (layout::bannerHostY() or layout::bannerHostAsideY()).
 void moveBannerHost(double y);
 void fadeBannerHost(double value);
+// The alpha the banner host shows at when `wanted` is asked for: none while the news panel is
+// open, as the panel covers the banner's place, however the panel was opened and whenever the
+// host was made.
+double bannerHostAlpha(double wanted);
 
 } // namespace app

@@ -125,12 +125,26 @@ std::shared_ptr<LMNObjectPrivate> LMNObjectPrivate::initWithView(LMNBannerView& 
                 action(*strong);
         }));
     };
-    auto deactivate = [](LMNObjectPrivate& p) { p.resetReloadTimer(); };
-    auto activate = [](LMNObjectPrivate& p) { p.scheduleReloadTimer(p.reloadSeconds_); };
-    on(platform::kApplicationDidEnterBackgroundNotification, deactivate);
-    on(platform::kApplicationWillEnterForegroundNotification, activate);
-    on(LMNViewControllerWillPresentFullScreen, deactivate);
-    on(LMNViewControllerDidRelinquishFullScreen, activate);
+    // The reload waits while the application is in the background and while a full-screen
+    // screen is up; each reason is kept on its own, so the end of one (a return to the
+    // foreground) does not restart the reload while the other (a landing page) still holds.
+    on(platform::kApplicationDidEnterBackgroundNotification, [](LMNObjectPrivate& p) {
+        p.inBackground_ = true;
+        p.resetReloadTimer();
+    });
+    on(platform::kApplicationWillEnterForegroundNotification, [](LMNObjectPrivate& p) {
+        p.inBackground_ = false;
+        p.scheduleReloadTimer(p.reloadSeconds_);
+    });
+    on(LMNViewControllerWillPresentFullScreen, [](LMNObjectPrivate& p) {
+        ++p.fullScreensShown_;
+        p.resetReloadTimer();
+    });
+    on(LMNViewControllerDidRelinquishFullScreen, [](LMNObjectPrivate& p) {
+        if (p.fullScreensShown_ > 0)
+            --p.fullScreensShown_;
+        p.scheduleReloadTimer(p.reloadSeconds_);
+    });
     self->adView_ = &view;
     view.addSubview(self->webView_);
     return self;
@@ -420,6 +434,11 @@ void LMNObjectPrivate::scheduleReloadTimer(double seconds) {
     resetReloadTimer();
     if (seconds == 0)
         return;
+    if (inBackground_ || fullScreensShown_ > 0) {
+        // Held: the interval is kept for the activation that ends the hold.
+        reloadSeconds_ = seconds;
+        return;
+    }
     std::weak_ptr<LMNObjectPrivate> weak = weak_from_this();
     reloadTimer_ = platform::Timer::scheduled(seconds, false, [weak](platform::Timer&) {
         if (auto self = weak.lock())

@@ -155,6 +155,10 @@ private:
     std::vector<platform::URL> pendingTrackingURLs_;
     std::shared_ptr<platform::Timer> reloadTimer_;
     double reloadSeconds_ = 0;
+    // What holds the reload back: the application is in the background; full-screen screens
+    // that have been presented and not yet relinquished.
+    bool inBackground_ = false;
+    int fullScreensShown_ = 0;
     bool hasAutoRefreshed_ = false;
     int supportedOrientations_ = 1;
     std::vector<platform::NotificationCenter::ObserverToken> observers_;

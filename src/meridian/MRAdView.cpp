@@ -533,6 +533,13 @@ void MRGenericAdView::jsonAdViewVideoAdDidAppear(MRJSONAdView&) {
 }
 
 void MRGenericAdView::jsonAdViewVideoAdWillDisappear(MRJSONAdView&) {
+    // A landing page the video opened silently is still up: the modal screen the host heard
+    // of at the video's start ends with that page, not beneath it.
+    if (auto overlay = overlayView_;
+        overlay && overlay->isShowing() && overlay->shownFromVideo() && !overlay->notifyCloseDelegates()) {
+        overlay->setNotifyCloseDelegates(true);
+        return;
+    }
     if (auto delegate = delegate_.lock())
         delegate->adModalWasDismissed();
 }

@@ -177,11 +177,16 @@ void MRJSONVideoAdView::observePlayer() {
                 v->movieLoadStateDidChange();
         },
         sender, this);
+    // Leaving the foreground pauses the video; the return plays on only a video that the
+    // departure paused. One already paused (by its buttons, or for its landing page) stays
+    // paused, so it cannot play to its end, and close, beneath its own landing page.
     center.addObserver(
         platform::kApplicationWillResignActiveNotification,
         [weak](const platform::Notification&) {
-            if (auto v = weak.lock())
+            if (auto v = weak.lock()) {
+                v->resumeOnReturn_ = v->isPlayingOrStarting();
                 v->pauseVideo();
+            }
         },
         nullptr, this);
     if (!platform::Device::current().isMultitaskingSupported())
@@ -189,15 +194,19 @@ void MRJSONVideoAdView::observePlayer() {
     center.addObserver(
         platform::kApplicationDidEnterBackgroundNotification,
         [weak](const platform::Notification&) {
-            if (auto v = weak.lock())
+            if (auto v = weak.lock()) {
+                v->resumeOnReturn_ = v->resumeOnReturn_ || v->isPlayingOrStarting();
                 v->pauseVideo();
+            }
         },
         nullptr, this);
     center.addObserver(
         platform::kApplicationWillEnterForegroundNotification,
         [weak](const platform::Notification&) {
-            if (auto v = weak.lock())
+            if (auto v = weak.lock(); v && v->resumeOnReturn_) {
+                v->resumeOnReturn_ = false;
                 v->playVideo();
+            }
         },
         nullptr, this);
 }
@@ -258,6 +267,10 @@ void MRJSONVideoAdView::playVideo() {
         return;
     startPlaybackTimer();
     player_->play();
+}
+
+bool MRJSONVideoAdView::isPlayingOrStarting() const {
+    return player_ && player_->playbackState() != platform::MoviePlaybackState::Paused;
 }
 
 void MRJSONVideoAdView::pauseVideo() {

@@ -111,6 +111,8 @@ public:
     const std::shared_ptr<MRJSONVideoOverlayControlView>& videoControlOverlay() const { return videoControlOverlay_; }
     const std::shared_ptr<MRVideoCache>& cache() const { return cache_; }
     bool isPlaybackTimerRunning() const { return playbackObserverTimer_ != nullptr; }
+    // A player is there and not paused: it plays, or starts once its movie is loaded.
+    bool isPlayingOrStarting() const;
     void setDelegate(std::weak_ptr<MRJSONVideoAdViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
     // MRJSONVideoOverlayControlViewDelegate.
@@ -131,6 +133,9 @@ private:
     std::shared_ptr<MRJSONVideoOverlayControlView> videoControlOverlay_;
     std::weak_ptr<MRJSONVideoAdViewDelegate> delegate_;
     bool firstPlay_ = false;
+    // The application's departure paused a video that was playing (or about to): its return
+    // plays it on.
+    bool resumeOnReturn_ = false;
     bool endLogsHaveBeenSent_ = false;
     std::shared_ptr<platform::Timer> playbackObserverTimer_;
     std::shared_ptr<MRVideoCache> cache_;

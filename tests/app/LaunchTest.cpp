@@ -1,6 +1,8 @@
 // Start-up, the banner host, the device-token upload and push payloads.
 #include "AppFixture.h"
 
+#include <ostream>
+
 #include "platform/foundation/Strings.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
@@ -198,6 +200,65 @@ TEST_F(Launch, PushWhileRunningStoresTheAppLinkAndAnnouncesIt) {
     EXPECT_EQ(posted, 2);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
+
+// The banner host stays hidden while the news panel is open, on phone and tablet, however
+// the panel was opened and whether the host was made before or after it; it shows again when
+// the panel closes.
+enum class NewsOpening { LaunchByPush, PushWhileRunning, NewsButton };
+struct NewsCase {
+    const char* name;
+    platform::DeviceProfile device;
+    NewsOpening opening;
+};
+
+void PrintTo(const NewsCase& c, std::ostream* out) { *out << c.name; }
+
+class BannerUnderNews : public AppTest, public ::testing::WithParamInterface<NewsCase> {};
+
+TEST_P(BannerUnderNews, StaysHiddenWhileThePanelIsOpen) {
+    platform::Device::setProfile(GetParam().device);
+    switch (GetParam().opening) {
+    case NewsOpening::LaunchByPush:
+        launchByPush();
+        clock_.advance(app::FerrowickAppDelegate::kLaunchImageDelay + 0.01);
+        break;
+    case NewsOpening::PushWhileRunning:
+        launch();
+        makeBannerHost();
+        platform::Application::shared().deliverRemoteNotification(platform::Dictionary{{"applink", "588123456"}});
+        break;
+    case NewsOpening::NewsButton:
+        launch();
+        makeBannerHost();
+        root()->pushNews->newsButton()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
+        break;
+    }
+    ASSERT_NE(adView, nullptr);
+    ASSERT_TRUE(root()->isShowingNews());
+    EXPECT_DOUBLE_EQ(adView->alpha(), 0.0) << "the banner shows across the news panel";
+
+    // A screen that fades the banner back in when it closes leaves it hidden under the panel.
+    platform::MailComposeViewController::setCanSendMailForTesting(false);
+    root()->email();
+    ASSERT_FALSE(alertTitles().empty());
+    EXPECT_DOUBLE_EQ(adView->alpha(), 0.0) << "the banner came back across the news panel";
+
+    root()->pushNews->closePush();
+    EXPECT_FALSE(root()->isShowingNews());
+    EXPECT_DOUBLE_EQ(adView->alpha(), 1.0) << "the banner stays hidden after the panel closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOpening, BannerUnderNews,
+    ::testing::Values(NewsCase{"PhoneLaunchByPush", platform::DeviceProfile::Phone, NewsOpening::LaunchByPush},
+                      NewsCase{"TabletLaunchByPush", platform::DeviceProfile::Tablet, NewsOpening::LaunchByPush},
+                      NewsCase{"PhonePushWhileRunning", platform::DeviceProfile::Phone,
+                               NewsOpening::PushWhileRunning},
+                      NewsCase{"TabletPushWhileRunning", platform::DeviceProfile::Tablet,
+                               NewsOpening::PushWhileRunning},
+                      NewsCase{"PhoneNewsButton", platform::DeviceProfile::Phone, NewsOpening::NewsButton},
+                      NewsCase{"TabletNewsButton", platform::DeviceProfile::Tablet, NewsOpening::NewsButton}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launch, PushAtLaunchOnlySetsTheFlag) {
     launchByPush(platform::Dictionary{{"applink", "588123456"}});
