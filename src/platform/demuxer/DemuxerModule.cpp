@@ -1,8 +1,9 @@
 // The media demuxer module, loaded on first use (see platform/media/Demuxer.h). It holds every
 // call into the container library, so nothing else in the process links it.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/media/AudioTypes.h"
@@ -24,26 +25,101 @@ constexpr std::size_t kMaximumPackets = 1u << 22;
 constexpr std::uint32_t kMaximumPacketBytes = 1u << 20;
 constexpr std::size_t kMaximumCookieBytes = 1u << 16;
 
-// An open container, closed on every path.
+constexpr int kReadBufferBytes = 1 << 16;
+
+// The container library's reads, served from the caller's descriptor at a position of its own
+// (pread), so the descriptor's offset is left as it was.
+struct DescriptorSource {
+    int fd;
+    std::int64_t position = 0;
+};
+
+int readFromSource(void* opaque, std::uint8_t* buffer, int size) {
+    auto& source = *static_cast<DescriptorSource*>(opaque);
+    for (;;) {
+        ssize_t n = ::pread(source.fd, buffer, std::size_t(size), off_t(source.position));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR_EOF;
+        source.position += n;
+        return int(n);
+    }
+}
+
+std::int64_t seekInSource(void* opaque, std::int64_t offset, int whence) {
+    auto& source = *static_cast<DescriptorSource*>(opaque);
+    struct stat st {};
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return ::fstat(source.fd, &st) == 0 ? std::int64_t(st.st_size) : AVERROR(errno);
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += source.position;
+        break;
+    case SEEK_END:
+        if (::fstat(source.fd, &st) != 0)
+            return AVERROR(errno);
+        offset += std::int64_t(st.st_size);
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0)
+        return AVERROR(EINVAL);
+    source.position = offset;
+    return offset;
+}
+
+// A demuxer that asks to open another file (a reference, a playlist entry) is refused: the
+// container is read from its one descriptor and nothing else.
+int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EACCES);
+}
+
+// An open container read from a descriptor, closed on every path.
 struct Container {
     AVFormatContext* context = nullptr;
+    AVIOContext* io = nullptr;
+    DescriptorSource source{-1};
+
     ~Container() {
         if (context)
             avformat_close_input(&context);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
     }
 
-    // Opens `path` as a plain file with one of `formats`' demuxers and reads its streams.
-    // Answers 0, or -1 when no demuxer knows the file, -2 when its streams cannot be read.
-    int open(const std::string& path, const char* formats) {
+    // Opens the file at `fd` with one of `formats`' demuxers and reads its streams. Answers
+    // 0, or -1 when no demuxer knows the file, -2 when its streams cannot be read.
+    int open(int fd, const char* formats) {
         // The demuxers' own messages would only repeat what the caller is told; once per process.
         static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
         (void)quiet;
+        source.fd = fd;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
+        if (!buffer)
+            return -1;
+        io = avio_alloc_context(buffer, kReadBufferBytes, 0, &source, readFromSource, nullptr, seekInSource);
+        if (!io) {
+            av_free(buffer);
+            return -1;
+        }
+        context = avformat_alloc_context();
+        if (!context)
+            return -1;
+        context->pb = io;
+        context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        context->io_open = refuseOpen;
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
         av_dict_set(&options, "format_whitelist", formats, 0);
-        // "file:" makes the path a plain file whatever characters it holds.
-        std::string source = "file:" + path;
-        int opened = avformat_open_input(&context, source.c_str(), nullptr, &options);
+        // On failure the library frees the context (not the caller's reader).
+        int opened = avformat_open_input(&context, nullptr, nullptr, &options);
         av_dict_free(&options);
         if (opened < 0)
             return -1;
@@ -57,9 +133,9 @@ double streamDuration(const AVStream& stream) {
     return double(stream.duration) * av_q2d(stream.time_base);
 }
 
-std::optional<DemuxedMovie> readMovie(const std::string& path, const char* formats, std::string& why) {
+std::optional<DemuxedMovie> readMovie(int fd, const char* formats, std::string& why) {
     Container container;
-    switch (container.open(path, formats)) {
+    switch (container.open(fd, formats)) {
     case -1:
         why = "no known container";
         return std::nullopt;
@@ -95,9 +171,9 @@ std::optional<DemuxedMovie> readMovie(const std::string& path, const char* forma
     return movie;
 }
 
-std::optional<CompressedSound> readCompressedSound(const std::string& path, const char* formats) {
+std::optional<CompressedSound> readCompressedSound(int fd, const char* formats) {
     Container container;
-    if (container.open(path, formats) != 0)
+    if (container.open(fd, formats) != 0)
         return std::nullopt;
     AVFormatContext* context = container.context;
     int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -124,9 +200,6 @@ std::optional<CompressedSound> readCompressedSound(const std::string& path, cons
 
     // Every packet's place is checked against the file's own bytes, since the caller reads
     // the packets straight from the file.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     AVPacket* packet = av_packet_alloc();
     std::vector<std::uint8_t> check;
     bool ok = packet != nullptr;
@@ -147,7 +220,6 @@ std::optional<CompressedSound> readCompressedSound(const std::string& path, cons
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    ::close(fd);
     if (!ok || sound.packets.empty())
         return std::nullopt;
     if (codec.extradata && codec.extradata_size > 0 && std::size_t(codec.extradata_size) <= kMaximumCookieBytes)

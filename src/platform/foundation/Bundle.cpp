@@ -1,13 +1,17 @@
 #include "platform/foundation/Bundle.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/foundation/Folder.h"
+
 namespace platform {
 namespace {
+
+constexpr const char* kInfoFileName = "Info.plist";
+// The bundle's facts fit in a few kilobytes; a larger file is no Info.plist of ours.
+constexpr std::uint64_t kMaximumInfoBytes = 1 << 20;
 
 std::filesystem::path defaultResourceDirectory() {
     if (const char* env = std::getenv("FW_BUNDLE_DIR"); env && *env)
@@ -70,12 +74,11 @@ void Bundle::loadInfoLocked() const {
     if (info_)
         return;
     info_ = Dictionary{};
-    std::ifstream in(resources_ / "Info.plist", std::ios::binary);
-    if (!in)
+    auto folder = Folder::open(resources_);
+    auto text = folder ? folder->readString(kInfoFileName, kMaximumInfoBytes) : std::nullopt;
+    if (!text)
         return;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto v = Value::fromPropertyList(text.str()); v && v->dictionary())
+    if (auto v = Value::fromPropertyList(*text); v && v->dictionary())
         info_ = *v->dictionary();
 }
 

@@ -2,15 +2,19 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <unistd.h>
+
+#include "platform/foundation/SystemFile.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
+
+// A process name is at most 16 bytes; the cap leaves room.
+constexpr std::size_t kMaximumProcessNameBytes = 256;
 
 struct State {
     std::mutex mutex;
@@ -86,10 +90,11 @@ void ProcessInfo::setArguments(int argc, const char* const* argv) {
 }
 
 std::string ProcessInfo::processName() {
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    if (comm && std::getline(comm, name) && !name.empty())
-        return name;
+    if (auto comm = readSystemFile("/proc/self/comm", kMaximumProcessNameBytes)) {
+        std::string name = comm->substr(0, comm->find('\n'));
+        if (!name.empty())
+            return name;
+    }
     return program_invocation_short_name ? program_invocation_short_name : "";
 }
 

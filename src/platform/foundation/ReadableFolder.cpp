@@ -1,67 +1,157 @@
 #include "platform/foundation/ReadableFolder.h"
 
-#include <iterator>
-#include <system_error>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
-#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/URL.h"
 
 namespace platform {
 namespace {
 
-// Whether `folder`, when it lies in the device home, is reached through a link: some folder on
-// the way down from the home (the folder itself included) is a link. The app's folders there
-// are its own making, so a link among them was put there by someone else. The check is the one
-// every writer of the app's folders makes (FileManager::isReachedWithoutLinks), asked for an
-// entry inside the folder.
-bool reachedThroughLink(const std::filesystem::path& folder) {
-    const auto home = DeviceHome::root().lexically_normal();
-    const auto below = folder.lexically_normal().lexically_relative(home);
-    if (below.empty() || below == "." || *below.begin() == "..")
-        return false;
-    return !DeviceHome::reachesWithoutLinks(folder / "entry");
+bool fail(Error* error, int code, const std::filesystem::path& p, std::string_view what) {
+    if (error) {
+        error->domain = kPOSIXErrorDomain;
+        error->code = code;
+        error->localizedDescription = std::string(what) + " \"" + p.string() + "\": " + std::strerror(code);
+        error->userInfo = Dictionary{{"path", Value(p.string())}};
+    }
+    errno = code;
+    return false;
+}
+
+// `p`'s components with "." and empty ones dropped; ".." kept.
+std::vector<std::string> componentsOf(const std::filesystem::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) {
+        const auto& s = part.native();
+        if (!s.empty() && s != ".")
+            parts.push_back(s);
+    }
+    return parts;
 }
 
 } // namespace
 
+struct ReadableFolder::State {
+    std::optional<std::filesystem::path> path;
+    mutable std::mutex mutex;
+    // Once opened, kept: every later read goes through this descriptor.
+    mutable std::optional<Folder> folder;
+};
+
 ReadableFolder::ReadableFolder(std::filesystem::path folder) {
-    if (!folder.empty() && folder.is_absolute())
-        folder_ = std::move(folder);
+    if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos)
+        return;
+    state_ = std::make_shared<State>();
+    state_->path = std::move(folder);
+    state_->folder = Folder::open(*state_->path);
 }
 
-bool ReadableFolder::isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty() && std::next(f) == folder.end())
-            break; // a trailing separator
-        if (p == path.end() || *p != *f)
-            return false;
+const std::optional<std::filesystem::path>& ReadableFolder::folder() const {
+    static const std::optional<std::filesystem::path> none;
+    return state_ ? state_->path : none;
+}
+
+std::optional<Folder> ReadableFolder::opened(Error* error) const {
+    if (!state_) {
+        fail(error, EACCES, {}, "No folder is granted to read");
+        return std::nullopt;
     }
-    return true;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->folder) {
+        Error opening;
+        state_->folder = Folder::open(*state_->path, &opening);
+        // A folder not there yet holds no file; anything else at its name (a link, a file) is
+        // no folder of the grant's, and what is read through it is refused.
+        if (!state_->folder)
+            fail(error, opening.code == ENOENT ? ENOENT : EACCES, *state_->path, "Cannot open the granted folder");
+    }
+    return state_->folder;
 }
 
-std::optional<std::filesystem::path> ReadableFolder::resolve(const std::filesystem::path& path) const {
-    if (!folder_ || path.empty() || !path.is_absolute())
-        return std::nullopt;
-    // A NUL would cut the path short in the system calls that open it.
-    if (path.native().find('\0') != std::string::npos)
-        return std::nullopt;
-    if (reachedThroughLink(*folder_))
-        return std::nullopt;
-    std::error_code ec;
-    const auto folder = std::filesystem::weakly_canonical(*folder_, ec);
-    if (ec)
-        return std::nullopt;
-    const auto resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec || !isInside(resolved, folder))
-        return std::nullopt;
-    return resolved;
+UniqueFd ReadableFolder::openForReading(const std::filesystem::path& path, Error* error) const {
+    auto folder = opened(error);
+    if (!folder)
+        return {};
+    auto name = folder->relativeName(path);
+    if (!name) {
+        fail(error, EXDEV, path, "Outside the folder this reader may read");
+        return {};
+    }
+    return folder->openForReading(*name, error);
 }
 
-std::optional<std::filesystem::path> ReadableFolder::resolve(const URL& url) const {
-    if (!url.isFileURL())
+UniqueFd ReadableFolder::openForReading(const URL& url, Error* error) const {
+    if (!url.isFileURL()) {
+        fail(error, EACCES, url.absoluteString(), "Not a file");
+        return {};
+    }
+    return openForReading(url.filePath(), error);
+}
+
+std::optional<Data> ReadableFolder::read(const std::filesystem::path& path, std::uint64_t maxBytes,
+                                         Error* error) const {
+    auto folder = opened(error);
+    if (!folder)
         return std::nullopt;
-    return resolve(url.filePath());
+    auto name = folder->relativeName(path);
+    if (!name) {
+        fail(error, EXDEV, path, "Outside the folder this reader may read");
+        return std::nullopt;
+    }
+    return folder->read(*name, maxBytes, error);
+}
+
+std::optional<Data> ReadableFolder::read(const URL& url, std::uint64_t maxBytes, Error* error) const {
+    if (!url.isFileURL()) {
+        fail(error, EACCES, url.absoluteString(), "Not a file");
+        return std::nullopt;
+    }
+    return read(url.filePath(), maxBytes, error);
+}
+
+bool ReadableFolder::allows(const URL& url) const {
+    if (!opened(nullptr))
+        return false;
+    Error error;
+    if (openForReading(url, &error))
+        return true;
+    return error.code == ENOENT || error.code == ENOTDIR;
+}
+
+ReadableFolder ReadableFolder::within(const std::filesystem::path& inner) const {
+    if (inner.empty() || !inner.is_absolute())
+        return {};
+    auto folder = opened(nullptr);
+    if (!folder)
+        return {};
+    if (auto name = folder->relativeName(inner)) {
+        if (*name == ".")
+            return *this;
+        auto sub = folder->subfolder(*name, false);
+        if (!sub)
+            return {};
+        auto state = std::make_shared<State>();
+        state->path = inner.lexically_normal();
+        state->folder = std::move(sub);
+        return ReadableFolder(std::move(state));
+    }
+    // `inner` holds this folder: the grant is the narrower of the two.
+    const auto outer = componentsOf(inner);
+    const auto mine = componentsOf(folder->folderPath());
+    if (std::find(outer.begin(), outer.end(), "..") == outer.end() && outer.size() <= mine.size() &&
+        std::equal(outer.begin(), outer.end(), mine.begin()))
+        return *this;
+    return {};
+}
+
+bool ReadableFolder::isMissing(const Error& error) {
+    return error.domain == kPOSIXErrorDomain &&
+           (error.code == ENOENT || error.code == ENOTDIR || error.code == EISDIR || error.code == EINVAL);
 }
 
 } // namespace platform

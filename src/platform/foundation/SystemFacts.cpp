@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <variant>
 
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/SystemFile.h"
 
 namespace platform {
 namespace {
@@ -25,6 +25,8 @@ constexpr const char* kLoopbackInterfaceName = "lo0";
 constexpr const char* kProductNameFile = "/sys/class/dmi/id/product_name";
 constexpr const char* kCurrentFrequencyFile = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq";
 constexpr const char* kMaximumFrequencyFile = "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq";
+// The facts are one short line each.
+constexpr std::size_t kMaximumSystemFileBytes = 4096;
 constexpr std::int64_t kHertzPerKilohertz = 1000;
 
 // The platform's processor family numbers, by the kernel's machine name.
@@ -57,11 +59,10 @@ std::string machineName() {
 }
 
 std::optional<std::string> firstLineOf(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line))
+    auto contents = readSystemFile(path, kMaximumSystemFileBytes);
+    if (!contents)
         return std::nullopt;
-    std::string text(trim(line));
+    std::string text(trim(contents->substr(0, contents->find('\n'))));
     if (text.empty())
         return std::nullopt;
     return text;

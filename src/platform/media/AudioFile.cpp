@@ -6,11 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
-
-#include <fcntl.h>
 
 #include "platform/media/Demuxer.h"
 #include "platform/media/SoundDecoder.h"
@@ -31,9 +28,10 @@ struct OpenAudioFile {
     DecodedSound* sound = nullptr;
     DecodedSoundInfo info;
     std::int64_t position = 0; // the next frame the decoder will read
+    // The file, opened once beneath the reader's folder; both kinds read from it.
+    UniqueFd fd;
     // Compressed.
     bool compressed = false;
-    int fd = -1;
     std::vector<PacketPlace> packets;
     std::uint32_t largestPacket = 0;
     std::vector<std::uint8_t> cookie;
@@ -44,22 +42,17 @@ struct OpenAudioFile {
     ~OpenAudioFile() {
         if (sound)
             decoder->close(sound);
-        if (fd >= 0)
-            ::close(fd);
     }
 };
 
 // Containers that may hold compressed sound, and nothing that names further files.
 constexpr const char* kCompressedContainers = "mp3,aac,mov,mp4,m4a,3gp,3g2,mj2";
 
-// Opens `path` as compressed sound when it is MP3 or AAC; false for anything else (which
+// Reads the file as compressed sound when it is MP3 or AAC; false for anything else (which
 // the sound decoder then tries).
-bool openCompressed(const std::filesystem::path& path, const ReadableFolder& readable, OpenAudioFile& file) {
-    auto sound = demuxCompressedSound(path, readable, kCompressedContainers);
+bool openCompressed(OpenAudioFile& file) {
+    auto sound = demuxCompressedSound(file.fd.get(), kCompressedContainers);
     if (!sound)
-        return false;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
         return false;
     file.packets = std::move(sound->packets);
     file.largestPacket = sound->largestPacket;
@@ -122,7 +115,7 @@ OSStatus readCompressed(OpenAudioFile& file, std::uint32_t* ioNumBytes, AudioPac
         const PacketPlace& place = file.packets[i];
         if (place.size > capacity - bytes)
             break;
-        if (::pread(file.fd, out + bytes, place.size, place.offset) != ssize_t(place.size))
+        if (::pread(file.fd.get(), out + bytes, place.size, place.offset) != ssize_t(place.size))
             break; // a read error ends the sound here
         if (descriptions)
             descriptions[count] = AudioPacketDescription{std::int64_t(bytes), 0, place.size};
@@ -155,24 +148,20 @@ OSStatus AudioFileOpenURL(const URL& url, AudioFilePermissions permissions, Audi
         return kAudioFilePermissionsError;
     if (!url.isFileURL())
         return kAudioFileFileNotFoundError;
-    // Only a file inside the folder this reader may read, through its resolved path.
-    const auto resolved = readable.resolve(url);
-    if (!resolved)
-        return kAudioFilePermissionsError;
-    const std::filesystem::path& path = *resolved;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return kAudioFileFileNotFoundError;
-    if (::access(path.c_str(), R_OK) != 0)
-        return kAudioFilePermissionsError;
+    // Only a file inside the folder this reader may read, opened once beneath it; everything
+    // after reads from that descriptor.
+    Error error;
+    UniqueFd fd = readable.openForReading(url, &error);
+    if (!fd)
+        return ReadableFolder::isMissing(error) ? kAudioFileFileNotFoundError : kAudioFilePermissionsError;
 
     auto file = std::make_shared<OpenAudioFile>();
-    if (!openCompressed(path, readable, *file)) {
-        file = std::make_shared<OpenAudioFile>();
+    file->fd = std::move(fd);
+    if (!openCompressed(*file)) {
         file->decoder = soundDecoder();
         if (!file->decoder)
             return kAudioFileUnsupportedFileTypeError;
-        file->sound = file->decoder->open(path.c_str(), file->info);
+        file->sound = file->decoder->open(file->fd.get(), file->info);
         if (!file->sound || file->info.channels <= 0 || file->info.channels > kMaximumChannels ||
             file->info.sampleRate <= 0 || file->info.sampleRate > kMaximumSampleRate || file->info.frames < 0)
             return kAudioFileUnsupportedFileTypeError;

@@ -14,28 +14,39 @@ const DemuxerEntryPoints* demuxer() {
 
 } // namespace
 
-std::optional<DemuxedMovie> demuxMovie(const std::filesystem::path& path, const ReadableFolder& readable,
-                                       const char* formats, std::string& why) {
-    const auto resolved = readable.resolve(path);
-    if (!resolved) {
-        why = "the file lies outside the folder this reader may read";
-        return std::nullopt;
-    }
+std::optional<DemuxedMovie> demuxMovie(int fd, const char* formats, std::string& why) {
     const DemuxerEntryPoints* reader = demuxer();
     if (!reader) {
         why = "no demuxer is available";
         return std::nullopt;
     }
-    return reader->readMovie(resolved->string(), formats, why);
+    return reader->readMovie(fd, formats, why);
+}
+
+std::optional<DemuxedMovie> demuxMovie(const std::filesystem::path& path, const ReadableFolder& readable,
+                                       const char* formats, std::string& why) {
+    Error error;
+    const UniqueFd fd = readable.openForReading(path, &error);
+    if (!fd) {
+        why = error.localizedDescription;
+        return std::nullopt;
+    }
+    return demuxMovie(fd.get(), formats, why);
+}
+
+std::optional<CompressedSound> demuxCompressedSound(int fd, const char* formats) {
+    const DemuxerEntryPoints* reader = demuxer();
+    if (!reader)
+        return std::nullopt;
+    return reader->readCompressedSound(fd, formats);
 }
 
 std::optional<CompressedSound> demuxCompressedSound(const std::filesystem::path& path,
                                                     const ReadableFolder& readable, const char* formats) {
-    const auto resolved = readable.resolve(path);
-    const DemuxerEntryPoints* reader = resolved ? demuxer() : nullptr;
-    if (!reader)
+    const UniqueFd fd = readable.openForReading(path);
+    if (!fd)
         return std::nullopt;
-    return reader->readCompressedSound(resolved->string(), formats);
+    return demuxCompressedSound(fd.get(), formats);
 }
 
 } // namespace platform

@@ -5,9 +5,11 @@
 // libraries it pulls in are large, and a process that never plays media should not pay for
 // loading them at start-up.
 //
-// Files are opened read-only, only as plain files and only by the demuxers named by the
-// caller, so a crafted file cannot make the reader open anything else; and only inside the
-// folder the caller may read (ReadableFolder.h), through the resolved path. Any thread.
+// A container is read from the one descriptor the caller opened, by the demuxers the caller
+// names; the container library opens no file at all (a demuxer that asks for another file is
+// refused), so a crafted file cannot make the reader open anything else. The descriptor is
+// read at positions of the reader's own: its offset is left as it was. The forms taking a
+// path open it beneath the folder the caller may read (ReadableFolder.h). Any thread.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,16 +51,20 @@ struct CompressedSound {
 // The module's entry points. Both answer nullopt for a file they cannot read; `why` says
 // what went wrong with a movie.
 struct DemuxerEntryPoints {
-    std::optional<DemuxedMovie> (*readMovie)(const std::string& path, const char* formats, std::string& why);
-    std::optional<CompressedSound> (*readCompressedSound)(const std::string& path, const char* formats);
+    std::optional<DemuxedMovie> (*readMovie)(int fd, const char* formats, std::string& why);
+    std::optional<CompressedSound> (*readCompressedSound)(int fd, const char* formats);
 };
 
-// What the movie at `path` holds, read by the demuxers named in `formats`; nullopt (and `why`)
-// when the file lies outside `readable`, the module cannot be loaded or the file is no movie.
+// What the movie open at `fd` holds, read by the demuxers named in `formats`; nullopt (and
+// `why`) when the module cannot be loaded or the file is no movie.
+std::optional<DemuxedMovie> demuxMovie(int fd, const char* formats, std::string& why);
+// The same for the movie at `path`, opened beneath `readable`; nullopt (and `why`) when it
+// cannot be opened there too.
 std::optional<DemuxedMovie> demuxMovie(const std::filesystem::path& path, const ReadableFolder& readable,
                                        const char* formats, std::string& why);
-// The layout of the compressed sound at `path`; nullopt when the file lies outside
-// `readable`, the module cannot be loaded or the file holds no such sound.
+// The layout of the compressed sound open at `fd`; nullopt when the module cannot be loaded
+// or the file holds no such sound.
+std::optional<CompressedSound> demuxCompressedSound(int fd, const char* formats);
 std::optional<CompressedSound> demuxCompressedSound(const std::filesystem::path& path,
                                                     const ReadableFolder& readable, const char* formats);
 

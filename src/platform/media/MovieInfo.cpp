@@ -1,8 +1,6 @@
 #include "platform/media/MovieInfo.h"
 
 #include <cmath>
-#include <system_error>
-#include <unistd.h>
 
 #include "platform/media/Demuxer.h"
 
@@ -24,32 +22,35 @@ Error makeError(std::int64_t code, const char* domain, std::string description) 
 
 std::optional<MovieInfo> MovieInfo::read(const std::filesystem::path& given, const ReadableFolder& readable,
                                          Error* error) {
+    Error opening;
+    const UniqueFd fd = readable.openForReading(given, &opening);
+    if (!fd) {
+        const std::string name = given.filename().string();
+        if (error) {
+            *error = ReadableFolder::isMissing(opening)
+                         ? makeError(kURLErrorFileDoesNotExist, kURLErrorDomain,
+                                     "The file \"" + name + "\" does not exist.")
+                         : makeError(kURLErrorNoPermissionsToReadFile, kURLErrorDomain,
+                                     "The file \"" + name + "\" cannot be read: " + opening.localizedDescription);
+        }
+        return std::nullopt;
+    }
+    return read(fd.get(), given.filename().string(), error);
+}
+
+std::optional<MovieInfo> MovieInfo::read(int fd, const std::string& name, Error* error) {
     auto fail = [&](Error e) -> std::optional<MovieInfo> {
         if (error)
             *error = std::move(e);
         return std::nullopt;
     };
-    const auto resolved = readable.resolve(given);
-    if (!resolved)
-        return fail(
-            makeError(kURLErrorNoPermissionsToReadFile, kURLErrorDomain,
-                      "The file \"" + given.filename().string() + "\" lies outside the readable folder."));
-    const std::filesystem::path& path = *resolved;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return fail(makeError(kURLErrorFileDoesNotExist, kURLErrorDomain,
-                              "The file \"" + path.filename().string() + "\" does not exist."));
-    if (::access(path.c_str(), R_OK) != 0)
-        return fail(makeError(kURLErrorNoPermissionsToReadFile, kURLErrorDomain,
-                              "The file \"" + path.filename().string() + "\" cannot be read."));
-
     auto unplayable = [&](const std::string& why) {
         return fail(makeError(kMoviePlayerErrorCannotPlay, kMoviePlayerErrorDomain,
-                              "The movie \"" + path.filename().string() + "\" cannot be played: " + why));
+                              "The movie \"" + name + "\" cannot be played: " + why));
     };
 
     std::string why;
-    auto movie = demuxMovie(path, readable, kAllowedFormats, why);
+    auto movie = demuxMovie(fd, kAllowedFormats, why);
     if (!movie)
         return unplayable(why);
     if (!movie->hasVideo && !movie->hasAudio)

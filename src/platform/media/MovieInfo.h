@@ -3,11 +3,12 @@
 // size of its picture and which kinds of streams it carries. The movie player reads it before
 // it reports a movie playable; nothing here decodes pictures or sound.
 //
-// The file is opened read-only, only as a plain file (no other protocol) and only by the
-// demuxers of self-contained container formats, so a crafted file cannot make the reader
-// open anything else. Any thread; no shared state.
+// The file is read from one descriptor, opened read-only beneath the folder the caller may
+// read, only by the demuxers of self-contained container formats, so a crafted file cannot
+// make the reader open anything else. Any thread; no shared state.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/ReadableFolder.h"
@@ -29,6 +30,9 @@ struct MovieInfo {
     // length).
     static std::optional<MovieInfo> read(const std::filesystem::path& path, const ReadableFolder& readable,
                                          Error* error = nullptr);
+    // Reads the movie open at `fd` (a regular file the caller opened); `name` names it in
+    // messages. Errors as above, but for the opening.
+    static std::optional<MovieInfo> read(int fd, const std::string& name, Error* error = nullptr);
 };
 
 // The movie player's own error domain and the code of unplayable content.

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/net/URLConnection.h"
@@ -22,6 +24,7 @@ namespace platform {
 namespace {
 
 constexpr double kRemoteMovieTimeout = 60.0;
+constexpr unsigned kDownloadFileMode = 0600;
 
 Error unsupportedAddress(const URL& url) {
     return Error{kURLErrorDomain, kURLErrorUnsupportedURL, "unsupported URL " + url.absoluteString(), {}};
@@ -34,19 +37,27 @@ bool isWebScheme(const URL& url) {
     return scheme == "http" || scheme == "https";
 }
 
-// A new empty file in the device's tmp folder, keeping the movie's extension so its kind
-// stays visible; answers the path and an open descriptor, or -1.
-std::pair<std::filesystem::path, int> makeDownloadFile(const URL& url) {
-    std::error_code ec;
-    std::filesystem::create_directories(DeviceHome::tmp(), ec);
+// A new empty file of the player's own in the device's tmp folder, made through the folder's
+// handle under a name no other file takes, keeping the movie's extension so its kind stays
+// visible; nullopt when it cannot be made.
+struct DownloadFile {
+    Folder folder;
+    std::string name;
+    UniqueFd fd;
+};
+std::optional<DownloadFile> makeDownloadFile(const URL& url) {
+    auto folder = Folder::create(DeviceHome::tmp());
+    if (!folder)
+        return std::nullopt;
     std::string extension = url.pathExtension();
     bool plainExtension =
         !extension.empty() && extension.size() <= 8 &&
         std::all_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isalnum(c); });
-    std::string suffix = plainExtension ? "." + extension : "";
-    std::string pattern = (DeviceHome::tmp() / ("movie-XXXXXX" + suffix)).string();
-    int fd = ::mkstemps(pattern.data(), int(suffix.size()));
-    return {fd >= 0 ? std::filesystem::path(pattern) : std::filesystem::path(), fd};
+    std::string name = "movie-" + ProcessInfo::globallyUniqueString() + (plainExtension ? "." + extension : "");
+    UniqueFd fd = folder->openForWriting(name, Folder::Write::CreateNew, nullptr, kDownloadFileMode);
+    if (!fd)
+        return std::nullopt;
+    return DownloadFile{*folder, std::move(name), std::move(fd)};
 }
 
 } // namespace
@@ -162,10 +173,10 @@ void MoviePlayerController::discardContent() {
     if (connection_)
         connection_->cancel();
     connection_.reset();
-    if (localFileIsDownload_ && !localFile_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(localFile_, ec);
-    }
+    if (localFileIsDownload_ && downloadFolder_)
+        downloadFolder_->remove(downloadName_);
+    downloadFolder_.reset();
+    downloadName_.clear();
     localFile_.clear();
     localFileIsDownload_ = false;
     info_.reset();
@@ -208,30 +219,39 @@ void MoviePlayerController::startLoading() {
 void MoviePlayerController::load() {
     const URL& url = *contentURL_;
     if (url.isFileURL()) {
-        // Only a file inside the folder this player may read, through its resolved path.
-        auto path = readable_.resolve(url);
-        if (!path) {
-            didFailToLoad(Error{kURLErrorDomain,
-                                kURLErrorNoPermissionsToReadFile,
-                                url.absoluteString() + " lies outside the folder this player may read",
-                                {}});
+        // Only a file inside the folder this player may read, opened once beneath it; the
+        // movie is read from that descriptor.
+        Error error;
+        UniqueFd fd = readable_.openForReading(url, &error);
+        if (!fd) {
+            if (ReadableFolder::isMissing(error))
+                didFailToLoad(Error{kURLErrorDomain, kURLErrorFileDoesNotExist,
+                                    "The file \"" + url.lastPathComponent() + "\" does not exist.", {}});
+            else
+                didFailToLoad(Error{kURLErrorDomain,
+                                    kURLErrorNoPermissionsToReadFile,
+                                    url.absoluteString() + " lies outside the folder this player may read",
+                                    {}});
             return;
         }
-        localFile_ = *path;
-        loadFile();
+        localFile_ = url.filePath();
+        loadFrom(fd.get(), url.lastPathComponent());
         return;
     }
     if (!isWebScheme(url)) {
         didFailToLoad(unsupportedAddress(url));
         return;
     }
-    auto [path, fd] = makeDownloadFile(url);
-    if (fd < 0) {
+    auto file = makeDownloadFile(url);
+    if (!file) {
         didFailToLoad(Error{kURLErrorDomain, kURLErrorUnknown, "no room for the movie download", {}});
         return;
     }
-    localFile_ = path;
+    localFile_ = file->folder.folderPath() / file->name;
     localFileIsDownload_ = true;
+    downloadFolder_ = file->folder;
+    downloadName_ = file->name;
+    const int fd = file->fd.release(); // the download writes it and closes it
     URLRequest request(url);
     request.setTimeoutInterval(kRemoteMovieTimeout);
     connection_ = URLConnection::create(std::move(request),
@@ -245,14 +265,23 @@ void MoviePlayerController::downloadFinished(const std::optional<Error>& error) 
     if (error)
         didFailToLoad(*error);
     else
-        loadFile();
+        loadDownload();
 }
 
-void MoviePlayerController::loadFile() {
+void MoviePlayerController::loadDownload() {
+    // The download is the player's own file, read beneath the tmp folder it was made in.
     Error error;
-    // A download is the player's own file in the device's tmp folder.
-    const ReadableFolder folder = localFileIsDownload_ ? ReadableFolder(DeviceHome::tmp()) : readable_;
-    if (auto info = MovieInfo::read(localFile_, folder, &error))
+    UniqueFd fd = downloadFolder_ ? downloadFolder_->openForReading(downloadName_, &error) : UniqueFd();
+    if (!fd) {
+        didFailToLoad(Error{kURLErrorDomain, kURLErrorUnknown, "the movie download cannot be read", {}});
+        return;
+    }
+    loadFrom(fd.get(), contentURL_ ? contentURL_->lastPathComponent() : downloadName_);
+}
+
+void MoviePlayerController::loadFrom(int fd, const std::string& name) {
+    Error error;
+    if (auto info = MovieInfo::read(fd, name, &error))
         didLoad(*info);
     else
         didFailToLoad(error);

@@ -167,7 +167,8 @@ private:
 
     void startLoading();
     void load();
-    void loadFile();
+    void loadDownload();
+    void loadFrom(int fd, const std::string& name);
     void didLoad(MovieInfo info);
     void didFailToLoad(Error error);
     void downloadFinished(const std::optional<Error>& error);
@@ -196,6 +197,8 @@ private:
     std::optional<Error> loadError_;
     std::filesystem::path localFile_;
     bool localFileIsDownload_ = false;
+    std::optional<Folder> downloadFolder_; // where the download is, and its name there
+    std::string downloadName_;
     std::shared_ptr<Download> download_;
     std::shared_ptr<URLConnection> connection_;
     std::int64_t maximumRemoteMovieLength_ = kMaximumRemoteMovieLength;

@@ -5,7 +5,9 @@
 // many, and a process that never plays a sound file should not pay for loading them at
 // start-up.
 //
-// A file is opened read-only. One decoded sound is read from one thread at a time.
+// A sound is read from a descriptor the caller opened (read-only) and keeps open for as long as
+// the sound is; the decoder opens no file itself. One decoded sound is read from one thread
+// at a time.
 #include <cstdint>
 
 namespace platform {
@@ -22,11 +24,12 @@ struct DecodedSoundInfo {
     bool asFloat = false;
 };
 
-// The module's entry points. `open` answers nullptr for a file it cannot decode. `seek`
+// The module's entry points. `open` reads the file open at `fd` from its start (the
+// descriptor stays the caller's) and answers nullptr for a file it cannot decode. `seek`
 // answers the frame reached, or a negative number; the readers answer the frames read
 // (interleaved samples into `out`), 0 or less at the end or on an error.
 struct SoundDecoderEntryPoints {
-    DecodedSound* (*open)(const char* path, DecodedSoundInfo& info);
+    DecodedSound* (*open)(int fd, DecodedSoundInfo& info);
     void (*close)(DecodedSound* sound);
     std::int64_t (*seek)(DecodedSound* sound, std::int64_t frame);
     std::int64_t (*readFloat)(DecodedSound* sound, float* out, std::int64_t frames);

@@ -1,6 +1,7 @@
 // The sound decoder module, loaded on first use (see platform/media/SoundDecoder.h). It holds
 // every call into the sound file library, so nothing else in the process links it.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include "platform/media/SoundDecoder.h"
 
@@ -31,9 +32,12 @@ bool decodesAsFloat(int format) {
     }
 }
 
-DecodedSound* open(const char* path, DecodedSoundInfo& info) {
+DecodedSound* open(int fd, DecodedSoundInfo& info) {
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return nullptr;
     SF_INFO sf{};
-    SNDFILE* file = sf_open(path, SFM_READ, &sf);
+    // The descriptor stays the caller's: the library leaves it open when the sound closes.
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &sf, SF_FALSE);
     if (!file)
         return nullptr;
     info.frames = sf.frames;

@@ -9,6 +9,7 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/SystemFile.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FileSupport.h"
 
@@ -34,18 +35,18 @@ std::optional<BatteryReading> gBatteryReading;
 std::optional<BatteryReading> machineBattery() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(kPowerSupplyFolder, ec)) {
-        auto type = detail::readSmallFile(entry.path() / "type", 64);
+        auto type = readSystemFile(entry.path() / "type", 64);
         if (!type || trim(*type) != "Battery")
             continue;
         BatteryReading reading;
-        if (auto capacity = detail::readSmallFile(entry.path() / "capacity", 16)) {
+        if (auto capacity = readSystemFile(entry.path() / "capacity", 16)) {
             int percent = -1;
             std::string text(trim(*capacity));
             auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), percent);
             if (err == std::errc() && end == text.data() + text.size() && percent >= 0 && percent <= 100)
                 reading.level = static_cast<float>(percent / kPercent);
         }
-        if (auto status = detail::readSmallFile(entry.path() / "status", 64)) {
+        if (auto status = readSystemFile(entry.path() / "status", 64)) {
             const std::string_view s = trim(*status);
             if (s == "Charging")
                 reading.state = DeviceBatteryState::Charging;

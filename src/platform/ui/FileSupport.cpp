@@ -1,10 +1,10 @@
 #include "platform/ui/FileSupport.h"
 
-#include <fstream>
 #include <random>
 #include <system_error>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Strings.h"
 
 namespace platform::detail {
@@ -28,18 +28,14 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > maxBytes)
+    // The file's own folder is opened (below the home, never through a link) and the file is
+    // read through one descriptor opened beneath it.
+    if (!path.is_absolute() || !path.has_filename())
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto folder = Folder::open(path.parent_path());
+    if (!folder)
         return std::nullopt;
-    std::string data(size, '\0');
-    in.read(data.data(), std::streamsize(size));
-    if (std::size_t(in.gcount()) != size)
-        return std::nullopt;
-    return data;
+    return folder->readString(path.filename(), maxBytes);
 }
 
 std::string randomBytes(std::size_t count) {

@@ -13,7 +13,9 @@ namespace platform::detail {
 // Answers false and fills `reason` on failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::string* reason = nullptr);
-// The whole file, or nullopt when it cannot be read or is larger than `maxBytes`.
+// The whole file, read through one descriptor opened beneath its folder (a folder below the
+// device home reached through a link is refused), or nullopt when it cannot be read or is
+// larger than `maxBytes`.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
 // `count` bytes from the system's random source.
 std::string randomBytes(std::size_t count);

@@ -53,9 +53,10 @@ bool isFileURL(const URL& url) {
     return lower(url.scheme()) == "file";
 }
 
-// The folder a file: page may reach: the URL's own folder when it names one (ends in "/"),
-// else the folder of the file it names. Canonical, so containment is a prefix test.
-std::optional<std::filesystem::path> folderOfFileURL(const URL& url) {
+// The folder a file: page may reach, as its URL names it: the URL's own folder when it names
+// one (ends in "/"), else the folder of the file it names. Text only: whatever it leads to on
+// the disk is judged when the folder is opened.
+std::optional<std::filesystem::path> pageFolderPath(const URL& url) {
     if (!isFileURL(url))
         return std::nullopt;
     std::filesystem::path path = url.filePath();
@@ -63,15 +64,36 @@ std::optional<std::filesystem::path> folderOfFileURL(const URL& url) {
         return std::nullopt;
     if (!url.percentEncodedPath().ends_with('/'))
         path = path.parent_path();
+    return path;
+}
+
+// The same folder with its links resolved, for the decisions callers take before a load.
+std::optional<std::filesystem::path> folderOfFileURL(const URL& url) {
+    auto path = pageFolderPath(url);
+    if (!path)
+        return std::nullopt;
     std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(path, ec);
+    auto canonical = std::filesystem::weakly_canonical(*path, ec);
     if (ec)
         return std::nullopt;
     return canonical;
 }
 
+// True when `path` is `folder` or lies below it (both already resolved).
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end())
+            break; // a trailing separator
+        if (p == path.end() || *p != *f)
+            return false;
+    }
+    return true;
+}
+
 // Whether a page whose file folder is `fileFolder` (none for a page that is not a file: page)
-// may load `url`: any URL but file: ones, which must name something inside that folder.
+// may load `url`, as a decision before the load: any URL but file: ones, which must name
+// something inside that folder. The load itself reads beneath the page's folder handle.
 bool mayLoadFrom(const std::optional<std::filesystem::path>& fileFolder, const URL& url) {
     if (!isFileURL(url))
         return true;
@@ -82,7 +104,7 @@ bool mayLoadFrom(const std::optional<std::filesystem::path>& fileFolder, const U
         return false;
     std::error_code ec;
     const auto canonical = std::filesystem::weakly_canonical(path, ec);
-    return !ec && ReadableFolder::isInside(canonical, *fileFolder);
+    return !ec && isInside(canonical, *fileFolder);
 }
 
 // ---- Native functions: arguments arrive as primitives (the prelude converts them) ----
@@ -738,13 +760,13 @@ std::shared_ptr<WebPage> WebPage::create(URL url, std::string_view html, Navigat
                                          std::string referrer, ReadableFolder readable) {
     std::shared_ptr<WebPage> page(new WebPage(std::move(url), html, std::move(onNavigate)));
     page->referrer_ = std::move(referrer);
-    page->readable_ = std::move(readable);
+    page->readable_ = readableForPage(page->url_, readable);
     page->setUpContext();
     return page;
 }
 
 WebPage::WebPage(URL url, std::string_view html, NavigationHandler onNavigate)
-    : url_(std::move(url)), fileFolder_(folderOfFileURL(url_)), document_(DomNode::parseDocument(html)),
+    : url_(std::move(url)), document_(DomNode::parseDocument(html)),
       onNavigate_(std::move(onNavigate)) {}
 
 WebPage::~WebPage() {
@@ -913,8 +935,13 @@ bool WebView::pageMayLoad(const URL& pageURL, const URL& url) {
     return mayLoadFrom(folderOfFileURL(pageURL), url);
 }
 
+ReadableFolder WebPage::readableForPage(const URL& pageURL, const ReadableFolder& viewFolder) {
+    const auto folder = pageFolderPath(pageURL);
+    return folder ? viewFolder.within(*folder) : ReadableFolder();
+}
+
 bool WebPage::mayLoad(const URL& url) const {
-    return mayLoadFrom(fileFolder_, url) && (!isFileURL(url) || readable_.allows(url));
+    return !isFileURL(url) || readable_.allows(url);
 }
 
 void WebPage::run(std::function<void()> onLoaded) {
@@ -966,14 +993,13 @@ void WebPage::continueRun() {
 }
 
 std::optional<std::string> WebPage::readFileScript(const URL& url) {
-    // Read through the resolved path the check answered, never the one the page wrote.
-    const auto path = mayLoad(url) ? readable_.resolve(url) : std::nullopt;
-    if (!path) {
+    // Read through a descriptor opened beneath the page's folder, which lies in the view's.
+    auto read = readFileWithLimit(readable_, url, WebView::kMaximumScriptBytes);
+    if (read.status == FileRead::Status::Refused) {
         logLine("WebView: refused script " + url.absoluteString() + " outside the page's folder (" +
                 url_.absoluteString() + ") or the view's readable folder");
         return std::nullopt;
     }
-    auto read = readFileWithLimit(*path, WebView::kMaximumScriptBytes);
     if (read.status != FileRead::Status::Ok) {
         logLine("WebView: could not read script " + url.absoluteString());
         return std::nullopt;
@@ -1231,9 +1257,7 @@ void WebPage::loadImage(int handle, std::string_view source) {
     }
     // A file the page may not reach reports an error, as a missing one does, so its
     // existence stays unknown to the page.
-    std::error_code ec;
-    const auto resolved = scheme == "file" && mayLoad(*url) ? readable_.resolve(*url) : std::nullopt;
-    const bool loaded = resolved && std::filesystem::is_regular_file(*resolved, ec);
+    const bool loaded = scheme == "file" && bool(readable_.openForReading(*url));
     RunLoop::main().performAfter(
         0, [report, loaded] { report(loaded); }, this, "image");
 }

@@ -90,6 +90,9 @@ public:
     // Whether this page may load `url`: any URL but file: ones, which must name something
     // inside the page's own folder and inside its view's readable folder (see the class comment).
     bool mayLoad(const URL& url) const;
+    // What a page at `pageURL` may read of `viewFolder`: the folder of its URL (see the class
+    // comment) opened beneath `viewFolder`; nothing for a page that is not a file: page.
+    static ReadableFolder readableForPage(const URL& pageURL, const ReadableFolder& viewFolder);
     // The result of `script` as text; nullopt when it throws, fails to compile or runs over
     // its budget. Undefined and null answer "".
     std::optional<std::string> evaluate(std::string_view script, std::string_view origin = "evaluate");
@@ -144,9 +147,8 @@ private:
 
     URL url_;
     std::string referrer_;
-    // The folder a file: page may load files from (canonical), none for other pages.
-    std::optional<std::filesystem::path> fileFolder_;
-    // The folder the web view may read files from.
+    // The files this page may read: its own folder, opened beneath the folder its web view may
+    // read (nothing for a page that is not a file: page).
     ReadableFolder readable_;
     std::shared_ptr<DomNode> document_;
     NavigationHandler onNavigate_;

@@ -232,26 +232,27 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             commit(html, url);
         } else if (scheme == "about") {
             commit("", url);
-        } else if (scheme == "file" && current.forPage && !WebView::pageMayLoad(*current.forPage, url)) {
-            logLine("WebView: a page at " + current.forPage->absoluteString() + " may not load " +
-                    url.absoluteString());
-            fail(g, urlError(kURLErrorNoPermissionsToReadFile, url));
         } else if (scheme == "file") {
             // Every file the view reads lies inside the folder its owner granted it, whoever
-            // chose the URL; it reads the resolved path, never the one it was given.
-            const auto path = readable.resolve(url);
-            if (!path) {
-                logLine("WebView: " + url.absoluteString() + " lies outside the folder this view may read");
-                fail(g, urlError(kURLErrorNoPermissionsToReadFile, url));
-                return;
-            }
-            auto read = readFileWithLimit(*path, kMaximumPageBytes);
-            if (read.status == FileRead::Status::Ok)
+            // chose the URL; one a page chose lies inside that page's folder too. It is read
+            // through a descriptor opened beneath that folder, never by the path it was given.
+            const ReadableFolder folder =
+                current.forPage ? WebPage::readableForPage(*current.forPage, readable) : readable;
+            auto read = readFileWithLimit(folder, url, kMaximumPageBytes);
+            if (read.status == FileRead::Status::Ok) {
                 commit(read.bytes, url);
-            else if (read.status == FileRead::Status::TooLarge)
+            } else if (read.status == FileRead::Status::Refused) {
+                if (current.forPage)
+                    logLine("WebView: a page at " + current.forPage->absoluteString() + " may not load " +
+                            url.absoluteString());
+                else
+                    logLine("WebView: " + url.absoluteString() + " lies outside the folder this view may read");
+                fail(g, urlError(kURLErrorNoPermissionsToReadFile, url));
+            } else if (read.status == FileRead::Status::TooLarge) {
                 fail(g, urlError(kURLErrorDataLengthExceedsMaximum, url));
-            else
+            } else {
                 fail(g, urlError(kURLErrorFileDoesNotExist, url));
+            }
         } else if (scheme == "http" || scheme == "https") {
             std::weak_ptr<Impl> weak = weak_from_this();
             active->connection = URLConnection::sendAsynchronousRequest(
@@ -314,9 +315,9 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
         std::weak_ptr<Impl> weak = weak_from_this();
         auto shown = WebPage::create(
             url, html,
-            [weak](URLRequest request, WebViewNavigationType type) {
+            [weak, url](URLRequest request, WebViewNavigationType type) {
                 if (auto self = weak.lock())
-                    self->pageNavigation(std::move(request), type);
+                    self->pageNavigation(std::move(request), type, url);
             },
             load.request.valueForHTTPHeaderField(WebPage::kReferrerHeader).value_or(""), readable);
         page = shown;
@@ -350,8 +351,12 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             finishTold();
     }
 
-    void pageNavigation(URLRequest request, WebViewNavigationType type) {
-        PendingLoad load{std::move(request), std::nullopt, type, HistoryStep::Push, -1, std::nullopt};
+    void pageNavigation(URLRequest request, WebViewNavigationType type, const URL& pageURL) {
+        // A file a page leads to is read under that page's rule, as a load for the page.
+        std::optional<URL> forPage;
+        if (request.url().isFileURL())
+            forPage = pageURL;
+        PendingLoad load{std::move(request), std::nullopt, type, HistoryStep::Push, -1, std::move(forPage)};
         if (type == WebViewNavigationType::Reload)
             load.step = HistoryStep::Stay;
         queue(std::move(load), false);

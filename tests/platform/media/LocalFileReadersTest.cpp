@@ -107,7 +107,8 @@ protected:
             return view->stringByEvaluatingJavaScriptFromString(script);
         }
     };
-    URL adPage() const { return URL::fileURL(adFolder / "index.html"); }
+    // The page the page readers show (from a string): one in the folder under test.
+    URL adPage() const { return URL::fileURL(pageFolder_ / "index.html"); }
 
     std::string shownOrRefused(Browser& b) {
         if (b.delegate->count("finish") > 0 &&
@@ -234,13 +235,6 @@ public:
                    : "fail " + std::to_string(delegate->error->code);
     }
 
-    fwtest::LoopbackServices services;
-    const fs::path adFolder = home_ / "Library" / "Caches" / "ad";
-    const fs::path documents = home_ / "Documents";
-    int served_ = 0;
-};
-
-TEST_F(LocalFileReaders, EachReadsOnlyItsGrantedFolderWhateverTheRoute) {
     using Read = std::string (LocalFileReaders::*)(const URL&, const ReadableFolder&);
     struct Reader {
         const char* name;
@@ -249,20 +243,40 @@ TEST_F(LocalFileReaders, EachReadsOnlyItsGrantedFolderWhateverTheRoute) {
         bool readsFiles;  // false: reads no local file, whatever it is granted
         Read read;
     };
-    const Reader readers[] = {
-        {"web view load", "page.html", true, true, &LocalFileReaders::webViewLoad},
-        {"web view load for a page", "page.html", true, true, &LocalFileReaders::webViewLoadForPage},
-        {"page navigation", "page.html", true, true, &LocalFileReaders::pageNavigation},
-        {"page script", "script.js", true, true, &LocalFileReaders::pageScript},
-        {"page image", "image.gif", true, true, &LocalFileReaders::pageImage},
-        {"movie player", "clip.mov", true, true, &LocalFileReaders::moviePlayer},
-        {"audio file reader", "tone.wav", false, true, &LocalFileReaders::audioFile},
-        {"sound player", "tone.wav", false, true, &LocalFileReaders::audioPlayer},
-        {"movie facts", "clip.mov", false, true, &LocalFileReaders::movieInfo},
-        {"movie demuxer", "clip.mov", false, true, &LocalFileReaders::movieDemuxer},
-        {"compressed sound demuxer", "silence.mp3", false, true, &LocalFileReaders::soundDemuxer},
-        {"URL connection", "page.html", true, false, &LocalFileReaders::connection},
-    };
+    static const std::vector<Reader>& readers() {
+        static const std::vector<Reader> all = {
+            {"web view load", "page.html", true, true, &LocalFileReaders::webViewLoad},
+            {"web view load for a page", "page.html", true, true, &LocalFileReaders::webViewLoadForPage},
+            {"page navigation", "page.html", true, true, &LocalFileReaders::pageNavigation},
+            {"page script", "script.js", true, true, &LocalFileReaders::pageScript},
+            {"page image", "image.gif", true, true, &LocalFileReaders::pageImage},
+            {"movie player", "clip.mov", true, true, &LocalFileReaders::moviePlayer},
+            {"audio file reader", "tone.wav", false, true, &LocalFileReaders::audioFile},
+            {"sound player", "tone.wav", false, true, &LocalFileReaders::audioPlayer},
+            {"movie facts", "clip.mov", false, true, &LocalFileReaders::movieInfo},
+            {"movie demuxer", "clip.mov", false, true, &LocalFileReaders::movieDemuxer},
+            {"compressed sound demuxer", "silence.mp3", false, true, &LocalFileReaders::soundDemuxer},
+            {"URL connection", "page.html", true, false, &LocalFileReaders::connection},
+        };
+        return all;
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(outsideHome_, ec);
+        mediatest::MediaTest::TearDown();
+    }
+
+    fwtest::LoopbackServices services;
+    const fs::path adFolder = home_ / "Library" / "Caches" / "ad";
+    const fs::path documents = home_ / "Documents";
+    // A place outside the device home, as a bundle's resources are.
+    const fs::path outsideHome_ = uitest::makeTemporaryFolder("fw-outside-home");
+    fs::path pageFolder_ = adFolder;
+    int served_ = 0;
+};
+
+TEST_F(LocalFileReaders, EachReadsOnlyItsGrantedFolderWhateverTheRoute) {
     struct Target {
         const char* name;
         std::function<URL(const std::string& file)> url;
@@ -286,7 +300,7 @@ TEST_F(LocalFileReaders, EachReadsOnlyItsGrantedFolderWhateverTheRoute) {
         {"upper-case scheme", [&](const std::string& f) { return *URL::parse("FILE://" + docs + "/" + f); },
          true, false},
     };
-    for (const auto& reader : readers) {
+    for (const auto& reader : readers()) {
         for (Route route : {Route::Direct, Route::ReplyField, Route::Redirect}) {
             if (route == Route::Redirect && !reader.network)
                 continue;
@@ -314,6 +328,63 @@ TEST_F(LocalFileReaders, AGrantedFolderReachedThroughALinkGrantsNothing) {
     fs::create_symlink(home_ / "Library" / "Caches", linkedCaches);
     EXPECT_FALSE(ReadableFolder(linkedCaches / "ad").allows(URL::fileURL(linkedCaches / "ad" / "page.html")));
     EXPECT_TRUE(ReadableFolder(adFolder).allows(URL::fileURL(adFolder / "page.html")));
+}
+
+// Every reader, every name below its folder that could lead out of it. Each name can reach no
+// file but the person's own in Documents, so whatever reads is a read of the person's file:
+// a link at the exact name, a link at a folder on the way, a missing folder and ".." before
+// a link, and the folder renamed away after the grant with a link to Documents put at its
+// name. The folder's own files are read all along, the last case included (the reader keeps
+// reading the folder it was given). Folders inside the device home and outside it alike.
+TEST_F(LocalFileReaders, NoNameBelowTheGrantedFolderLeadsOutOfIt) {
+    struct Way {
+        const char* name;
+        bool swapAfterGrant; // the folder renamed away and a link to Documents put at its name
+        std::string (*below)(const std::string& file);
+        bool reads;
+    };
+    const Way ways[] = {
+        {"its own file", false, [](const std::string& f) { return "own-" + f; }, true},
+        {"a link at the exact name", false, [](const std::string& f) { return "link-" + f; }, false},
+        {"a link at a folder on the way", false, [](const std::string& f) { return "linked/" + f; }, false},
+        {"a missing folder and .. before a link", false,
+         [](const std::string& f) { return "missing/../link-" + f; }, false},
+        {"the same, the dots escaped", false, [](const std::string& f) { return "missing/%2e%2e/link-" + f; },
+         false},
+        {"swapped after the grant: the person's file", true, [](const std::string& f) { return f; }, false},
+        {"swapped after the grant: its own file", true, [](const std::string& f) { return "own-" + f; }, true},
+    };
+    const fs::path bases[] = {home_ / "Library" / "Caches", outsideHome_};
+    const std::vector<std::string> files = {"page.html", "script.js", "image.gif",
+                                            "clip.mov",  "tone.wav",  "silence.mp3"};
+    int made = 0;
+    for (const auto& reader : readers()) {
+        if (!reader.readsFiles)
+            continue;
+        for (const auto& base : bases) {
+            for (const auto& way : ways) {
+                SCOPED_TRACE(std::string(reader.name) + ", " + way.name + ", in " + base.string());
+                const fs::path folder = base / ("granted-" + std::to_string(++made));
+                fs::create_directories(folder);
+                for (const auto& file : files) {
+                    fs::copy_file(adFolder / file, folder / ("own-" + file));
+                    fs::create_symlink(documents / file, folder / ("link-" + file));
+                }
+                fs::create_symlink(documents, folder / "linked");
+                pageFolder_ = folder;
+
+                const ReadableFolder grant(folder);
+                if (way.swapAfterGrant) {
+                    fs::rename(folder, folder.string() + "-away");
+                    fs::create_symlink(documents, folder);
+                }
+                const auto url = URL::parse("file://" + folder.string() + "/" + way.below(reader.file));
+                ASSERT_TRUE(url);
+                const std::string outcome = (this->*reader.read)(*url, grant);
+                EXPECT_EQ(outcome == kRead, way.reads) << outcome;
+            }
+        }
+    }
 }
 
 } // namespace
