@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -69,11 +70,13 @@ std::string formatSeconds(double seconds) {
 }
 
 // Hands lines from the command source to the main thread one at a time: the next line is
-// read only after the previous command has finished, so a `wait` is never overtaken.
+// read only after the previous command has finished, so a `wait` is never overtaken. The
+// reading happens on a thread of its own, so the main run loop goes on while it waits for a line.
 class CommandFeeder {
 public:
-    CommandFeeder(std::istream& input, CommandInterpreter& interpreter, bool interactive)
-        : input_(input), interpreter_(interpreter), interactive_(interactive) {}
+    CommandFeeder(std::istream& input, std::ostream& output, CommandInterpreter& interpreter,
+                  bool interactive)
+        : input_(input), output_(output), interpreter_(interpreter), interactive_(interactive) {}
 
     void start() {
         thread_ = std::thread([this] { readLoop(); });
@@ -104,7 +107,7 @@ private:
         std::string line;
         for (;;) {
             if (interactive_)
-                std::cout << "> " << std::flush;
+                output_ << "> " << std::flush;
             {
                 std::lock_guard lock(mutex_);
                 reading_ = true;
@@ -120,10 +123,10 @@ private:
             }
             platform::performOnMain([this, line, quit] {
                 CommandResult result = quit ? CommandResult{true, "", true} : runCommand(interpreter_, line);
-                std::cout << result.output;
+                output_ << result.output;
                 if (interactive_ && !result.quit && result.ok && line.rfind("screen", 0) != 0)
-                    std::cout << platform::TextRenderer::renderScreen() << "\n";
-                std::cout << std::flush;
+                    output_ << platform::TextRenderer::renderScreen() << "\n";
+                output_ << std::flush;
                 if (result.quit)
                     platform::Application::shared().terminate();
                 {
@@ -141,6 +144,7 @@ private:
     }
 
     std::istream& input_;
+    std::ostream& output_;
     CommandInterpreter& interpreter_;
     bool interactive_;
     std::thread thread_;
@@ -302,6 +306,10 @@ SettleResult settle(const CommandMarks& command) {
     // Whether a timer the command set off has fired in this settle: from then on the messages
     // that pages hold are what it set off too.
     bool followingWhatItSetOff = false;
+    // The manual clock moves to the timers the command set and to those that carry held messages
+    // on, which costs no real time; on the system clock they fire while the next command is
+    // awaited instead of keeping the person waiting for them.
+    const bool followsTimers = clock.isManual();
     for (int round = 0; round < kMaxSettleRounds; ++round) {
         if (!budget.waitForQuiet())
             return {false, "replies or background work still under way after " +
@@ -317,8 +325,9 @@ SettleResult settle(const CommandMarks& command) {
             }
         // Work that waits for a timer within the horizon (a timer the command set, a message a
         // bridge holds): the clock moves to the next timer.
-        const double nextOwn = loop.nextFireTime(setByTheCommand);
-        const bool held = platform::WaitingMessages::anyHeld();
+        const double nextOwn =
+            followsTimers ? loop.nextFireTime(setByTheCommand) : std::numeric_limits<double>::infinity();
+        const bool held = followsTimers && platform::WaitingMessages::anyHeld();
         bool carriesHeldMessages = false;
         if (nextOwn <= horizon || held) {
             if (double next = loop.nextFireTime(); next <= horizon && next <= target.value_or(next)) {
@@ -327,7 +336,8 @@ SettleResult settle(const CommandMarks& command) {
                 carriesHeldMessages = held;
             }
         }
-        const double nextSetOff = loop.nextFireTime(setOffByTheCommand);
+        const double nextSetOff =
+            followsTimers ? loop.nextFireTime(setOffByTheCommand) : std::numeric_limits<double>::infinity();
         if (!target)
             return {};
         if (*target > limit)
@@ -372,11 +382,13 @@ CommandResult runCommand(CommandInterpreter& interpreter, std::string_view line)
     CommandMarks marks = commandMarks();
     CommandResult result = interpreter.execute(line);
     // The next command sees what this one brought: replies, queued work, animations, what it
-    // set off. A wait has moved the clock by what it said, and leaves it there.
+    // set off. A wait has moved the clock by what it said, and leaves it there; on the system
+    // clock it has let that much real time pass, and ends then.
     if (result.quit)
         return result;
     if (result.movedTheClock) {
-        settleInPlace();
+        if (platform::Clock::current().isManual())
+            settleInPlace();
         return result;
     }
     result.output += stoppedEarlyNote(settle(marks));
@@ -399,6 +411,16 @@ void waitFor(double seconds, bool manualClock) {
         loop.advance(std::min(step, left));
         settleInPlace();
     }
+}
+
+int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& interpreter,
+                bool interactive) {
+    auto feeder = std::make_unique<CommandFeeder>(input, output, interpreter, interactive);
+    feeder->start();
+    int status = platform::Application::shared().run();
+    if (!feeder->finish())
+        feeder.release(); // still reading from the terminal: it ends with the process
+    return status;
 }
 
 void setUpProcessHeap() {
@@ -481,18 +503,15 @@ int runFerrowick(int argc, char** argv) {
     CommandMarks launchMarks = commandMarks();
     app::launchFerrowick(launchOptions);
     // The first command sees the settled launch: the replies it asked for have arrived, and
-    // what it set off for the next moments (a check of the stored key) has happened.
+    // on the manual clock what it set off for the next moments (a check of the stored key) has
+    // happened; on the system clock that happens while the first line is awaited.
     std::cout << stoppedEarlyNote(settle(launchMarks)) << std::flush;
     if (interactive)
         std::cout << platform::TextRenderer::renderScreen() << "\n";
 
     bool manualClock = options->manualClock;
     CommandInterpreter interpreter([manualClock](double seconds) { waitFor(seconds, manualClock); });
-    auto feeder = std::make_unique<CommandFeeder>(*input, interpreter, interactive);
-    feeder->start();
-    int status = platform::Application::shared().run();
-    if (!feeder->finish())
-        feeder.release(); // still reading from the terminal: it ends with the process
+    int status = runCommands(*input, std::cout, interpreter, interactive);
 
     if (embedded)
         embedded->stop();

@@ -4,6 +4,7 @@
 // the screen as text. The main run loop runs on the system clock (or, with --manual-clock,
 // on a clock that moves only with `wait`). Answers the process exit status.
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,7 @@ CommandMarks commandMarks();
 //    presentation, push, pop or transition, whoever started it (a landing page that arrives
 //    and slides in), when they end within kAnimationSettleLimitSeconds, so a long or
 //    repeating animation (the blinking upgrade button) cannot hold it, and within the horizon;
+// and, on the manual clock only:
 //  - a one-shot timer or delayed call that the command set falls due within the horizon; a
 //    timer that a timer of its own kind set again from its firing (a check that looks again
 //    every second) is not counted, so such a chain counts once;
@@ -48,8 +50,12 @@ CommandMarks commandMarks();
 // timer has fired, also past each timer that carries held messages on. So what the command's
 // timers set off in turn (a banner shown again 3 s after its page closes, fading out while its
 // page's messages are carried on, then fading in) is followed to its end. The clock never
-// moves more than kSettleChainLimitSeconds in one settle. On the manual clock the clock is advanced; on the
-// system clock the loop runs in real time until then, within the real-time budget.
+// moves more than kSettleChainLimitSeconds in one settle. The manual clock is advanced.
+// On the system clock the loop runs in real time until the animations end, within the
+// real-time budget, and the settle ends once they, the replies and the queued work are done:
+// the timers a command set for later fire while the next command is awaited (the main run loop
+// goes on then), and the next `screen` shows what they did. Following them in the settle would
+// make the person wait for them in real time.
 // `settle()` alone counts no animation or timer as its own. The runner settles after the
 // launch and after every command but `wait`.
 inline constexpr double kSettleLimitSeconds = 5.0;
@@ -65,9 +71,17 @@ struct SettleResult {
 SettleResult settle(const CommandMarks& command);
 SettleResult settle();
 // Runs one command as the runner does: carries it out, then settles with its own marks; after
-// `wait`, which moves the clock by exactly what it says, the settle does not move the clock.
+// `wait`, which moves the clock by exactly what it says, the manual clock's settle does not
+// move the clock, and on the system clock there is none (the wait takes what it says).
 // A settle that stops at a limit adds a line to the command's output that says so.
 CommandResult runCommand(CommandInterpreter& interpreter, std::string_view line);
+// Reads commands from `input` (a terminal, a script) on a thread of its own and runs each on the
+// main run loop with runCommand, writing what it answers to `output` and flushing after each
+// command (interactive: a "> " prompt before each line, and the screen after each command but
+// `screen`). The main run loop runs the application meanwhile, also while a line is awaited:
+// timers fire and replies arrive then. Runs until `quit` or the end of the input has
+// terminated the application; answers the application's exit status.
+int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& interpreter, bool interactive);
 // Lets `seconds` pass on the main run loop: in real time, or on the manual clock in short
 // steps, each followed by a settle that does not move the clock, so a scripted run sees what
 // the replies bring as time passes, and the clock moves by exactly `seconds`.

@@ -1,13 +1,25 @@
 // Each command of `ferrowick` settles before the next is read: what it started runs out (its
-// animations and the timers it set for the next moments included), while an animation that
-// repeats for long, a chain of timers that re-arms itself or a timer far off cannot hold it.
+// animations, and on the manual clock the timers it set for the next moments), while an
+// animation that repeats for long, a chain of timers that re-arms itself or a timer far off
+// cannot hold it. On the system clock the timers fire while the next line is awaited instead.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <deque>
+#include <mutex>
+#include <streambuf>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <ext/stdio_filebuf.h>
+#include <unistd.h>
+
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLRequest.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/WaitingMessages.h"
@@ -15,9 +27,11 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
+#include "support/LoopbackServices.h"
 #include "support/ManualClockScope.h"
 #include "support/TemporaryHome.h"
 
@@ -202,6 +216,156 @@ TEST_F(CommandSettle, TapWaitsAMomentForItsLabelThenGivesUp) {
     EXPECT_EQ(missing.output, "error: nothing labelled \"Nowhere\" on screen\n");
     EXPECT_GE(now() - before, 5.0);
     EXPECT_LT(now() - before, 6.0);
+}
+
+// On the system clock a command keeps the person waiting only for what it set off at once:
+// its replies and its animations. A timer it set for later fires while the next line is awaited,
+// and the next `screen` shows what it did. The commands come through a pipe, as from a terminal.
+class RealClockCommands : public ::testing::Test {
+protected:
+    RealClockCommands() {
+        platform::RunLoop::resetMainForTesting();
+        platform::Clock::setCurrent(nullptr);
+        platform::Application::resetForTesting();
+        platform::Device::resetForTesting();
+        platform::AnimationLog::resetForTesting();
+        window_ = std::make_shared<platform::Window>();
+        window_->makeKeyAndVisible();
+    }
+    ~RealClockCommands() override {
+        platform::AnimationLog::resetForTesting();
+        platform::Application::resetForTesting();
+        platform::RunLoop::resetMainForTesting();
+    }
+
+    // Shows `text` on the screen, as what a command set off does.
+    void show(const std::string& text, double y) {
+        auto label = std::make_shared<platform::Label>(platform::Rect(0, y, 300, 20));
+        label->setText(text);
+        window_->addSubview(label);
+    }
+
+    // The runner's output, one piece per flush (it flushes once after each command), for a
+    // thread that waits for the pieces.
+    class FlushedPieces : public std::streambuf {
+    public:
+        // Waits (a minute at most, so a fault cannot hang the test) for piece `n` (from 0).
+        std::string piece(std::size_t n) {
+            std::unique_lock lock(mutex_);
+            flushed_.wait_for(lock, std::chrono::minutes(1), [&] { return pieces_.size() > n; });
+            return pieces_.size() > n ? pieces_[n] : "(no output)";
+        }
+
+    protected:
+        int_type overflow(int_type c) override {
+            if (c != traits_type::eof()) {
+                std::lock_guard lock(mutex_);
+                current_ += traits_type::to_char_type(c);
+            }
+            return traits_type::not_eof(c);
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            std::lock_guard lock(mutex_);
+            current_.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
+        int sync() override {
+            {
+                std::lock_guard lock(mutex_);
+                pieces_.push_back(std::move(current_));
+                current_.clear();
+            }
+            flushed_.notify_all();
+            return 0;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable flushed_;
+        std::vector<std::string> pieces_;
+        std::string current_;
+    };
+
+    fwtest::TemporaryHome home_;
+    fwtest::LoopbackServices services_;
+    std::shared_ptr<platform::Window> window_;
+};
+
+TEST_F(RealClockCommands, ACommandEndsWithItsRepliesAndAnimationsWhileItsLaterTimersFireAtThePrompt) {
+    // The reply comes a moment late, so a command that did not wait for it would miss it.
+    services_.handle("GET", "/answer", [](const services::LoggedRequest&) {
+        return services::ServiceReply{200, "yes", "text/plain", {}};
+    });
+    services_.setFault("/answer", services::Fault::delay(0.3));
+    struct ShowWhenAnswered : platform::URLConnectionDelegate {
+        std::function<void()> answered;
+        void connectionDidFinishLoading(platform::URLConnection&) override { answered(); }
+    };
+    auto delegate = std::make_shared<ShowWhenAnswered>();
+    delegate->answered = [this] { show("Answered", 100); };
+
+    // Well inside the span the manual clock follows a command's timers for.
+    constexpr double kLater = runner::kTimerSettleLimitSeconds - 0.5;
+    std::mutex mutex;
+    std::condition_variable arrivedChanged;
+    bool arrived = false;
+    auto panel = std::make_shared<platform::View>(platform::Rect(0, 300, 100, 40));
+    window_->addSubview(panel);
+    auto start = std::make_shared<platform::Button>(platform::Rect(0, 400, 120, 40));
+    start->setTitle("Start");
+    start->addAction(
+        [&](platform::Control&) {
+            platform::View::animate(0.3, [&] { panel->setFrame({100, 300, 100, 40}); },
+                                    [&](const std::string&, bool) { show("Slid", 140); });
+            platform::URLConnection::create(platform::URLRequest(services_.urlFor("/answer")), delegate);
+            platform::RunLoop::main().performAfter(kLater, [&] {
+                show("Arrived", 180);
+                {
+                    std::lock_guard lock(mutex);
+                    arrived = true;
+                }
+                arrivedChanged.notify_all();
+            });
+        },
+        platform::ControlEvent::TouchUpInside);
+    window_->addSubview(start);
+
+    int lines[2];
+    ASSERT_EQ(::pipe(lines), 0);
+    __gnu_cxx::stdio_filebuf<char> readEnd(lines[0], std::ios::in);
+    std::istream input(&readEnd);
+    FlushedPieces pieces;
+    std::ostream output(&pieces);
+    auto send = [&](const std::string& line) {
+        ASSERT_EQ(::write(lines[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    };
+
+    std::string afterTheCommand, afterTheTimer;
+    bool arrivedWhileAwaited = false;
+    std::thread person([&] {
+        send("tap Start\nscreen\n");
+        afterTheCommand = pieces.piece(1);
+        {
+            std::unique_lock lock(mutex);
+            arrivedWhileAwaited =
+                arrivedChanged.wait_for(lock, std::chrono::minutes(1), [&] { return arrived; });
+        }
+        send("screen\n");
+        afterTheTimer = pieces.piece(2);
+        send("quit\n");
+        ::close(lines[1]);
+    });
+    runner::CommandInterpreter interpreter([](double seconds) { runner::waitFor(seconds, false); });
+    EXPECT_EQ(runner::runCommands(input, output, interpreter, false), 0);
+    person.join();
+
+    for (const char* done : {"Slid", "Answered"})
+        EXPECT_NE(afterTheCommand.find(done), std::string::npos)
+            << done << " is done when the command ends:\n" << afterTheCommand;
+    EXPECT_EQ(afterTheCommand.find("Arrived"), std::string::npos)
+        << "the command did not wait for its timer set for later:\n" << afterTheCommand;
+    EXPECT_TRUE(arrivedWhileAwaited) << "the timer fired while the next line was awaited";
+    EXPECT_NE(afterTheTimer.find("Arrived"), std::string::npos) << afterTheTimer;
 }
 
 } // namespace
