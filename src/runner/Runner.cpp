@@ -6,13 +6,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <limits>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "app/FerrowickMain.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Services.h"
@@ -61,6 +63,21 @@ constexpr const char* kConsoleLogFolder = "Logs";
 constexpr const char* kConsoleLogFile = "console.log";
 // The heap's headroom (setUpProcessHeap).
 constexpr int kHeapHeadroomBytes = 1 << 20;
+
+// The largest script `--script` reads.
+constexpr std::uint64_t kMaxScriptBytes = 16u << 20;
+
+// The text of the script file the person named, read through its folder.
+std::optional<std::string> readScript(const std::filesystem::path& given) {
+    std::error_code ec;
+    const auto file = std::filesystem::absolute(given, ec);
+    if (ec || !file.has_filename())
+        return std::nullopt;
+    auto folder = platform::Folder::open(file.parent_path());
+    if (!folder)
+        return std::nullopt;
+    return folder->readString(file.filename(), kMaxScriptBytes);
+}
 
 // Seconds as a person reads them: "15", "0.5".
 std::string formatSeconds(double seconds) {
@@ -479,14 +496,15 @@ int runFerrowick(int argc, char** argv) {
     }
     platform::setServicesBaseURL(servicesURL);
 
-    std::ifstream scriptFile;
+    std::istringstream scriptFile;
     std::istream* input = &std::cin;
     if (options->script && *options->script != "-") {
-        scriptFile.open(*options->script);
-        if (!scriptFile) {
+        auto script = readScript(*options->script);
+        if (!script) {
             std::fprintf(stderr, "ferrowick: cannot read the script \"%s\"\n", options->script->c_str());
             return 1;
         }
+        scriptFile.str(std::move(*script));
         input = &scriptFile;
     }
     bool interactive = !options->script && isatty(STDIN_FILENO);
