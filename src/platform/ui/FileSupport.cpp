@@ -30,12 +30,14 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {
     // The file's own folder is opened (below the home, never through a link) and the file is
     // read through one descriptor opened beneath it.
-    if (!path.is_absolute() || !path.has_filename())
+    std::error_code ec;
+    const auto file = std::filesystem::absolute(path, ec);
+    if (ec || !file.has_filename())
         return std::nullopt;
-    auto folder = Folder::open(path.parent_path());
+    auto folder = Folder::open(file.parent_path());
     if (!folder)
         return std::nullopt;
-    return folder->readString(path.filename(), maxBytes);
+    return folder->readString(file.filename(), maxBytes);
 }
 
 std::string randomBytes(std::size_t count) {
