@@ -226,7 +226,7 @@ TEST_F(StoreTest, EveryStatementKeepsTheSameBounds) {
                                "CREATE TABLE slowTrigger (id TEXT PRIMARY KEY);"
                                "CREATE TRIGGER slow AFTER INSERT ON slowTrigger BEGIN "
                                "  SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
-                               "  WHERE x < 500000000) SELECT x FROM c); END;",
+                               "  WHERE x < 50000000) SELECT x FROM c); END;",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
