@@ -244,6 +244,9 @@ bool CBDatabase::openLocked() {
     open_ = true;
     moved_ = false;
     sqlite3_db_config(database_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    // Closing leaves the log for the next opening, which reads it back, so the exit does not
+    // wait for a checkpoint's flushes; the log is checkpointed as it grows.
+    sqlite3_db_config(database_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // No single step of any statement works on large inputs, so none runs for long:
     // zeroblob(1e9), printf('%.*c', 1e9, 'x') or a long pattern fails at once.
     sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));

@@ -26,9 +26,10 @@
 // pragma that is not a plain reading.
 //
 // The store keeps a write-ahead log with synchronous=NORMAL: a commit is not flushed to disk
-// on its own (the log is, at each checkpoint), and the store stays whole after a crash, which
-// may lose only the last commits. The log files (cobaltdb.sql-wal, cobaltdb.sql-shm) lie
-// beside the store and go with it in a wipe.
+// on its own (the log is, at each checkpoint, when it has grown), and the store stays whole
+// after a crash, which may lose only the last commits. Closing leaves the log in place for
+// the next opening. The log files (cobaltdb.sql-wal, cobaltdb.sql-shm) lie beside the store
+// and go with it in a wipe.
 #include <atomic>
 #include <cstdint>
 #include <functional>
