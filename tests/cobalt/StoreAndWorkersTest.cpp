@@ -286,6 +286,14 @@ TEST_F(StoreTest, TheStoreKeepsAWriteAheadLog) {
     EXPECT_EQ(database->sqlExecute("PRAGMA journal_mode"), (platform::Array{Value(platform::Array{Value("wal")})}));
     EXPECT_EQ(database->sqlExecute("PRAGMA synchronous"), (platform::Array{Value(platform::Array{Value(1)})}));
     EXPECT_EQ(database->sqlExecute("PRAGMA temp_store"), (platform::Array{Value(platform::Array{Value(2)})}));
+    // A commit left in the log when the store closes is there at the next opening.
+    database->sqlExecute("INSERT INTO settings (id, data) VALUES ('kept', 1)");
+    database.reset();
+    EXPECT_TRUE(fs::exists(store() / "cobaltdb.sql-wal"));
+    auto again = CBDatabase::create();
+    again->init();
+    EXPECT_EQ(again->sqlExecute("SELECT data FROM settings WHERE id='kept'"),
+              (platform::Array{Value(platform::Array{Value(1)})}));
 }
 
 TEST_F(StoreTest, RecordsTravelThroughTheDatabaseThread) {
