@@ -381,6 +381,22 @@ public:
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
     const fs::path& path() const { return path_; }
+    // Renames the staging folder to `target` (which must not hold anything); afterwards the
+    // object owns nothing.
+    bool moveTo(const fs::path& target) {
+        // The folder becomes an ordinary one, not the private one mkdtemp makes.
+        std::error_code ec;
+        fs::permissions(path_, kFolderPermissions, ec);
+        fs::rename(path_, target, ec);
+        if (ec)
+            return false;
+        path_.clear();
+        return true;
+    }
+
+    static constexpr fs::perms kFolderPermissions = fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec;
 
 private:
     fs::path path_;
@@ -403,24 +419,90 @@ bool isUnderPrefix(const Entry& entry, std::string_view prefix) {
     return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix && name[prefix.size()] == '/';
 }
 
+// The folder nearest to `folder` (itself or above it) that exists and is a folder; empty when
+// none is (or one on the way is something else).
+fs::path nearestExistingFolder(fs::path folder) {
+    std::error_code ec;
+    for (; !folder.empty(); folder = folder.parent_path()) {
+        const auto type = fs::symlink_status(folder, ec).type();
+        if (type == fs::file_type::directory)
+            return folder;
+        if (type != fs::file_type::not_found || folder == folder.parent_path())
+            return {};
+    }
+    return {};
+}
+
+// Moves everything in `from` into the folder `into`: a folder onto a folder is merged, any
+// other entry takes the place of a file of its name. A folder never replaces a file or the
+// other way round.
+bool mergeInto(const fs::path& from, const fs::path& into, std::string& why) {
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = into / it->path().filename();
+        const auto standing = fs::symlink_status(target, ec).type();
+        const bool isFolder = it->symlink_status(ec).type() == fs::file_type::directory;
+        if (isFolder && standing == fs::file_type::directory) {
+            if (!mergeInto(it->path(), target, why))
+                return false;
+            continue;
+        }
+        if (standing != fs::file_type::not_found && (isFolder || standing == fs::file_type::directory)) {
+            why = "not replaced: " + target.string();
+            return false;
+        }
+        if (isFolder)
+            fs::permissions(it->path(), StagingFolder::kFolderPermissions, ec);
+        fs::rename(it->path(), target, ec);
+        if (ec) {
+            why = "cannot place " + target.string();
+            return false;
+        }
+    }
+    if (ec)
+        why = "cannot list " + from.string();
+    return !ec;
+}
+
 } // namespace
 
 ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits,
                     const std::function<bool(std::string_view)>& skip) {
-    const fs::path root(destination);
+    const fs::path root = fs::path(destination).lexically_normal();
     ZipFile zip(archivePath);
-    if (auto failed = prepare(destination, archivePath, zip))
-        return *failed;
+    if (!zip.get())
+        return failure("cannot open " + archivePath);
+    // The staging folder lies in the nearest folder that already exists on the way to the
+    // destination (the destination's parent when it is there), on the same file system.
+    const fs::path above = nearestExistingFolder(root.parent_path());
+    if (above.empty())
+        return failure("cannot create " + destination);
+    StagingFolder staging(above);
+    if (staging.path().empty())
+        return failure("cannot create a staging folder in " + above.string());
     std::string why;
-    auto entries = listEntries(zip.get(), root, limits, why);
+    auto entries = listEntries(zip.get(), staging.path(), limits, why);
     if (!entries)
         return failure(why);
 
     ZipResult result;
-    if (!extractAll(zip.get(), *entries, root, limits, skip, result)) {
+    if (!extractAll(zip.get(), *entries, staging.path(), limits, skip, result)) {
         result.entriesWritten = 0;
         return result;
     }
+    // Every entry was read whole: the folders on the way are made, and the staging folder
+    // becomes the destination, or its content joins the destination that stands there.
+    std::error_code ec;
+    fs::create_directories(root.parent_path(), ec);
+    const auto standing = fs::symlink_status(root, ec).type();
+    if (standing == fs::file_type::not_found && staging.moveTo(root)) {
+        result.ok = true;
+        return result;
+    }
+    if (fs::symlink_status(root, ec).type() != fs::file_type::directory)
+        return failure("cannot create " + destination);
+    if (!mergeInto(staging.path(), root, why))
+        return failure(why);
     result.ok = true;
     return result;
 }

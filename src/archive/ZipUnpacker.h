@@ -42,9 +42,12 @@ struct ZipResult {
 };
 
 // Entries for which `skip` answers true (by their name in the archive) are checked like the
-// others but not unpacked. The destination folder is created when missing. On failure the
-// entries unpacked before the failing one stay; a refused archive (found at the check)
-// leaves nothing.
+// others but not unpacked. All or nothing: the entries are unpacked into a fresh staging
+// folder beside the destination (in the nearest folder on the way to it that exists), and
+// only when every one was read whole does the staging folder become the destination (made
+// with the folders on the way) or, when the destination stands already, join it: a folder
+// merges with a folder of its name, a file replaces a file. On failure nothing is left: no
+// entry, no staging folder, not the destination nor any folder on the way to it.
 ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits = {},
                     const std::function<bool(std::string_view)>& skip = {});
 

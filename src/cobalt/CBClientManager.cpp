@@ -16,6 +16,7 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 #include "platform/net/URLConnection.h"
 
 namespace cobalt {
@@ -50,6 +51,10 @@ bool isWebURL(const platform::URL& url) {
     return scheme == "http" || scheme == "https";
 }
 
+// The folder the driver page reads: the ads' content, where the scripts put every file their
+// pages show. The client scripts reach the page as text, read by the engine.
+fs::path driverPageFolder() { return CBPaths::cbContentDir(); }
+
 std::optional<platform::URL> driverBaseURL() {
     if (auto parsed = platform::URL::parse(CBAdManager::adBaseURL()))
         return parsed;
@@ -63,8 +68,9 @@ std::optional<platform::URL> driverBaseURL() {
 std::shared_ptr<CBClientDriver> CBClientDriver::create() {
     std::shared_ptr<CBClientDriver> driver(new CBClientDriver());
     driver->webView_ = std::make_shared<platform::WebView>();
-    // The client scripts' pages read the engine's store folder only.
-    driver->webView_->setReadableFolder(platform::ReadableFolder(CBPaths::cbBaseDir()));
+    // The driver page reads the ads' content only: not the store, nor a file a person keeps
+    // in the store folder.
+    driver->webView_->setReadableFolder(platform::ReadableFolder(driverPageFolder()));
     driver->webView_->setDelegate(driver);
     driver->standardHandler_ = std::make_shared<CBStandardCommandHandler>();
     driver->cocoaHandler_ = std::make_shared<CBCocoaCommandHandler>();
@@ -91,8 +97,8 @@ std::string CBClientDriver::slotListText() {
         const auto& slots = manager->slots();
         for (std::size_t i = 0; i < slots.size(); ++i) {
             const auto& description = *slots[i]->slotDescription();
-            text += "{name:\\&quot;" + description.name() + "\\&quot;,size:" + std::to_string(description.size()) +
-                    "}" + (i + 1 < slots.size() ? "," : "");
+            text += "{name:\"" + CBJSON::stringByEscapingCharacters(description.name()) +
+                    "\",size:" + std::to_string(description.size()) + "}" + (i + 1 < slots.size() ? "," : "");
         }
     }
     return text + "]";
@@ -109,8 +115,8 @@ void CBClientDriver::startup() {
     state_ = kNotInitialized;
     if (!lost.empty() && controller->adManager())
         controller->adManager()->queueFetchForSlotNamed(lost);
-    const std::string onload = "try {driverInit(&quot;" + slotListText() +
-                               "&quot;);} catch(e){BridgeLib.log('failed: ' + e);}";
+    const std::string onload =
+        "try {driverInit(" + scriptStringLiteral(slotListText()) + ");} catch(e){BridgeLib.log('failed: ' + e);}";
     readDriverAndLoad(onload, driverBaseURL());
 }
 
@@ -137,7 +143,10 @@ void CBClientDriver::executeScript(const std::string& onload, const std::optiona
     std::string text(data.begin(), data.end());
     if (auto zero = text.find('\0'); zero != std::string::npos)
         text.resize(zero);
-    bridge_->loadJavascriptString(text, onload, baseURL);
+    // The onload text is script text (a driver script's own, for a reload): it becomes the
+    // value of the body's onload attribute, escaped for that place, so no text closes the
+    // attribute or adds elements to the page.
+    bridge_->loadJavascriptString(text, platform::escapeHTML(onload), baseURL);
 }
 
 void CBClientDriver::shutdown() {
@@ -244,18 +253,20 @@ CBDriverCommandHandler::CBDriverCommandHandler(std::weak_ptr<CBClientDriver> dri
     });
     addMethod("bridge_reloadAndExecute:baseURL:", [withDriver](const Arguments& a) {
         // A base URL on disk gives the page the folder it names (the URL itself when it ends
-        // in "/", else its parent): that folder must be the store folder or lie inside it.
-        // Other schemes than http and https are refused.
+        // in "/", else its parent): that folder must be the folder the page reads or lie
+        // inside it. Other schemes than http and https are refused.
         auto base = platform::URL::parse(text(a[1]));
         if (!base)
             return;
         if (base->isFileURL()) {
             const auto folder = platform::WebView::fileFolderOfPage(*base);
             std::error_code ec;
-            const auto store = fs::weakly_canonical(CBPaths::cbBaseDir(), ec);
-            const auto inside = folder ? folder->lexically_relative(store) : fs::path();
-            if (ec || inside.empty() || *inside.begin() == "..")
+            const auto granted = fs::weakly_canonical(driverPageFolder(), ec);
+            const auto inside = folder ? folder->lexically_relative(granted) : fs::path();
+            if (ec || inside.empty() || *inside.begin() == "..") {
+                platform::logLine("BridgeDriver: refused page base " + base->absoluteString());
                 return;
+            }
         } else if (!isWebURL(*base)) {
             return;
         }

@@ -12,7 +12,8 @@
 //
 // CBClientDriver runs the driver script in a hidden page behind a CBJavascriptBridge with the
 // handlers BridgeLib, BridgeCocoa, BridgeApp and BridgeDriver; CBDriverCommandHandler
-// ("BridgeDriver") is how the driver script reports to the engine.
+// ("BridgeDriver") is how the driver script reports to the engine. The page reads local files
+// only from the ads' content (Documents/CB/Content), and its base, when a file URL, lies there.
 //
 // Ownership: the controller owns the manager, the manager its driver, the driver its page and
 // bridge. Main thread only; file work runs on the IO thread and answers on the main thread.
@@ -58,6 +59,8 @@ public:
     bool fetchAdForSlotNamed(const std::string& name);
     void executeCommand(const std::string& script);
     void setBridgePollingIntervalOverride(double seconds);
+    // `onload` is script text, run when the page has loaded (escaped into the page's onload
+    // attribute).
     void reloadAndExecute(const std::string& onload, const std::optional<platform::URL>& baseURL);
     void executeScript(const std::string& onload, const std::optional<platform::URL>& baseURL,
                        const platform::Data& data);
@@ -68,7 +71,7 @@ public:
     void adFetchSucceededForSlotNamed(const std::string& name, std::int64_t dlTime, std::int64_t expiration);
     void adFetchFailedForSlotNamed(const std::string& name);
 
-    // The slot list given to driverInit: [{name:"cbBanner",size:1}], attribute-escaped.
+    // The slot list given to driverInit: [{name:"cbBanner",size:1}].
     static std::string slotListText();
 
     bool webViewShouldStartLoadWithRequestNavigationType(platform::WebView&, const platform::URLRequest&,

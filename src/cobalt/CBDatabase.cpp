@@ -24,6 +24,9 @@ constexpr std::size_t kValueOverheadBytes = 16;
 // What a wipe removes from the store folder: the engine's own names only.
 constexpr const char* kStoreFileSuffixes[] = {"", "-journal", "-wal", "-shm"};
 constexpr const char* kStoreFolders[] = {"Config", "Content"};
+// Set on every connection. After a checkpoint the log is cut back to 4 MiB.
+constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=MEMORY", "PRAGMA journal_mode=WAL",
+                                               "PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=4194304"};
 
 // The functions a script's statement may call; any other is refused. Each one's work and
 // memory are held by its inputs, which the statement's limits keep small (a value's length, a
@@ -59,11 +62,20 @@ bool inList(const char* name, const auto& list) {
     return false;
 }
 
+// The tables the engine makes and writes itself. A script may read and write their rows, but
+// not their shape: a default, check, index or trigger on one of them would be evaluated by
+// the engine's own statements.
+constexpr const char* kEngineTables[] = {"settings"};
+constexpr const char* kTempSchema = "temp";
+
 // Refuses what a script's statement may not do to the engine's database: open or close other
-// database files, load code, call a function outside the allow-list, or change the
-// connection's settings and limits. Triggers and views are refused too: the engine's own
-// statements (reading and deleting ads, writing settings) would run their bodies outside a
-// script's time and memory bounds, on the main thread among others.
+// database files, load code, call a function outside the allow-list, change the connection's
+// settings and limits, or control transactions (a script's BEGIN or SAVEPOINT would take the
+// engine's own writes made meanwhile into its ROLLBACK, or leave them uncommitted). Triggers
+// and views are refused too: the engine's own statements (reading and deleting ads, writing
+// settings) would run their bodies. The engine's own tables cannot be created, dropped or
+// altered, nor indexed; and no temporary table may be renamed, since a temporary table of an
+// engine table's name would stand in for it in the engine's statements.
 int scriptAuthorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
     switch (action) {
     case SQLITE_ATTACH:
@@ -72,7 +84,24 @@ int scriptAuthorizer(void*, int action, const char* first, const char* second, c
     case SQLITE_CREATE_TEMP_TRIGGER:
     case SQLITE_CREATE_VIEW:
     case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
         return SQLITE_DENY;
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VTABLE:
+        return inList(first, kEngineTables) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
+        return inList(second, kEngineTables) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_ALTER_TABLE: // first: the schema, second: the table
+        return inList(second, kEngineTables) || (first && sqlite3_stricmp(first, kTempSchema) == 0) ? SQLITE_DENY
+                                                                                                    : SQLITE_OK;
     case SQLITE_FUNCTION:
         return inList(second, kScriptFunctions) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_PRAGMA:
@@ -84,23 +113,32 @@ int scriptAuthorizer(void*, int action, const char* first, const char* second, c
 
 } // namespace
 
-// The progress handler's view of one statement: a step budget (for scripts' statements)
-// and a flag another thread sets to cut the statement short.
+// The progress handler's view of one statement: its step budget, its deadline, the memory
+// it may take, and a flag another thread sets to cut it short.
 struct CBStatementProgress {
-    long stepsLeft = -1; // progress checks left; -1 for no budget
+    long stepsLeft = CBDatabase::kStatementSteps; // progress checks left
     const std::atomic<bool>* cancelled = nullptr;
     // Real time, whatever clock the run loops keep: a statement holds a worker and the store.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // The store's memory when the statement started, and what it may take beyond that.
+    sqlite3_int64 memoryAtStart = 0;
     bool cut = false;
+
+    // Starts the clock and the memory count: once the store is this statement's.
+    void start() {
+        deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(CBDatabase::kStatementSeconds));
+        memoryAtStart = sqlite3_memory_used();
+    }
 };
 
 namespace {
 
 int progressHandler(void* context) {
     auto* progress = static_cast<CBStatementProgress*>(context);
-    if ((progress->cancelled && progress->cancelled->load()) ||
-        (progress->stepsLeft >= 0 && --progress->stepsLeft < 0) ||
-        std::chrono::steady_clock::now() >= progress->deadline) {
+    if ((progress->cancelled && progress->cancelled->load()) || --progress->stepsLeft < 0 ||
+        std::chrono::steady_clock::now() >= progress->deadline ||
+        sqlite3_memory_used() - progress->memoryAtStart > sqlite3_int64(CBDatabase::kMaxStatementMemoryBytes)) {
         progress->cut = true;
         return 1; // makes the statement fail with SQLITE_INTERRUPT
     }
@@ -206,6 +244,18 @@ bool CBDatabase::openLocked() {
     open_ = true;
     moved_ = false;
     sqlite3_db_config(database_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    // Closing leaves the log for the next opening, which reads it back, so the exit does not
+    // wait for a checkpoint's flushes; the log is checkpointed as it grows.
+    sqlite3_db_config(database_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // No single step of any statement works on large inputs, so none runs for long:
+    // zeroblob(1e9), printf('%.*c', 1e9, 'x') or a long pattern fails at once.
+    sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
+    sqlite3_limit(database_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxLikePatternBytes);
+    sqlite3_limit(database_, SQLITE_LIMIT_COLUMN, kMaxColumns);
+    // Temporary tables and sorts stay in memory, where the statement's memory bound holds them.
+    // The write-ahead log keeps each commit off the disk's flush (see the header).
+    for (const char* setting : kConnectionSettings)
+        executeLocked(setting, {}, false);
     // The size bound lives with the connection, not the file: set after every open.
     const auto pageSize = executeLocked("PRAGMA page_size", {}, false);
     if (pageSize && !pageSize->empty() && pageSize->front().at(0))
@@ -295,36 +345,27 @@ void CBDatabase::recoverFromMovedStore(std::unique_lock<std::mutex>& lock) {
 
 std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
                                                          const std::vector<platform::Value>& parameters,
-                                                         bool fromScript, CBStatementProgress* progress) {
+                                                         bool fromScript, CBStatementProgress* given) {
     platform::Array rows;
     if (!database_)
         return std::nullopt;
+    // Every statement is bounded: one the caller did not set up starts its bounds here.
+    CBStatementProgress own;
+    CBStatementProgress* progress = given;
+    if (!progress) {
+        own.start();
+        progress = &own;
+    }
     // A script's statement may grow the store only to its own share; pages beyond it stay for
     // the engine's writes. (A share below the file's size leaves the size where it is.)
     if (fromScript)
         sqlite3_exec(database_, ("PRAGMA max_page_count=" + std::to_string(kMaxScriptStoreBytes / pageSize_)).c_str(),
                      nullptr, nullptr, nullptr);
     sqlite3_set_authorizer(database_, fromScript ? scriptAuthorizer : nullptr, nullptr);
-    if (progress)
-        sqlite3_progress_handler(database_, kProgressInterval, progressHandler, progress);
-    // A script's statement works on small inputs only, so no single step (one instr(),
-    // replace() or LIKE) can run for long: zeroblob(1e9) or a long pattern fails at once.
-    struct Limit {
-        int id, value, previous = -1;
-    };
-    Limit limits[] = {{SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxScriptValueBytes)},
-                      {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxScriptLikePatternBytes},
-                      {SQLITE_LIMIT_COLUMN, kMaxScriptColumns}};
-    if (fromScript)
-        for (auto& limit : limits)
-            limit.previous = sqlite3_limit(database_, limit.id, limit.value);
+    sqlite3_progress_handler(database_, kProgressInterval, progressHandler, progress);
     const auto restore = [&] {
         sqlite3_set_authorizer(database_, nullptr, nullptr);
-        if (progress)
-            sqlite3_progress_handler(database_, 0, nullptr, nullptr);
-        for (const auto& limit : limits)
-            if (limit.previous >= 0)
-                sqlite3_limit(database_, limit.id, limit.previous);
+        sqlite3_progress_handler(database_, 0, nullptr, nullptr);
         if (fromScript)
             sqlite3_exec(database_, ("PRAGMA max_page_count=" + std::to_string(kMaxStoreBytes / pageSize_)).c_str(),
                          nullptr, nullptr, nullptr);
@@ -357,7 +398,7 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
                                        ? static_cast<std::size_t>(sqlite3_column_bytes(statement, c))
                                        : 0;
                 resultBytes += kValueOverheadBytes + bytes;
-                if (fromScript && resultBytes > kMaxScriptResultBytes) {
+                if (fromScript && resultBytes > kMaxResultBytes) {
                     tooLarge = true;
                     break;
                 }
@@ -368,15 +409,17 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
         }
         ok = step == SQLITE_DONE && !tooLarge;
         // A write that fails because the store file has gone (the person deleted it or its
-        // folder) makes the store again.
-        if (!ok && !tooLarge && !(progress && progress->cut) &&
+        // folder) makes the store again; so does one that went into the log of a store whose
+        // file is no longer there.
+        const bool wrote = !sqlite3_stmt_readonly(statement);
+        if (!tooLarge && !progress->cut && (!ok || wrote) &&
             (sqlite3_extended_errcode(database_) == SQLITE_READONLY_DBMOVED || !storeFileExists()))
             moved_ = true;
-        if (!ok && fromScript)
-            platform::logLine(tooLarge ? std::string("CBDatabase: statement result too large")
-                              : progress && progress->cut ? std::string("CBDatabase: statement cut short")
-                                                          : std::string("CBDatabase: statement failed: ") +
-                                                                sqlite3_errmsg(database_));
+        if (!ok && (fromScript || progress->cut))
+            platform::logLine(tooLarge        ? std::string("CBDatabase: statement result too large")
+                              : progress->cut ? std::string("CBDatabase: statement cut short")
+                                              : std::string("CBDatabase: statement failed: ") +
+                                                    sqlite3_errmsg(database_));
     }
     sqlite3_finalize(statement);
     restore();
@@ -395,13 +438,9 @@ platform::Array CBDatabase::sqlExecute(std::string_view statement, const std::ve
 std::optional<platform::Array> CBDatabase::sqlExecuteFromScript(std::string_view statement,
                                                                 const std::atomic<bool>* cancelled) {
     CBStatementProgress progress;
-    progress.stepsLeft = kScriptStatementSteps;
     progress.cancelled = cancelled;
     std::unique_lock lock(lock_);
-    // The time budget starts once the store is this statement's.
-    progress.deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(kScriptStatementSeconds));
+    progress.start();
     auto rows = executeLocked(statement, {}, true, &progress);
     recoverFromMovedStore(lock);
     return rows;

@@ -16,12 +16,20 @@
 //
 // Threads: the handle is shared by the main thread and the DB thread; every use of it (open,
 // each statement from prepare to finalize, close, wipe) holds the store's lock, so two
-// statements never overlap. A script's statement is bounded (see sqlExecuteFromScript), so the
-// lock is never held for long, and sending a query never takes it. Values the engine puts
-// into SQL are bound, never pasted; table names must be plain identifiers. Statements that
-// scripts send run under an authorizer that refuses ATTACH, DETACH, triggers and views, every
-// function outside a short allow-list (whose work and memory the statement's limits hold), and
-// every pragma that is not a plain reading.
+// statements never overlap. Every statement is bounded in time and memory (see
+// sqlExecuteFromScript), so the lock is never held for long, and sending a query never takes
+// it. Values the engine puts into SQL are bound, never pasted; table names must be plain
+// identifiers. Statements that scripts send run under an authorizer that refuses ATTACH,
+// DETACH, transactions and savepoints, triggers and views, changes to the shape of the
+// engine's own tables (creating, dropping, altering or indexing "settings"), every function
+// outside a short allow-list (whose work and memory the statement's limits hold), and every
+// pragma that is not a plain reading.
+//
+// The store keeps a write-ahead log with synchronous=NORMAL: a commit is not flushed to disk
+// on its own (the log is, at each checkpoint, when it has grown), and the store stays whole
+// after a crash, which may lose only the last commits. Closing leaves the log in place for
+// the next opening. The log files (cobaltdb.sql-wal, cobaltdb.sql-shm) lie beside the store
+// and go with it in a wipe.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -66,26 +74,32 @@ public:
     // statement fails.
     platform::Array sqlExecute(std::string_view statement, const std::vector<platform::Value>& parameters = {});
     // A whole statement sent by a script: run as it is, under the authorizer. Answers nullopt
-    // when the statement is refused, fails, or is cut short: past kScriptStatementSeconds of
-    // real time or kScriptStatementSteps progress checks, or through `cancelled` (any thread
-    // may set it; the statement stops at its next progress check). Each single step is kept
-    // short by bounding its inputs: no text or blob over kMaxScriptValueBytes, no LIKE or GLOB
-    // pattern over kMaxScriptLikePatternBytes, no result over kMaxScriptColumns columns.
-    // Memory is bounded: each value's size is checked before it is copied, the rows together
-    // hold at most kMaxScriptResultBytes, and the functions a statement may call keep what
-    // they build within the value bound while it runs. Disk is bounded: a script's statement may grow the
-    // store to kMaxScriptStoreBytes; the engine's own writes may use the room up to
-    // kMaxStoreBytes.
+    // when the statement is refused, fails, or is cut short.
+    //
+    // Every statement on the store, the engine's own as much as a script's, runs under the same
+    // bounds, since the engine's statements evaluate what scripts put in the tables they share
+    // (an index expression, a partial index's condition): it is cut short past
+    // kStatementSeconds of real time, kStatementSteps progress checks or
+    // kMaxStatementMemoryBytes of store memory beyond what the store held when it started, or
+    // through `cancelled` (any thread may set it; the statement stops at its next progress
+    // check). Temporary tables and sorts are kept in memory, so that bound holds them too,
+    // and no statement spills to temporary files. Each single step is kept short by bounding
+    // its inputs: no text or blob over kMaxValueBytes, no LIKE or GLOB pattern over
+    // kMaxLikePatternBytes, no result over kMaxColumns columns. The rows of a script's
+    // statement together hold at most kMaxResultBytes, each value's size checked before it is
+    // copied. Disk is bounded: a script's statement may grow the store to
+    // kMaxScriptStoreBytes; the engine's own writes may use the room up to kMaxStoreBytes.
     // The progress handler runs every kProgressInterval virtual-machine steps, often enough
-    // that a cancel or the deadline is seen soon even when each step is costly;
-    // kScriptStatementSteps handler calls make 20 million steps.
+    // that a cancel, the deadline or the memory bound is seen soon even when each step is
+    // costly; kStatementSteps handler calls make 20 million steps.
     static constexpr int kProgressInterval = 16;
-    static constexpr long kScriptStatementSteps = 1'250'000;
-    static constexpr double kScriptStatementSeconds = 1.0;
-    static constexpr std::size_t kMaxScriptValueBytes = 64 * 1024;
-    static constexpr int kMaxScriptLikePatternBytes = 256;
-    static constexpr int kMaxScriptColumns = 100;
-    static constexpr std::size_t kMaxScriptResultBytes = 4 * 1024 * 1024;
+    static constexpr long kStatementSteps = 1'250'000;
+    static constexpr double kStatementSeconds = 1.0;
+    static constexpr std::size_t kMaxStatementMemoryBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kMaxValueBytes = 64 * 1024;
+    static constexpr int kMaxLikePatternBytes = 256;
+    static constexpr int kMaxColumns = 100;
+    static constexpr std::size_t kMaxResultBytes = 4 * 1024 * 1024;
     static constexpr std::int64_t kMaxStoreBytes = 32ll * 1024 * 1024;
     static constexpr std::int64_t kMaxScriptStoreBytes = 24ll * 1024 * 1024;
     std::optional<platform::Array> sqlExecuteFromScript(std::string_view statement,

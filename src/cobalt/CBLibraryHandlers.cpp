@@ -438,9 +438,9 @@ void CBStandardCommandHandler::downloadSucceeded(CBDownloadConnection& download)
     } else {
         // Both go to the IO thread in this order, so the write comes before the unpacking. The
         // transient file lies in the engine's own folder outside Documents; it is made afresh,
-        // never through a link, and the unpacking removes it.
+        // never through a link, and the unpacking removes it. The destination folder is made
+        // by the unpacking only when every entry was read whole: a failed one leaves nothing.
         sendIO(CBIOWriteRequest::requestWithNewFilePath(path, download.receivedData()));
-        platform::DeviceHome::makeOwnFolder(unzipTo->stringOr(""));
         sendIO(CBIOUnzipRequest::requestWithSourceZipFilePath(path, unzipTo->stringOr(""), std::move(answer)));
     }
     finishDownload(download);

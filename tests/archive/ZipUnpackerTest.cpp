@@ -38,6 +38,15 @@ protected:
         return s.str();
     }
     fs::path dest() const { return home.root() / "out"; }
+    // A failed unpacking left nothing: not the destination, not a staging folder beside it.
+    bool leftNothing() const {
+        if (fs::exists(fs::symlink_status(dest())))
+            return false;
+        for (const auto& item : fs::directory_iterator(home.root()))
+            if (item.path().filename().string().rfind(".staging-", 0) == 0)
+                return false;
+        return true;
+    }
 
     fwtest::TemporaryHome home;
 
@@ -114,12 +123,46 @@ TEST_F(ZipUnpackerTest, EntryWithOtherThanItsDeclaredSizeFails) {
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
         EXPECT_NE(result.error.find("a.txt"), std::string::npos) << result.error;
-        // Neither the entry nor a temporary file is left.
-        EXPECT_TRUE(fs::is_empty(dest()));
+        // Neither the entry nor a temporary file is left, nor the destination.
+        EXPECT_TRUE(leftNothing());
 
         fs::remove_all(dest());
         EXPECT_FALSE(archive::unpackZipFolder(write(bytes).string(), dest().string(), "a.txt").ok);
     }
+}
+
+// An unpacking is all or nothing. Into a folder that stands, a whole archive joins what is
+// there (a file replaces its namesake, a folder merges); a failing one changes nothing. Into
+// a folder yet to be made, deep below folders that are missing too, a failing one makes none.
+TEST_F(ZipUnpackerTest, AnUnpackingIsAllOrNothing) {
+    fs::create_directories(dest() / "sub");
+    std::ofstream(dest() / "keep.txt") << "kept";
+    std::ofstream(dest() / "a.txt") << "old";
+    std::ofstream(dest() / "sub" / "old.txt") << "old in sub";
+    // The second entry declares more bytes than it holds: the first one is read whole before it.
+    std::string failing = services::makeZipArchive({{"a.txt", "new"}, {"b.txt", "never"}});
+    for (auto [signature, offset] : {std::pair{std::string("PK\x03\x04", 4), 22}, {std::string("PK\x01\x02", 4), 24}}) {
+        const auto at = failing.find(signature, failing.find(signature) + 1);
+        ASSERT_NE(at, std::string::npos);
+        failing[at + offset] = static_cast<char>(200);
+    }
+    EXPECT_FALSE(archive::unpackZip(write(failing).string(), dest().string()).ok);
+    EXPECT_EQ(read(dest() / "a.txt"), "old");
+    EXPECT_FALSE(fs::exists(dest() / "b.txt"));
+
+    const auto whole = archive::unpackZip(archive({{"a.txt", "new"}, {"sub/b.txt", "b"}}).string(), dest().string());
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_EQ(read(dest() / "keep.txt"), "kept");
+    EXPECT_EQ(read(dest() / "a.txt"), "new");
+    EXPECT_EQ(read(dest() / "sub" / "old.txt"), "old in sub");
+    EXPECT_EQ(read(dest() / "sub" / "b.txt"), "b");
+
+    fs::remove_all(dest());
+    const fs::path deep = dest() / "deep" / "er";
+    EXPECT_FALSE(archive::unpackZip(write(failing).string(), deep.string()).ok);
+    EXPECT_TRUE(leftNothing());
+    ASSERT_TRUE(archive::unpackZip(archive({{"a.txt", "new"}}).string(), deep.string()).ok);
+    EXPECT_EQ(read(deep / "a.txt"), "new");
 }
 
 TEST_F(ZipUnpackerTest, EntriesNamedLikeTemporaryFilesSurvive) {
@@ -226,9 +269,8 @@ TEST_F(ZipUnpackerTest, KeptRegressionArchives) {
         const auto result = archive::unpackZip(copy(name).string(), dest().string());
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());
-        // The cut entry's folder may have been made; no file is left, temporary or not.
-        for (const auto& item : fs::recursive_directory_iterator(dest()))
-            EXPECT_FALSE(item.is_regular_file()) << item.path();
+        // Nothing is left: no file, temporary or not, no folder.
+        EXPECT_TRUE(leftNothing());
     }
     // "x.unpacking" followed by "x": both arrive.
     fs::remove_all(dest());
@@ -259,7 +301,7 @@ TEST_F(ZipUnpackerTest, ArchivesMadeByCommonToolsUnpackOrAreRefusedWithTheReason
             EXPECT_FALSE(result.ok);
             EXPECT_NE(result.error.find(made.refusal), std::string::npos) << result.error;
             EXPECT_NE(result.error.find("ad/pad.txt"), std::string::npos) << result.error;
-            EXPECT_TRUE(fs::is_empty(dest()));
+            EXPECT_TRUE(leftNothing());
             EXPECT_FALSE(archive::unpackZipFolder(archive.string(), dest().string(), "ad").ok);
             EXPECT_TRUE(fs::is_empty(dest()));
             continue;
@@ -375,7 +417,7 @@ TEST_F(ZipUnpackerTest, CapsAndPathsAreEnforced) {
         const auto result = archive::unpackZip(archive(c.entries).string(), dest().string(), c.limits);
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());
-        EXPECT_TRUE(fs::is_empty(dest()));
+        EXPECT_TRUE(leftNothing());
         EXPECT_FALSE(fs::exists(home.root() / "evil"));
         EXPECT_FALSE(fs::exists("/tmp/fw-archive-evil"));
     }

@@ -122,6 +122,7 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
         std::string expected;
         std::function<void()> arrange = [] {};
         int downloads = -1; // archives fetched from the server by the row; -1: not checked
+        fs::path absent = {}; // what the row must not leave behind (a failed unpacking's folder)
     };
     const Row rows[] = {
         // Folders the scripts name are refused before anything is fetched.
@@ -157,14 +158,30 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
         {"a stored archive unpacked into the temporary file",
          "BridgeLib.unzipFileToFolderWithCallback('CB/Content/a.zip', 'temp.zip', 'window.r=%d');", "0",
          [engineZip] { fs::remove_all(engineZip); }},
+        // A failed unpacking leaves nothing: no entry, no folder.
         {"archive entries that leave their folder",
          "BridgeLib.unzipContentsOfURLToFolderWithCallback('" + url("/hostile/escape.zip") +
              "', 'CB/Content/escape', 'window.r=%d');",
-         "0"},
+         "0", [] {}, -1, store() / "Content" / "escape"},
         {"a malformed archive",
          "BridgeLib.unzipContentsOfURLToFolderWithCallback('" + url("/hostile/notzip") +
              "', 'CB/Content/bad', 'window.r=%d');",
-         "0"},
+         "0", [] {}, -1, store() / "Content" / "bad"},
+        {"a stored file that is no archive, unpacked into folders yet to be made",
+         "BridgeLib.fileWriteString('CB/Content/notzip.zip', 'not an archive');"
+         "BridgeLib.unzipFileToFolderWithCallback('CB/Content/notzip.zip', 'CB/Content/deep/er/bad', "
+         "'window.r=%d');",
+         "0", [] {}, -1, store() / "Content" / "deep"},
+        {"many failed unpackings", [&] {
+             // Counts the failures, and answers once all have answered.
+             std::string script;
+             for (int i = 0; i < 20; ++i)
+                 script += "BridgeLib.unzipContentsOfURLToFolderWithCallback('" + url("/hostile/notzip") +
+                           "', 'CB/Content/many/" + std::to_string(i) +
+                           "', 'window.n+=(%d==0?1:0);window.m+=1;if(window.m==20)window.r=window.n');";
+             return script;
+         }(),
+         "20", [] { evaluate("window.n = 0; window.m = 0;"); }, -1, store() / "Content" / "many"},
         {"a file: download",
          "BridgeLib.writeFileWithContentsOfURLWithCallback('CB/Content/f.txt', 'file:///etc/hostname', "
          "'window.r=%d');",
@@ -213,7 +230,7 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
         {"a row wider than the bound",
          sql("SELECT " + [] {
              std::string columns = "1";
-             for (int i = 1; i <= CBDatabase::kMaxScriptColumns; ++i)
+             for (int i = 1; i <= CBDatabase::kMaxColumns; ++i)
                  columns += ",1";
              return columns;
          }()),
@@ -223,6 +240,43 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
              "SELECT zeroblob(60000) AS b FROM c"),
          "null"},
         {"a pragma that lifts the store's bound", sql("PRAGMA max_page_count=1000000000"), "null"},
+        // A sort or a set of distinct values is held in memory, under the statement's bound,
+        // never spilled to temporary files on disk.
+        {"a set of distinct values larger than the memory bound",
+         sql("SELECT count(DISTINCT v) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
+             "WHERE x < 500) SELECT " + letters(30000) + "||x AS v FROM c)"),
+         "null"},
+        {"a sort larger than the memory bound",
+         sql("SELECT length(v) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
+             "WHERE x < 500) SELECT " + letters(30000) + "||x AS v FROM c) ORDER BY v DESC"),
+         "null"},
+        // The engine's own tables keep their shape: the engine's statements on them would
+        // evaluate a default, check or index expression with no bound of the script's.
+        {"the settings table dropped", sql("DROP TABLE settings"), "null"},
+        {"the settings table made again with a costly default",
+         sql("CREATE TABLE IF NOT EXISTS settings ('id' TEXT PRIMARY KEY, 'data' BLOB "
+             "DEFAULT (printf('%.*c', 900000000, 'x')))"),
+         "null"},
+        {"a temporary table in place of settings", sql("CREATE TEMP TABLE settings ('id' TEXT, 'data' BLOB)"),
+         "null"},
+        {"a column added to the settings table", sql("ALTER TABLE settings ADD COLUMN extra DEFAULT 1"), "null"},
+        {"the settings table renamed", sql("ALTER TABLE settings RENAME TO kept"), "null"},
+        {"an expression index on the settings table",
+         sql("CREATE INDEX costly ON settings (instr(hex(data), 'x'))"), "null"},
+        {"a partial index on the settings table",
+         sql("CREATE INDEX partial ON settings (id) WHERE length(data) > 0"), "null"},
+        // Scripts do not control transactions: the engine's own writes made between a
+        // script's BEGIN or SAVEPOINT and its ROLLBACK stay.
+        {"a transaction around the engine's settings write", sql("BEGIN"), "null"},
+        {"a savepoint around the engine's settings write", sql("SAVEPOINT held"), "null"},
+        {"the engine's settings write between a script's BEGIN and ROLLBACK",
+         "BridgeLib.sqlExecute('BEGIN IMMEDIATE'); BridgeLib.setSettingString('kept', 'engine');"
+         "BridgeLib.sqlExecute('ROLLBACK'); BridgeLib.getSettingWithCallback('kept', 'window.r=%s');",
+         "engine"},
+        {"the engine's settings write between a script's SAVEPOINT and ROLLBACK",
+         "BridgeLib.sqlExecute('SAVEPOINT held'); BridgeLib.setSettingString('kept2', 'engine');"
+         "BridgeLib.sqlExecute('ROLLBACK TO held'); BridgeLib.getSettingWithCallback('kept2', 'window.r=%s');",
+         "engine"},
         {"a stored number past the 64-bit range",
          "BridgeLib.sqlExecute(\"INSERT OR REPLACE INTO settings (id, data) VALUES ('big', 1e300)\");"
          "BridgeLib.getSettingWithCallback('big', 'window.r=%d');",
@@ -264,6 +318,9 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
         EXPECT_LT(highest - start, kRowStoreMemoryBytes) << "the store's memory while the row ran";
         if (row.downloads >= 0) {
             EXPECT_EQ(services.requestsTo("/hostile/good.zip").size() - fetched, std::size_t(row.downloads));
+        }
+        if (!row.absent.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(row.absent))) << row.absent << " was left behind";
         }
         // The person's files stay as they were, row by row, and the main thread answers.
         EXPECT_EQ(outsideTheStore(), before);
@@ -408,6 +465,69 @@ TEST_F(HostileContentTest, ScriptsReachOnlyTheAdsContent) {
     EXPECT_EQ(answer("BridgeLib.deleteFile('CB/Content/banner/x');" + probe), "probe");
     EXPECT_FALSE(fs::exists(store() / "Content" / "banner" / "x"));
     EXPECT_EQ(outsideTheContent(), before);
+}
+
+// The driver page reads the ads' content and nothing else of the store folder: a base a
+// script gives it for a reload must lie in the content, and the onload text it gives is
+// script text, escaped into the page, which never adds elements of its own to it.
+TEST_F(HostileContentTest, TheDriverPageReadsOnlyTheAdsContent) {
+    auto listener = launch();
+    ASSERT_TRUE(waitFor([&] { return listener->ready.size() == 1; }));
+    // The person's files in the store folder, and a picture of the ads' own.
+    write(store() / "thesis.docx", "the person's thesis");
+    write(store() / "notes.js", "var personsNotes = 'the person\\'s notes';");
+    write(store() / "Content" / "banner" / "ad.png", "the ad's picture");
+    const auto before = outsideTheStore();
+    auto fileURL = [](const fs::path& path) { return platform::URL::fileURL(path).absoluteString(); };
+    // Whether the page may show the picture at `path`: "load" or "error".
+    auto pictureCheck = [&](const fs::path& path) {
+        return "(function(){var i=new Image();"
+               "i.onload=function(){window.r=\\x27load\\x27;};i.onerror=function(){window.r=\\x27error\\x27;};"
+               "i.src=\\x27" +
+               fileURL(path) + "\\x27;})()";
+    };
+    // The picture check at `path`, answered in the page as it is, through the engine's file
+    // queue.
+    auto check = [&](const fs::path& path) {
+        return "BridgeLib.loadStringFromFileWithCallback('CB/Content/none.txt', '" + pictureCheck(path) + "');";
+    };
+    // A reload with `onload` and `base`; when the reload is refused, the check at `path`.
+    auto reload = [&](const std::string& onload, const std::string& base, const fs::path& path) {
+        return "BridgeDriver.reloadAndExecuteBaseURL('" + onload + "', '" + base + "');" + check(path);
+    };
+    const fs::path thesis = store() / "thesis.docx";
+    const fs::path adPicture = store() / "Content" / "banner" / "ad.png";
+    struct Row {
+        const char* what;
+        std::string script;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"a picture of the person's in the store folder", check(thesis), "error"},
+        {"a picture of the ads' own", check(adPicture), "load"},
+        {"the store folder as the page's base", reload(pictureCheck(thesis), fileURL(store()) + "/", thesis),
+         "error"},
+        {"the client scripts' folder as the page's base",
+         reload(pictureCheck(thesis), fileURL(store() / "Config") + "/", thesis), "error"},
+        {"a person's script brought into the page by its onload",
+         reload("x\\x22><script src=\\x22notes.js\\x22></script><script>window.r=personsNotes</script><b "
+                "x=\\x22",
+                fileURL(store()) + "/", thesis),
+         "error"},
+        // A reload that is allowed: the new page's onload is the given script text, whole.
+        {"an onload text that would close its attribute",
+         "BridgeDriver.reloadAndExecuteBaseURL('window.r=window.injected||\\x27escaped\\x27;//\\x22>"
+         "<script>window.injected=\\x27injected\\x27</script><b x=\\x22', '" +
+             fileURL(store() / "Content") + "/');",
+         "escaped"},
+        {"the reloaded page: a picture of the ads' own", check(adPicture), "load"},
+        {"the reloaded page: a picture of the person's", check(thesis), "error"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(answer(row.script), row.expected);
+        EXPECT_EQ(outsideTheStore(), before);
+    }
 }
 
 // An ad's display page asking for pages the app then loads for it: a file of the person's is

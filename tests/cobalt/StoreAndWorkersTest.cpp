@@ -48,8 +48,10 @@ TEST_F(StoreTest, AStoreOfAnotherVersionIsWipedAndTheUserFilesStay) {
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(store()))
         left.insert(e.path().filename().string());
-    // Only the engine's own names go: a file of the person's in the folder stays.
-    EXPECT_EQ(left, (std::set<std::string>{"cobaltdb.sql", "thesis.docx"}));
+    // Only the engine's own names go: a file of the person's in the folder stays. The fresh
+    // store keeps its write-ahead log beside it.
+    EXPECT_EQ(left,
+              (std::set<std::string>{"cobaltdb.sql", "cobaltdb.sql-shm", "cobaltdb.sql-wal", "thesis.docx"}));
     EXPECT_EQ(read(store() / "thesis.docx"), "the person's");
     EXPECT_EQ(read(documents() / "my-notes.txt"), "mine");
     EXPECT_EQ(database->sqlExecute("SELECT id, data FROM settings"),
@@ -142,6 +144,156 @@ TEST_F(StoreTest, ScriptStatementsKeepToTheListedFunctions) {
               (platform::Array{Value(platform::Array{Value(0)})}));
     EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM sqlite_temp_master"),
               (platform::Array{Value(platform::Array{Value(0)})}));
+}
+
+// The engine's own table keeps its shape, whatever a script sends: the engine's statements on
+// it would evaluate a default, check, index or trigger of the script's. And a script holds no
+// transaction that would take the engine's own writes into its rollback, or leave them
+// uncommitted when the store closes.
+TEST_F(StoreTest, ScriptsKeepTheEnginesTableAsItIsAndHoldNoTransaction) {
+    auto database = CBDatabase::create();
+    database->init();
+    const auto shape = [&] {
+        return database->sqlExecute("SELECT type, name, sql FROM sqlite_master WHERE tbl_name='settings' "
+                                    "UNION ALL SELECT type, name, sql FROM sqlite_temp_master");
+    };
+    const auto original = shape();
+    ASSERT_EQ(original.size(), 2u) << "the table and its primary key's index";
+    const char* refused[] = {
+        "DROP TABLE settings",
+        "DROP TABLE IF EXISTS main.settings",
+        "CREATE TABLE IF NOT EXISTS settings (id TEXT PRIMARY KEY, data BLOB DEFAULT (printf('%.*c', 1000, 'x')))",
+        "CREATE TEMP TABLE settings (id TEXT, data BLOB)",
+        "CREATE TEMP TABLE Settings AS SELECT 'version' AS id, '0' AS data",
+        "ALTER TABLE settings ADD COLUMN extra DEFAULT 1",
+        "ALTER TABLE settings RENAME TO kept",
+        "ALTER TABLE settings RENAME COLUMN data TO value",
+        "CREATE INDEX costly ON settings (instr(hex(data), 'x'))",
+        "CREATE INDEX partial ON settings (id) WHERE length(data) > 0",
+        "CREATE UNIQUE INDEX byData ON settings (data)",
+        "DROP INDEX sqlite_autoindex_settings_1",
+        "BEGIN",
+        "BEGIN IMMEDIATE",
+        "SAVEPOINT held",
+        "COMMIT",
+        "ROLLBACK",
+        "RELEASE held",
+    };
+    for (const char* statement : refused) {
+        SCOPED_TRACE(statement);
+        EXPECT_FALSE(database->sqlExecuteFromScript(statement));
+        EXPECT_EQ(shape(), original);
+    }
+    // A temporary table of the script's may not take the engine table's name by a rename.
+    ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TEMP TABLE scratch (id TEXT, data BLOB)"));
+    EXPECT_FALSE(database->sqlExecuteFromScript("ALTER TABLE temp.scratch RENAME TO settings"));
+    ASSERT_TRUE(database->sqlExecuteFromScript("DROP TABLE temp.scratch"));
+    EXPECT_EQ(shape(), original);
+    // The rows are the scripts' to write.
+    EXPECT_TRUE(database->sqlExecuteFromScript("INSERT OR REPLACE INTO settings (id, data) VALUES ('mine', 1)"));
+
+    // The engine's write between a script's BEGIN and ROLLBACK, or SAVEPOINT and ROLLBACK TO,
+    // stays, and is in the file once the store has closed.
+    database->sqlExecuteFromScript("BEGIN IMMEDIATE");
+    database->sqlExecute("INSERT OR REPLACE INTO settings (id, data) VALUES ('first', 1)");
+    database->sqlExecuteFromScript("ROLLBACK");
+    database->sqlExecuteFromScript("SAVEPOINT held");
+    database->sqlExecute("INSERT OR REPLACE INTO settings (id, data) VALUES ('second', 2)");
+    database->sqlExecuteFromScript("ROLLBACK TO held");
+    database->sqlExecuteFromScript("BEGIN");
+    database->sqlExecute("INSERT OR REPLACE INTO settings (id, data) VALUES ('third', 3)");
+    database.reset();
+    auto again = CBDatabase::create();
+    again->init();
+    EXPECT_EQ(again->sqlExecute("SELECT id FROM settings WHERE id IN ('mine', 'first', 'second', 'third') ORDER BY data"),
+              (platform::Array{Value(platform::Array{Value("first")}), Value(platform::Array{Value("mine")}),
+                               Value(platform::Array{Value("second")}), Value(platform::Array{Value("third")})}));
+}
+
+// Every statement on the store, the engine's own as much as a script's, keeps the same bounds
+// of time and memory: the engine's statements evaluate what a table holds (a default, a
+// trigger, an index) and sorts of their own. The tables here are made as a store from before
+// the authorizer's rules could hold them, directly in the file.
+TEST_F(StoreTest, EveryStatementKeepsTheSameBounds) {
+    auto database = CBDatabase::create();
+    database->init();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((store() / "cobaltdb.sql").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE costlyDefault (id TEXT PRIMARY KEY, "
+                               "  data BLOB DEFAULT (length(printf('%.*c', 900000000, 'x'))));"
+                               "CREATE TABLE slowTrigger (id TEXT PRIMARY KEY);"
+                               "CREATE TRIGGER slow AFTER INSERT ON slowTrigger BEGIN "
+                               "  SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
+                               "  WHERE x < 50000000) SELECT x FROM c); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // Values past the memory bound, in a set or a sort that would otherwise go to disk.
+    const std::string large = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 500) "
+                              "SELECT replace(hex(zeroblob(15000)), '0', 'a')||x AS v FROM c";
+    const auto rowsIn = [&](const char* table) {
+        return database->sqlExecute(std::string("SELECT count(*), max(length(data)) FROM ") + table + " WHERE id='a'");
+    };
+    // What the statement leaves: its result, and the rows of a table it writes.
+    struct Case {
+        const char* what;
+        std::string statement;
+        std::function<void(bool answered)> outcome;
+    };
+    const Case cases[] = {
+        // The text stops at the value bound: the row holds what fitted.
+        {"a default that would build a huge text", "INSERT OR REPLACE INTO costlyDefault (id) VALUES ('a')",
+         [&](bool) {
+             const auto rows = rowsIn("costlyDefault");
+             ASSERT_EQ(rows.size(), 1u);
+             EXPECT_LE(rows[0].at(1)->intOr(0), std::int64_t(CBDatabase::kMaxValueBytes));
+         }},
+        {"a trigger that would run for long", "INSERT INTO slowTrigger (id) VALUES ('a')",
+         [&](bool) {
+             EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM slowTrigger"),
+                       (platform::Array{Value(platform::Array{Value(0)})}));
+         }},
+        {"a set of distinct values", "SELECT count(DISTINCT v) FROM (" + large + ")",
+         [](bool answered) { EXPECT_FALSE(answered); }},
+        {"a sort", "SELECT length(v) FROM (" + large + ") ORDER BY v DESC",
+         [](bool answered) { EXPECT_FALSE(answered); }},
+    };
+    for (const auto& c : cases)
+        for (const bool fromScript : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (fromScript ? " (a script's statement)" : " (the engine's statement)"));
+            sqlite3_int64 start = 0, highest = 0;
+            sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &start, &highest, 1);
+            const bool answered = fromScript ? database->sqlExecuteFromScript(c.statement).has_value()
+                                             : !database->sqlExecute(c.statement).empty();
+            sqlite3_int64 now = 0;
+            sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &highest, 0);
+            c.outcome(answered);
+            EXPECT_LT(highest - start, sqlite3_int64(2 * CBDatabase::kMaxStatementMemoryBytes));
+        }
+    // The store is whole afterwards.
+    EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id='version'"),
+              (platform::Array{Value(platform::Array{Value("3.1.2")})}));
+}
+
+// What one store keeps on disk: a write-ahead log beside it, so that a commit does not wait
+// for the disk, and the store stays whole after a crash.
+TEST_F(StoreTest, TheStoreKeepsAWriteAheadLog) {
+    auto database = CBDatabase::create();
+    database->init();
+    EXPECT_EQ(database->sqlExecute("PRAGMA journal_mode"), (platform::Array{Value(platform::Array{Value("wal")})}));
+    EXPECT_EQ(database->sqlExecute("PRAGMA synchronous"), (platform::Array{Value(platform::Array{Value(1)})}));
+    EXPECT_EQ(database->sqlExecute("PRAGMA temp_store"), (platform::Array{Value(platform::Array{Value(2)})}));
+    // A commit left in the log when the store closes is there at the next opening.
+    database->sqlExecute("INSERT INTO settings (id, data) VALUES ('kept', 1)");
+    database.reset();
+    EXPECT_TRUE(fs::exists(store() / "cobaltdb.sql-wal"));
+    auto again = CBDatabase::create();
+    again->init();
+    EXPECT_EQ(again->sqlExecute("SELECT data FROM settings WHERE id='kept'"),
+              (platform::Array{Value(platform::Array{Value(1)})}));
 }
 
 TEST_F(StoreTest, RecordsTravelThroughTheDatabaseThread) {
@@ -262,21 +414,20 @@ TEST_F(StoreTest, ScriptStatementsEndWithinTheirBudgetAndFailuresAnswerNull) {
     // Memory is bounded: one value, and the rows together.
     EXPECT_FALSE(database->sqlExecuteFromScript("SELECT zeroblob(1000000000)"));
     EXPECT_FALSE(database->sqlExecuteFromScript("SELECT length(zeroblob(" +
-                                                std::to_string(CBDatabase::kMaxScriptValueBytes + 1) + "))"));
+                                                std::to_string(CBDatabase::kMaxValueBytes + 1) + "))"));
     // A row wider than the bound is refused before it is made.
     std::string columns = "1";
-    for (int i = 0; i < CBDatabase::kMaxScriptColumns; ++i)
+    for (int i = 0; i < CBDatabase::kMaxColumns; ++i)
         columns += ",1";
     EXPECT_FALSE(database->sqlExecuteFromScript("SELECT " + columns));
-    EXPECT_EQ(database->sqlExecute("SELECT " + columns).size(), 1u);
+    EXPECT_TRUE(database->sqlExecute("SELECT " + columns).empty()) << "the engine's statements keep the bound too";
     const std::string rows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < %d) "
                              "SELECT zeroblob(4000) FROM c";
     auto rowsOf = [&](int n) { return std::string(rows).replace(rows.find("%d"), 2, std::to_string(n)); };
     EXPECT_FALSE(database->sqlExecuteFromScript(rowsOf(3000)));
     EXPECT_EQ(database->sqlExecuteFromScript(rowsOf(1000))->size(), 1000u);
-    // The bounds hold for scripts only.
-    EXPECT_EQ(database->sqlExecute("SELECT length(zeroblob(5000000))"),
-              (platform::Array{Value(platform::Array{Value(5000000)})}));
+    EXPECT_TRUE(database->sqlExecute("SELECT length(zeroblob(5000000))").empty())
+        << "the engine's statements keep the bound too";
     // The handle is whole afterwards, and an empty result is not a failure.
     EXPECT_EQ(database->sqlExecuteFromScript("SELECT 1"),
               (platform::Array{Value(platform::Array{Value(1)})}));
