@@ -1,8 +1,6 @@
 #include "platform/ui/FileSupport.h"
 
-#include <fstream>
 #include <random>
-#include <system_error>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
@@ -10,16 +8,12 @@
 namespace platform::detail {
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* reason) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
-        if (reason)
-            *reason = "cannot create " + path.parent_path().string() + ": " + ec.message();
-        return false;
-    }
+    // Made and written through the file manager, so below the device home no link on the way
+    // is followed: a link at the file's name or at a folder above leaves the linked-to place
+    // untouched.
     Error error;
-    if (!FileManager::writeAtomically(path, bytes, &error)) {
+    if (!FileManager::createDirectory(path.parent_path(), true, &error) ||
+        !FileManager::writeAtomically(path, bytes, &error)) {
         if (reason)
             *reason = error.localizedDescription;
         return false;
@@ -28,18 +22,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > maxBytes)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string data(size, '\0');
-    in.read(data.data(), std::streamsize(size));
-    if (std::size_t(in.gcount()) != size)
-        return std::nullopt;
-    return data;
+    return FileManager::stringWithContentsOfFile(path, maxBytes);
 }
 
 std::string randomBytes(std::size_t count) {
