@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioSession.h"
@@ -163,8 +164,7 @@ void MoviePlayerController::discardContent() {
         connection_->cancel();
     connection_.reset();
     if (localFileIsDownload_ && !localFile_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(localFile_, ec);
+        FileManager::removeItem(localFile_); // beneath the home, no link followed
     }
     localFile_.clear();
     localFileIsDownload_ = false;
