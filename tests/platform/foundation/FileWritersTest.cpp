@@ -59,7 +59,7 @@ struct Disk {
         put(docs / "Holiday" / "item", "holiday photo");
         put(docs / "Holiday" / "Caches" / "W" / "item", "holiday photo in a Caches folder");
         put(docs / "Holiday" / "Preferences" / "ferrowick.plist", "the person's own list");
-        put(caches / "source.txt", "the app's own file");
+        put(home.root() / "tmp" / "source.txt", "the app's own file");
     }
 };
 
@@ -125,15 +125,15 @@ TEST(FileWriters, NoFileManagerChangeReachesThePersonsFilesThroughALink) {
     const Writer writers[] = {
         {"writeAtomically", [](Disk&, const fs::path& p) { FileManager::writeAtomically(p, "app bytes"); }},
         {"createDirectory with parents",
-         [](Disk&, const fs::path& p) { FileManager::createDirectory(p / "made" / "deeper", true); }},
+         [](Disk&, const fs::path& p) { FileManager::createDirectory(p.parent_path() / "made" / "deeper", true); }},
         {"createDirectory",
          [](Disk&, const fs::path& p) { FileManager::createDirectory(p.parent_path() / "new", false); }},
         {"removeItem", [](Disk&, const fs::path& p) { FileManager::removeItem(p); }},
         {"moveItem onto",
-         [](Disk& d, const fs::path& p) { FileManager::moveItem(d.caches / "source.txt", p.parent_path() / "moved"); }},
-        {"moveItem away", [](Disk& d, const fs::path& p) { FileManager::moveItem(p, d.caches / "taken"); }},
+         [](Disk& d, const fs::path& p) { FileManager::moveItem(d.home.root() / "tmp" / "source.txt", p.parent_path() / "moved"); }},
+        {"moveItem away", [](Disk& d, const fs::path& p) { FileManager::moveItem(p, d.home.root() / "tmp" / "taken"); }},
         {"copyItem onto",
-         [](Disk& d, const fs::path& p) { FileManager::copyItem(d.caches / "source.txt", p.parent_path() / "copied"); }},
+         [](Disk& d, const fs::path& p) { FileManager::copyItem(d.home.root() / "tmp" / "source.txt", p.parent_path() / "copied"); }},
         {"setModificationDate", [](Disk&, const fs::path& p) { FileManager::setModificationDate(p, Date{1000}); }},
     };
     for (const auto& writer : writers)
