@@ -1,5 +1,7 @@
 #include "archive/ZipUnpacker.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
+#include "platform/foundation/ProcessInfo.h"
 
 namespace archive {
 namespace {
@@ -205,31 +209,30 @@ std::optional<std::vector<Entry>> listEntries(unzFile zip, const fs::path& desti
     return entries;
 }
 
-// A file created exclusively beside `target` under a name that no existing file has, so an
-// entry that happens to be named like a temporary file is never overwritten; beside the
-// target it lies on the same file system, so the rename into place is atomic.
+// A file created exclusively in the target's folder (beneath its descriptor, no link followed)
+// under a fresh name that no existing file has, so an entry that happens to be named like a
+// temporary file is never overwritten; in the target's folder it lies on the same file
+// system, so the rename into place is atomic.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const fs::path& target) {
-        std::string pattern = (target.parent_path() / ".unpacking-XXXXXX").string();
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ >= 0)
-            path_ = pattern;
+    explicit TemporaryFile(const platform::Folder& folder) : folder_(folder) {
+        name_ = ".unpacking-" + platform::ProcessInfo::globallyUniqueString();
+        fd_ = folder_.openForWriting(name_, platform::Folder::Write::CreateNew, nullptr, 0600);
+        if (!fd_)
+            name_.clear();
     }
     ~TemporaryFile() {
         closeFile();
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
+        if (!name_.empty())
+            folder_.remove(name_);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    bool valid() const { return fd_ >= 0; }
+    bool valid() const { return static_cast<bool>(fd_); }
     bool write(const char* bytes, std::size_t count) {
         while (count > 0) {
-            const ssize_t written = ::write(fd_, bytes, count);
+            const ssize_t written = ::write(fd_.get(), bytes, count);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
@@ -240,26 +243,24 @@ public:
         return true;
     }
     bool closeFile() {
-        if (fd_ < 0)
+        if (!fd_)
             return true;
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
+        return ::close(fd_.release()) == 0;
     }
-    // Renames the finished file to `target`; afterwards the object owns nothing.
-    bool moveTo(const fs::path& target) {
+    // Renames the finished file to `name` in its folder; afterwards the object owns nothing.
+    bool moveTo(const std::string& name) {
         if (!closeFile())
             return false;
-        std::error_code ec;
-        fs::rename(path_, target, ec);
-        if (ec)
+        if (!folder_.rename(name_, name))
             return false;
-        path_.clear();
+        name_.clear();
         return true;
     }
 
 private:
-    int fd_ = -1;
-    fs::path path_;
+    platform::Folder folder_;
+    std::string name_;
+    platform::UniqueFd fd_;
 };
 
 // Streams the current entry to `target` through a temporary file; `budget` is what may
@@ -268,13 +269,13 @@ private:
 // one. The CRC is computed here: the zip library compares it only when its own idea of the
 // size is right, which it is not for sizes kept in the zip64 field. Anything else fails, and
 // neither the target nor the temporary file is left.
-bool extractCurrent(unzFile zip, const Entry& entry, const fs::path& target, std::uint64_t& budget,
-                    std::string& why) {
+bool extractCurrent(unzFile zip, const Entry& entry, const platform::Folder& folder, const fs::path& target,
+                    std::uint64_t& budget, std::string& why) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
         why = "entry cannot be opened: " + entry.name;
         return false;
     }
-    TemporaryFile temporary(target);
+    TemporaryFile temporary(folder);
     bool ok = temporary.valid();
     if (!ok)
         why = "cannot write " + target.string();
@@ -316,17 +317,18 @@ bool extractCurrent(unzFile zip, const Entry& entry, const fs::path& target, std
         why = "entry fails its CRC check: " + entry.name;
         ok = false;
     }
-    if (ok && !temporary.moveTo(target)) {
+    if (ok && !temporary.moveTo(target.filename().string())) {
         why = "cannot place " + target.string();
         ok = false;
     }
     return ok;
 }
 
-// The entries of `entries` that are unpacked, in archive order, into `root`.
-bool extractAll(unzFile zip, const std::vector<Entry>& entries, const fs::path& root, const ZipLimits& limits,
+// The entries of `entries` that are unpacked, in archive order, into `root`. Every folder on
+// the way is made and opened beneath the root's descriptor without following a link, so an
+// entry never lands outside the root, whatever earlier entries or anyone else put there.
+bool extractAll(unzFile zip, const std::vector<Entry>& entries, const platform::Folder& root, const ZipLimits& limits,
                 const std::function<bool(std::string_view)>& skip, ZipResult& result) {
-    std::error_code ec;
     std::uint64_t budget = limits.maxTotalBytes;
     std::size_t index = 0;
     for (int status = unzGoToFirstFile(zip); index < entries.size(); status = unzGoToNextFile(zip), ++index) {
@@ -337,81 +339,87 @@ bool extractAll(unzFile zip, const std::vector<Entry>& entries, const fs::path& 
         const Entry& entry = entries[index];
         if (skip && skip(entry.name))
             continue;
-        // Checked again now that earlier entries exist: a folder may not have become a link.
-        auto target = platform::FileManager::pathInside(root, entry.relative);
-        if (!target) {
-            result.error = "entry outside the destination: " + entry.name;
-            return false;
-        }
+        const fs::path relative(entry.relative);
+        const fs::path target = root.folderPath() / relative;
         if (entry.isDirectory) {
-            fs::create_directories(*target, ec);
-            if (ec || !fs::is_directory(*target)) {
-                result.error = "cannot create " + target->string();
+            if (!root.subfolder(relative, true)) {
+                result.error = "cannot create " + target.string();
                 return false;
             }
             ++result.entriesWritten;
             continue;
         }
-        fs::create_directories(target->parent_path(), ec);
-        if (ec) {
-            result.error = "cannot create " + target->parent_path().string();
+        auto folder = relative.has_parent_path() ? root.subfolder(relative.parent_path(), true) : std::optional(root);
+        if (!folder) {
+            result.error = "cannot create " + target.parent_path().string();
             return false;
         }
-        if (!extractCurrent(zip, entry, *target, budget, result.error))
+        if (!extractCurrent(zip, entry, *folder, target, budget, result.error))
             return false;
         ++result.entriesWritten;
     }
     return true;
 }
 
-// A fresh folder inside `parent`, removed with everything in it unless released.
+// Gives the folder `name` inside `parent` the permissions of an ordinary folder (a staging
+// folder is made private), through a descriptor opened beneath the parent with no link followed.
+bool makeOrdinary(const platform::Folder& parent, const std::string& name) {
+    constexpr mode_t kFolderPermissions = 0755;
+    platform::UniqueFd fd{platform::openBeneath(parent.descriptor(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0,
+                                                RESOLVE_NO_SYMLINKS)};
+    return fd && ::fchmod(fd.get(), kFolderPermissions) == 0;
+}
+
+// A fresh folder inside `parent` (made beneath its descriptor), removed with everything in it
+// unless released.
 class StagingFolder {
 public:
-    explicit StagingFolder(const fs::path& parent) {
-        std::string pattern = (parent / ".staging-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path_ = pattern;
+    explicit StagingFolder(const platform::Folder& parent) : parent_(parent) {
+        name_ = ".staging-" + platform::ProcessInfo::globallyUniqueString();
+        if (::mkdirat(parent_.descriptor(), name_.c_str(), 0700) == 0)
+            folder_ = parent_.subfolder(name_, false);
+        if (!folder_)
+            name_.clear();
     }
     ~StagingFolder() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove_all(path_, ec);
-        }
+        if (!name_.empty())
+            parent_.remove(name_);
     }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    // Renames the staging folder to `target` (which must not hold anything); afterwards the
-    // object owns nothing.
-    bool moveTo(const fs::path& target) {
-        // The folder becomes an ordinary one, not the private one mkdtemp makes.
-        std::error_code ec;
-        fs::permissions(path_, kFolderPermissions, ec);
-        fs::rename(path_, target, ec);
-        if (ec)
+    // The staging folder's name in its parent; empty when it could not be made.
+    const std::string& name() const { return name_; }
+    const platform::Folder& folder() const { return *folder_; }
+    // Renames the staging folder to `name` in `target` (where nothing may stand at that name);
+    // afterwards the object owns nothing.
+    bool moveTo(const platform::Folder& target, const std::string& name) {
+        // The folder becomes an ordinary one, not the private one it was made as.
+        if (!makeOrdinary(parent_, name_) || !parent_.renameTo(name_, target, name, false))
             return false;
-        path_.clear();
+        name_.clear();
         return true;
     }
 
-    static constexpr fs::perms kFolderPermissions = fs::perms::owner_all | fs::perms::group_read |
-                                                    fs::perms::group_exec | fs::perms::others_read |
-                                                    fs::perms::others_exec;
-
 private:
-    fs::path path_;
+    platform::Folder parent_;
+    std::string name_;
+    std::optional<platform::Folder> folder_;
 };
 
-// Makes the destination folder (and its parents) when missing and checks that the archive
-// opened; the failure when either did not happen.
-std::optional<ZipResult> prepare(const std::string& destination, const std::string& archivePath, const ZipFile& zip) {
-    std::error_code ec;
-    fs::create_directories(destination, ec);
-    if (ec || !fs::is_directory(destination))
-        return failure("cannot create " + destination);
-    if (!zip.get())
-        return failure("cannot open " + archivePath);
-    return std::nullopt;
+// Makes the destination folder (and its parents) when missing, never through a link below
+// the device home, and checks that the archive opened; the folder, or the failure.
+std::optional<platform::Folder> prepare(const std::string& destination, const std::string& archivePath,
+                                        const ZipFile& zip, ZipResult& failed) {
+    auto folder = platform::Folder::create(destination);
+    if (!folder) {
+        failed = failure("cannot create " + destination);
+        return std::nullopt;
+    }
+    if (!zip.get()) {
+        failed = failure("cannot open " + archivePath);
+        return std::nullopt;
+    }
+    return folder;
 }
 
 bool isUnderPrefix(const Entry& entry, std::string_view prefix) {
@@ -435,33 +443,44 @@ fs::path nearestExistingFolder(fs::path folder) {
 
 // Moves everything in `from` into the folder `into`: a folder onto a folder is merged, any
 // other entry takes the place of a file of its name. A folder never replaces a file or the
-// other way round.
-bool mergeInto(const fs::path& from, const fs::path& into, std::string& why) {
-    std::error_code ec;
-    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path target = into / it->path().filename();
-        const auto standing = fs::symlink_status(target, ec).type();
-        const bool isFolder = it->symlink_status(ec).type() == fs::file_type::directory;
-        if (isFolder && standing == fs::file_type::directory) {
-            if (!mergeInto(it->path(), target, why))
+// other way round. Every step is made beneath the two folders' descriptors, no link followed.
+bool mergeInto(const platform::Folder& from, const platform::Folder& into, std::string& why) {
+    auto entries = from.list();
+    if (!entries) {
+        why = "cannot list " + from.folderPath().string();
+        return false;
+    }
+    for (const auto& entry : *entries) {
+        const fs::path target = into.folderPath() / entry.name;
+        platform::Error error;
+        const auto standing = into.attributes(entry.name, &error);
+        if (!standing && error.code != ENOENT) {
+            why = "cannot place " + target.string();
+            return false;
+        }
+        const bool isFolder = entry.attributes.type == platform::FileType::Directory;
+        const bool standingFolder = standing && standing->type == platform::FileType::Directory;
+        if (isFolder && standingFolder) {
+            auto inner = from.subfolder(entry.name, false);
+            auto outer = into.subfolder(entry.name, false);
+            if (!inner || !outer) {
+                why = "cannot place " + target.string();
+                return false;
+            }
+            if (!mergeInto(*inner, *outer, why))
                 return false;
             continue;
         }
-        if (standing != fs::file_type::not_found && (isFolder || standing == fs::file_type::directory)) {
+        if (standing && (isFolder || standingFolder)) {
             why = "not replaced: " + target.string();
             return false;
         }
-        if (isFolder)
-            fs::permissions(it->path(), StagingFolder::kFolderPermissions, ec);
-        fs::rename(it->path(), target, ec);
-        if (ec) {
+        if ((isFolder && !makeOrdinary(from, entry.name)) || !from.renameTo(entry.name, into, entry.name)) {
             why = "cannot place " + target.string();
             return false;
         }
     }
-    if (ec)
-        why = "cannot list " + from.string();
-    return !ec;
+    return true;
 }
 
 } // namespace
@@ -475,33 +494,39 @@ ZipResult unpackZip(const std::string& archivePath, const std::string& destinati
     // The staging folder lies in the nearest folder that already exists on the way to the
     // destination (the destination's parent when it is there), on the same file system.
     const fs::path above = nearestExistingFolder(root.parent_path());
-    if (above.empty())
+    auto aboveFolder = above.empty() ? std::nullopt : platform::Folder::open(above);
+    if (!aboveFolder)
         return failure("cannot create " + destination);
-    StagingFolder staging(above);
-    if (staging.path().empty())
+    StagingFolder staging(*aboveFolder);
+    if (staging.name().empty())
         return failure("cannot create a staging folder in " + above.string());
     std::string why;
-    auto entries = listEntries(zip.get(), staging.path(), limits, why);
+    auto entries = listEntries(zip.get(), above / staging.name(), limits, why);
     if (!entries)
         return failure(why);
 
     ZipResult result;
-    if (!extractAll(zip.get(), *entries, staging.path(), limits, skip, result)) {
+    if (!extractAll(zip.get(), *entries, staging.folder(), limits, skip, result)) {
         result.entriesWritten = 0;
         return result;
     }
-    // Every entry was read whole: the folders on the way are made, and the staging folder
-    // becomes the destination, or its content joins the destination that stands there.
-    std::error_code ec;
-    fs::create_directories(root.parent_path(), ec);
-    const auto standing = fs::symlink_status(root, ec).type();
-    if (standing == fs::file_type::not_found && staging.moveTo(root)) {
+    // Every entry was read whole: the folders on the way are made (never through a link below
+    // the device home), and the staging folder becomes the destination, or its content joins
+    // the destination that stands there.
+    auto parent = platform::Folder::create(root.parent_path());
+    if (!parent || !root.has_filename())
+        return failure("cannot create " + destination);
+    const std::string name = root.filename().string();
+    platform::Error error;
+    const auto standing = parent->attributes(name, &error);
+    if (!standing && error.code == ENOENT && staging.moveTo(*parent, name)) {
         result.ok = true;
         return result;
     }
-    if (fs::symlink_status(root, ec).type() != fs::file_type::directory)
+    auto into = parent->subfolder(name, false);
+    if (!into)
         return failure("cannot create " + destination);
-    if (!mergeInto(staging.path(), root, why))
+    if (!mergeInto(staging.folder(), *into, why))
         return failure(why);
     result.ok = true;
     return result;
@@ -514,13 +539,15 @@ ZipResult unpackZipFolder(const std::string& archivePath, const std::string& des
         return failure("not a folder name: " + std::string(folder));
     const fs::path root(destination);
     ZipFile zip(archivePath);
-    if (auto failed = prepare(destination, archivePath, zip))
-        return *failed;
-    StagingFolder staging(root);
-    if (staging.path().empty())
+    ZipResult failed;
+    auto rootFolder = prepare(destination, archivePath, zip, failed);
+    if (!rootFolder)
+        return failed;
+    StagingFolder staging(*rootFolder);
+    if (staging.name().empty())
         return failure("cannot create a staging folder in " + destination);
     std::string why;
-    auto entries = listEntries(zip.get(), staging.path(), limits, why);
+    auto entries = listEntries(zip.get(), root / staging.name(), limits, why);
     if (!entries)
         return failure(why);
     for (const auto& entry : *entries)
@@ -528,35 +555,33 @@ ZipResult unpackZipFolder(const std::string& archivePath, const std::string& des
             return failure("entry outside the folder " + std::string(folder) + ": " + entry.name);
 
     ZipResult result;
-    if (!extractAll(zip.get(), *entries, staging.path(), limits, skip, result)) {
+    if (!extractAll(zip.get(), *entries, staging.folder(), limits, skip, result)) {
         result.entriesWritten = 0;
         return result;
     }
-    const fs::path unpacked = staging.path() / *component;
-    std::error_code ec;
-    if (!fs::is_directory(unpacked, ec))
+    const fs::path unpacked = fs::path(staging.name()) / *component;
+    auto made = rootFolder->attributes(unpacked);
+    if (!made || made->type != platform::FileType::Directory)
         return failure("archive holds no folder " + *component);
 
     // Move the whole folder into place; what stood there before is set aside inside the
     // staging folder (where no entry can be) and removed with it. Only a folder is replaced:
     // a file or a link of that name belongs to someone else (a store, a journal) and stays.
+    // Every rename is made beneath the destination's descriptor, no link followed.
     const fs::path target = root / *component;
-    const fs::path previous = staging.path() / (*component + ".previous");
-    const auto standing = fs::symlink_status(target, ec).type();
-    if (standing != fs::file_type::not_found && standing != fs::file_type::directory)
+    const fs::path previous = fs::path(staging.name()) / (*component + ".previous");
+    platform::Error error;
+    auto standing = rootFolder->attributes(*component, &error);
+    if (!standing && error.code != ENOENT)
+        return failure("cannot replace " + target.string());
+    if (standing && standing->type != platform::FileType::Directory)
         return failure("not a folder, left in place: " + target.string());
-    const bool hadPrevious = standing == fs::file_type::directory;
-    if (hadPrevious) {
-        fs::rename(target, previous, ec);
-        if (ec)
-            return failure("cannot replace " + target.string());
-    }
-    fs::rename(unpacked, target, ec);
-    if (ec) {
-        if (hadPrevious) {
-            std::error_code restore;
-            fs::rename(previous, target, restore);
-        }
+    const bool hadPrevious = standing.has_value();
+    if (hadPrevious && !rootFolder->rename(*component, previous))
+        return failure("cannot replace " + target.string());
+    if (!rootFolder->rename(unpacked, *component, false)) {
+        if (hadPrevious)
+            rootFolder->rename(previous, *component, false);
         return failure("cannot place " + target.string());
     }
     result.ok = true;

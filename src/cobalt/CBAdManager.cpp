@@ -250,8 +250,7 @@ bool CBAdManager::deleteAd(std::int64_t dlTime, const std::string& slotName, boo
         deleteAdCallback(slotName);
     }
     if (auto folder = adFolder(slotName, dlTime)) {
-        std::error_code ec;
-        fs::remove_all(*folder, ec);
+        platform::FileManager::removeItem(*folder); // beneath the home, no link followed
     }
     return true;
 }
@@ -262,8 +261,7 @@ void CBAdManager::nukeSlotNamed(const std::string& slotName) {
     if (auto db = database())
         db->sqlExecute("DELETE FROM ads WHERE slotName=?", {slotName});
     if (auto folder = adFolder(slotName, std::nullopt)) {
-        std::error_code ec;
-        fs::remove_all(*folder, ec);
+        platform::FileManager::removeItem(*folder); // beneath the home, no link followed
     }
 }
 

@@ -2,18 +2,18 @@
 
 #include "platform/runloop/BackgroundWork.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "archive/ZipUnpacker.h"
 #include "cobalt/CBCodecs.h"
 #include "cobalt/CBDatabase.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
@@ -96,33 +96,20 @@ std::shared_ptr<CBIOReadRequest> CBIOReadRequest::requestWithPathToRead(std::str
 }
 
 void CBIOReadRequest::execute() {
-    std::error_code ec;
     if (!callbackContext_)
         return;
-    std::ifstream in;
-    if (fs::is_regular_file(path_, ec))
-        in.open(path_, std::ios::binary);
-    if (!in.is_open()) {
+    // Read through the file manager: below the device home the file is opened beneath the
+    // home's descriptor and read from that descriptor.
+    platform::Error error;
+    auto data = platform::FileManager::contentsAtPath(path_, kMaxReadBytes, &error);
+    if (!data) {
+        if (error.code == EFBIG)
+            platform::logLine("CBIOReadRequest: file too large: " + path_);
         if (answerMissing_)
             deliver(callbackContext_, platform::Value());
         return;
     }
-    platform::Data data;
-    char buffer[kIOChunkBytes];
-    while (in && data.size() < kMaxReadBytes) {
-        in.read(buffer, sizeof buffer);
-        const auto got = in.gcount();
-        if (got <= 0)
-            break;
-        data.insert(data.end(), buffer, buffer + got);
-    }
-    if (data.size() >= kMaxReadBytes && in.peek() != EOF) {
-        platform::logLine("CBIOReadRequest: file too large: " + path_);
-        if (answerMissing_)
-            deliver(callbackContext_, platform::Value());
-        return;
-    }
-    deliver(callbackContext_, platform::Value(std::move(data)));
+    deliver(callbackContext_, platform::Value(std::move(*data)));
 }
 
 std::shared_ptr<CBIOWriteRequest> CBIOWriteRequest::requestWithPath(std::string path, platform::Data data,
@@ -143,42 +130,41 @@ std::shared_ptr<CBIOWriteRequest> CBIOWriteRequest::requestWithNewFilePath(std::
     return w;
 }
 
-bool CBIOWriteRequest::writeNewFile() {
-    std::error_code ec;
-    fs::remove_all(path_, ec); // the engine's own name: a file, link or folder an earlier run left
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (std::size_t at = 0; at < data_.size() && ok;) {
-        const std::size_t n = std::min(kIOChunkBytes, data_.size() - at);
-        const ssize_t wrote = ::write(fd, data_.data() + at, n);
+namespace {
+
+// Writes all of `data` to `fd`.
+bool writeAll(int fd, const platform::Data& data) {
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t n = std::min(kIOChunkBytes, data.size() - at);
+        const ssize_t wrote = ::write(fd, data.data() + at, n);
         if (wrote < 0 && errno == EINTR)
             continue;
-        ok = wrote > 0;
-        at += ok ? static_cast<std::size_t>(wrote) : 0;
+        if (wrote <= 0)
+            return false;
+        at += static_cast<std::size_t>(wrote);
     }
-    return ::close(fd) == 0 && ok;
+    return true;
 }
 
+} // namespace
+
 void CBIOWriteRequest::execute() {
+    // Every file the engine writes lies in a folder of its own: the folder is opened without
+    // following a link below the device home, and the file is opened beneath it with no link
+    // followed, whoever asked for the write.
     bool ok = false;
-    // Every file the engine writes lies in a folder of its own: never through a link or into a
-    // folder that is not real, whoever asked for the write.
-    if (!platform::DeviceHome::reachesWithoutLinks(path_)) {
+    const fs::path file(path_);
+    auto folder = platform::Folder::open(file.parent_path());
+    if (!folder) {
         platform::logLine("CBAsyncCommand: refused a write through a link: " + path_);
-    } else if (newFile_) {
-        ok = writeNewFile();
     } else {
-        std::ofstream out(path_, std::ios::binary | (append_ ? std::ios::app : std::ios::trunc));
-        if (out) {
-            for (std::size_t at = 0; at < data_.size() && out; at += kIOChunkBytes) {
-                const std::size_t n = std::min(kIOChunkBytes, data_.size() - at);
-                out.write(reinterpret_cast<const char*>(data_.data() + at), static_cast<std::streamsize>(n));
-            }
-            out.close();
-            ok = static_cast<bool>(out);
-        }
+        using Write = platform::Folder::Write;
+        if (newFile_)
+            folder->remove(file.filename()); // the engine's own name: a file, link or folder an earlier run left
+        platform::UniqueFd fd = folder->openForWriting(
+            file.filename(), newFile_ ? Write::CreateNew : append_ ? Write::Append : Write::Truncate, nullptr,
+            newFile_ ? 0600 : 0644);
+        ok = fd && writeAll(fd.get(), data_) && ::close(fd.release()) == 0;
     }
     if (!ok)
         platform::logLine("CBIOWriteRequest: cannot write " + path_);
@@ -194,9 +180,11 @@ CBIODeleteRequest::requestWithPathToDelete(std::string path, std::shared_ptr<CBC
 }
 
 void CBIODeleteRequest::execute() {
-    std::error_code ec;
-    const bool removed =
-        platform::DeviceHome::reachesWithoutLinks(path_) && fs::remove_all(path_, ec) > 0 && !ec;
+    // Removed beneath its folder, which is reached without a link; a link at the name itself
+    // is removed, never followed.
+    const fs::path file(path_);
+    auto folder = platform::Folder::open(file.parent_path());
+    const bool removed = folder && folder->remove(file.filename());
     deliver(callbackContext_, platform::Value(removed));
 }
 
@@ -219,8 +207,8 @@ void CBIOUnzipRequest::execute() {
         return;
     }
     const bool ok = CBZip::unzipPackage(source_, destination_);
-    std::error_code ec;
-    fs::remove(source_, ec);
+    if (auto folder = platform::Folder::open(fs::path(source_).parent_path()))
+        folder->remove(fs::path(source_).filename());
     deliver(callbackContext_, platform::Value(ok));
 }
 

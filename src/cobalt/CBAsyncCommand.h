@@ -133,7 +133,6 @@ public:
     void execute() override;
 
 private:
-    bool writeNewFile();
     std::string path_;
     platform::Data data_;
     bool append_ = false;

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "meridian/MRCommon.h"
-#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
+#include "platform/foundation/Numbers.h"
 #include "platform/foundation/Strings.h"
 #include "platform/net/URLError.h"
 
@@ -66,10 +68,12 @@ std::optional<ContentRange> parseContentRange(std::string_view text) {
     return ContentRange{*first, *last, size};
 }
 
+// The length of the regular file at `path`, or -1 (missing, or anything else at the name).
 std::int64_t fileLength(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    return ec ? -1 : static_cast<std::int64_t>(size);
+    auto attributes = platform::FileManager::attributesOfItem(path);
+    if (!attributes || attributes->type != platform::FileType::Regular)
+        return -1;
+    return platform::saturatingCast<std::int64_t>(attributes->size);
 }
 
 } // namespace
@@ -134,30 +138,34 @@ void MRURLDownload::cancel() {
 void MRURLDownload::connectionDidReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) {
     if (&c != connection_.get())
         return;
-    const char* mode = nullptr;
+    using Write = platform::Folder::Write;
+    std::optional<Write> mode;
     if (r.statusCode() == kStatusWhole) {
         // The whole file, whatever was asked: it replaces what an earlier download left.
         offset_ = 0;
-        mode = "wb";
+        mode = Write::Truncate;
     } else if (r.statusCode() == kStatusPartial) {
         // Only the continuation of the partial file, running to the end of the file, fits.
         auto header = r.valueForHTTPHeaderField(kContentRangeHeader);
         auto range = header ? parseContentRange(*header) : std::nullopt;
         if (range && range->first == offset_ && (!range->size || range->last + 1 == *range->size))
-            mode = offset_ > 0 ? "ab" : "wb";
+            mode = offset_ > 0 ? Write::Append : Write::Truncate;
     }
     if (!mode) {
         fail(platform::makeURLError(platform::kURLErrorBadServerResponse, url_.absoluteString()), true);
         return;
     }
-    // Every download is written into a real folder of the app's, never through a link.
-    if (!platform::DeviceHome::makeOwnFolder(filePath_.parent_path())) {
+    // Every download is written into a real folder of the app's, made and opened without
+    // following a link, and the partial file is opened beneath it with no link followed.
+    auto folder = platform::Folder::create(filePath_.parent_path());
+    platform::UniqueFd fd = folder ? folder->openForWriting(partialPath().filename(), *mode) : platform::UniqueFd{};
+    file_ = fd ? ::fdopen(fd.get(), *mode == Write::Append ? "ab" : "wb") : nullptr;
+    if (!file_) {
         fail(platform::makeURLError(kURLErrorCannotCreateFile, url_.absoluteString()), false);
         return;
     }
-    file_ = std::fopen(partialPath().c_str(), mode);
-    if (!file_)
-        fail(platform::makeURLError(kURLErrorCannotCreateFile, url_.absoluteString()), false);
+    fd.release();
+    folder_ = std::move(*folder);
 }
 
 void MRURLDownload::connectionDidReceiveData(platform::URLConnection& c, const platform::Data& data) {
@@ -180,10 +188,8 @@ void MRURLDownload::connectionDidFinishLoading(platform::URLConnection& c) {
     auto keep = shared_from_this();
     bool flushed = file_ && std::fflush(file_) == 0;
     closeFile();
-    std::error_code ec;
-    if (flushed)
-        std::filesystem::rename(partialPath(), filePath_, ec);
-    if (!flushed || ec) {
+    // Renamed beneath the folder the partial file was written in.
+    if (!flushed || !folder_.rename(partialPath().filename(), filePath_.filename())) {
         fail(platform::makeURLError(kURLErrorCannotWriteToFile, url_.absoluteString()), false);
         return;
     }
@@ -207,9 +213,11 @@ void MRURLDownload::connectionDidFailWithError(platform::URLConnection& c, const
 void MRURLDownload::fail(const platform::Error& error, bool dropPartialFile) {
     auto keep = shared_from_this();
     closeFile();
-    if (dropPartialFile && platform::DeviceHome::isOwnFolder(filePath_.parent_path())) {
-        std::error_code ec;
-        std::filesystem::remove(partialPath(), ec);
+    if (dropPartialFile) {
+        // Removed beneath the file's folder, reached without a link.
+        auto folder = folder_.isOpen() ? std::optional(folder_) : platform::Folder::open(filePath_.parent_path());
+        if (folder)
+            folder->remove(partialPath().filename());
     }
     end();
     auto owner = std::move(owner_);

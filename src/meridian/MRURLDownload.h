@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLConnection.h"
 
@@ -92,6 +93,8 @@ private:
     std::int64_t offset_ = 0;
     std::int64_t written_ = 0;
     std::FILE* file_ = nullptr;
+    // The folder the partial file is written in, once a response opened it.
+    platform::Folder folder_;
     std::shared_ptr<platform::URLConnection> connection_;
     std::weak_ptr<MRURLDownloadDelegate> delegate_;
     std::shared_ptr<MRURLDownloadDelegate> owner_;

@@ -156,9 +156,8 @@ void MRVideoCache::removeStalePartialFiles() {
         if (MRURLDownload::isDownloading(target))
             continue;
         // Nothing resumes a partial file that has reached the cap, nor one whose file is whole.
-        std::error_code ec;
-        auto size = std::filesystem::file_size(partial, ec);
-        bool full = !ec && size >= static_cast<std::uintmax_t>(MRURLDownload::maximumFileBytes());
+        auto attributes = platform::FileManager::attributesOfItem(partial);
+        bool full = attributes && attributes->size >= static_cast<std::uint64_t>(MRURLDownload::maximumFileBytes());
         if (full || platform::FileManager::fileExists(target))
             platform::FileManager::removeItem(partial);
     }
@@ -259,11 +258,11 @@ std::function<void()> MRVideoCache::saveWhenAPictureArrives() {
 void MRVideoCache::restartDownloadWithDelegate(std::weak_ptr<MRURLDownloadDelegate> delegate) {
     if (!cacheFolderIsOwn() || std::filesystem::path(localPath_).parent_path() != cacheFolder())
         return startOrFinishDownloadWithDelegate(std::move(delegate)); // fails without the folder
-    std::error_code ec;
-    std::filesystem::remove(localPath_, ec);
+    // Removed through the file manager: beneath the home, with no link followed.
+    platform::FileManager::removeItem(localPath_);
     std::filesystem::path partial(localPath_);
     partial += MRURLDownload::kPartialSuffix;
-    std::filesystem::remove(partial, ec);
+    platform::FileManager::removeItem(partial);
     startOrFinishDownloadWithDelegate(std::move(delegate));
 }
 

@@ -1,7 +1,7 @@
 #include "runner/ConsoleLog.h"
 
 #include <string>
-#include <system_error>
+#include <sys/stat.h>
 
 namespace runner {
 namespace {
@@ -22,17 +22,26 @@ std::size_t completeUTF8Prefix(std::string_view text) {
 } // namespace
 
 std::unique_ptr<ConsoleLog> ConsoleLog::open(const std::filesystem::path& file) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    std::FILE* out = std::fopen(file.c_str(), "ae");
+    // The folder is made and opened without following a link below the device home, and the
+    // file is opened beneath it without following a link at its name: a link someone put at
+    // either leaves the linked-to file untouched, and the console goes elsewhere.
+    auto folder = platform::Folder::create(file.parent_path());
+    if (!folder)
+        return nullptr;
+    platform::UniqueFd fd = folder->openForWriting(file.filename(), platform::Folder::Write::Append);
+    if (!fd)
+        return nullptr;
+    struct stat st {};
+    const std::size_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    std::FILE* out = ::fdopen(fd.get(), "a");
     if (!out)
         return nullptr;
-    const auto size = std::filesystem::file_size(file, ec);
-    return std::unique_ptr<ConsoleLog>(new ConsoleLog(file, out, ec ? 0 : static_cast<std::size_t>(size)));
+    fd.release();
+    return std::unique_ptr<ConsoleLog>(new ConsoleLog(std::move(*folder), file.filename(), out, size));
 }
 
-ConsoleLog::ConsoleLog(std::filesystem::path file, std::FILE* out, std::size_t size)
-    : file_(std::move(file)), out_(out), size_(size) {}
+ConsoleLog::ConsoleLog(platform::Folder folder, std::filesystem::path name, std::FILE* out, std::size_t size)
+    : folder_(std::move(folder)), name_(std::move(name)), out_(out), size_(size) {}
 
 ConsoleLog::~ConsoleLog() {
     if (out_)
@@ -63,13 +72,19 @@ void ConsoleLog::write(std::string_view line) {
 
 void ConsoleLog::rollOver() {
     std::fclose(out_);
-    std::error_code ec;
-    std::filesystem::path previous = file_;
-    previous += ".1";
-    std::filesystem::rename(file_, previous, ec);
-    // Should the rename fail, starting the file afresh still keeps it bounded.
-    out_ = std::fopen(file_.c_str(), "we");
+    out_ = nullptr;
     size_ = 0;
+    std::filesystem::path previous = name_;
+    previous += ".1";
+    // Should the rename fail, starting the file afresh still keeps it bounded. Both happen
+    // beneath the log's folder, with no link followed.
+    folder_.rename(name_, previous);
+    platform::UniqueFd fd = folder_.openForWriting(name_, platform::Folder::Write::Truncate);
+    if (!fd)
+        return;
+    out_ = ::fdopen(fd.get(), "w");
+    if (out_)
+        fd.release();
 }
 
 } // namespace runner

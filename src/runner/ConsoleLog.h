@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/foundation/Folder.h"
+
 namespace runner {
 
 class ConsoleLog {
@@ -23,7 +25,8 @@ public:
     static constexpr std::size_t kMaximumLineBytes = 4096;
     static constexpr std::string_view kCutMark = " [cut]";
 
-    // Opens `file` for appending (making its folder); nullptr when it cannot.
+    // Opens `file` for appending (making its folder); nullptr when it cannot, which includes a
+    // link at the file's name or at a folder on the way below the device home.
     static std::unique_ptr<ConsoleLog> open(const std::filesystem::path& file);
     ~ConsoleLog();
     ConsoleLog(const ConsoleLog&) = delete;
@@ -32,11 +35,12 @@ public:
     void write(std::string_view line);
 
 private:
-    ConsoleLog(std::filesystem::path file, std::FILE* out, std::size_t size);
+    ConsoleLog(platform::Folder folder, std::filesystem::path name, std::FILE* out, std::size_t size);
     void rollOver();
 
     std::mutex mutex_;
-    std::filesystem::path file_;
+    platform::Folder folder_;
+    std::filesystem::path name_;
     std::FILE* out_;
     std::size_t size_;
 };

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -79,4 +81,81 @@ TEST(ConsoleLog, LongLinesAreCut) {
         EXPECT_TRUE(written[i].ends_with(std::string("\xC3\xA9") + std::string(ConsoleLog::kCutMark)));
     }
     EXPECT_EQ(written[3], std::string(ConsoleLog::kMaximumLineBytes, 'y'));
+}
+
+// The console is the device's own: whatever link stands at the log's name or at a folder on
+// the way, or is put at the log's folder after the file was opened, the person's files in
+// Documents keep their bytes and nothing new appears there; the log goes nowhere, or to a file
+// of its own.
+TEST(ConsoleLog, ALinkNeverLeadsTheLinesIntoThePersonsFiles) {
+    namespace fs = std::filesystem;
+    auto snapshot = [](const fs::path& root) {
+        std::map<std::string, std::string> items;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+            items[fs::relative(it->path(), root).string()] =
+                it->is_symlink() ? "link" : it->is_directory() ? "folder" : contents(it->path());
+        return items;
+    };
+    struct Route {
+        const char* name;
+        // Lays the disk out and answers the log's path.
+        std::function<fs::path(const fs::path& home, const fs::path& docs)> prepare;
+        // Done once the log is open (a swap after the writer opened its folder).
+        std::function<void(const fs::path& home, const fs::path& docs)> afterOpen;
+    };
+    const Route routes[] = {
+        {"a link at console.log",
+         [](const fs::path& home, const fs::path&) {
+             fs::create_directories(home / "Library" / "Logs");
+             fs::create_symlink("../../Documents/notes.txt", home / "Library" / "Logs" / "console.log");
+             return home / "Library" / "Logs" / "console.log";
+         },
+         {}},
+        {"a link at Library/Logs",
+         [](const fs::path& home, const fs::path& docs) {
+             fs::create_symlink(docs / "Holiday", home / "Library" / "Logs");
+             return home / "Library" / "Logs" / "console.log";
+         },
+         {}},
+        {"a link at Library",
+         [](const fs::path& home, const fs::path& docs) {
+             fs::remove_all(home / "Library");
+             fs::create_symlink(docs / "Holiday", home / "Library");
+             return home / "Library" / "Logs" / "console.log";
+         },
+         {}},
+        {"missing/../link",
+         [](const fs::path& home, const fs::path& docs) {
+             fs::create_symlink(docs / "Holiday", home / "Library" / "Logs");
+             return home / "Library" / "missing" / ".." / "Logs" / "console.log";
+         },
+         {}},
+        {"Library/Logs swapped for a link after the open",
+         [](const fs::path& home, const fs::path&) { return home / "Library" / "Logs" / "console.log"; },
+         [](const fs::path& home, const fs::path& docs) {
+             fs::rename(home / "Library" / "Logs", home / "Library" / "Logs.away");
+             fs::create_symlink(docs / "Holiday", home / "Library" / "Logs");
+         }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        fwtest::TemporaryHome home;
+        const fs::path docs = home.root() / "Documents";
+        std::ofstream(docs / "notes.txt", std::ios::binary) << "the person's notes\n";
+        fs::create_directories(docs / "Holiday" / "Logs");
+        std::ofstream(docs / "Holiday" / "console.log", std::ios::binary) << "a file of the person's";
+        std::ofstream(docs / "Holiday" / "Logs" / "console.log", std::ios::binary) << "another of the person's";
+        const fs::path file = route.prepare(home.root(), docs);
+        const auto before = snapshot(docs);
+        auto log = ConsoleLog::open(file);
+        if (route.afterOpen)
+            route.afterOpen(home.root(), docs);
+        if (log) {
+            // Enough lines to roll the file over: its rename and the fresh file's open too.
+            const std::string filler(1000, 'x');
+            for (std::size_t i = 0; i < 2 * ConsoleLog::kMaximumFileBytes / filler.size(); ++i)
+                log->write("device id and push token " + filler);
+        }
+        EXPECT_EQ(snapshot(docs), before);
+    }
 }

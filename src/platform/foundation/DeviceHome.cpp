@@ -1,10 +1,15 @@
 #include "platform/foundation/DeviceHome.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 
 namespace platform {
@@ -20,12 +25,30 @@ std::filesystem::path& homePath() {
     return p;
 }
 
+// Makes the home (taken as given) and, beneath its descriptor, its standard folders one at a
+// time, never through a link. A standard folder that a link or a file stands in the way of is
+// left alone (and logged): the clients that write under it run without it. Answers whether the
+// home itself is usable. Runs while the home is being chosen, so it reaches nothing that asks
+// for the home (the folder handle and the file manager do).
 bool createFolders(const std::filesystem::path& root) {
     std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    UniqueFd home{::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (!home)
+        return false;
     for (const char* sub : {"Documents", "Library/Caches", "Library/Preferences", "tmp"}) {
-        std::filesystem::create_directories(root / sub, ec);
-        if (ec)
-            return false;
+        UniqueFd at{::fcntl(home.get(), F_DUPFD_CLOEXEC, 0)};
+        for (const auto& part : std::filesystem::path(sub)) {
+            if (::mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+                at = UniqueFd{};
+                break;
+            }
+            at = UniqueFd{openBeneath(at.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS)};
+            if (!at)
+                break;
+        }
+        if (!at)
+            logLine("not using " + (root / sub).string() + ": not a folder of the app's own");
     }
     return true;
 }

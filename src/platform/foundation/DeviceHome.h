@@ -9,8 +9,9 @@ namespace platform {
 
 class DeviceHome {
 public:
-    // Makes `root` the home and creates its standard folders. Answers false (and keeps the
-    // previous home) when the folders cannot be created.
+    // Makes `root` the home and creates its standard folders (never through a link: a link or
+    // a file at a standard folder's name, or at Library's, is left alone and that folder is not
+    // made). Answers false (and keeps the previous home) when the home cannot be created.
     static bool setCurrent(const std::filesystem::path& root);
     // The current home; before setCurrent, a folder under the system's temporary directory.
     static const std::filesystem::path& root();

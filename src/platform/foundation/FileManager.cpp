@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/ProcessInfo.h"
 
@@ -77,11 +81,180 @@ struct FileDescriptor {
     }
 };
 
+
+// A path below the device home: the home's open handle and the name below it. Every read,
+// write, creation, rename and removal of such a path goes through the home's descriptor, so a
+// read stays beneath the home and a change follows no link below it (the home itself is taken
+// as given). Paths elsewhere (a test's folder, a bundle's resources, a relative path) answer
+// nullopt and are used as given.
+struct BelowHome {
+    Folder home;
+    std::filesystem::path name;
+};
+
+std::optional<BelowHome> belowHome(const std::filesystem::path& p) {
+    if (!p.is_absolute())
+        return std::nullopt;
+    const std::filesystem::path& root = DeviceHome::root();
+    // A cheap test by text first: most paths outside the home never open it.
+    auto r = root.begin();
+    auto c = p.begin();
+    for (; r != root.end(); ++r) {
+        if (r->empty())
+            continue; // a trailing separator of the home
+        while (c != p.end() && (c->empty() || *c == "."))
+            ++c;
+        if (c == p.end() || *r != *c)
+            return std::nullopt;
+        ++c;
+    }
+    auto home = Folder::open(root);
+    if (!home)
+        return std::nullopt;
+    auto name = home->relativeName(p);
+    if (!name)
+        return std::nullopt;
+    return BelowHome{std::move(*home), std::move(*name)};
+}
+
+// The folder holding an item, opened as a descriptor, and the item's own name in it.
+struct Place {
+    UniqueFd dir;
+    std::string last;
+};
+
+// Whether `name` is one plain component (not "." or "..", no "/").
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// The place of `p`. Below the home its folder is opened beneath the home's descriptor, with no
+// link followed on the way when the place is to be changed; elsewhere the folder is opened as
+// given.
+std::optional<Place> placeOf(const std::filesystem::path& p, bool change, Error* error, std::string_view what) {
+    std::filesystem::path folder;
+    std::string last;
+    int dirfd = AT_FDCWD;
+    std::optional<BelowHome> at = belowHome(p);
+    const std::filesystem::path& name = at ? at->name : p;
+    last = name.filename().string();
+    folder = name.parent_path();
+    if (!isPlainName(last)) {
+        fail(error, EINVAL, p, what);
+        return std::nullopt;
+    }
+    if (folder.empty())
+        folder = ".";
+    Place place;
+    place.last = std::move(last);
+    if (at) {
+        dirfd = at->home.descriptor();
+        place.dir = UniqueFd{openBeneath(dirfd, folder, O_PATH | O_DIRECTORY | (change ? O_NOFOLLOW : 0), 0,
+                                         change ? RESOLVE_NO_SYMLINKS : 0)};
+    } else {
+        place.dir = UniqueFd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    }
+    if (!place.dir) {
+        fail(error, errno, p, what);
+        return std::nullopt;
+    }
+    return place;
+}
+
+// A descriptor of the folder `p` for listing: beneath the home's descriptor below the home
+// (links followed only while they stay beneath it), as given elsewhere.
+UniqueFd openFolderForListing(const std::filesystem::path& p) {
+    if (auto at = belowHome(p))
+        return UniqueFd{openBeneath(at->home.descriptor(), at->name, O_RDONLY | O_DIRECTORY, 0, 0)};
+    return UniqueFd{::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+}
+
+// Copies the item `srcName` in the folder `srcDir` to the new name `dstName` in `dstDir`: a
+// file byte for byte, a folder with everything in it, a link as a link. Nothing is opened
+// through a link; an item already at a destination name fails the copy.
+bool copyTree(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName, int depth = 0) {
+    constexpr int kDeepest = 256;
+    if (depth > kDeepest)
+        return (errno = ELOOP), false;
+    struct stat st {};
+    if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+        ssize_t n = ::readlinkat(srcDir, srcName.c_str(), target.data(), target.size());
+        if (n < 0)
+            return false;
+        target.resize(static_cast<std::size_t>(n));
+        return ::symlinkat(target.c_str(), dstDir, dstName.c_str()) == 0;
+    }
+    if (S_ISREG(st.st_mode)) {
+        UniqueFd in{::openat(srcDir, srcName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        if (!in)
+            return false;
+        UniqueFd out{::openat(dstDir, dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              st.st_mode & 07777)};
+        if (!out)
+            return false;
+        char buffer[64 * 1024];
+        for (;;) {
+            ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return false;
+                done += w;
+            }
+        }
+    }
+    if (!S_ISDIR(st.st_mode))
+        return (errno = EINVAL), false;
+    if (::mkdirat(dstDir, dstName.c_str(), st.st_mode & 07777) != 0)
+        return false;
+    UniqueFd to{::openat(dstDir, dstName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    int listing = ::openat(srcDir, srcName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!to || listing < 0) {
+        if (listing >= 0)
+            ::close(listing);
+        return false;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view n = entry->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    bool ok = true;
+    for (const auto& child : names)
+        ok = ok && copyTree(::dirfd(dir), child, to.get(), child, depth + 1);
+    ::closedir(dir);
+    return ok;
+}
+
 } // namespace
 
 bool FileManager::fileExists(const path& p, bool* isDirectory) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
+    int found = -1;
+    if (auto at = belowHome(p)) {
+        UniqueFd fd{openBeneath(at->home.descriptor(), at->name, O_PATH, 0, 0)};
+        found = fd ? ::fstat(fd.get(), &st) : -1;
+    } else {
+        found = ::stat(p.c_str(), &st);
+    }
+    if (found != 0) {
         if (isDirectory)
             *isDirectory = false;
         return false;
@@ -92,20 +265,33 @@ bool FileManager::fileExists(const path& p, bool* isDirectory) {
 }
 
 std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const path& p, Error* error) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(p, ec);
-    if (ec) {
-        fail(error, ec, p, "Cannot list the folder");
+    UniqueFd fd = openFolderForListing(p);
+    if (!fd) {
+        fail(error, errno, p, "Cannot list the folder");
         return std::nullopt;
     }
-    std::vector<std::string> names;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        names.push_back(it->path().filename().string());
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) {
+        fail(error, errno, p, "Cannot list the folder");
+        return std::nullopt;
     }
-    if (ec) {
-        fail(error, ec, p, "Cannot list the folder");
+    fd.release();
+    std::vector<std::string> names;
+    int readError = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            readError = errno;
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (readError != 0) {
+        fail(error, readError, p, "Cannot list the folder");
         return std::nullopt;
     }
     std::sort(names.begin(), names.end());
@@ -132,6 +318,24 @@ FileAttributes attributesOf(const struct stat& st) {
 
 std::optional<FileAttributes> FileManager::attributesOfItem(const path& p, Error* error) {
     struct stat st {};
+    if (auto at = belowHome(p)) {
+        // The item itself is not followed; the folders on the way only while beneath the home.
+        if (at->name == ".") {
+            if (::fstat(at->home.descriptor(), &st) != 0) {
+                fail(error, errno, p, "Cannot read the attributes of");
+                return std::nullopt;
+            }
+            return attributesOf(st);
+        }
+        auto place = placeOf(p, false, error, "Cannot read the attributes of");
+        if (!place)
+            return std::nullopt;
+        if (::fstatat(place->dir.get(), place->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            fail(error, errno, p, "Cannot read the attributes of");
+            return std::nullopt;
+        }
+        return attributesOf(st);
+    }
     if (::lstat(p.c_str(), &st) != 0) {
         fail(error, errno, p, "Cannot read the attributes of");
         return std::nullopt;
@@ -143,7 +347,7 @@ std::optional<std::vector<DirectoryEntry>> FileManager::contentsOfDirectoryWithA
                                                                                           Error* error) {
     // Each status is read relative to the open folder: no path is built per entry, and every
     // entry is looked up in the folder that was listed.
-    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openFolderForListing(p).release();
     if (fd < 0) {
         fail(error, errno, p, "Cannot list the folder");
         return std::nullopt;
@@ -192,6 +396,15 @@ bool FileManager::setModificationDate(const path& p, Date date, Error* error) {
     times[0].tv_sec = saturatingCast<time_t>(whole);
     times[0].tv_nsec = std::isfinite(whole) ? saturatingCast<long>((date.secondsSince1970 - whole) * 1e9) : 0;
     times[1] = times[0];
+    if (belowHome(p)) {
+        // Set on the item itself, reached without a link.
+        auto place = placeOf(p, true, error, "Cannot set the dates of");
+        if (!place)
+            return false;
+        if (::utimensat(place->dir.get(), place->last.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(error, errno, p, "Cannot set the dates of");
+        return true;
+    }
     if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
         return fail(error, errno, p, "Cannot set the dates of");
     return true;
@@ -210,6 +423,23 @@ std::optional<FileSystemAttributes> FileManager::attributesOfFileSystem(const pa
 }
 
 bool FileManager::createDirectory(const path& p, bool intermediates, Error* error) {
+    if (auto at = belowHome(p)) {
+        // One folder at a time beneath the home, never through a link.
+        if (intermediates) {
+            if (at->home.subfolder(at->name, true, error))
+                return true;
+            // A file (or a link) at the name itself stands where the folder would be.
+            if (auto item = attributesOfItem(p); item && item->type != FileType::Directory)
+                fail(error, EEXIST, p, "Cannot create the folder");
+            return false;
+        }
+        auto place = placeOf(p, true, error, "Cannot create the folder");
+        if (!place)
+            return false;
+        if (::mkdirat(place->dir.get(), place->last.c_str(), 0755) != 0)
+            return fail(error, errno, p, "Cannot create the folder");
+        return true;
+    }
     if (intermediates) {
         bool isDir = false;
         if (fileExists(p, &isDir))
@@ -228,6 +458,8 @@ bool FileManager::createDirectory(const path& p, bool intermediates, Error* erro
 }
 
 bool FileManager::removeItem(const path& p, Error* error) {
+    if (auto at = belowHome(p))
+        return at->home.remove(at->name, error);
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0)
         return fail(error, errno, p, "Cannot remove");
@@ -239,6 +471,26 @@ bool FileManager::removeItem(const path& p, Error* error) {
 }
 
 bool FileManager::moveItem(const path& from, const path& to, Error* error) {
+    if (belowHome(from) || belowHome(to)) {
+        // Both ends reached without a link below the home; the kernel refuses a destination
+        // that exists at the moment of the rename.
+        auto source = placeOf(from, true, error, "Cannot move");
+        if (!source)
+            return false;
+        auto target = placeOf(to, true, error, "Cannot move onto");
+        if (!target)
+            return false;
+        if (::renameat2(source->dir.get(), source->last.c_str(), target->dir.get(), target->last.c_str(),
+                        RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            return fail(error, EEXIST, to, "Cannot move onto");
+        if (errno != EXDEV)
+            return fail(error, errno, from, "Cannot move");
+        if (!copyItem(from, to, error))
+            return false;
+        return removeItem(from, error);
+    }
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0)
         return fail(error, errno, from, "Cannot move");
@@ -256,6 +508,23 @@ bool FileManager::moveItem(const path& from, const path& to, Error* error) {
 }
 
 bool FileManager::copyItem(const path& from, const path& to, Error* error) {
+    if (belowHome(from) || belowHome(to)) {
+        // The source is read beneath the home; the copy is made without a link on the way.
+        auto source = placeOf(from, false, error, "Cannot copy");
+        if (!source)
+            return false;
+        auto target = placeOf(to, true, error, "Cannot copy onto");
+        if (!target)
+            return false;
+        struct stat st {};
+        if (::fstatat(source->dir.get(), source->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(error, errno, from, "Cannot copy");
+        if (::fstatat(target->dir.get(), target->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return fail(error, EEXIST, to, "Cannot copy onto");
+        if (!copyTree(source->dir.get(), source->last, target->dir.get(), target->last))
+            return fail(error, errno, from, "Cannot copy");
+        return true;
+    }
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0)
         return fail(error, errno, from, "Cannot copy");
@@ -271,6 +540,8 @@ bool FileManager::copyItem(const path& from, const path& to, Error* error) {
 }
 
 std::optional<Data> FileManager::contentsAtPath(const path& p, std::uint64_t maxBytes, Error* error) {
+    if (auto at = belowHome(p))
+        return at->home.read(at->name, maxBytes, error);
     FileDescriptor file{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
         fail(error, errno, p, "Cannot read");
@@ -321,6 +592,8 @@ std::optional<std::string> FileManager::stringWithContentsOfFile(const path& p, 
 }
 
 bool FileManager::writeAtomically(const path& p, std::string_view bytes, Error* error) {
+    if (auto at = belowHome(p))
+        return at->home.writeAtomically(at->name, bytes, error);
     removeStaleTemporaries(p);
     // A unique temporary name in the same folder, so that the rename stays on one file system.
     // The temporary is locked from its creation until it has been renamed: a sweep of stale
@@ -372,6 +645,8 @@ bool FileManager::writeAtomically(const path& p, std::string_view bytes, Error* 
 }
 
 std::size_t FileManager::removeStaleTemporaries(const path& p) {
+    if (auto at = belowHome(p))
+        return at->home.removeStaleTemporaries(at->name);
     std::string prefix = p.filename().string() + kTemporaryInfix;
     if (prefix.size() == std::string_view(kTemporaryInfix).size())
         return 0;

@@ -495,6 +495,15 @@ bool Folder::remove(const path& name, Error* error) const {
     return true;
 }
 
+bool Folder::removeEmptyFolder(const path& name, Error* error) const {
+    auto parent = parentOf(name, error);
+    if (!parent)
+        return false;
+    if (::unlinkat(parent->first.get(), parent->second.c_str(), AT_REMOVEDIR) != 0)
+        return fail(error, errno, folderPath() / name, "Cannot remove");
+    return true;
+}
+
 std::optional<std::vector<DirectoryEntry>> Folder::list(const path& name, Error* error) const {
     if (!state_) {
         fail(error, EACCES, name, "Cannot list the folder");

@@ -119,6 +119,9 @@ public:
     bool remove(const path& name, Error* error = nullptr) const;
     // The entries of the folder at `name` ("." for this one), not sorted.
     std::optional<std::vector<DirectoryEntry>> list(const path& name = ".", Error* error = nullptr) const;
+    // Removes the folder at `name` only when it is empty (ENOTEMPTY otherwise); a link or a
+    // file at the name is left alone (ENOTDIR).
+    bool removeEmptyFolder(const path& name, Error* error = nullptr) const;
     // Attributes of the item at `name` (a link is not followed).
     std::optional<FileAttributes> attributes(const path& name, Error* error = nullptr) const;
     // Sweeps the temporaries that writeAtomically of `name` left when its writer died.

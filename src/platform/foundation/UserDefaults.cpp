@@ -13,6 +13,7 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/LaterTurn.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -297,13 +298,14 @@ void UserDefaults::load() {
     }
     // Keep what cannot be read for whoever wants to recover it, rather than overwrite it with
     // the next change.
+    // Renamed beneath the folder's descriptor, with no link followed on the way.
     std::filesystem::path aside = file_;
     aside += kUnreadableSuffix;
-    std::error_code ec;
-    std::filesystem::rename(file_, aside, ec);
+    auto folder = Folder::open(file_.parent_path());
+    const bool movedAside = folder && folder->rename(file_.filename(), aside.filename());
     logLine("UserDefaults: " +
             (value ? "\"" + file_.string() + "\" holds no dictionary" : error.localizedDescription) +
-            (ec ? "; it could not be moved aside" : "; moved aside to \"" + aside.string() + "\""));
+            (movedAside ? "; moved aside to \"" + aside.string() + "\"" : "; it could not be moved aside"));
 }
 
 std::optional<Value> UserDefaults::lookupLocked(std::string_view key) const {

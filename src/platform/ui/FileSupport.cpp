@@ -10,16 +10,12 @@
 namespace platform::detail {
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* reason) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
-        if (reason)
-            *reason = "cannot create " + path.parent_path().string() + ": " + ec.message();
-        return false;
-    }
+    // Made and written through the file manager, so below the device home no link on the way
+    // is followed: a link at the file's name or at a folder above leaves the linked-to place
+    // untouched.
     Error error;
-    if (!FileManager::writeAtomically(path, bytes, &error)) {
+    if (!FileManager::createDirectory(path.parent_path(), true, &error) ||
+        !FileManager::writeAtomically(path, bytes, &error)) {
         if (reason)
             *reason = error.localizedDescription;
         return false;

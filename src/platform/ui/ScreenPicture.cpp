@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -1151,7 +1152,15 @@ DisplayList screenList(Size size, DisplayList recycled = {}) {
     return g.takeDisplayList();
 }
 
-// Writes `surface` as a PNG file through a temporary name renamed into place.
+// Collects the PNG bytes cairo hands over.
+cairo_status_t appendPNGBytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Writes `surface` as a PNG file through a temporary name renamed into place, both beneath the
+// descriptor of the file's folder: a link at the file's name is replaced, never followed, and a
+// folder below the device home reached through a link is refused.
 bool writeSurface(cairo_surface_t* surface, const std::filesystem::path& path, Error* error) {
     auto fail = [&](std::string why) {
         if (error)
@@ -1160,20 +1169,18 @@ bool writeSurface(cairo_surface_t* surface, const std::filesystem::path& path, E
     };
     if (!surface)
         return fail("the picture is empty or malformed");
-    std::filesystem::path temporary = path;
-    temporary += ".partial";
-    cairo_status_t status = cairo_surface_write_to_png(surface, temporary.c_str());
-    if (status != CAIRO_STATUS_SUCCESS) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+    std::string png;
+    cairo_status_t status = cairo_surface_write_to_png_stream(surface, appendPNGBytes, &png);
+    if (status != CAIRO_STATUS_SUCCESS)
         return fail(cairo_status_to_string(status));
-    }
     std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return fail(ec.message());
-    }
+    const auto absolute = std::filesystem::absolute(path, ec);
+    if (ec || !absolute.has_filename())
+        return fail("not a file name");
+    Error why;
+    auto folder = Folder::open(absolute.parent_path(), &why);
+    if (!folder || !folder->writeAtomically(absolute.filename(), png, &why))
+        return fail(why.localizedDescription);
     return true;
 }
 

@@ -1,8 +1,6 @@
 #include "vellum/richmedia/BundleFile.h"
 
-#include <system_error>
-
-#include "platform/foundation/DeviceHome.h"
+#include <unistd.h>
 
 namespace vellum {
 namespace {
@@ -16,11 +14,20 @@ constexpr int kWriteFailed = -1;
 
 bool BundleFile::open(const std::filesystem::path& path) {
     discard();
-    if (!platform::DeviceHome::makeOwnFolder(path.parent_path()))
+    // The folder is made and opened without following a link below the device home, and the
+    // file is made anew beneath it (an item already at the name, a link included, fails).
+    auto folder = platform::Folder::create(path.parent_path());
+    if (!folder)
         return false;
-    handle_ = std::fopen(path.c_str(), "wb");
+    platform::UniqueFd fd = folder->openForWriting(path.filename(), platform::Folder::Write::CreateNew);
+    if (!fd)
+        return false;
+    handle_ = ::fdopen(fd.get(), "wb");
     if (!handle_)
         return false;
+    fd.release();
+    folder_ = std::move(*folder);
+    name_ = path.filename();
     path_ = path.string();
     status_.reset();
     return true;
@@ -30,7 +37,10 @@ void BundleFile::restart(int status) {
     if (!handle_)
         return;
     status_ = status;
-    handle_ = std::freopen(nullptr, "wb", handle_);
+    // Emptied through its own descriptor, never opened again by name.
+    std::fflush(handle_);
+    if (::ftruncate(::fileno(handle_), 0) != 0 || std::fseek(handle_, 0, SEEK_SET) != 0)
+        status_ = kWriteFailed;
 }
 
 void BundleFile::append(const platform::Data& data) {
@@ -48,8 +58,8 @@ void BundleFile::close() {
 void BundleFile::discard() {
     close();
     if (path_) {
-        std::error_code ec;
-        std::filesystem::remove(*path_, ec);
+        folder_.remove(name_);
+        folder_ = platform::Folder();
         path_.reset();
     }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Value.h"
 
 namespace vellum {
@@ -19,7 +20,8 @@ public:
     BundleFile(const BundleFile&) = delete;
     BundleFile& operator=(const BundleFile&) = delete;
 
-    // Creates the file (and its folder); false when it cannot be made.
+    // Creates the file (and its folder); false when it cannot be made: an item at its name, or
+    // a link at its folder or a folder above below the device home.
     bool open(const std::filesystem::path& path);
     bool isOpen() const { return handle_ != nullptr; }
     // A response with `status`: the file starts afresh.
@@ -38,6 +40,9 @@ public:
 
 private:
     std::FILE* handle_ = nullptr;
+    // The folder the file was made in and its name there: removed beneath the folder.
+    platform::Folder folder_;
+    std::filesystem::path name_;
     std::optional<std::string> path_;
     std::optional<int> status_;
 };

@@ -6,6 +6,7 @@
 
 #include "archive/ZipUnpacker.h"
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/Folder.h"
 #include "vellum/richmedia/VellumAdServer.h"
 #include "vellum/tracking/VellumAnalyticsManager.h"
 
@@ -32,8 +33,9 @@ bool VellumAdServer::expandZipFileAtPath(const std::string& archive, const std::
     const auto result = archive::unpackZipFolder(archive, destination, folder, limits, isMacMetadata);
     if (!result.ok)
         VellumAnalyticsManager::sharedInstance()->logInternal("bundle unpacking: %s", result.error.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(destination) / kMacMetadataFolder, ec);
+    // A metadata folder an older unpacking left goes, beneath the cache folder's descriptor.
+    if (auto cache = platform::Folder::open(destination))
+        cache->remove(kMacMetadataFolder);
     return result.ok;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/Strings.h"
 #include "vellum/tracking/OldStylePropertyList.h"
@@ -358,18 +359,23 @@ void VellumTrackedEventDatabase::classSetUp() {
     // Documents is the person's drive: what the old library left of its store goes (SQLite's
     // companion files of the moved database), then its folder "MRTracking" and the library's
     // folder "Tolvane" above it, each only when nothing else is left in it.
+    // Every removal is made beneath the descriptor of Documents, with no link followed.
     const std::filesystem::path legacyFolder = documents / kLegacyTrackingSubfolder;
+    auto drive = platform::Folder::open(documents);
+    if (!drive)
+        return;
     for (const char* companion : kSQLiteCompanionSuffixes) {
         const std::filesystem::path leftover = legacyFile.string() + companion;
-        std::error_code ec;
-        if (std::filesystem::remove(leftover, ec); ec) {
+        platform::Error removal;
+        auto name = drive->relativeName(leftover);
+        if (!name || (!drive->remove(*name, &removal) && removal.code != ENOENT)) {
             m.logDebugOrInternal("Error upgrading tracking db: error while removing: '%s'", leftover.c_str());
             return;
         }
     }
     for (const auto& folder : {legacyFolder, documents / kLegacyTrackingFolder}) {
-        std::error_code notEmpty;
-        if (!std::filesystem::remove(folder, notEmpty))
+        auto name = drive->relativeName(folder);
+        if (!name || !drive->removeEmptyFolder(*name))
             return; // something else is left in it (or it is gone): it stays
     }
 }

@@ -1,0 +1,183 @@
+// Every writer of the file layer against every way a link can lead a write out of the app's
+// own folders: a link at the exact name, a link at a folder above (the writer's own folder,
+// Library), a path through a missing folder and "..", and a link put in place after the
+// caller checked the folder. Whatever the writer answers, the person's files in Documents keep
+// their bytes and nothing new appears there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/TemporaryHome.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Every item below `root`, links not followed: its kind and, for a file, its bytes and time.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto rel = fs::relative(it->path(), root).string();
+        const auto status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            items[rel] = "link " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(status)) {
+            items[rel] = "folder";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            const auto time = fs::last_write_time(it->path()).time_since_epoch().count();
+            items[rel] = std::string(std::istreambuf_iterator<char>(in), {}) + " @" + std::to_string(time);
+        }
+    }
+    return items;
+}
+
+// A fresh device home with the person's files in Documents.
+struct Disk {
+    fwtest::TemporaryHome home;
+    fs::path docs = home.root() / "Documents";
+    fs::path library = home.root() / "Library";
+    fs::path caches = library / "Caches";
+    fs::path own = caches / "W";
+
+    Disk() {
+        // The person's files: notes, and a folder laid out like the app's own folders would be.
+        put(docs / "notes.txt", "the person's notes\n");
+        put(docs / "Holiday" / "item", "holiday photo");
+        put(docs / "Holiday" / "Caches" / "W" / "item", "holiday photo in a Caches folder");
+        put(docs / "Holiday" / "Preferences" / "ferrowick.plist", "the person's own list");
+        put(home.root() / "tmp" / "source.txt", "the app's own file");
+    }
+};
+
+// How a route lays the disk out; answers the path handed to the writer.
+struct Route {
+    const char* name;
+    std::function<fs::path(Disk&)> prepare;
+};
+
+const Route kRoutes[] = {
+    {"a link at the exact name",
+     [](Disk& t) {
+         fs::create_directories(t.own);
+         fs::create_symlink(t.docs / "notes.txt", t.own / "item");
+         return t.own / "item";
+     }},
+    {"a link at the writer's folder",
+     [](Disk& t) {
+         fs::create_symlink(t.docs / "Holiday", t.own);
+         return t.own / "item";
+     }},
+    {"a link at Library",
+     [](Disk& t) {
+         fs::rename(t.library, t.home.root() / "Library.away");
+         fs::create_symlink(t.docs / "Holiday", t.library);
+         return t.own / "item";
+     }},
+    {"missing/../link",
+     [](Disk& t) {
+         fs::create_symlink("../../Documents/Holiday", t.own);
+         return t.caches / "missing" / ".." / "W" / "item";
+     }},
+    {"a link put in place after the check",
+     [](Disk& t) {
+         fs::create_directories(t.own);
+         EXPECT_TRUE(DeviceHome::makeOwnFolder(t.own)); // the caller's check passes...
+         fs::rename(t.own, t.caches / "W.away");        // ...and then the folder is swapped
+         fs::create_symlink(t.docs / "Holiday", t.own);
+         return t.own / "item";
+     }},
+};
+
+} // namespace
+
+// Every route, for a writer given the path its route prepared: the person's files keep their
+// bytes and times, and nothing appears in Documents.
+void expectEveryRouteRefused(const char* writer, const std::function<void(Disk&, const fs::path&)>& write) {
+    for (const auto& route : kRoutes) {
+        SCOPED_TRACE(std::string(writer) + " through " + route.name);
+        Disk disk;
+        const fs::path target = route.prepare(disk);
+        const auto before = snapshot(disk.docs);
+        write(disk, target);
+        EXPECT_EQ(snapshot(disk.docs), before);
+    }
+}
+
+TEST(FileWriters, NoFileManagerChangeReachesThePersonsFilesThroughALink) {
+    struct Writer {
+        const char* name;
+        std::function<void(Disk&, const fs::path&)> write;
+    };
+    const Writer writers[] = {
+        {"writeAtomically", [](Disk&, const fs::path& p) { FileManager::writeAtomically(p, "app bytes"); }},
+        {"createDirectory with parents",
+         [](Disk&, const fs::path& p) { FileManager::createDirectory(p.parent_path() / "made" / "deeper", true); }},
+        {"createDirectory",
+         [](Disk&, const fs::path& p) { FileManager::createDirectory(p.parent_path() / "new", false); }},
+        {"removeItem", [](Disk&, const fs::path& p) { FileManager::removeItem(p); }},
+        {"moveItem onto",
+         [](Disk& d, const fs::path& p) { FileManager::moveItem(d.home.root() / "tmp" / "source.txt", p.parent_path() / "moved"); }},
+        {"moveItem away", [](Disk& d, const fs::path& p) { FileManager::moveItem(p, d.home.root() / "tmp" / "taken"); }},
+        {"copyItem onto",
+         [](Disk& d, const fs::path& p) { FileManager::copyItem(d.home.root() / "tmp" / "source.txt", p.parent_path() / "copied"); }},
+        {"setModificationDate", [](Disk&, const fs::path& p) { FileManager::setModificationDate(p, Date{1000}); }},
+    };
+    for (const auto& writer : writers)
+        expectEveryRouteRefused(writer.name, writer.write);
+}
+
+// The writers whose file has a fixed place in the home: the defaults writer under
+// Library/Preferences (a link there or at Library), and the home's own standard folders.
+TEST(FileWriters, TheDefaultsAndTheHomesFoldersStayOutOfALinkedFolder) {
+    struct Layout {
+        const char* name;
+        std::function<void(Disk&)> prepare;
+    };
+    const Layout layouts[] = {
+        {"a link at the defaults file",
+         [](Disk& d) { fs::create_symlink(d.docs / "notes.txt", d.library / "Preferences" / "ferrowick.plist"); }},
+        {"a link at Library/Preferences",
+         [](Disk& d) {
+             fs::remove_all(d.library / "Preferences");
+             fs::create_symlink(d.docs / "Holiday" / "Preferences", d.library / "Preferences");
+         }},
+        {"a link at Library, its folders not made yet",
+         [](Disk& d) {
+             fs::remove_all(d.library);
+             fs::create_directories(d.docs / "Empty");
+             fs::create_symlink(d.docs / "Empty", d.library);
+         }},
+        {"a link at Library",
+         [](Disk& d) {
+             fs::remove_all(d.library);
+             fs::create_symlink(d.docs / "Holiday", d.library);
+         }},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Disk disk;
+        layout.prepare(disk);
+        const auto before = snapshot(disk.docs);
+        UserDefaults::resetForTesting();
+        UserDefaults::standard().setString("key", "value");
+        UserDefaults::standard().synchronize();
+        UserDefaults::resetForTesting();
+        // The home chosen again (as at the next launch) makes its standard folders.
+        EXPECT_TRUE(DeviceHome::setCurrent(disk.home.root()));
+        EXPECT_EQ(snapshot(disk.docs), before);
+    }
+}
