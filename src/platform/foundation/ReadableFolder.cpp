@@ -41,6 +41,10 @@ struct ReadableFolder::State {
     mutable std::mutex mutex;
     // Once opened, kept: every later read goes through this descriptor.
     mutable std::optional<Folder> folder;
+    // A folder granted within another grant (within()): opened beneath that grant's folder,
+    // at `below`, when it is first read.
+    std::shared_ptr<State> parent;
+    std::filesystem::path below;
 };
 
 ReadableFolder::ReadableFolder(std::filesystem::path folder) {
@@ -61,10 +65,17 @@ std::optional<Folder> ReadableFolder::opened(Error* error) const {
         fail(error, EACCES, {}, "No folder is granted to read");
         return std::nullopt;
     }
+    std::optional<Folder> parent;
+    if (state_->parent) {
+        parent = ReadableFolder(state_->parent).opened(error);
+        if (!parent)
+            return std::nullopt;
+    }
     std::lock_guard lock(state_->mutex);
     if (!state_->folder) {
         Error opening;
-        state_->folder = Folder::open(*state_->path, &opening);
+        state_->folder = parent ? parent->subfolder(state_->below, false, &opening)
+                                : Folder::open(*state_->path, &opening);
         // A folder not there yet holds no file; anything else at its name (a link, a file) is
         // no folder of the grant's, and what is read through it is refused.
         if (!state_->folder)
@@ -124,29 +135,25 @@ bool ReadableFolder::allows(const URL& url) const {
 }
 
 ReadableFolder ReadableFolder::within(const std::filesystem::path& inner) const {
-    if (inner.empty() || !inner.is_absolute())
+    if (!state_ || inner.empty() || !inner.is_absolute())
         return {};
-    auto folder = opened(nullptr);
-    if (!folder)
-        return {};
-    if (auto name = folder->relativeName(inner)) {
-        if (*name == ".")
-            return *this;
-        auto sub = folder->subfolder(*name, false);
-        if (!sub)
-            return {};
-        auto state = std::make_shared<State>();
-        state->path = inner.lexically_normal();
-        state->folder = std::move(sub);
-        return ReadableFolder(std::move(state));
-    }
-    // `inner` holds this folder: the grant is the narrower of the two.
     const auto outer = componentsOf(inner);
-    const auto mine = componentsOf(folder->folderPath());
-    if (std::find(outer.begin(), outer.end(), "..") == outer.end() && outer.size() <= mine.size() &&
-        std::equal(outer.begin(), outer.end(), mine.begin()))
+    const auto mine = componentsOf(*state_->path);
+    if (std::find(outer.begin(), outer.end(), "..") != outer.end())
+        return {};
+    // `inner` holds this folder: the grant is the narrower of the two.
+    if (outer.size() <= mine.size() && std::equal(outer.begin(), outer.end(), mine.begin()))
         return *this;
-    return {};
+    if (!std::equal(mine.begin(), mine.end(), outer.begin()))
+        return {};
+    // `inner` lies below this folder: it is opened beneath it (no link followed) when it is
+    // first read, so a folder made after the grant is found then.
+    auto state = std::make_shared<State>();
+    state->path = inner.lexically_normal();
+    state->parent = state_;
+    for (auto part = outer.begin() + static_cast<std::ptrdiff_t>(mine.size()); part != outer.end(); ++part)
+        state->below /= *part;
+    return ReadableFolder(std::move(state));
 }
 
 bool ReadableFolder::isMissing(const Error& error) {
