@@ -521,7 +521,9 @@ const BackCase kBackCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LockOn, SettingsBack, ::testing::ValuesIn(kBackCases),
-                         [](const ::testing::TestParamInfo<BackCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BackCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Leaving the app with the screen open, whichever way (to the background and then ended
 // without another turn, or ended), keeps what Back would have stored: on disk before the
@@ -532,7 +534,8 @@ void PrintTo(Leaving leaving, std::ostream* os) {
     *os << (leaving == Leaving::Background ? "to the background" : "terminated");
 }
 
-class SettingsLeftOpen : public Settings, public ::testing::WithParamInterface<std::tuple<BackCase, Leaving>> {};
+class SettingsLeftOpen : public Settings,
+                         public ::testing::WithParamInterface<std::tuple<BackCase, Leaving>> {};
 
 TEST_P(SettingsLeftOpen, TheAppKeepsWhatBackWouldStore) {
     const auto& [c, leaving] = GetParam();
@@ -586,7 +589,8 @@ INSTANTIATE_TEST_SUITE_P(LockOn, SettingsLeftOpen,
                                             ::testing::Values(Leaving::Background, Leaving::Terminate)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == Leaving::Background ? "_Background" : "_Terminate");
+                                    (std::get<1>(info.param) == Leaving::Background ? "_Background"
+                                                                                    : "_Terminate");
                          });
 
 TEST_F(Settings, OpeningAndClosingMovesTheBannerHost) {

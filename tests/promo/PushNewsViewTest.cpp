@@ -193,9 +193,13 @@ TEST_F(PushNews, ASeenListIsWrittenOnlyOverItsOwnFileInDocuments) {
         {"a person's text", std::string("shopping: milk, eggs\n"), false, {"9"}},
         {"a person's empty file", std::string(), false, {"9"}},
         {"another property list",
-         platform::Value(platform::Dictionary{{"budget", platform::Value(1200)}}).toPropertyList(), false, {"9"}},
+         platform::Value(platform::Dictionary{{"budget", platform::Value(1200)}}).toPropertyList(),
+         false,
+         {"9"}},
         {"an array holding more than text",
-         platform::Value(platform::Array{platform::Value("3"), platform::Value(4)}).toPropertyList(), false, {"9"}},
+         platform::Value(platform::Array{platform::Value("3"), platform::Value(4)}).toPropertyList(),
+         false,
+         {"9"}},
         {"a link to a list", std::nullopt, false, {"9"}},
     };
     for (const auto& c : cases) {
@@ -235,7 +239,8 @@ TEST_F(PushNews, ASeenListIsWrittenOnlyOverItsOwnFileInDocuments) {
         fs::remove(documentsFile);
         serve(kPushNewsPath, reply("10", true));
         makePanel();
-        ASSERT_TRUE(waitFor([&] { return platform::UserDefaults::standard().stringForKey("seenLink") == "10"; }));
+        ASSERT_TRUE(
+            waitFor([&] { return platform::UserDefaults::standard().stringForKey("seenLink") == "10"; }));
         ASSERT_TRUE(waitFor([&] { return panel_->newsImage() != nullptr; }));
         EXPECT_EQ(promo::PushNewsView::dataFilePath(), libraryFile);
         EXPECT_EQ(seenList(), (std::vector<std::string>{"9", "10"}));

@@ -215,9 +215,10 @@ std::vector<std::string> with(std::vector<std::string> files) {
 
 // The person's files at names the application's components also use, each row in a home of
 // its own, all rows played side by side: a "savedData.plist" of the person's where the news
-// panel keeps its list, names beside it that begin like the platform's temporaries, the folder the old tracking library used, and
-// Cobalt's names (its transient archive "temp.zip" and its folder "CB" with the person's files
-// inside, or a file of the person's named "CB" where Cobalt's folder would go). Links of the
+// panel keeps its list, names beside it that begin like the platform's temporaries, the folder
+// the old tracking library used, and Cobalt's names (its transient archive "temp.zip" and its
+// folder "CB" with the person's files inside, or a file of the person's named "CB" where
+// Cobalt's folder would go). Links of the
 // person's at the names stand for those names too: "CB" a link to a folder of the person's
 // (holding what would be Cobalt's folders), "temp.zip" a link to a photo. The table runs on
 // the phone, then on the tablet.

@@ -23,7 +23,9 @@ std::map<std::string, ChildMain>& programs() {
     return registered;
 }
 
-std::string keyOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string keyOf(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
 
 } // namespace
 

@@ -58,7 +58,8 @@ public:
         std::error_code ec;
         std::string pattern = (std::filesystem::temp_directory_path(ec) / kPrivateHomePattern).string();
         if (ec || !::mkdtemp(pattern.data()) || !createFolders(pattern)) {
-            std::fprintf(stderr, "ferrowick: no device home was set and no private one can be made as \"%s\"\n",
+            std::fprintf(stderr,
+                         "ferrowick: no device home was set and no private one can be made as \"%s\"\n",
                          pattern.c_str());
             std::abort();
         }

@@ -9,15 +9,16 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -25,7 +26,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/foundation/DeviceHome.h"
 #include "support/ChildProgram.h"
 #include "support/TemporaryHome.h"
 
@@ -544,8 +544,9 @@ FW_CHILD_PROGRAM(DefaultsLeftUnwrittenAtExit) {
 TEST(UserDefaults, WhatIsUnwrittenAtExitIsWrittenWhicheverWayTheInstanceWasMade) {
     auto check = [](const std::string& way) {
         fwtest::TemporaryHome home;
-        auto run = fwtest::runChildProgram("DefaultsLeftUnwrittenAtExit",
-                                           {"FW_DEFAULTS_WAY=" + way, "FW_DEFAULTS_HOME=" + home.root().string()});
+        auto run =
+            fwtest::runChildProgram("DefaultsLeftUnwrittenAtExit",
+                                    {"FW_DEFAULTS_WAY=" + way, "FW_DEFAULTS_HOME=" + home.root().string()});
         ASSERT_TRUE(run.exited) << run.output;
         EXPECT_EQ(run.code, 0) << run.output;
         const auto at = run.output.find("file: ");
