@@ -13,6 +13,7 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/runloop/RunLoop.h"
 #include "support/RatioMain.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ BENCHMARK(BM_ParseAndDispatch)->Unit(benchmark::kMillisecond);
 
 // Commands queued by the page's generated functions, drained through commandList polls.
 void BM_ThroughRealPage(benchmark::State& state) {
-    const auto home = std::filesystem::temp_directory_path() / "fw-bench-cobalt";
+    const auto home = fwbench::makeTemporaryFolder("fw-bench-cobalt-");
     std::filesystem::create_directories(home / "Documents");
     platform::DeviceHome::setCurrent(home);
     cobalt::CBController::sharedController()->setExecMode(cobalt::CBJavascriptBridge::kFG);

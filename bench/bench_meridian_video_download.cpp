@@ -11,6 +11,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "services/ServiceHost.h"
 #include "support/RatioMain.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr std::string_view kVideoPath = "/meridian/videos/bench.avi";
 
 struct Setup {
     Setup() {
-        home = std::filesystem::temp_directory_path() / ("fw-bench-video-" + std::to_string(::getpid()));
+        home = fwbench::makeTemporaryFolder("fw-bench-video-");
         std::filesystem::create_directories(home / "Library" / "mrsdk");
         platform::DeviceHome::setCurrent(home);
         video.assign(kVideoBytes, 'v');

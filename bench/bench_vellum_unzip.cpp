@@ -14,6 +14,7 @@
 #include "platform/foundation/DeviceHome.h"
 #include "services/VellumAdEndpoints.h"
 #include "support/RatioMain.h"
+#include "support/TemporaryFolder.h"
 #include "vellum/richmedia/VellumAdServer.h"
 
 namespace {
@@ -29,8 +30,7 @@ struct Bundle {
     fs::path root;
     fs::path archive;
     Bundle() {
-        root = fs::temp_directory_path() / ("fw-bench-unzip-" + std::to_string(::getpid()));
-        fs::create_directories(root);
+        root = fwbench::makeTemporaryFolder("fw-bench-unzip-");
         platform::DeviceHome::setCurrent(root);
         // Half random bytes, half repeated text: about as compressible as images and pages.
         std::mt19937 random(7);

@@ -3,6 +3,7 @@
 #include "app/AppConfiguration.h"
 #include "app/DriveLayout.h"
 #include "app/RootViewController.h"
+#include "app/SettingsView.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -166,6 +167,33 @@ void FerrowickAppDelegate::adViewControllerDidReceiveAd(platform::Size size) {
     double width = navigationController_->view()->bounds().width();
     adView->setFrame(
         platform::Rect((width - size.width) * 0.5, adView->frame().y(), size.width, size.height));
+}
+
+void FerrowickAppDelegate::settleOpenSettings() {
+    if (!navigationController_)
+        return;
+    // The settings screen is presented modally inside a navigation controller of its own.
+    for (auto presented = navigationController_->presentedViewController(); presented;
+         presented = presented->presentedViewController()) {
+        std::vector<std::shared_ptr<platform::ViewController>> screens{presented};
+        if (auto nav = std::dynamic_pointer_cast<platform::NavigationController>(presented))
+            screens = nav->viewControllers();
+        for (const auto& screen : screens)
+            if (auto settings = std::dynamic_pointer_cast<SettingsView>(screen))
+                settings->applicationIsLeaving();
+    }
+}
+
+void FerrowickAppDelegate::applicationDidEnterBackground(platform::Application&) {
+    settleOpenSettings();
+    // A process in the background may be ended without a further turn: what it stored goes to
+    // the disk now.
+    platform::UserDefaults::handOverStandardChanges();
+}
+
+void FerrowickAppDelegate::applicationWillTerminate(platform::Application&) {
+    // The application hands the defaults' changes over once its delegate has answered.
+    settleOpenSettings();
 }
 
 void FerrowickAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(

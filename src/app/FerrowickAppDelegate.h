@@ -82,8 +82,12 @@ public:
                                                  const platform::Dictionary& payload) override;
     void applicationDidRegisterForRemoteNotificationsWithDeviceToken(platform::Application& application,
                                                                      const platform::Data& token) override;
-    // Resign, background, foreground, active, terminate and memory warning: nothing to do
-    // (the inherited callbacks do nothing).
+    // Background and terminate: the settings screen, when it is open, stores what its Back
+    // would store (SettingsView::applicationIsLeaving), and the defaults' write starts at once.
+    void applicationDidEnterBackground(platform::Application& application) override;
+    void applicationWillTerminate(platform::Application& application) override;
+    // Resign, foreground, active and memory warning: nothing to do (the inherited callbacks do
+    // nothing).
 
     // ---- Launch screens ----
     // Creates and starts the launch pop-up (the argument of the original action is ignored).
@@ -102,6 +106,8 @@ public:
 
 private:
     void createBannerHost();
+    // The app leaves the screen (background or end): an open settings screen keeps what it shows.
+    void settleOpenSettings();
 
     std::shared_ptr<platform::Window> window_;
     std::shared_ptr<platform::NavigationController> navigationController_;

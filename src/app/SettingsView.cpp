@@ -345,25 +345,40 @@ void SettingsView::editDone() {
     storeKey(key);
 }
 
+std::optional<SettingsView::TypedKeys> SettingsView::typedKeys() const {
+    if (!isLockOn())
+        return std::nullopt;
+    TypedKeys typed{fieldText(kKeyFieldTag), fieldText(kConfirmFieldTag)};
+    if (typed.key.empty() || typed.confirmation.empty())
+        return std::nullopt;
+    return typed;
+}
+
 bool SettingsView::settleLockBeforeLeaving() {
     if (!isLockOn())
         return true;
     // A key typed in both fields is what the screen shows as set: it is stored as Done would
     // store it, or, when the two differ, the screen stays to say so.
-    const std::string key = fieldText(kKeyFieldTag);
-    const std::string confirmation = fieldText(kConfirmFieldTag);
-    if (!key.empty() && !confirmation.empty()) {
-        if (key != confirmation) {
+    if (auto typed = typedKeys()) {
+        if (typed->key != typed->confirmation) {
             showKeyMismatch();
             return false;
         }
-        storeKey(key);
+        storeKey(typed->key);
         return true;
     }
     // No key to lock with: the switch does not stay on over nothing.
     if (storedPassKey().empty())
         turnLockOff();
     return true;
+}
+
+void SettingsView::applicationIsLeaving() {
+    // The lock switch stored the key that was confirmed so far (none when it was turned on
+    // before one was): without this, a key typed twice but not yet confirmed would be lost with
+    // the app, and the next start would have no lock although the screen showed it on.
+    if (auto typed = typedKeys(); typed && typed->key == typed->confirmation)
+        storeKey(typed->key);
 }
 
 void SettingsView::doneButtonPressed() {

@@ -11,12 +11,15 @@
 // Leaving by "Back" with the lock on settles what the screen shows: both fields filled store
 // their key when they match (as Done) and keep the screen with the mismatch alert when they do
 // not; with no key stored the lock goes off. "security" is true only while a key is stored.
+// The app going to the background or ending while the screen is open stores what Back would
+// store (applicationIsLeaving); the screen itself stays as it is.
 //
 // Each control's tag is "%d%d" of section + 1 and row + 1 (11, 12, 13, 21, 22, 23). The screen
 // is made anew each time the root screen opens it, wrapped in a navigation controller and
 // presented modally; its view comes from the "SettingsView" interface builder. Main thread.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,10 @@ public:
     void textFieldDidEndEditing(platform::TextField& field) override;
     void editDone();
     void doneButtonPressed();
+    // The app goes to the background or ends with this screen open: a key typed alike into both
+    // fields with the lock on is stored, as Back would store it. Nothing else of Back is done:
+    // what else Back settles is stored already, and a mismatch is told when the person is back.
+    void applicationIsLeaving();
 
     // The control of a row (null while its cell is not shown).
     std::shared_ptr<platform::View> controlWithTag(int tag) const;
@@ -94,6 +101,12 @@ private:
     void showKeyMismatch();
     // Before leaving by Back: answers whether the screen may close (see above).
     bool settleLockBeforeLeaving();
+    // The key typed into both fields while the lock is on, when both hold one.
+    struct TypedKeys {
+        std::string key;
+        std::string confirmation;
+    };
+    std::optional<TypedKeys> typedKeys() const;
     bool isLockOn() const;
     std::string fieldText(int tag) const;
 

@@ -84,14 +84,19 @@ platform::Value storableForm(const platform::Value& value) {
     return value;
 }
 
-// Whether a reply's "errors" holds any: an array with entries (a null entry counts, as its
-// stored placeholder does), or a dictionary with a member that is not null (null members are
-// not stored).
+// Whether a reply's "errors" holds any. Only nothing is no error: a null, an empty array, or a
+// dictionary without members that are not null (null members are not stored). Anything else
+// counts, whatever its form: an array with entries (a null entry too, as its stored placeholder
+// does), text, a number, a boolean.
 bool holdsErrors(const platform::Value& errors) {
+    if (errors.isNull())
+        return false;
     if (const auto* dictionary = errors.dictionary())
         return std::any_of(dictionary->begin(), dictionary->end(),
                            [](const auto& member) { return !member.second.isNull(); });
-    return errors.size() > 0;
+    if (const auto* array = errors.array())
+        return !array->empty();
+    return true;
 }
 
 // Shows each error of a reply's "mrishake" object; answers whether it holds any, in which case

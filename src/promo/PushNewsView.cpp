@@ -72,14 +72,36 @@ const platform::Value* firstObject(const platform::Value& reply, std::string_vie
     return &list->array()->front();
 }
 
+// The seen list as the panel writes it: a property-list array of strings.
+std::optional<platform::Array> seenListIn(const std::filesystem::path& file) {
+    auto value = platform::readPropertyListFile(file);
+    if (!value || !value->array())
+        return std::nullopt;
+    for (const auto& item : *value->array())
+        if (!item.isString())
+            return std::nullopt;
+    return *value->array();
+}
+
+// The name in Documents is free for the panel: nothing is there, or a plain file in the
+// panel's own form. Anything else there (the person's text, another property list, a folder,
+// a link) is the person's.
+bool documentsNameIsThePanels() {
+    const auto file = PushNewsView::documentsFilePath();
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return true;
+    return status.type() == std::filesystem::file_type::regular && seenListIn(file).has_value();
+}
+
 platform::Array readSeenList() {
     std::error_code ec;
-    if (!std::filesystem::exists(PushNewsView::dataFilePath(), ec))
+    const auto file = PushNewsView::dataFilePath();
+    if (!std::filesystem::exists(file, ec))
         return {};
-    auto value = platform::readPropertyListFile(PushNewsView::dataFilePath());
-    if (!value || !value->array())
-        return {}; // unreadable: counts as empty
-    return *value->array();
+    // Unreadable, or not in the panel's form: counts as empty.
+    return seenListIn(file).value_or(platform::Array{});
 }
 
 } // namespace
@@ -95,8 +117,21 @@ std::weak_ptr<PushNewsView> PushNewsView::weakSelf() {
     return std::static_pointer_cast<PushNewsView>(sharedView());
 }
 
-std::filesystem::path PushNewsView::dataFilePath() {
+std::filesystem::path PushNewsView::documentsFilePath() {
     return platform::DeviceHome::documents() / kSeenListFile;
+}
+
+std::filesystem::path PushNewsView::libraryFilePath() {
+    return platform::DeviceHome::library() / kSeenListFile;
+}
+
+std::filesystem::path PushNewsView::dataFilePath() {
+    // Once the list had to move to Library it stays there, even when the person's file in
+    // Documents goes later: what it holds is never forgotten.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(libraryFilePath(), ec)))
+        return libraryFilePath();
+    return documentsNameIsThePanels() ? documentsFilePath() : libraryFilePath();
 }
 
 void PushNewsView::getNewsData() {
@@ -182,9 +217,12 @@ bool PushNewsView::checkItforPreviousSeen() const {
 }
 
 bool PushNewsView::appendSeenLink() const {
+    const auto file = dataFilePath();
     platform::Array seen = readSeenList();
     seen.emplace_back(platform::UserDefaults::standard().stringForKey(kSeenLinkDefault).value_or(""));
-    return platform::writePropertyListFile(dataFilePath(), platform::Value(std::move(seen)));
+    if (file == libraryFilePath() && !platform::DeviceHome::makeOwnFolder(file.parent_path()))
+        return false;
+    return platform::writePropertyListFile(file, platform::Value(std::move(seen)));
 }
 
 void PushNewsView::imageLoad(const std::string& url) {

@@ -8,7 +8,10 @@
 // asks the promotion service for the news item when the network is up; the reply's item
 // badges and shakes the button unless its "index" is in the seen list (Documents/
 // "savedData.plist", a property-list array of strings, written whole through a temporary file
-// and a rename), and its image is downloaded on a background thread. The panel shows the image
+// and a rename), and its image is downloaded on a background thread. Documents is the person's
+// drive: the list is written there only where no file is, or over a plain file in that form.
+// Any other file of that name (the person's text, another property list, a link) is left as it
+// is, and the list is kept in Library/"savedData.plist" instead, for good. The panel shows the image
 // with a tap area (click report, then the store page of "promoAppLink" 0.5 s later) and a
 // close button; opened before the image has arrived it shows "Pushed news loading..." and
 // shows the image by itself when it arrives, unless it was closed meanwhile.
@@ -77,7 +80,11 @@ public:
     void imageLoad(const std::string& url);
     // YES when the defaults' "seenLink" is not in the seen list.
     bool checkItforPreviousSeen() const;
+    // The seen list's file: the one in Library once the list is kept there, otherwise the one
+    // in Documents while that name is free or holds the list, otherwise the one in Library.
     static std::filesystem::path dataFilePath();
+    static std::filesystem::path documentsFilePath();
+    static std::filesystem::path libraryFilePath();
     void shakeEffect();
     // The tap area's touch-down.
     void getItNow();

@@ -2,8 +2,11 @@
 #include "AppFixture.h"
 
 #include <optional>
+#include <tuple>
 
 #include "app/SettingsView.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/runloop/BackgroundWork.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Switch.h"
@@ -505,18 +508,90 @@ TEST_P(SettingsBack, StoresWhatTheScreenShows) {
     EXPECT_EQ(root()->fileTable->isHidden(), !c.kept.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LockOn, SettingsBack,
-    ::testing::Values(BackCase{"NewKeyTypedTwice", "", "1357", "1357", "1357", false},
-                      BackCase{"NewKeyReplacesTheStoredOne", "2468", "1357", "1357", "1357", false},
-                      BackCase{"KeysDiffer", "2468", "1357", "9999", "2468", true},
-                      BackCase{"NewKeysDiffer", "", "1357", "9999", "", true},
-                      BackCase{"OnlyTheKeyRetyped", "2468", "1357", std::nullopt, "2468", true},
-                      BackCase{"NothingTyped", "", std::nullopt, std::nullopt, "", false},
-                      BackCase{"OnlyTheKeyTyped", "", "1357", std::nullopt, "", false},
-                      BackCase{"StoredKeyUntouched", "2468", std::nullopt, std::nullopt, "2468", false},
-                      BackCase{"StoredKeyFieldEmptied", "2468", "", std::nullopt, "2468", false}),
-    [](const ::testing::TestParamInfo<BackCase>& info) { return std::string(info.param.name); });
+const BackCase kBackCases[] = {
+    {"NewKeyTypedTwice", "", "1357", "1357", "1357", false},
+    {"NewKeyReplacesTheStoredOne", "2468", "1357", "1357", "1357", false},
+    {"KeysDiffer", "2468", "1357", "9999", "2468", true},
+    {"NewKeysDiffer", "", "1357", "9999", "", true},
+    {"OnlyTheKeyRetyped", "2468", "1357", std::nullopt, "2468", true},
+    {"NothingTyped", "", std::nullopt, std::nullopt, "", false},
+    {"OnlyTheKeyTyped", "", "1357", std::nullopt, "", false},
+    {"StoredKeyUntouched", "2468", std::nullopt, std::nullopt, "2468", false},
+    {"StoredKeyFieldEmptied", "2468", "", std::nullopt, "2468", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(LockOn, SettingsBack, ::testing::ValuesIn(kBackCases),
+                         [](const ::testing::TestParamInfo<BackCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Leaving the app with the screen open, whichever way (to the background and then ended
+// without another turn, or ended), keeps what Back would have stored: on disk before the
+// process could be gone, and asked for at the next start. The screen itself shows no alert.
+enum class Leaving { Background, Terminate };
+
+void PrintTo(Leaving leaving, std::ostream* os) {
+    *os << (leaving == Leaving::Background ? "to the background" : "terminated");
+}
+
+class SettingsLeftOpen : public Settings,
+                         public ::testing::WithParamInterface<std::tuple<BackCase, Leaving>> {};
+
+TEST_P(SettingsLeftOpen, TheAppKeepsWhatBackWouldStore) {
+    const auto& [c, leaving] = GetParam();
+    if (!c.stored.empty()) {
+        defaults().setString("passKey", c.stored);
+        defaults().setBool("security", true);
+    }
+    start();
+    auto s = open();
+    ASSERT_NE(s, nullptr);
+    auto lock = control<platform::Switch>(*s, 21);
+    ASSERT_NE(lock, nullptr);
+    if (!lock->isOn())
+        flip(*lock);
+    auto key = control<platform::TextField>(*s, 22);
+    auto confirm = control<platform::TextField>(*s, 23);
+    ASSERT_TRUE(key && confirm);
+    if (c.key)
+        type(*key, *c.key);
+    if (c.confirmation)
+        type(*confirm, *c.confirmation);
+
+    auto& application = platform::Application::shared();
+    if (leaving == Leaving::Background)
+        application.enterBackground();
+    else
+        application.terminate();
+    EXPECT_TRUE(alertTitles().empty());
+    // What the file holds once the write handed over as the app left has ended: a process
+    // ended now loses nothing of it.
+    ASSERT_TRUE(clock_.runUntil([] { return platform::BackgroundWork::pendingCount() == 0; }));
+    auto stored = platform::readPropertyListFile(defaults().filePath());
+    ASSERT_TRUE(stored);
+    const auto* passKey = stored->find("passKey");
+    EXPECT_EQ(passKey ? passKey->stringOr("") : "", c.kept);
+    const auto* security = stored->find("security");
+    EXPECT_EQ(security && security->boolOr(false), !c.kept.empty());
+
+    // The next start reads that file and asks for the key exactly when one is stored.
+    platform::UserDefaults::resetForTesting();
+    platform::Application::resetForTesting();
+    app::resetLaunchStateForTesting();
+    launch();
+    clock_.advance(1.0);
+    EXPECT_EQ(root()->isLocked(), !c.kept.empty());
+    EXPECT_EQ(root()->fileTable->isHidden(), !c.kept.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LockOn, SettingsLeftOpen,
+                         ::testing::Combine(::testing::ValuesIn(kBackCases),
+                                            ::testing::Values(Leaving::Background, Leaving::Terminate)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Leaving::Background ? "_Background"
+                                                                                    : "_Terminate");
+                         });
 
 TEST_F(Settings, OpeningAndClosingMovesTheBannerHost) {
     start();

@@ -186,6 +186,12 @@ TEST_F(MeridianHandshake, AnErroredReplyKeepsTheKillSwitchThroughARestart) {
         {"prompted", R"([{"message":"update the application","type":"prompt"}])"},
         {"null", "[null]"},
         {"by name", R"({"first":{"message":"bad apid","type":"log"}})"},
+        {"text", R"("bad apid")"},
+        {"empty text", R"("")"},
+        {"number", "3"},
+        {"zero", "0"},
+        {"true", "true"},
+        {"false", "false"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +227,33 @@ TEST_F(MeridianHandshake, AnErroredReplyKeepsTheKillSwitchThroughARestart) {
         EXPECT_EQ(stored->find("errors"), nullptr);
         EXPECT_TRUE(waitFor([] { return MRHandshake::sharedHandshake().isAdCallAllowed(); }));
         EXPECT_EQ(restarted.adConfig().refreshPeriod, -1);
+    }
+}
+
+// Only an "errors" that holds nothing lets a reply apply: absent, null, or an empty array or
+// dictionary. Such a reply sets the kill switch and is stored.
+TEST_F(MeridianHandshake, RepliesWhoseErrorsHoldNothingApply) {
+    struct Case {
+        const char* name;
+        std::string errors; // the member as written, "" for none
+    };
+    const Case cases[] = {
+        {"absent", ""},
+        {"null", R"("errors":null,)"},
+        {"empty array", R"("errors":[],)"},
+        {"empty dictionary", R"("errors":{},)"},
+        {"dictionary of nulls", R"("errors":{"first":null},)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MRHandshake::resetForTesting();
+        platform::FileManager::removeItem(MRHandshake::statePath());
+        replyWith(R"({"mrishake":{)" + c.errors + R"("kill":true,"handshakecallback":3600}})");
+        MRHandshake::sharedHandshake();
+        ASSERT_TRUE(waitFor([] { return !MRHandshake::sharedHandshake().isAdCallAllowed(); }));
+        EXPECT_TRUE(platform::FileManager::fileExists(MRHandshake::statePath()));
+        MRHandshake::resetForTesting();
+        EXPECT_FALSE(MRHandshake::sharedHandshake().isAdCallAllowed());
     }
 }
 

@@ -2,6 +2,10 @@
 #include "PromoTestSupport.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -45,6 +49,10 @@ protected:
             for (const auto& v : *value->array())
                 items.push_back(v.stringOr("?"));
         return items;
+    }
+    static std::string readFile(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     bool replied() { return platform::UserDefaults::standard().stringForKey("seenLink").has_value(); }
     // Kinds of the panel's subviews, in order: "image", "label", "button".
@@ -162,6 +170,82 @@ TEST_F(PushNews, ClosedWhileLoadingStaysClosedWhenTheImageArrives) {
     ASSERT_TRUE(waitFor([&] { return panel_->newsImage() != nullptr; }));
     EXPECT_EQ(contents(), (std::vector<std::string>{"label", "button"})) << "not refreshed";
     EXPECT_EQ(host_->shown, 1);
+}
+
+// Documents is the person's drive: the seen list is written at "savedData.plist" there only over
+// nothing or over the panel's own list. Any other file of that name is left byte for byte (or
+// as the link it is), and the list is kept in Library instead, for good: when the person's file
+// goes later, the list stays in Library with everything seen so far.
+TEST_F(PushNews, ASeenListIsWrittenOnlyOverItsOwnFileInDocuments) {
+    namespace fs = std::filesystem;
+    const auto documentsFile = promo::PushNewsView::documentsFilePath();
+    const auto libraryFile = promo::PushNewsView::libraryFilePath();
+    const std::string ownList = platform::Value(platform::Array{platform::Value("3")}).toPropertyList();
+    struct Case {
+        const char* name;
+        std::optional<std::string> documents; // the file there before the launch; none: no file
+        bool isThePanels;                     // the list goes there
+        std::vector<std::string> seenAfter;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, true, {"9"}},
+        {"the panel's own list", ownList, true, {"3", "9"}},
+        {"a person's text", std::string("shopping: milk, eggs\n"), false, {"9"}},
+        {"a person's empty file", std::string(), false, {"9"}},
+        {"another property list",
+         platform::Value(platform::Dictionary{{"budget", platform::Value(1200)}}).toPropertyList(),
+         false,
+         {"9"}},
+        {"an array holding more than text",
+         platform::Value(platform::Array{platform::Value("3"), platform::Value(4)}).toPropertyList(),
+         false,
+         {"9"}},
+        {"a link to a list", std::nullopt, false, {"9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(documentsFile);
+        fs::remove(libraryFile);
+        fs::remove(documentsFile.parent_path() / "elsewhere.plist");
+        platform::UserDefaults::standard().removeObjectForKey("seenLink");
+        if (c.documents)
+            std::ofstream(documentsFile, std::ios::binary) << *c.documents;
+        const bool linked = std::string_view(c.name) == "a link to a list";
+        if (linked) {
+            std::ofstream(documentsFile.parent_path() / "elsewhere.plist", std::ios::binary) << ownList;
+            fs::create_symlink("elsewhere.plist", documentsFile);
+        }
+
+        promo::isPush = true; // a launch by a news push records the item as the reply comes
+        serve(kPushNewsPath, reply("9", true));
+        makePanel();
+        ASSERT_TRUE(waitFor([&] { return replied(); }));
+        ASSERT_TRUE(waitFor([&] { return panel_->newsImage() != nullptr; }));
+        EXPECT_EQ(seenList(), c.seenAfter);
+        if (c.isThePanels) {
+            EXPECT_EQ(promo::PushNewsView::dataFilePath(), documentsFile);
+            EXPECT_FALSE(fs::exists(libraryFile));
+            continue;
+        }
+        EXPECT_EQ(promo::PushNewsView::dataFilePath(), libraryFile);
+        if (linked) {
+            EXPECT_TRUE(fs::is_symlink(documentsFile));
+            EXPECT_EQ(readFile(documentsFile.parent_path() / "elsewhere.plist"), ownList);
+        } else {
+            EXPECT_EQ(readFile(documentsFile), *c.documents) << "the person's file is left as it is";
+        }
+
+        // The person's file goes: the next item seen joins the list in Library.
+        fs::remove(documentsFile);
+        serve(kPushNewsPath, reply("10", true));
+        makePanel();
+        ASSERT_TRUE(
+            waitFor([&] { return platform::UserDefaults::standard().stringForKey("seenLink") == "10"; }));
+        ASSERT_TRUE(waitFor([&] { return panel_->newsImage() != nullptr; }));
+        EXPECT_EQ(promo::PushNewsView::dataFilePath(), libraryFile);
+        EXPECT_EQ(seenList(), (std::vector<std::string>{"9", "10"}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(documentsFile)));
+    }
 }
 
 TEST_F(PushNews, InactiveItemRemovesTheButtonAndOfflineSendsNothing) {

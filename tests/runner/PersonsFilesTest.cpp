@@ -175,8 +175,10 @@ protected:
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(std::string(cases[i].name) + (cases[i].device == DeviceKind::Tablet ? " (tablet)" : " (phone)"));
             const fs::path documents = homes[i] / "Documents";
-            // The news panel kept its list beside the person's files, at both starts.
-            EXPECT_TRUE(fs::is_regular_file(documents / "savedData.plist"));
+            // The news panel kept its list beside the person's files, at both starts (in Library
+            // when the name in Documents holds a file of the person's).
+            EXPECT_TRUE(fs::is_regular_file(documents / "savedData.plist") ||
+                        fs::is_regular_file(homes[i] / "Library" / "savedData.plist"));
             const std::string log = readAll(homes[i] / "Library" / "Logs" / "console.log");
             EXPECT_NE(log.find("Received ad from Network"), std::string::npos) << "the ads ran";
             for (const auto& file : cases[i].files) {
@@ -212,10 +214,11 @@ std::vector<std::string> with(std::vector<std::string> files) {
 } // namespace
 
 // The person's files at names the application's components also use, each row in a home of
-// its own, all rows played side by side: names beside the news panel's "savedData.plist" that
-// begin like the platform's temporaries, the folder the old tracking library used, and
-// Cobalt's names (its transient archive "temp.zip" and its folder "CB" with the person's files
-// inside, or a file of the person's named "CB" where Cobalt's folder would go). Links of the
+// its own, all rows played side by side: a "savedData.plist" of the person's where the news
+// panel keeps its list, names beside it that begin like the platform's temporaries, the folder
+// the old tracking library used, and Cobalt's names (its transient archive "temp.zip" and its
+// folder "CB" with the person's files inside, or a file of the person's named "CB" where
+// Cobalt's folder would go). Links of the
 // person's at the names stand for those names too: "CB" a link to a folder of the person's
 // (holding what would be Cobalt's folders), "temp.zip" a link to a photo. The table runs on
 // the phone, then on the tablet.
@@ -226,6 +229,7 @@ static std::vector<PersonsFilesCase> rowsOn(DeviceKind device) {
                "Tolvane/notes.txt", "Tolvane/MRTracking/export.csv"})},
         {"temp.zip and a folder CB of the person's", with({"temp.zip", "CB/thesis.docx"})},
         {"a file named CB", with({"CB"})},
+        {"a savedData.plist of the person's", with({"savedData.plist"})},
         {"CB a link to a folder of the person's",
          with({"Holiday/Config/Holiday/photo.jpg", "Holiday/Content/cbBanner/notes.txt", "Holiday/cobaltdb.sql"}),
          {{"CB", "Holiday"}}},

@@ -1,9 +1,12 @@
 #pragma once
 // A fresh device home in a temporary folder for the length of a test: the standard folders
 // exist, the standard user defaults start empty and read from it, and everything is removed
-// afterwards (the previous home is restored).
+// afterwards. The home set before is restored; when none was set, none is set afterwards (the
+// process's private home is never made for this).
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -14,16 +17,20 @@ namespace fwtest {
 
 class TemporaryHome {
   public:
-    TemporaryHome() : previous_(platform::DeviceHome::root()) {
+    TemporaryHome() : previous_(platform::DeviceHome::current()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "fw-home-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data()))
-            root_ = made;
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary device home");
+        root_ = pattern;
         platform::DeviceHome::setCurrent(root_);
         platform::UserDefaults::resetForTesting();
     }
     ~TemporaryHome() {
         platform::UserDefaults::resetForTesting();
-        platform::DeviceHome::setCurrent(previous_);
+        if (previous_)
+            platform::DeviceHome::setCurrent(*previous_);
+        else
+            platform::DeviceHome::resetForTesting();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -33,7 +40,7 @@ class TemporaryHome {
     const std::filesystem::path& root() const { return root_; }
 
   private:
-    std::filesystem::path previous_;
+    std::optional<std::filesystem::path> previous_;
     std::filesystem::path root_;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/foundation/DeviceHome.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
@@ -15,14 +17,17 @@
 namespace platform {
 namespace {
 
+constexpr const char* kPrivateHomePattern = "ferrowick-home-XXXXXX";
+
 std::mutex& homeMutex() {
     static std::mutex m;
     return m;
 }
 
+// Never destroyed: code that runs at the exit may still ask for the home.
 std::filesystem::path& homePath() {
-    static std::filesystem::path p;
-    return p;
+    static auto* p = new std::filesystem::path;
+    return *p;
 }
 
 // Makes the home (taken as given) and, beneath its descriptor, its standard folders one at a
@@ -53,6 +58,46 @@ bool createFolders(const std::filesystem::path& root) {
     return true;
 }
 
+// The private home of a process that set none. It is constant-initialised and registered for
+// destruction before main runs, so it is removed after every object made while the program
+// ran has been destroyed (the standard user defaults among them, whose last write goes to the
+// home). Only the process that made it removes it; its path stays readable to the end.
+class PrivateHome {
+public:
+    constexpr PrivateHome() = default;
+    PrivateHome(const PrivateHome&) = delete;
+    PrivateHome& operator=(const PrivateHome&) = delete;
+    ~PrivateHome() {
+        if (!path_ || maker_ != ::getpid())
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(*path_, ec);
+    }
+
+    // The folder, made on first use; the caller holds the home's lock.
+    const std::filesystem::path& pathLocked() {
+        if (path_)
+            return *path_;
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / kPrivateHomePattern).string();
+        if (ec || !::mkdtemp(pattern.data()) || !createFolders(pattern)) {
+            std::fprintf(stderr,
+                         "ferrowick: no device home was set and no private one can be made as \"%s\"\n",
+                         pattern.c_str());
+            std::abort();
+        }
+        maker_ = ::getpid();
+        path_ = new std::filesystem::path(pattern);
+        return *path_;
+    }
+
+private:
+    std::filesystem::path* path_ = nullptr;
+    pid_t maker_ = 0;
+};
+
+constinit PrivateHome privateHome;
+
 } // namespace
 
 bool DeviceHome::setCurrent(const std::filesystem::path& root) {
@@ -67,13 +112,21 @@ bool DeviceHome::setCurrent(const std::filesystem::path& root) {
 
 const std::filesystem::path& DeviceHome::root() {
     std::lock_guard lock(homeMutex());
-    if (homePath().empty()) {
-        std::error_code ec;
-        auto fallback = std::filesystem::temp_directory_path(ec) / ("ferrowick-home-" + std::to_string(getpid()));
-        createFolders(fallback);
-        homePath() = fallback;
-    }
+    if (homePath().empty())
+        return privateHome.pathLocked();
     return homePath();
+}
+
+std::optional<std::filesystem::path> DeviceHome::current() {
+    std::lock_guard lock(homeMutex());
+    if (homePath().empty())
+        return std::nullopt;
+    return homePath();
+}
+
+void DeviceHome::resetForTesting() {
+    std::lock_guard lock(homeMutex());
+    homePath().clear();
 }
 
 bool DeviceHome::makeOwnFolder(const std::filesystem::path& folder) {

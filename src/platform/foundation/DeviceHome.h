@@ -2,7 +2,15 @@
 // The device home: the application's sandbox folder with Documents, Library, Library/Caches,
 // Library/Preferences and tmp. `ferrowick --home DIR` picks it; tests make a temporary one.
 // Every path of the application is derived from here, so nothing writes outside it.
+//
+// A process that uses the home before any was set gets a private one: a fresh folder under the
+// system's temporary directory, made with a name nobody can guess or claim first (mkdtemp,
+// readable by its owner only), and removed with everything in it when the process exits, after
+// every other exit-time write. Only the process that made it removes it (a forked child leaves
+// its parent's alone). A process that cannot make one stops with a message rather than write
+// anywhere else.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -13,8 +21,13 @@ public:
     // a file at a standard folder's name, or at Library's, is left alone and that folder is not
     // made). Answers false (and keeps the previous home) when the home cannot be created.
     static bool setCurrent(const std::filesystem::path& root);
-    // The current home; before setCurrent, a folder under the system's temporary directory.
+    // The current home; before setCurrent, the process's private home (made on first use).
     static const std::filesystem::path& root();
+    // The home set with setCurrent, if any; never makes a private one.
+    static std::optional<std::filesystem::path> current();
+    // Forgets the home that was set, so that the next use takes the private home: a test that
+    // found no home set leaves none set.
+    static void resetForTesting();
 
     static std::filesystem::path documents() { return root() / "Documents"; }
     static std::filesystem::path library() { return root() / "Library"; }

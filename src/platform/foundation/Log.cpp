@@ -7,14 +7,16 @@
 namespace platform {
 namespace {
 
+// Never destroyed: objects destroyed at the process's exit (the user defaults' last write
+// among them) may still log.
 std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 LogSink& sink() {
-    static LogSink s;
-    return s;
+    static auto* s = new LogSink;
+    return *s;
 }
 
 } // namespace

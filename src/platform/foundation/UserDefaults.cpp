@@ -27,13 +27,32 @@ constexpr const char* kFallbackDefaultsName = "ferrowick";
 constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
 constexpr const char* kUnreadableSuffix = ".unreadable";
 
+// An instance writes what it holds unwritten when it is destroyed, at the process's exit for
+// the standard one, the retired ones and any other kept in a static. The process-wide objects
+// that this last write uses (the date formatter of the property-list writer, the temporary
+// names' generator) are made here, on first call. Every holder of instances below, and every
+// instance's constructor, calls it before making its own object: objects made first are
+// destroyed last, so these outlive every instance however it was made (the standard instance,
+// resetForTesting, handOverStandardChanges, or directly).
+void prepareLastWrite() {
+    static const bool ready = [] {
+        Value sample(Dictionary{{"date", Value(Date{})}, {"real", Value(0.5)}, {"data", Value(Data{0})}});
+        (void)sample.toPropertyList();
+        (void)ProcessInfo::globallyUniqueString();
+        return true;
+    }();
+    (void)ready;
+}
+
 std::mutex& standardMutex() {
+    prepareLastWrite();
     static std::mutex m;
     return m;
 }
 
 // Destroyed at the process's exit, which writes what it holds unwritten.
 std::unique_ptr<UserDefaults>& standardInstance() {
+    prepareLastWrite();
     static std::unique_ptr<UserDefaults> instance;
     return instance;
 }
@@ -41,6 +60,7 @@ std::unique_ptr<UserDefaults>& standardInstance() {
 // The retired standard instances: references handed out earlier must stay valid, so a reset
 // keeps the old object alive instead of destroying it under a caller (until the exit).
 std::vector<std::unique_ptr<UserDefaults>>& retiredInstances() {
+    prepareLastWrite();
     static std::vector<std::unique_ptr<UserDefaults>> retired;
     return retired;
 }
@@ -108,17 +128,6 @@ std::filesystem::path standardFile() {
 } // namespace
 
 UserDefaults& UserDefaults::standard() {
-    // The standard instance writes what is unwritten when it is destroyed at exit. The
-    // process-wide objects that write uses (the date formatter of the property-list writer, the
-    // temporary names' generator) are made here first, before the instance's own holder, so
-    // that they are destroyed after it.
-    static const bool writerReady = [] {
-        Value sample(Dictionary{{"date", Value(Date{})}, {"real", Value(0.5)}, {"data", Value(Data{0})}});
-        (void)sample.toPropertyList();
-        (void)ProcessInfo::globallyUniqueString();
-        return true;
-    }();
-    (void)writerReady;
     std::lock_guard lock(standardMutex());
     auto& instance = standardInstance();
     if (!instance)
@@ -269,6 +278,7 @@ struct UserDefaults::ScheduledWrite {
 UserDefaults::UserDefaults(std::filesystem::path file)
     : file_(std::move(file)), persistence_(std::make_shared<Persistence>(file_)),
       link_(std::make_shared<WriteLink>(this)) {
+    prepareLastWrite();
     load();
 }
 

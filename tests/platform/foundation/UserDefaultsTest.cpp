@@ -3,19 +3,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -23,6 +26,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
+#include "support/ChildProgram.h"
 #include "support/TemporaryHome.h"
 
 using namespace platform;
@@ -502,6 +506,63 @@ TEST(UserDefaults, TurnsGoOnWhileTheWriterWritesAndOnlyTheNewestWaitingSnapshotI
     ASSERT_EQ(log.otherThreadsLines().size(), 1u);
     EXPECT_NE(log.otherThreadsLines()[0].find("cannot save"), std::string::npos);
     EXPECT_EQ(log.testThreadLines(), std::vector<std::string>{});
+}
+
+// A fresh process that leaves a date unwritten and exits, its instance made first in the way
+// FW_DEFAULTS_WAY names. The write at the exit formats the date with the property-list writer's
+// formatter, which has to outlive the instance however it was made.
+constexpr double kDateLeftAtExit = 1299334029;
+
+FW_CHILD_PROGRAM(DefaultsLeftUnwrittenAtExit) {
+    const std::string way = std::getenv("FW_DEFAULTS_WAY");
+    DeviceHome::setCurrent(std::getenv("FW_DEFAULTS_HOME"));
+    const Value date(Date{kDateLeftAtExit});
+    UserDefaults* defaults = nullptr;
+    if (way == "standard") {
+        defaults = &UserDefaults::standard();
+    } else if (way == "reset first") {
+        UserDefaults::resetForTesting();
+        defaults = &UserDefaults::standard();
+    } else if (way == "hand-over first") {
+        UserDefaults::handOverStandardChanges();
+        defaults = &UserDefaults::standard();
+    } else if (way == "own, in a static") {
+        static UserDefaults own(DeviceHome::preferences() / "own.plist");
+        // A first turn's write formats a date: the formatter is made after the instance.
+        own.setObject("first", date);
+        RunLoop::main().drain();
+        defaults = &own;
+    } else {
+        return 2;
+    }
+    // The run loop's turn never comes: the change waits for the exit.
+    defaults->setObject("date", date);
+    std::printf("file: %s\n", defaults->filePath().c_str());
+    return 0;
+}
+
+TEST(UserDefaults, WhatIsUnwrittenAtExitIsWrittenWhicheverWayTheInstanceWasMade) {
+    auto check = [](const std::string& way) {
+        fwtest::TemporaryHome home;
+        auto run =
+            fwtest::runChildProgram("DefaultsLeftUnwrittenAtExit",
+                                    {"FW_DEFAULTS_WAY=" + way, "FW_DEFAULTS_HOME=" + home.root().string()});
+        ASSERT_TRUE(run.exited) << run.output;
+        EXPECT_EQ(run.code, 0) << run.output;
+        const auto at = run.output.find("file: ");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        const std::filesystem::path file = run.output.substr(at + 6, run.output.find('\n', at) - at - 6);
+        EXPECT_EQ(file.parent_path(), home.root() / "Library" / "Preferences");
+        auto list = readPropertyListFile(file);
+        ASSERT_TRUE(list) << run.output;
+        const Value* date = list->find("date");
+        ASSERT_NE(date, nullptr) << run.output;
+        EXPECT_EQ(date->date(), Date{kDateLeftAtExit});
+    };
+    for (const std::string way : {"standard", "reset first", "hand-over first", "own, in a static"}) {
+        SCOPED_TRACE(way);
+        check(way);
+    }
 }
 
 // An instance destroyed while its write is in flight waits for it, drops the snapshot still

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -31,8 +33,9 @@ inline std::filesystem::path makeTemporaryFolder(const char* prefix) {
 
 class UiTest : public ::testing::Test {
 protected:
-    UiTest() : home_(makeTemporaryFolder("fw-ui-home")) {
+    UiTest() : previousHome_(platform::DeviceHome::current()), home_(makeTemporaryFolder("fw-ui-home")) {
         platform::DeviceHome::setCurrent(home_);
+        platform::UserDefaults::resetForTesting();
         platform::NotificationCenter::resetDefaultForTesting();
         platform::Application::resetForTesting();
         platform::Device::resetForTesting();
@@ -43,6 +46,13 @@ protected:
         platform::Device::resetForTesting();
         platform::Image::clearCache();
         platform::Bundle::resetForTesting();
+        // The defaults write what they hold into this home before it goes, and the home set
+        // before (or none) is current again: nothing later writes into a removed folder.
+        platform::UserDefaults::resetForTesting();
+        if (previousHome_)
+            platform::DeviceHome::setCurrent(*previousHome_);
+        else
+            platform::DeviceHome::resetForTesting();
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
@@ -55,6 +65,7 @@ protected:
     }
 
     fwtest::ManualClockScope clock_;
+    std::optional<std::filesystem::path> previousHome_;
     std::filesystem::path home_;
 };
 
