@@ -49,8 +49,10 @@ constexpr int kFailuresInARowWhenSilent = 5;
 // ...or with this many ads of the other networks since its last one (or since the start, when
 // it never delivered): a network that is no longer even asked. Each network of the default
 // configuration opens about one cycle in six or more, so a working one is not passed over
-// this often by chance.
+// this often by chance...
 constexpr int kOthersAdsWhenSilent = 60;
+// ...or with no ad of its own for this long on the clock: the slot itself no longer asks.
+constexpr double kSilentStretchSeconds = 25 * 60;
 
 constexpr std::string_view kReceivedLine = "Received ad from Network: ";
 constexpr std::string_view kFailedLine = "Failed to receive ad from Network: ";
@@ -69,13 +71,14 @@ constexpr MixedUseCase kCases[] = {
     {platform::DeviceProfile::Tablet, 11},
 };
 
-// What the console says of each request's outcome, in order: the network, and whether it
-// delivered an ad.
+// What the console says of each request's outcome, in order: the network, whether it
+// delivered an ad, and when.
 class Outcomes {
 public:
     struct Outcome {
         std::string network;
         bool delivered;
+        double at; // on the clock
     };
 
     Outcomes() {
@@ -100,7 +103,7 @@ public:
 private:
     void add(std::string network, bool delivered) {
         std::lock_guard lock(mutex_);
-        outcomes_.push_back({std::move(network), delivered});
+        outcomes_.push_back({std::move(network), delivered, platform::Clock::current().now()});
     }
 
     mutable std::mutex mutex_;
@@ -145,6 +148,7 @@ TEST_P(MixedUse, EveryNetworkOfTheDefaultConfigurationStillDeliversAtTheEnd) {
     for (const auto& entry : slot->config()->adNetworkConfigs())
         networks.push_back(entry->networkName());
     ASSERT_FALSE(networks.empty());
+    const double start = platform::Clock::current().now();
 
     std::mt19937 rng(GetParam().seed);
     for (int round = 0; round < kRounds; ++round) {
@@ -153,16 +157,17 @@ TEST_P(MixedUse, EveryNetworkOfTheDefaultConfigurationStillDeliversAtTheEnd) {
             run(command);
     }
 
-    // Per network, at the end: its ads, its failed requests since its last ad, and the other
-    // networks' ads since then.
+    // Per network, at the end: its ads, its failed requests since its last ad, the other
+    // networks' ads since then, and when it was.
     struct Tally {
         int ads = 0;
         int failuresSinceLastAd = 0;
         int othersAdsSinceLastAd = 0;
+        double lastAdAt = 0;
     };
     std::map<std::string, Tally> tally;
     for (const auto& name : networks)
-        tally[name];
+        tally[name].lastAdAt = start;
     for (const auto& outcome : outcomes.all()) {
         Tally& own = tally[outcome.network];
         if (!outcome.delivered) {
@@ -175,19 +180,23 @@ TEST_P(MixedUse, EveryNetworkOfTheDefaultConfigurationStillDeliversAtTheEnd) {
         ++own.ads;
         own.failuresSinceLastAd = 0;
         own.othersAdsSinceLastAd = 0;
+        own.lastAdAt = outcome.at;
     }
+    const double end = platform::Clock::current().now();
     std::string summary;
     for (const auto& name : networks) {
         const Tally& t = tally[name];
-        summary += "  " + name + ": " + std::to_string(t.ads) + " ads; since its last, " +
-                   std::to_string(t.failuresSinceLastAd) + " failed requests and " +
-                   std::to_string(t.othersAdsSinceLastAd) + " ads of the others\n";
+        summary += "  " + name + ": " + std::to_string(t.ads) + " ads; the last " +
+                   std::to_string(static_cast<int>((end - t.lastAdAt) / 60)) +
+                   " min before the end, and since, " + std::to_string(t.failuresSinceLastAd) +
+                   " failed requests and " + std::to_string(t.othersAdsSinceLastAd) + " ads of the others\n";
     }
     for (const auto& name : networks) {
         const Tally& t = tally[name];
         EXPECT_TRUE(t.failuresSinceLastAd < kFailuresInARowWhenSilent &&
-                    t.othersAdsSinceLastAd < kOthersAdsWhenSilent)
-            << name << " fell silent for good (seed " << GetParam().seed << "):\n"
+                    t.othersAdsSinceLastAd < kOthersAdsWhenSilent && end - t.lastAdAt < kSilentStretchSeconds)
+            << name << " fell silent for good (seed " << GetParam().seed << ", "
+            << static_cast<int>((end - start) / 60) << " min on the clock):\n"
             << summary;
     }
 }
