@@ -264,9 +264,31 @@ bool CBAdViewInternal::refresh() {
         c->checkStore();
     if (m_hasDisplayedCurrentAd)
         return requestDisplay(false);
+    if (showUndrawnAd())
+        return true;
     platform::logLine("CBAdEngine: Ignoring refresh attempt for slot named " + m_slot->slotDescription()->name() +
                       " because the ad currently ready to be displayed for that slot has not yet been displayed.");
     return false;
+}
+
+bool CBAdViewInternal::showUndrawnAd() {
+    // Only a banner's ad whose content is in the page and that is still the slot's next ad:
+    // one still loading is on its way, and an expanded banner shows its page.
+    if (controlsFullScreenSlot() || !m_slot || m_isExpanded || !m_bridge->isCBJSLoaded() ||
+        m_displayingDlTime == 0 || m_contentLoadedDlTime != m_displayingDlTime ||
+        m_slot->nextAdDlTime() != m_displayingDlTime)
+        return false;
+    // Its display may have ended while it was out of sight, or a return to the foreground
+    // may have faded it out since: it shows as it is now, touchable.
+    if (auto container = fadedContainerView()) {
+        m_fadedContainer.reset();
+        container->setAlpha(1.0);
+    }
+    m_view->setAlpha(1.0);
+    m_view->setUserInteractionEnabled(true);
+    m_isRefreshing = false;
+    adViewNeedsDisplay();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,6 +436,7 @@ std::string CBAdViewInternal::baseURL() {
 }
 
 void CBAdViewInternal::adContentDidLoad() {
+    m_contentLoadedDlTime = m_displayingDlTime;
     auto container = fadedContainerView();
     m_fadedContainer.reset();
     std::weak_ptr<CBAdViewInternal> weak = weak_from_this();

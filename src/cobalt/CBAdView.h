@@ -117,7 +117,10 @@ public:
     virtual void setRefreshInterval(double seconds);
     double refreshInterval() const { return m_refreshInterval; }
     // Both answer whether a display of the next ad was started. A refresh first checks that the
-    // engine's store is still there (the person may have deleted it).
+    // engine's store is still there (the person may have deleted it). An ad whose content is
+    // in the page but that was never drawn (it became ready while the view was out of sight)
+    // is shown by a refresh instead: it is drawn as soon as the view is in a window, so the
+    // slot is never held by an ad nobody can see.
     bool refresh();
     bool requestDisplay(bool applyRefreshInterval);
     bool display();
@@ -225,6 +228,8 @@ protected:
     // The creation steps; `slot` null for the full-screen controller.
     void initWithSlot(std::shared_ptr<CBAdSlot> slot, std::weak_ptr<CobaltDelegate> delegate, double refreshInterval);
     void sendCommand(const std::string& script);
+    // Shows the ad whose content loaded but that was never drawn; answers whether there was one.
+    bool showUndrawnAd();
     bool slotIsFullScreen() const { return controlsFullScreenSlot(); }
     std::shared_ptr<CobaltDelegate> delegate() const { return m_delegate.lock(); }
     void finishDownload(CBDownloadConnection& download, bool succeeded);
@@ -257,6 +262,8 @@ protected:
     std::weak_ptr<platform::View> m_fadedContainer;
     // The download time handed to the display script by the last display.
     std::int64_t m_displayingDlTime = 0;
+    // The download time of the ad whose content last loaded into the page.
+    std::int64_t m_contentLoadedDlTime = 0;
     std::shared_ptr<platform::Timer> m_exitItemTimer;
     std::set<std::shared_ptr<CBDownloadConnection>> m_fetches;
     bool m_observingExternalApp = false;

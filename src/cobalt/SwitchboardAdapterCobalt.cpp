@@ -132,9 +132,11 @@ void SwitchboardAdapterCobalt::getAd() {
             fail();
             return;
         }
-        // Reported only when the slot's view has started showing the next ad: one it cannot
-        // show (its files are gone with the store, or the view refuses the refresh) fails the
-        // request, and the view stays with the adapter whose ad is on screen.
+        // Reported only when the slot's view has started showing the next ad, or shows the
+        // one that became ready while the view was out of sight and was never drawn (it is
+        // drawn once this request's containers are on screen): one it cannot show (its files
+        // are gone with the store, or the view refuses the refresh) fails the request, and the
+        // view stays with the adapter whose ad is on screen.
         auto controller = CBController::existing();
         auto view = controller ? std::dynamic_pointer_cast<CBAdView>(controller->viewForSlotNamed(bannerSlotName()))
                                : nullptr;

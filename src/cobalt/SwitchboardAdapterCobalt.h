@@ -5,7 +5,9 @@
 // slot's one ad view into a pair of clear containers that become the adapter's view. The first
 // banner is reported when the engine says the slot's ad is ready; later requests succeed at
 // once when the next banner has been downloaded and at least the engine's minimum refresh
-// interval (5 s) has passed since the last reported banner, and fail at once otherwise.
+// interval (5 s) has passed since the last reported banner, and fail at once otherwise. A
+// banner that became ready while another network held the slot, and so was never drawn, is
+// what the next request shows.
 //
 // A request that fails leaves the slot's view where it is (with the adapter whose ad is on
 // screen). A start-up failure of the engine makes the request fail. The view holds its

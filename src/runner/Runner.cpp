@@ -295,9 +295,7 @@ SettleResult settle(const CommandMarks& command) {
     const std::uint64_t animationsEnd = commandMarks().animations;
     auto awaitedAnimationsEnd = [&]() -> std::optional<double> {
         std::optional<double> end;
-        for (const auto& record : platform::AnimationLog::shared().records()) {
-            if (record.state != platform::AnimationState::Running)
-                continue;
+        for (const auto& record : platform::AnimationLog::shared().runningRecords()) {
             bool commandsOwn = record.id > command.animations && record.id <= animationsEnd;
             bool changesTheScreen = record.kind != platform::AnimationKind::Property;
             if (!commandsOwn && !changesTheScreen)

@@ -147,6 +147,69 @@ TEST_F(AdapterTest, AFirstBannerReadyWhileNoAdapterWaitedIsReportedToTheNextRequ
     EXPECT_GT(SwitchboardAdapterCobalt::lastReadyTime(), 0);
 }
 
+// The banner's page is open when another network's ad takes the slot; when the page closes,
+// the banner shows its next ad out of sight, where it is never drawn. The next request shows
+// that ad (visible, however the person came back to the app meanwhile), it is drawn, and the
+// banner goes on with the ad after it: the network is not kept out for good.
+struct UndrawnAdCase {
+    const char* name;
+    bool tripToTheBackground; // before the next request
+};
+
+class UndrawnAdTest : public AdapterTest, public ::testing::WithParamInterface<UndrawnAdCase> {};
+
+TEST_P(UndrawnAdTest, AnAdReadyWhileTheSlotShowedAnotherNetworkIsShownAtTheNextRequest) {
+    auto first = makeAdapter();
+    first->getAd();
+    ASSERT_TRUE(waitFor([&] { return count("slot:didReceiveAdView") == 1; }));
+    hostWindow->addSubview(first->adNetworkView());
+    auto controller = slotView()->controller();
+    ASSERT_TRUE(waitFor([&] {
+        return controller->hasDisplayedCurrentAd() && CBAdEngine::isNextAdDownloadedForSlotNamed("cbBanner");
+    }));
+    time.advance(6);
+
+    controller->expand();
+    ASSERT_TRUE(controller->isExpanded());
+    first->adNetworkView()->removeFromSuperview(); // another network's ad in the slot
+    first.reset();
+    controller->dismiss();
+    // The next ad is shown in the page out of sight; nothing draws it.
+    ASSERT_TRUE(waitFor([&] { return !controller->hasDisplayedCurrentAd() && !controller->isRefreshing(); }));
+    time.advance(30);
+    EXPECT_FALSE(controller->hasDisplayedCurrentAd());
+    if (GetParam().tripToTheBackground) {
+        platform::Application::shared().enterBackground();
+        platform::Application::shared().enterForeground();
+    }
+
+    events->clear();
+    auto next = makeAdapter();
+    next->getAd();
+    EXPECT_EQ(count("slot:didReceiveAdView"), 1u);
+    EXPECT_EQ(count("slot:didFailAd"), 0u);
+    ASSERT_TRUE(next->adNetworkView());
+    hostWindow->addSubview(next->adNetworkView());
+    EXPECT_TRUE(waitFor([&] { return controller->hasDisplayedCurrentAd(); }));
+    EXPECT_EQ(controller->containerView()->alpha(), 1.0);
+    EXPECT_TRUE(controller->view()->isUserInteractionEnabled());
+
+    // And the ad after it, at a later request.
+    ASSERT_TRUE(waitFor([&] { return CBAdEngine::isNextAdDownloadedForSlotNamed("cbBanner"); }));
+    time.advance(6);
+    events->clear();
+    auto later = makeAdapter();
+    later->getAd();
+    EXPECT_EQ(count("slot:didReceiveAdView"), 1u);
+    hostWindow->addSubview(later->adNetworkView());
+    EXPECT_TRUE(waitFor([&] { return controller->hasDisplayedCurrentAd(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Returns, UndrawnAdTest,
+                         ::testing::Values(UndrawnAdCase{"StraightBack", false},
+                                           UndrawnAdCase{"ByWayOfTheBackground", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AdapterTest, ARequestWithoutADownloadedNextBannerFails) {
     auto first = makeAdapter();
     first->getAd();

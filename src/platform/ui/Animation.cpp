@@ -121,6 +121,14 @@ std::vector<AnimationRecord> AnimationLog::records() const {
     return {records_.begin(), records_.end()};
 }
 
+std::vector<AnimationRecord> AnimationLog::runningRecords() const {
+    std::vector<AnimationRecord> out;
+    for (const auto& r : records_)
+        if (r.state == AnimationState::Running)
+            out.push_back(r);
+    return out;
+}
+
 std::vector<AnimationRecord> AnimationLog::recordsNamed(std::string_view name) const {
     std::vector<AnimationRecord> out;
     for (const auto& r : records_)

@@ -132,6 +132,9 @@ public:
     static void resetForTesting();
 
     std::vector<AnimationRecord> records() const;
+    // The records still running: what a caller that polls often (a settle) reads, without
+    // copying the whole log.
+    std::vector<AnimationRecord> runningRecords() const;
     std::vector<AnimationRecord> recordsNamed(std::string_view name) const;
     std::vector<AnimationRecord> recordsFor(const View& view) const;
     std::vector<AnimationRecord> recordsFor(const View& view, std::string_view property) const;
