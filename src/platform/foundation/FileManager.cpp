@@ -15,6 +15,7 @@
 
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/FileLayerSupport.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/ProcessInfo.h"
 
@@ -35,15 +36,8 @@ constexpr int kTemporaryAttempts = 3;
 constexpr std::size_t kFolderBytesPerEntry = 32;
 constexpr std::size_t kMostEntriesReserved = std::size_t{1} << 20;
 
-bool fail(Error* error, int code, const std::filesystem::path& p, std::string_view what) {
-    if (error) {
-        error->domain = kPOSIXErrorDomain;
-        error->code = code;
-        error->localizedDescription = std::string(what) + " \"" + p.string() + "\": " + std::strerror(code);
-        error->userInfo = Dictionary{{"path", Value(p.string())}};
-    }
-    return false;
-}
+using filelayer::attributesOf;
+using filelayer::fail;
 
 bool fail(Error* error, const std::error_code& ec, const std::filesystem::path& p, std::string_view what) {
     return fail(error, ec.value() ? ec.value() : EIO, p, what);
@@ -66,10 +60,6 @@ ItemKind kindOf(const std::filesystem::path& p) {
     if (::lstat(p.c_str(), &st) != 0)
         return errno == ENOENT ? ItemKind::Missing : ItemKind::Other;
     return S_ISDIR(st.st_mode) ? ItemKind::Folder : ItemKind::Other;
-}
-
-Date dateOf(const struct timespec& ts) {
-    return Date{static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9};
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -230,14 +220,8 @@ bool copyTree(int srcDir, const std::string& srcName, int dstDir, const std::str
         ::close(listing);
         return false;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view n = entry->d_name;
-        if (n != "." && n != "..")
-            names.emplace_back(n);
-    }
     bool ok = true;
-    for (const auto& child : names)
+    for (const auto& child : filelayer::namesIn(dir))
         ok = ok && copyTree(::dirfd(dir), child, to.get(), child, depth + 1);
     ::closedir(dir);
     return ok;
@@ -297,24 +281,6 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const p
     std::sort(names.begin(), names.end());
     return names;
 }
-
-namespace {
-
-FileAttributes attributesOf(const struct stat& st) {
-    FileAttributes a;
-    if (S_ISREG(st.st_mode))
-        a.type = FileType::Regular;
-    else if (S_ISDIR(st.st_mode))
-        a.type = FileType::Directory;
-    else if (S_ISLNK(st.st_mode))
-        a.type = FileType::SymbolicLink;
-    a.size = static_cast<std::uint64_t>(st.st_size);
-    a.modificationDate = dateOf(st.st_mtim);
-    a.permissions = st.st_mode & 07777;
-    return a;
-}
-
-} // namespace
 
 std::optional<FileAttributes> FileManager::attributesOfItem(const path& p, Error* error) {
     struct stat st {};

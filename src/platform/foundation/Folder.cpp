@@ -12,53 +12,21 @@
 #include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/FileLayerSupport.h"
 #include "platform/foundation/ProcessInfo.h"
 
 namespace platform {
 namespace {
+
+using filelayer::attributesOf;
+using filelayer::componentsOf;
+using filelayer::fail;
 
 constexpr const char* kTemporaryInfix = ".tmp-";
 constexpr int kTemporaryAttempts = 3;
 constexpr std::size_t kWriteChunk = 1 << 20;
 // The kernel answers EAGAIN when a rename elsewhere raced the lookup; a few tries settle it.
 constexpr int kLookupAttempts = 8;
-
-bool fail(Error* error, int code, const std::filesystem::path& p, std::string_view what) {
-    if (error) {
-        error->domain = kPOSIXErrorDomain;
-        error->code = code;
-        error->localizedDescription = std::string(what) + " \"" + p.string() + "\": " + std::strerror(code);
-        error->userInfo = Dictionary{{"path", Value(p.string())}};
-    }
-    errno = code;
-    return false;
-}
-
-FileAttributes attributesOf(const struct stat& st) {
-    FileAttributes a;
-    if (S_ISREG(st.st_mode))
-        a.type = FileType::Regular;
-    else if (S_ISDIR(st.st_mode))
-        a.type = FileType::Directory;
-    else if (S_ISLNK(st.st_mode))
-        a.type = FileType::SymbolicLink;
-    a.size = static_cast<std::uint64_t>(st.st_size);
-    a.modificationDate = Date{static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
-    a.permissions = st.st_mode & 07777;
-    return a;
-}
-
-// `p`'s components with "." and empty ones dropped; ".." kept.
-std::vector<std::string> componentsOf(const std::filesystem::path& p) {
-    std::vector<std::string> parts;
-    for (const auto& part : p.relative_path()) {
-        const auto& s = part.native();
-        if (s.empty() || s == ".")
-            continue;
-        parts.push_back(s);
-    }
-    return parts;
-}
 
 // Whether `name` is one plain component (no "/", not "." or "..").
 bool isPlainComponent(std::string_view name) {
@@ -82,14 +50,8 @@ bool removeTree(int dirfd, const std::string& name, int depth = 0) {
         ::close(fd);
         return false;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view n = entry->d_name;
-        if (n != "." && n != "..")
-            names.emplace_back(n);
-    }
     bool ok = true;
-    for (const auto& child : names)
+    for (const auto& child : filelayer::namesIn(dir))
         ok = removeTree(::dirfd(dir), child, depth + 1) && ok;
     ::closedir(dir);
     if (!ok)

@@ -7,32 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/FileLayerSupport.h"
 #include "platform/foundation/URL.h"
 
 namespace platform {
 namespace {
 
-bool fail(Error* error, int code, const std::filesystem::path& p, std::string_view what) {
-    if (error) {
-        error->domain = kPOSIXErrorDomain;
-        error->code = code;
-        error->localizedDescription = std::string(what) + " \"" + p.string() + "\": " + std::strerror(code);
-        error->userInfo = Dictionary{{"path", Value(p.string())}};
-    }
-    errno = code;
-    return false;
-}
-
-// `p`'s components with "." and empty ones dropped; ".." kept.
-std::vector<std::string> componentsOf(const std::filesystem::path& p) {
-    std::vector<std::string> parts;
-    for (const auto& part : p.relative_path()) {
-        const auto& s = part.native();
-        if (!s.empty() && s != ".")
-            parts.push_back(s);
-    }
-    return parts;
-}
+using filelayer::componentsOf;
+using filelayer::fail;
 
 } // namespace
 
