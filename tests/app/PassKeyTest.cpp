@@ -461,28 +461,40 @@ void PrintTo(const BackCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SettingsBack : public Settings, public ::testing::WithParamInterface<BackCase> {};
+// The settings opened over a case's stored key, with the lock switched on and the case's keys
+// typed in.
+class SettingsWithKeysTyped : public Settings {
+protected:
+    std::shared_ptr<app::SettingsView> openWithKeysTyped(const BackCase& c) {
+        if (!c.stored.empty()) {
+            defaults().setString("passKey", c.stored);
+            defaults().setBool("security", true);
+        }
+        start();
+        auto s = open();
+        auto lock = s ? control<platform::Switch>(*s, 21) : nullptr;
+        if (lock && !lock->isOn())
+            flip(*lock); // shows the key fields
+        auto key = s ? control<platform::TextField>(*s, 22) : nullptr;
+        auto confirm = s ? control<platform::TextField>(*s, 23) : nullptr;
+        if (!lock || !key || !confirm) {
+            ADD_FAILURE() << "the settings or their lock controls are missing";
+            return nullptr;
+        }
+        if (c.key)
+            type(*key, *c.key);
+        if (c.confirmation)
+            type(*confirm, *c.confirmation);
+        return s;
+    }
+};
+
+class SettingsBack : public SettingsWithKeysTyped, public ::testing::WithParamInterface<BackCase> {};
 
 TEST_P(SettingsBack, StoresWhatTheScreenShows) {
     const BackCase& c = GetParam();
-    if (!c.stored.empty()) {
-        defaults().setString("passKey", c.stored);
-        defaults().setBool("security", true);
-    }
-    start();
-    auto s = open();
+    auto s = openWithKeysTyped(c);
     ASSERT_NE(s, nullptr);
-    auto lock = control<platform::Switch>(*s, 21);
-    ASSERT_NE(lock, nullptr);
-    if (!lock->isOn())
-        flip(*lock);
-    auto key = control<platform::TextField>(*s, 22);
-    auto confirm = control<platform::TextField>(*s, 23);
-    ASSERT_TRUE(key && confirm);
-    if (c.key)
-        type(*key, *c.key);
-    if (c.confirmation)
-        type(*confirm, *c.confirmation);
 
     auto back = s->navigationItem().leftBarButtonItem();
     ASSERT_NE(back, nullptr);
@@ -495,7 +507,8 @@ TEST_P(SettingsBack, StoresWhatTheScreenShows) {
     EXPECT_EQ(alertTitles(),
               c.staysOpen ? std::vector<std::string>{"Pass key does not match"} : std::vector<std::string>{});
     EXPECT_EQ(navigation()->presentedViewController() != nullptr, c.staysOpen);
-    EXPECT_EQ(lock->isOn(), c.staysOpen || !c.kept.empty()) << "the switch shows what is stored";
+    EXPECT_EQ(control<platform::Switch>(*s, 21)->isOn(), c.staysOpen || !c.kept.empty())
+        << "the switch shows what is stored";
     if (c.staysOpen)
         return;
 
@@ -534,29 +547,13 @@ void PrintTo(Leaving leaving, std::ostream* os) {
     *os << (leaving == Leaving::Background ? "to the background" : "terminated");
 }
 
-class SettingsLeftOpen : public Settings,
+class SettingsLeftOpen : public SettingsWithKeysTyped,
                          public ::testing::WithParamInterface<std::tuple<BackCase, Leaving>> {};
 
 TEST_P(SettingsLeftOpen, TheAppKeepsWhatBackWouldStore) {
     const auto& [c, leaving] = GetParam();
-    if (!c.stored.empty()) {
-        defaults().setString("passKey", c.stored);
-        defaults().setBool("security", true);
-    }
-    start();
-    auto s = open();
+    auto s = openWithKeysTyped(c);
     ASSERT_NE(s, nullptr);
-    auto lock = control<platform::Switch>(*s, 21);
-    ASSERT_NE(lock, nullptr);
-    if (!lock->isOn())
-        flip(*lock);
-    auto key = control<platform::TextField>(*s, 22);
-    auto confirm = control<platform::TextField>(*s, 23);
-    ASSERT_TRUE(key && confirm);
-    if (c.key)
-        type(*key, *c.key);
-    if (c.confirmation)
-        type(*confirm, *c.confirmation);
 
     auto& application = platform::Application::shared();
     if (leaving == Leaving::Background)
