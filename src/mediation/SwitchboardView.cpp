@@ -857,13 +857,16 @@ void SwitchboardView::queueDidAnimateToNewAdIn() {
 void SwitchboardView::transitionToView(const std::shared_ptr<platform::View>& incoming) {
     if (!incoming)
         return;
-    if (showingModalView()) {
-        // No new ad replaces the one whose screen is up; it goes in when the screen closes.
+    auto current = adView();
+    // No new ad replaces the banner while a screen is up; it goes in when the screen closes.
+    // An ad that opened its own screen on arrival (a full-screen video) goes in as it is.
+    bool ownScreen = std::any_of(modalAdapters_.begin(), modalAdapters_.end(),
+                                 [&](const auto& held) { return held->adNetworkView() == incoming; });
+    if (current && showingModalView() && !ownScreen) {
         SBLogDebug("Modal view is active, the new ad waits until it closes");
         viewAfterModal_ = incoming;
         return;
     }
-    auto current = adView();
     if (current == incoming) {
         SBLogDebug("ignoring ad transition to itself");
         return;
