@@ -35,7 +35,7 @@
 // 4. When a later request goes to an adapter of the same network type, the slot sends this
 //    one stopBeingDelegate(): both would otherwise answer the same client callbacks.
 // 5. After the next ad is in place the slot clears this adapter's delegate and view and lets
-//    it go. Teardown (when the last owner lets go) sends stopBeingDelegate() once more, ends a
+//    it go; an adapter whose screen is up is kept, links and all, until the screen closes. Teardown (when the last owner lets go) sends stopBeingDelegate() once more, ends a
 //    modal mark this adapter left open, and clears every field, so stopBeingDelegate() must be
 //    safe to call twice, must not use shared_from_this() (the adapter is being destroyed), and
 //    an adapter must never call its slot once switchboardView() is null.
@@ -132,12 +132,13 @@ public:
     std::optional<platform::Color> helperBackgroundColorToUse() const;
     // The delegate's switchboardSecondaryTextColor when it responds, else none.
     std::optional<platform::Color> helperSecondaryTextColorToUse() const;
-    // Marks the slot as showing a modal view, then tells the delegate
-    // switchboardWillPresentFullScreenModal when it responds. Call when the ad opens a
+    // Marks the slot as showing a modal view (the slot hears whose screen it is), then tells
+    // the delegate switchboardWillPresentFullScreenModal when it responds. Call when the ad opens a
     // full-screen or modal screen (landing page, browser, expanded ad).
     void helperNotifyDelegateOfFullScreenModal();
     // Tells the delegate switchboardDidDismissFullScreenModal when it responds, then clears the
-    // slot's mark. Call when that screen has closed.
+    // mark of the slot it marked, also when the slot has let this adapter go since. Call when
+    // that screen has closed.
     void helperNotifyDelegateOfFullScreenModalDismissal();
 
 private:
@@ -149,8 +150,9 @@ private:
     std::shared_ptr<SwitchboardConfig> switchboardConfig_;
     std::shared_ptr<SwitchboardAdNetworkConfig> networkConfig_;
     std::shared_ptr<platform::View> adNetworkView_;
-    // This adapter marked the slot modal and has not cleared the mark yet.
+    // This adapter marked the slot modal and has not cleared the mark yet; the slot it marked.
     bool modalShown_ = false;
+    std::weak_ptr<SwitchboardViewInterface> modalSlot_;
 };
 
 // The name of a class as written in code ("lumen::SwitchboardAdapterLumen").

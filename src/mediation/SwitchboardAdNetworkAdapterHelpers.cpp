@@ -87,8 +87,9 @@ std::optional<platform::Color> SwitchboardAdNetworkAdapter::helperSecondaryTextC
 
 void SwitchboardAdNetworkAdapter::helperNotifyDelegateOfFullScreenModal() {
     if (auto view = switchboardView()) {
-        view->setShowingModalView(true);
         modalShown_ = true;
+        modalSlot_ = view;
+        view->adapterDidPresentModal(*this);
     }
     auto delegate = switchboardDelegate();
     if (delegate && delegate->responds("switchboardWillPresentFullScreenModal"))
@@ -99,9 +100,13 @@ void SwitchboardAdNetworkAdapter::helperNotifyDelegateOfFullScreenModalDismissal
     auto delegate = switchboardDelegate();
     if (delegate && delegate->responds("switchboardDidDismissFullScreenModal"))
         delegate->switchboardDidDismissFullScreenModal();
-    if (auto view = switchboardView())
-        view->setShowingModalView(false);
+    // The mark ends on the slot that took it, even when this adapter has been let go from it
+    // since: otherwise that slot would hold back its requests for good.
+    auto slot = modalShown_ ? modalSlot_.lock() : switchboardView();
     modalShown_ = false;
+    modalSlot_.reset();
+    if (slot)
+        slot->adapterDidDismissModal(*this);
 }
 
 } // namespace mediation

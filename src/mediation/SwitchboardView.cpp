@@ -446,7 +446,7 @@ void SwitchboardView::requestFreshAd() {
         notifyDelegateOfErrorWithCode(kSBErrorRequestInProgress, "Ad request already in progress");
         return;
     }
-    if (showingModalView_) {
+    if (showingModalView()) {
         notifyDelegateOfErrorWithCode(kSBErrorModalViewActive, "Modal view active");
         return;
     }
@@ -466,7 +466,57 @@ void SwitchboardView::requestFreshAd() {
 }
 
 bool SwitchboardView::canRefresh() const {
-    return !ignoreNewAdRequests_ && !ignoreAutoRefreshTimer_ && !appInactive_ && !showingModalView_;
+    return !ignoreNewAdRequests_ && !ignoreAutoRefreshTimer_ && !appInactive_ && !showingModalView();
+}
+
+void SwitchboardView::setShowingModalView(bool showing) {
+    showingModalView_ = showing;
+    if (!showing)
+        resumeAfterModal();
+}
+
+void SwitchboardView::adapterDidPresentModal(SwitchboardAdNetworkAdapter& adapter) {
+    auto held = adapter.weak_from_this().lock();
+    if (!held)
+        return; // being destroyed: it can show nothing any more
+    if (std::find(modalAdapters_.begin(), modalAdapters_.end(), held) == modalAdapters_.end())
+        modalAdapters_.push_back(std::move(held));
+}
+
+void SwitchboardView::adapterDidDismissModal(SwitchboardAdNetworkAdapter& adapter) {
+    auto it = std::find_if(modalAdapters_.begin(), modalAdapters_.end(),
+                           [&](const auto& held) { return held.get() == &adapter; });
+    if (it == modalAdapters_.end()) {
+        // A screen the slot did not hear open (or a mark set through setShowingModalView).
+        setShowingModalView(false);
+        return;
+    }
+    auto closed = std::move(*it);
+    modalAdapters_.erase(it);
+    if (closed && closed != currAdapter_ && closed != lastAdapter_) {
+        // Let go while its screen was up: it goes now, on a later turn, so that it is whole
+        // until the network's callback that told of the close has returned.
+        detachAdapter(*closed);
+        platform::RunLoop::main().perform([closed] {});
+    }
+    showingModalView_ = false;
+    resumeAfterModal();
+}
+
+void SwitchboardView::resumeAfterModal() {
+    if (showingModalView() || !viewAfterModal_)
+        return;
+    std::weak_ptr<SwitchboardView> weakSelf = sharedSelf();
+    platform::RunLoop::main().perform([weakSelf, view = std::move(viewAfterModal_)] {
+        if (auto s = weakSelf.lock())
+            s->transitionToView(view);
+    });
+    viewAfterModal_.reset();
+}
+
+void SwitchboardView::detachAdapter(SwitchboardAdNetworkAdapter& adapter) {
+    adapter.setSwitchboardDelegate({});
+    adapter.setSwitchboardView({});
 }
 
 void SwitchboardView::timerRequestFreshAd() {
@@ -515,7 +565,7 @@ void SwitchboardView::makeAdRequest(bool isFirst) {
         notifyDelegateOfErrorWithCode(kSBErrorNoMoreNetworks, "No more ad networks to roll over");
         return;
     }
-    if (showingModalView_) {
+    if (showingModalView()) {
         SBLogDebug("Modal view is active, not going to request another ad");
         return;
     }
@@ -808,6 +858,15 @@ void SwitchboardView::transitionToView(const std::shared_ptr<platform::View>& in
     if (!incoming)
         return;
     auto current = adView();
+    // No new ad replaces the banner while a screen is up; it goes in when the screen closes.
+    // An ad that opened its own screen on arrival (a full-screen video) goes in as it is.
+    bool ownScreen = std::any_of(modalAdapters_.begin(), modalAdapters_.end(),
+                                 [&](const auto& held) { return held->adNetworkView() == incoming; });
+    if (current && showingModalView() && !ownScreen) {
+        SBLogDebug("Modal view is active, the new ad waits until it closes");
+        viewAfterModal_ = incoming;
+        return;
+    }
     if (current == incoming) {
         SBLogDebug("ignoring ad transition to itself");
         return;
@@ -901,8 +960,9 @@ void SwitchboardView::newAdAnimationDidStop(const std::string& animationID, bool
             if (auto it = pendingAdapters_.find(entry->networkType());
                 it != pendingAdapters_.end() && it->second == lastAdapter_)
                 pendingAdapters_.erase(it);
-        lastAdapter_->setSwitchboardDelegate({});
-        lastAdapter_->setSwitchboardView({});
+        // One whose screen is up keeps its links until the screen closes.
+        if (std::find(modalAdapters_.begin(), modalAdapters_.end(), lastAdapter_) == modalAdapters_.end())
+            detachAdapter(*lastAdapter_);
         lastAdapter_.reset();
     }
     if (auto d = delegate(); d && d->responds("switchboardDidAnimateToNewAdIn:"))

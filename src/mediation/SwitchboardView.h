@@ -214,8 +214,17 @@ class SwitchboardView : public platform::View,
     void adapterDidFinishAdRequest(SwitchboardAdNetworkAdapter& adapter) override;
     void adapterDidFailAd(SwitchboardAdNetworkAdapter& adapter,
                           const std::optional<platform::Error>& error) override;
-    bool showingModalView() const override { return showingModalView_; }
-    void setShowingModalView(bool showing) override { showingModalView_ = showing; }
+    // Set while the mark is set through setShowingModalView or any adapter's screen is up.
+    bool showingModalView() const override { return showingModalView_ || !modalAdapters_.empty(); }
+    void setShowingModalView(bool showing) override;
+    // The adapter is kept until its screen closes; a new ad that arrives meanwhile waits for
+    // that, and when the last screen closes the slot resumes (the waiting ad goes in).
+    void adapterDidPresentModal(SwitchboardAdNetworkAdapter& adapter) override;
+    void adapterDidDismissModal(SwitchboardAdNetworkAdapter& adapter) override;
+    // The adapters whose screens are up.
+    const std::vector<std::shared_ptr<SwitchboardAdNetworkAdapter>>& modalAdapters() const {
+        return modalAdapters_;
+    }
 
     // --- SwitchboardConfigDelegate ---
     std::optional<std::string> switchboardConfigURL() override;
@@ -253,6 +262,10 @@ class SwitchboardView : public platform::View,
                                const std::shared_ptr<platform::View>& oldView);
     void timerRequestFreshAd();
     bool canRefresh() const;
+    // After the last modal screen has closed: the ad that waited goes in, on a later turn.
+    void resumeAfterModal();
+    // Ends the slot's links to an adapter it lets go.
+    static void detachAdapter(SwitchboardAdNetworkAdapter& adapter);
     void notifyDelegateOfError(const platform::Error& error);
     void notifyDelegateOfErrorWithCode(int code, const std::string& description);
     void reportExImpression(const std::string& nid, int netType);
@@ -286,6 +299,11 @@ class SwitchboardView : public platform::View,
     bool ignoreNewAdRequests_ = false;
     bool appInactive_ = false;
     bool showingModalView_ = false;
+    // Adapters whose screens are up, held until each screen closes (so a screen is never
+    // taken from under the person by its adapter being let go, and its close always ends its
+    // mark); the view of an ad that arrived while a screen was up.
+    std::vector<std::shared_ptr<SwitchboardAdNetworkAdapter>> modalAdapters_;
+    std::shared_ptr<platform::View> viewAfterModal_;
     bool requesting_ = false;
     std::shared_ptr<SwitchboardAdNetworkAdapter> currAdapter_;
     std::shared_ptr<SwitchboardAdNetworkAdapter> lastAdapter_;

@@ -36,6 +36,13 @@ public:
 
     virtual bool showingModalView() const = 0;
     virtual void setShowingModalView(bool showing) = 0;
+
+    // The modal helpers report here that `adapter`'s screen has opened or closed. A slot that
+    // keeps no record of whose screen is up only sets and clears its mark; SwitchboardView
+    // keeps the adapter (and so its screen) until the screen closes, however the adapter is
+    // let go or replaced meanwhile.
+    virtual void adapterDidPresentModal(SwitchboardAdNetworkAdapter& /*adapter*/) { setShowingModalView(true); }
+    virtual void adapterDidDismissModal(SwitchboardAdNetworkAdapter& /*adapter*/) { setShowingModalView(false); }
 };
 
 } // namespace mediation

@@ -68,6 +68,7 @@ constexpr MixedUseCase kCases[] = {
     {platform::DeviceProfile::Phone, 3},
     {platform::DeviceProfile::Phone, 13},
     {platform::DeviceProfile::Tablet, 3},
+    {platform::DeviceProfile::Tablet, 5},
     {platform::DeviceProfile::Tablet, 11},
 };
 

@@ -1,0 +1,198 @@
+// A page opened on an ad at the very moment the slot's refresh gives the slot to another
+// network: the real application, the real mediation view, each network's real adapter and
+// client, and the embedded services over loopback HTTP. The refresh has already asked the
+// other network when the person's tap opens the page on the banner still on screen. The page
+// stays until the person closes it, the other network's ad does not replace the banner while
+// it is up, and once it is closed the slot takes up its refreshes and ads come again.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "RunnerTestSupport.h"
+#include "app/AppFixture.h"
+#include "mediation/SwitchboardAdNetworkAdapter.h"
+#include "mediation/SwitchboardAdNetworkConfig.h"
+#include "mediation/SwitchboardView.h"
+#include "meridian/MRURLDownload.h"
+#include "platform/runloop/Clock.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TextRenderer.h"
+#include "promo/AdViewController.h"
+#include "runner/Runner.h"
+#include "support/LoopbackServices.h"
+
+namespace {
+
+// The slot's refresh interval in the served configuration.
+constexpr int kRefreshSeconds = 30;
+// A refresh closer than this to the last request is refused; the race waits it out first.
+constexpr double kPastRequestGap = 5;
+// Darts that draw the first entry (the page's network) and the second.
+constexpr double kDrawPageNetwork = 0;
+constexpr double kDrawOtherNetwork = 99;
+
+struct Network {
+    const char* name;
+    int type;
+    const char* ration; // without weight and priority
+    const char* adPath; // its ad request
+};
+
+const Network kLumen{"Lumen", 1, R"("type":1,"nid":"race-lumen","nname":"lumen","key":"fw-lumen")", "/lumen/ad"};
+const Network kOrbis{"Orbis", 18, R"("type":18,"nid":"race-orbis","nname":"orbis","key":"fw-orbis")",
+                     "/orbis/showad.asm"};
+const Network kTangent{"Tangent", 2,
+                       R"("type":2,"nid":"race-tangent","nname":"tangent",)"
+                       R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"})",
+                       "/tangent/a/ads"};
+const Network kCustom{"Custom", 9, R"("type":9,"nid":"race-custom","nname":"custom")", "/switchboard/custom.php"};
+
+struct Race {
+    Network page;           // its ad's page opens
+    const char* openLabel;  // opens the page; none: a tap on the ad itself does
+    const char* closeLabel; // the page's way out, on screen while it is up
+    Network refreshTo;      // the network the refresh gives the slot to
+};
+
+const Race kRaces[] = {
+    {kLumen, nullptr, "Done", kOrbis},
+    {kOrbis, nullptr, "Done", kTangent},
+    {kTangent, nullptr, "Back", kOrbis},
+    // The custom ad's in-app browser.
+    {kCustom, nullptr, "Done", kOrbis},
+};
+
+std::string rations(const Race& race) {
+    return "{" + std::string(race.page.ration) + R"(,"weight":50,"priority":1},{)" + race.refreshTo.ration +
+           R"(,"weight":50,"priority":2})";
+}
+
+void PrintTo(const Race& race, std::ostream* out) {
+    *out << race.page.name << " refreshed to " << race.refreshTo.name;
+}
+
+class PageOpenedAtRefresh : public apptest::AppTest, public ::testing::WithParamInterface<Race> {
+protected:
+    PageOpenedAtRefresh() {
+        runnertest::startAsOnAFreshDevice(services_);
+        runnertest::serveCustomAd(services_);
+        runnertest::serveNetworks(services_, rations(GetParam()));
+        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
+    }
+    ~PageOpenedAtRefresh() override { meridian::MRURLDownload::cancelAllForTesting(); }
+
+    static std::shared_ptr<mediation::SwitchboardView> slot() {
+        return app::adView ? app::adView->mediationView() : nullptr;
+    }
+    static std::shared_ptr<platform::View> shownAd() {
+        auto s = slot();
+        if (!s)
+            return nullptr;
+        for (const auto& v : s->subviews())
+            if (v->tag() == mediation::SwitchboardView::kAdViewTag)
+                return v;
+        return nullptr;
+    }
+    static std::string screen() { return platform::TextRenderer::renderScreen(); }
+    static int typeOf(const std::shared_ptr<mediation::SwitchboardAdNetworkAdapter>& adapter) {
+        return adapter && adapter->networkConfig() ? adapter->networkConfig()->networkType() : -1;
+    }
+    // Lets the clock run a second at a time until `done`, at most `limit` seconds.
+    static bool runUntil(const std::function<bool()>& done, int limit) {
+        for (int i = 0; i < limit && !done(); ++i)
+            runner::waitFor(1, true);
+        return done();
+    }
+    bool pageIsUp() const { return platform::TextRenderer::findTappable(GetParam().closeLabel).has_value(); }
+    std::size_t adRequests() const {
+        return services_.requestCount(GetParam().page.adPath) + services_.requestCount(GetParam().refreshTo.adPath);
+    }
+
+    // The page network's ad is on screen, answered, and the last request far enough back
+    // for a refresh to be made.
+    bool pageNetworksAdShown() const {
+        auto s = slot();
+        if (!s || s->isRequesting() || typeOf(s->currAdapter()) != GetParam().page.type || !s->lastRequestTime())
+            return false;
+        auto view = s->currAdapter()->adNetworkView();
+        if (!view || shownAd() != view)
+            return false;
+        if (GetParam().openLabel && !platform::TextRenderer::findTappable(GetParam().openLabel))
+            return false;
+        return platform::Clock::current().now() - s->lastRequestTime()->secondsSince1970 > kPastRequestGap;
+    }
+
+    // Taps the banner of `adapter` (or the row's button on it), as a person would.
+    void tapToOpen(const std::shared_ptr<mediation::SwitchboardAdNetworkAdapter>& adapter) {
+        if (GetParam().openLabel) {
+            EXPECT_TRUE(platform::TextRenderer::tap(GetParam().openLabel)) << screen();
+            return;
+        }
+        std::shared_ptr<platform::View> target = adapter->adNetworkView();
+        if (!target || !target->window())
+            target = slot();
+        platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
+        platform::Application::shared().simulateTap({r.midX(), r.midY()});
+    }
+
+    fwtest::LoopbackServices services_;
+};
+
+TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
+    const Race& race = GetParam();
+    launch();
+    runner::settle();
+    ASSERT_TRUE(runUntil([] { return slot() && slot()->config(); }, 15)) << screen();
+    slot()->setTestDarts(std::vector<double>{kDrawPageNetwork});
+    ASSERT_TRUE(runUntil([&] { return pageNetworksAdShown(); }, 5 * kRefreshSeconds)) << screen();
+    auto opener = slot()->currAdapter();
+    auto openerView = shownAd();
+
+    // In one turn: the refresh timer fires and gives the slot to the other network, and the
+    // person taps the banner still on screen.
+    slot()->setTestDarts(std::vector<double>{kDrawOtherNetwork});
+    ASSERT_TRUE(slot()->refreshTimer());
+    slot()->refreshTimer()->fire();
+    ASSERT_EQ(typeOf(slot()->currAdapter()), race.refreshTo.type) << "the refresh did not happen";
+    tapToOpen(opener);
+    ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
+
+    // The other network answers; two refresh intervals pass with the page up.
+    ASSERT_TRUE(runUntil([] { return !slot()->isRequesting(); }, 10)) << screen();
+    const std::size_t requestsWhileUp = adRequests();
+    for (int second = 0; second < 2 * kRefreshSeconds + 2; ++second) {
+        runner::waitFor(1, true);
+        ASSERT_TRUE(pageIsUp()) << "the page went after " << second + 1 << " s\n" << screen();
+        ASSERT_EQ(shownAd(), openerView) << "a new ad replaced the banner after " << second + 1 << " s";
+    }
+    EXPECT_EQ(adRequests(), requestsWhileUp);
+
+    // The person closes the page: the slot is no longer held back, makes new requests, and
+    // a new ad is shown.
+    ASSERT_TRUE(platform::TextRenderer::tap(race.closeLabel)) << screen();
+    ASSERT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
+    EXPECT_TRUE(runUntil([] { return !slot()->showingModalView(); }, 5)) << "the slot stayed marked modal";
+    slot()->setTestDarts(std::nullopt);
+    EXPECT_TRUE(runUntil(
+        [&] {
+            auto shown = shownAd();
+            return adRequests() > requestsWhileUp && shown && shown != openerView && !slot()->isRequesting();
+        },
+        2 * kRefreshSeconds + 5))
+        << screen();
+    const std::size_t requestsAfterClose = adRequests();
+    EXPECT_TRUE(runUntil([&] { return adRequests() > requestsAfterClose; }, kRefreshSeconds + 5))
+        << "the refresh did not resume\n"
+        << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNetworksPage, PageOpenedAtRefresh, ::testing::ValuesIn(kRaces),
+                         [](const auto& info) { return std::string(info.param.page.name); });
+
+} // namespace
