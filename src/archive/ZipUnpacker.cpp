@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 #include <utility>
 
 #include <filesystem>
@@ -127,8 +126,8 @@ private:
         const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
                            : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
                                                               : SEEK_SET;
-        if (offset > static_cast<ZPOS64_T>(std::numeric_limits<off_t>::max()))
-            return -1;
+        // The library moves back by an unsigned offset that wraps (as its own seek, with the
+        // offset taken as signed, reads it): the same conversion here.
         return ::lseek(of(stream).fd.get(), static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
     }
     // The descriptor closes with the ZipFile.
