@@ -57,9 +57,32 @@ struct Entry {
     std::uint32_t crc = 0;
 };
 
+// The archive, read through one descriptor opened beneath its folder's (a link at a folder
+// on the way below the device home refuses it); the unzip library reads through the hooks
+// below, never by the path.
 class ZipFile {
 public:
-    explicit ZipFile(const std::string& path) : file_(unzOpen64(path.c_str())) {}
+    explicit ZipFile(const std::string& path) {
+        const fs::path archive(path);
+        auto folder = archive.is_absolute() && archive.has_filename()
+                          ? platform::Folder::open(archive.parent_path())
+                          : std::nullopt;
+        if (!folder)
+            return;
+        stream_.fd = folder->openForReading(archive.filename());
+        if (!stream_.fd)
+            return;
+        zlib_filefunc64_def hooks{};
+        hooks.zopen64_file = &ZipFile::open;
+        hooks.zread_file = &ZipFile::read;
+        hooks.zwrite_file = &ZipFile::write;
+        hooks.ztell64_file = &ZipFile::tell;
+        hooks.zseek64_file = &ZipFile::seek;
+        hooks.zclose_file = &ZipFile::close;
+        hooks.zerror_file = &ZipFile::error;
+        hooks.opaque = &stream_;
+        file_ = unzOpen2_64(path.c_str(), &hooks);
+    }
     ~ZipFile() {
         if (file_)
             unzClose(file_);
@@ -69,7 +92,50 @@ public:
     unzFile get() const { return file_; }
 
 private:
-    unzFile file_;
+    struct Stream {
+        platform::UniqueFd fd;
+        int error = 0;
+    };
+    static Stream& of(voidpf stream) { return *static_cast<Stream*>(stream); }
+
+    // The "open" hands out the descriptor opened above; the name is not used.
+    static voidpf ZCALLBACK open(voidpf opaque, const void*, int mode) {
+        return (mode & ZLIB_FILEFUNC_MODE_READ) ? opaque : nullptr;
+    }
+    static uLong ZCALLBACK read(voidpf, voidpf stream, void* buffer, uLong size) {
+        auto& s = of(stream);
+        uLong done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(s.fd.get(), static_cast<char*>(buffer) + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                s.error = errno;
+            if (n <= 0)
+                break;
+            done += static_cast<uLong>(n);
+        }
+        return done;
+    }
+    static uLong ZCALLBACK write(voidpf, voidpf, const void*, uLong) { return 0; }
+    static ZPOS64_T ZCALLBACK tell(voidpf, voidpf stream) {
+        const off_t at = ::lseek(of(stream).fd.get(), 0, SEEK_CUR);
+        return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
+    }
+    static long ZCALLBACK seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+        const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+                           : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                              : SEEK_SET;
+        // The library moves back by an unsigned offset that wraps (as its own seek, with the
+        // offset taken as signed, reads it): the same conversion here.
+        return ::lseek(of(stream).fd.get(), static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+    }
+    // The descriptor closes with the ZipFile.
+    static int ZCALLBACK close(voidpf, voidpf) { return 0; }
+    static int ZCALLBACK error(voidpf, voidpf stream) { return of(stream).error; }
+
+    Stream stream_;
+    unzFile file_ = nullptr;
 };
 
 bool isSymbolicLink(const unz_file_info64& info) {

@@ -13,8 +13,8 @@
 #include "cobalt/CBJavascriptBridge.h"
 #include "cobalt/CBLibraryHandlers.h"
 #include "cobalt/CBPaths.h"
-#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
 #include "platform/net/URLConnection.h"
@@ -344,31 +344,37 @@ std::optional<std::string> CBClientManager::clientVersionFromClientDirName(const
 }
 
 void CBClientManager::synchronizeWithFileSystem() {
-    const fs::path root = clientRootDir();
-    std::error_code ec;
     // The client folder is the engine's only when it and the store folder are real folders: a
-    // link or a file at either name is left alone, and the engine runs with no client.
-    if (!platform::DeviceHome::isOwnFolder(root)) {
+    // link or a file at either name is left alone, and the engine runs with no client. Every
+    // change below goes through the folder's descriptor and follows no link.
+    auto root = platform::Folder::open(clientRootDir());
+    if (!root) {
         clientVersion_ = kNoClientVersion;
         return;
     }
+    const auto entries = root->list().value_or(std::vector<platform::DirectoryEntry>{});
+    auto isFolder = [](const platform::DirectoryEntry& entry) {
+        return entry.attributes.type == platform::FileType::Directory;
+    };
     // A client whose writing was cut short (the process ended mid-update) is never taken.
-    for (const auto& entry : fs::directory_iterator(root, ec))
-        if (entry.is_directory(ec) && !entry.is_symlink(ec) &&
-            entry.path().filename().string().rfind(kPartialPrefix, 0) == 0)
-            fs::remove_all(entry.path(), ec);
+    for (const auto& entry : entries)
+        if (isFolder(entry) && entry.name.rfind(kPartialPrefix, 0) == 0)
+            root->remove(entry.name);
+    auto linkText = [&](const std::string& component) -> std::optional<fs::path> {
+        const auto attributes = root->attributes(component + ".js");
+        if (!attributes || attributes->type != platform::FileType::SymbolicLink)
+            return std::nullopt;
+        return root->readLink(component + ".js");
+    };
     std::optional<std::string> current;
     std::int64_t currentStamp = 0;
     bool anyLink = false;
     for (const auto& component : clientComponents_) {
-        const fs::path link = root / (component + ".js");
-        if (!fs::is_symlink(link, ec))
+        const auto destination = linkText(component);
+        if (!destination)
             continue;
         anyLink = true;
-        const fs::path destination = fs::read_symlink(link, ec);
-        if (ec)
-            continue;
-        const std::string folder = destination.parent_path().filename().string();
+        const std::string folder = destination->parent_path().filename().string();
         const std::int64_t stamp = timestampFromClientDirName(folder);
         if (stamp != -1 && (currentStamp <= 0 || stamp == currentStamp) && !current) {
             current = folder;
@@ -380,43 +386,40 @@ void CBClientManager::synchronizeWithFileSystem() {
         return;
     }
     // Only folders holding every component count, and none written during this launch.
-    auto complete = [&](const fs::path& folder) {
-        for (const auto& component : clientComponents_)
-            if (!fs::is_regular_file(folder / (component + ".js"), ec))
+    auto complete = [&](const std::string& folder) {
+        for (const auto& component : clientComponents_) {
+            const auto attributes = root->attributes(fs::path(folder) / (component + ".js"));
+            if (!attributes || attributes->type != platform::FileType::Regular)
                 return false;
+        }
         return true;
     };
     auto linked = [&](const std::string& folder) {
-        for (const auto& component : clientComponents_) {
-            const fs::path link = root / (component + ".js");
-            if (!fs::is_symlink(link, ec) ||
-                fs::read_symlink(link, ec) != fs::path(folder) / (component + ".js"))
+        for (const auto& component : clientComponents_)
+            if (linkText(component) != fs::path(folder) / (component + ".js"))
                 return false;
-        }
         return true;
     };
     auto relink = [&](const std::optional<std::string>& folder) {
         for (const auto& component : clientComponents_) {
-            const fs::path link = root / (component + ".js");
-            fs::remove(link, ec);
+            root->remove(component + ".js");
             if (folder)
-                fs::create_symlink(fs::path(*folder) / (component + ".js"), link, ec);
+                root->makeLink(component + ".js", fs::path(*folder) / (component + ".js"));
         }
     };
     // A current folder that lost a script cannot run; a newer or older whole one may stand in.
-    if (current && !complete(root / *current)) {
+    if (current && !complete(*current)) {
         current.reset();
         currentStamp = 0;
     }
     std::optional<std::string> newest = current;
     std::int64_t newestStamp = current ? currentStamp : 0;
-    for (const auto& entry : fs::directory_iterator(root, ec)) {
-        if (!entry.is_directory(ec) || entry.is_symlink(ec))
+    for (const auto& entry : entries) {
+        if (!isFolder(entry))
             continue;
-        const std::string name = entry.path().filename().string();
-        const std::int64_t stamp = timestampFromClientDirName(name);
-        if (stamp > newestStamp && stamp < CBPaths::sessionStart() && complete(entry.path())) {
-            newest = name;
+        const std::int64_t stamp = timestampFromClientDirName(entry.name);
+        if (stamp > newestStamp && stamp < CBPaths::sessionStart() && complete(entry.name)) {
+            newest = entry.name;
             newestStamp = stamp;
         }
     }
@@ -428,9 +431,9 @@ void CBClientManager::synchronizeWithFileSystem() {
     }
     if (newest != current) {
         relink(newest);
-        for (const auto& entry : fs::directory_iterator(root, ec))
-            if (entry.is_directory(ec) && !entry.is_symlink(ec) && entry.path().filename() != *newest)
-                fs::remove_all(entry.path(), ec);
+        for (const auto& entry : root->list().value_or(std::vector<platform::DirectoryEntry>{}))
+            if (isFolder(entry) && entry.name != *newest)
+                root->remove(entry.name);
     } else if (!linked(*newest)) {
         // A first install cut short between its links: the missing ones are made again.
         relink(newest);
@@ -523,13 +526,13 @@ void CBClientManager::flushUpdateUsingResponse(const platform::Dictionary& clien
     }
     const fs::path folder = fs::path(clientRootDir()) / name;
     const fs::path temporary = fs::path(clientRootDir()) / (kPartialPrefix + name);
-    if (!platform::DeviceHome::makeOwnFolder(clientRootDir())) {
+    auto root = platform::Folder::create(clientRootDir());
+    if (!root) {
         platform::logLine("CBAdEngine: no client folder of the engine's own; the client is not installed");
         return;
     }
-    std::error_code ec;
-    fs::remove_all(temporary, ec);
-    if (!platform::DeviceHome::makeOwnFolder(temporary)) {
+    root->remove(temporary.filename());
+    if (!root->subfolder(temporary.filename(), true)) {
         platform::logLine("CBAdEngine: cannot create " + temporary.string());
         return;
     }
@@ -541,22 +544,27 @@ void CBClientManager::flushUpdateUsingResponse(const platform::Dictionary& clien
 void CBClientManager::flushUpdateUsingResponseCallback(std::shared_ptr<const platform::Dictionary> clientResponse,
                                                        std::string temporaryDir, std::string newClientDir,
                                                        std::size_t componentIndex, bool written) {
-    std::error_code ec;
+    // The client folder, reached afresh without a link; the temporary and the new client
+    // folder are names in it.
+    auto root = platform::Folder::open(clientRootDir());
+    const fs::path temporaryName = fs::path(temporaryDir).filename();
+    const fs::path clientName = fs::path(newClientDir).filename();
     if (!written) {
         // A client that could not be written whole is never installed.
-        fs::remove_all(temporaryDir, ec);
+        if (root)
+            root->remove(temporaryName);
         updateInProgress_ = false;
         return;
     }
     if (componentIndex == clientComponents_.size()) {
-        if (!platform::DeviceHome::isOwnFolder(temporaryDir)) {
+        const auto made = root ? root->attributes(temporaryName) : std::nullopt;
+        if (!made || made->type != platform::FileType::Directory) {
             updateInProgress_ = false; // the folder became a link meanwhile: nothing is touched
             return;
         }
-        fs::remove_all(newClientDir, ec);
-        fs::rename(temporaryDir, newClientDir, ec);
-        if (ec) {
-            fs::remove_all(temporaryDir, ec);
+        root->remove(clientName);
+        if (!root->rename(temporaryName, clientName)) {
+            root->remove(temporaryName);
             updateInProgress_ = false;
             return;
         }
@@ -582,15 +590,13 @@ void CBClientManager::didUpdateUsingResponse(const platform::Dictionary& clientR
     updateInProgress_ = false;
     if (hasClient())
         return; // taken at the next launch's reconciliation
-    std::error_code ec;
-    const fs::path root = clientRootDir();
-    if (!platform::DeviceHome::isOwnFolder(root))
+    auto root = platform::Folder::open(clientRootDir());
+    if (!root)
         return;
     const std::string folder = fs::path(newClientDir).filename().string();
     for (const auto& component : clientComponents_) {
-        const fs::path link = root / (component + ".js");
-        fs::remove(link, ec);
-        fs::create_symlink(fs::path(folder) / (component + ".js"), link, ec);
+        root->remove(component + ".js");
+        root->makeLink(component + ".js", fs::path(folder) / (component + ".js"));
     }
     setClientVersion(*clientResponse.at("clientVersion").string());
     clientDriver_->startup();

@@ -11,6 +11,8 @@
 #include "cobalt/CBCodecs.h"
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FolderDatabase.h"
 #include "platform/foundation/Log.h"
 
 namespace cobalt {
@@ -24,6 +26,8 @@ constexpr std::size_t kValueOverheadBytes = 16;
 // What a wipe removes from the store folder: the engine's own names only.
 constexpr const char* kStoreFileSuffixes[] = {"", "-journal", "-wal", "-shm"};
 constexpr const char* kStoreFolders[] = {"Config", "Content"};
+// The web view's cookies, which a wipe removes with the store (in Library/Cookies).
+constexpr const char* kCookiesFileName = "Cookies.plist";
 // Set on every connection. After a checkpoint the log is cut back to 4 MiB.
 constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=MEMORY", "PRAGMA journal_mode=WAL",
                                                "PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=4194304"};
@@ -195,6 +199,7 @@ void CBDatabase::closeLocked() {
         platform::logLine(std::string("ERROR: failed to close database with message '") + sqlite3_errmsg(database_) +
                           "'.");
     database_ = nullptr;
+    storeFolder_ = platform::Folder();
     open_ = false;
 }
 
@@ -221,26 +226,28 @@ void CBDatabase::init() {
 }
 
 bool CBDatabase::storeFileExists() {
-    std::error_code ec;
-    return fs::symlink_status(CBPaths::cbBaseDir() / kDatabaseFileName, ec).type() == fs::file_type::regular;
+    const auto attributes = platform::FileManager::attributesOfItem(CBPaths::cbBaseDir() / kDatabaseFileName);
+    return attributes && attributes->type == platform::FileType::Regular;
 }
 
-bool CBDatabase::storeFolderUsable() {
+std::optional<platform::Folder> CBDatabase::storeFolderUsable() {
     const fs::path folder = CBPaths::cbBaseDir();
-    if (platform::DeviceHome::makeOwnFolder(folder))
-        return true;
+    if (auto made = platform::Folder::create(folder))
+        return made;
     platform::logLine("CBDatabase: " + folder.string() + " is not a folder of the engine's; running without a store");
-    return false;
+    return std::nullopt;
 }
 
-bool CBDatabase::openLocked() {
-    const fs::path file = CBPaths::cbBaseDir() / kDatabaseFileName;
-    // The store file is the engine's own: a link at its name is never followed.
-    if (sqlite3_open_v2(file.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
+bool CBDatabase::openLocked(const platform::Folder& folder) {
+    // Opened through the folder's descriptor, which the connection keeps for its life: the
+    // log and its shared memory land beside the store in that very folder. The store file is
+    // the engine's own: a link at its name is never followed.
+    if (platform::openDatabaseInFolder(folder, kDatabaseFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                       &database_) != SQLITE_OK) {
         closeLocked();
         return false;
     }
+    storeFolder_ = folder;
     open_ = true;
     moved_ = false;
     sqlite3_db_config(database_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
@@ -265,7 +272,8 @@ bool CBDatabase::openLocked() {
 }
 
 bool CBDatabase::loadFromFileLocked() {
-    if (!storeFolderUsable() || !openLocked())
+    const auto folder = storeFolderUsable();
+    if (!folder || !openLocked(*folder))
         return false;
     const auto rows =
         executeLocked("SELECT data FROM settings WHERE id='version'", {}, false).value_or(platform::Array{});
@@ -278,23 +286,28 @@ bool CBDatabase::loadFromFileLocked() {
 void CBDatabase::flushLocked() {
     closeLocked();
     // A person's file named "CB" is left alone: the engine runs without a store.
-    if (!storeFolderUsable())
+    const auto base = storeFolderUsable();
+    if (!base)
         return;
-    std::error_code ec;
-    fs::remove(platform::DeviceHome::library() / "Cookies" / "Cookies.plist", ec);
+    // Each removal goes through its folder's descriptor and follows no link: a link at a
+    // name, or at Library/Cookies, is never a way out of the app's folders.
+    if (auto cookies = platform::Folder::open(platform::DeviceHome::library() / "Cookies"))
+        cookies->remove(kCookiesFileName);
     // Only the engine's own names go: the person may keep files of their own in the folder.
     // The journal files go with the database, or a stale journal would be rolled into it.
-    const fs::path base = CBPaths::cbBaseDir();
     for (const char* suffix : kStoreFileSuffixes)
-        fs::remove(base / (std::string(kDatabaseFileName) + suffix), ec);
-    for (const char* folder : kStoreFolders)
-        if (platform::DeviceHome::isOwnFolder(base / folder)) // a link at the name is not the engine's
-            fs::remove_all(base / folder, ec);
-    initializeLocked();
+        base->remove(std::string(kDatabaseFileName) + suffix);
+    for (const char* folder : kStoreFolders) {
+        // A link at the name is not the engine's: it is left alone.
+        const auto attributes = base->attributes(folder);
+        if (attributes && attributes->type == platform::FileType::Directory)
+            base->remove(folder);
+    }
+    initializeLocked(*base);
 }
 
-bool CBDatabase::initializeLocked() {
-    if (!openLocked()) {
+bool CBDatabase::initializeLocked(const platform::Folder& folder) {
+    if (!openLocked(folder)) {
         platform::logLine("CBDatabase: cannot open " + (CBPaths::cbBaseDir() / kDatabaseFileName).string());
         return false;
     }
@@ -312,16 +325,17 @@ void CBDatabase::setStoreResetHandler(std::function<void()> handler) {
 bool CBDatabase::recoverIfGone() {
     if (!initialized_)
         return false;
-    std::error_code ec;
     if (open_ && storeFileExists())
         return false;
     std::unique_lock lock(lock_);
     if (database_ && storeFileExists())
         return false;
     // Without a handle, only a store folder that has become usable again is worth a wipe.
-    if (!database_ && fs::symlink_status(CBPaths::cbBaseDir(), ec).type() != fs::file_type::not_found &&
-        !fs::is_directory(fs::symlink_status(CBPaths::cbBaseDir(), ec)))
-        return false;
+    if (!database_) {
+        const auto standing = platform::FileManager::attributesOfItem(CBPaths::cbBaseDir());
+        if (standing && standing->type != platform::FileType::Directory)
+            return false;
+    }
     moved_ = true;
     recoverFromMovedStore(lock);
     return true;

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Value.h"
 
 struct sqlite3;
@@ -150,11 +151,13 @@ private:
     CBDatabase() = default;
     bool loadFromFileLocked();
     void flushLocked();
-    bool initializeLocked();
-    bool openLocked();
+    bool initializeLocked(const platform::Folder& folder);
+    // Opens the store in `folder`, which the connection keeps until it closes.
+    bool openLocked(const platform::Folder& folder);
     void closeLocked();
-    // The store folder is the engine's: a folder (made when missing), not a person's file.
-    static bool storeFolderUsable();
+    // The store folder, opened when it is the engine's: a folder (made when missing, reached
+    // without a link), not a person's file.
+    static std::optional<platform::Folder> storeFolderUsable();
     static bool storeFileExists();
     // A write found the file gone: wipe and make the store again, then tell the handler.
     void recoverFromMovedStore(std::unique_lock<std::mutex>& lock);
@@ -167,6 +170,7 @@ private:
     // the main thread's calls that only send work (sendQuery) never take it.
     mutable std::mutex lock_;
     sqlite3* database_ = nullptr;
+    platform::Folder storeFolder_; // the open store's folder, held while database_ is open
     std::atomic<bool> initialized_{false};
     std::atomic<bool> open_{false};
     bool moved_ = false;          // a write answered SQLITE_READONLY_DBMOVED; guarded by lock_

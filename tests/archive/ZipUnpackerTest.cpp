@@ -423,4 +423,52 @@ TEST_F(ZipUnpackerTest, CapsAndPathsAreEnforced) {
     }
 }
 
+// The archive is read through its folder's descriptor, reached without a link below the home:
+// a link someone put at the archive's folder, or at a folder above it, does not lead the
+// unpacker to the person's archive, and the person's folder stays as it was.
+TEST_F(ZipUnpackerTest, AnArchiveIsReadOnlyThroughTheAppsOwnFolders) {
+    const fs::path person = home.root() / "Documents" / "Holiday";
+    struct Row {
+        const char* what;
+        fs::path linkAt;  // where the link to the person's folder stands
+        fs::path archive; // the path the unpacker is given
+    };
+    const Row rows[] = {
+        {"a link at the archive's folder", home.root() / "tmp" / "download",
+         home.root() / "tmp" / "download" / "bundle.zip"},
+        {"a link at a folder above the archive's", home.root() / "tmp" / "downloads",
+         home.root() / "tmp" / "downloads" / "ads" / "bundle.zip"},
+    };
+    using Unpack = std::function<archive::ZipResult(const fs::path&)>;
+    const std::pair<const char*, Unpack> unpackers[] = {
+        {"unpackZip", [&](const fs::path& a) { return archive::unpackZip(a.string(), dest().string()); }},
+        {"unpackZipFolder",
+         [&](const fs::path& a) { return archive::unpackZipFolder(a.string(), dest().string(), "ad"); }},
+    };
+    const std::string bytes = services::makeZipArchive({{"ad/index.html", "the person's page"}});
+    ASSERT_FALSE(bytes.empty());
+    for (const auto& [unpacker, unpack] : unpackers) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(unpacker) + ": " + row.what);
+            fs::remove_all(person);
+            fs::remove_all(dest());
+            fs::remove_all(row.linkAt);
+            fs::create_directories(person / "ads");
+            std::ofstream(person / "bundle.zip", std::ios::binary) << bytes;
+            std::ofstream(person / "ads" / "bundle.zip", std::ios::binary) << bytes;
+            fs::create_directories(row.linkAt.parent_path());
+            fs::create_directory_symlink(person, row.linkAt);
+            const auto result = unpack(row.archive);
+            EXPECT_FALSE(result.ok);
+            EXPECT_FALSE(fs::exists(dest() / "ad" / "index.html"));
+            EXPECT_EQ(read(person / "bundle.zip"), bytes);
+            EXPECT_EQ(read(person / "ads" / "bundle.zip"), bytes);
+            std::size_t items = 0;
+            for (auto it = fs::recursive_directory_iterator(person); it != fs::recursive_directory_iterator(); ++it)
+                ++items;
+            EXPECT_EQ(items, 3u) << "nothing new in the person's folder";
+        }
+    }
+}
+
 } // namespace

@@ -3,13 +3,17 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <set>
 #include <chrono>
 #include <thread>
 
 #include "CobaltTestSupport.h"
 #include "cobalt/CBAsyncCommand.h"
+#include "cobalt/CBClientManager.h"
 #include "cobalt/CBCodecs.h"
+#include "cobalt/CBPaths.h"
 #include "cobalt/CBDatabase.h"
 #include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
@@ -372,6 +376,141 @@ TEST_F(StoreTest, AStoreThatHasGoneIsMadeAgain) {
             EXPECT_EQ(database->sqlExecute("PRAGMA max_page_count"),
                       (platform::Array{Value(platform::Array{Value(CBDatabase::kMaxStoreBytes / 4096)})}));
         }
+    }
+}
+
+// A link someone put at a name the engine removes, renames, links or opens (or at a folder
+// above one): the store's wipe, its opening and writes, the client's reconciliation at
+// creation and a client's installation. The person's folder keeps every file as it was and
+// nothing new appears in it.
+TEST_F(StoreTest, NoLinkLeadsTheEnginesFileWorkIntoThePersonsFolder) {
+    const fs::path person = documents() / "Holiday";
+    const fs::path config = store() / "Config";
+    const std::string installed = std::to_string(CBPaths::sessionStart()) + "_2.0";
+    auto personsFiles = [&] {
+        std::map<std::string, std::string> items;
+        for (auto it = fs::recursive_directory_iterator(person); it != fs::recursive_directory_iterator(); ++it)
+            items[it->path().lexically_relative(person).string()] =
+                it->is_symlink() ? "<link>" : it->is_regular_file() ? read(it->path()) : "<folder>";
+        items["notes.txt"] = read(documents() / "notes.txt");
+        return items;
+    };
+    enum class Work { Store, StoreSwappedWhileOpen, Client, ClientInstall };
+    struct Row {
+        const char* what;
+        Work work;
+        std::function<void()> arrange;
+    };
+    const Row rows[] = {
+        {"a link at Library/Cookies", Work::Store,
+         [&] {
+             fs::remove_all(home.root() / "Library" / "Cookies");
+             fs::create_directory_symlink(person, home.root() / "Library" / "Cookies");
+         }},
+        {"a link at the store's log name", Work::Store,
+         [&] {
+             fs::create_directories(store());
+             fs::create_symlink(person / "Cookies.plist", store() / "cobaltdb.sql-wal");
+         }},
+        {"a link at the store's name", Work::Store,
+         [&] {
+             fs::create_directories(store());
+             fs::create_symlink(person / "new.sql", store() / "cobaltdb.sql");
+         }},
+        {"a link at the store folder", Work::Store, [&] { fs::create_directory_symlink(person, store()); }},
+        {"a link at the client folder in the store folder", Work::Store,
+         [&] {
+             fs::create_directories(store());
+             fs::create_directory_symlink(person, config);
+         }},
+        {"the store folder swapped for a link while the store is open", Work::StoreSwappedWhileOpen, [] {}},
+        {"a link at the client folder", Work::Client,
+         [&] {
+             fs::create_directories(store());
+             fs::create_directory_symlink(person, config);
+         }},
+        {"a link at a client folder's name", Work::Client,
+         [&] {
+             fs::create_directories(config);
+             fs::create_directory_symlink(person, config / "1000_1.0");
+             fs::create_symlink("1000_1.0/display.js", config / "display.js");
+             fs::create_symlink("1000_1.0/driver.js", config / "driver.js");
+         }},
+        {"a link of the person's at a script link's name", Work::Client,
+         [&] {
+             write(config / "1000_1.0" / "display.js", "// display");
+             write(config / "1000_1.0" / "driver.js", "// driver");
+             fs::create_symlink(person / "display.js", config / "display.js");
+             fs::create_symlink("1000_1.0/driver.js", config / "driver.js");
+         }},
+        {"a link at the client folder, then an installation", Work::ClientInstall,
+         [&] {
+             fs::create_directories(store());
+             fs::create_directory_symlink(person, config);
+         }},
+        {"a link at the temporary client folder's name", Work::ClientInstall,
+         [&] {
+             fs::create_directories(config);
+             fs::create_directory_symlink(person, config / ("partial-" + installed));
+         }},
+        {"a link at the new client folder's name", Work::ClientInstall,
+         [&] {
+             fs::create_directories(config);
+             fs::create_directory_symlink(person, config / installed);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(store());
+        fs::remove_all(home.root() / "Library" / "Cookies");
+        fs::remove_all(person);
+        write(person / "Cookies.plist", "the person's cookie notes");
+        write(person / "display.js", "the person's script");
+        write(person / "driver.js", "the person's other script");
+        write(person / "1000_1.0" / "display.js", "the person's folder named like a client");
+        write(person / "cobaltdb.sql-wal", "the person's log");
+        write(documents() / "notes.txt", "the person's notes");
+        row.arrange();
+        const auto before = personsFiles();
+        switch (row.work) {
+        case Work::Store: {
+            auto database = CBDatabase::create();
+            database->init();
+            database->sqlExecute("CREATE TABLE mine (x)");
+            database->sqlExecute("INSERT INTO mine VALUES (1)");
+            break;
+        }
+        case Work::StoreSwappedWhileOpen: {
+            auto database = CBDatabase::create();
+            database->init();
+            ASSERT_TRUE(database->isOpen());
+            fs::rename(store(), documents() / "CB.away");
+            fs::create_directory_symlink(person, store());
+            database->sqlExecute("CREATE TABLE mine (x)");
+            database->sqlExecute("INSERT INTO mine VALUES (1)");
+            database->recoverIfGone();
+            fs::remove(store());
+            fs::rename(documents() / "CB.away", store());
+            break;
+        }
+        case Work::Client:
+            CBClientManager::create();
+            break;
+        case Work::ClientInstall: {
+            auto manager = CBClientManager::create();
+            const auto reply = Value::fromJSON(R"({"status":"AllOkay","content":{"clientResponse":{
+                "clientVersion":"2.0","source":{"display":"// display 2.0","driver":"// driver 2.0"}}}})");
+            ASSERT_TRUE(reply);
+            manager->synchronizeWithServerCallback(*reply);
+            // A refused installation answers at once; one that goes ahead ends with the new
+            // client current.
+            if (fs::is_directory(fs::symlink_status(config))) {
+                EXPECT_TRUE(waitFor([&] { return manager->clientVersion() == "2.0"; }));
+            }
+            break;
+        }
+        }
+        EXPECT_EQ(personsFiles(), before);
     }
 }
 

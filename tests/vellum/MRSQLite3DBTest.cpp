@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -105,6 +107,68 @@ TEST_F(MRSQLite3DBTest, FailuresToOpenAreLoggedAndLeaveNoConnection) {
     }
     EXPECT_FALSE(fs::exists(library_.parent_path() / "escape.sql"));
     EXPECT_FALSE(fs::exists(library_.parent_path().parent_path() / "outside"));
+}
+
+// A link someone put at the store's name or at its folder, before the opening or after it:
+// the store is opened and written only in its own folder, and the person's folder keeps its
+// files as they were, with nothing new in it.
+TEST_F(MRSQLite3DBTest, NoLinkLeadsTheStoreOutOfItsFolder) {
+    const fs::path store = library_ / "Vellum" / "MRTracking";
+    const fs::path person = library_ / "Person";
+    struct Row {
+        const char* what;
+        std::function<void()> before;     // laid out before the opening
+        std::function<void()> afterOpen;  // done while the store is open
+    };
+    const Row rows[] = {
+        {"a link at the store's name to a name of the person's",
+         [&] { fs::create_symlink(person / "new.sql", store / "MRTracking.sql"); }, [] {}},
+        {"a link at the store's name to the person's own database",
+         [&] { fs::create_symlink(person / "ledger.sql", store / "MRTracking.sql"); }, [] {}},
+        {"a link at the store's folder",
+         [&] {
+             fs::remove_all(store);
+             fs::create_directory_symlink(person, store);
+         },
+         [] {}},
+        {"the store's folder swapped for a link while it is open", [] {},
+         [&] {
+             fs::rename(store, library_ / "Vellum" / "MRTracking.away");
+             fs::create_directory_symlink(person, store);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(library_ / "Vellum");
+        fs::remove_all(person);
+        fs::create_directories(store);
+        fs::create_directories(person);
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open((person / "ledger.sql").c_str(), &db), SQLITE_OK);
+            sqlite3_exec(db, "CREATE TABLE ledger (entry TEXT); INSERT INTO ledger VALUES ('mine')", nullptr,
+                         nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        std::ofstream(person / "notes.txt") << "the person's notes";
+        auto snapshot = [&] {
+            std::map<std::string, std::string> items;
+            for (const auto& entry : fs::directory_iterator(person)) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                items[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+            }
+            return items;
+        };
+        const auto before = snapshot();
+        row.before();
+        {
+            MRSQLite3DB db(kName, kSubfolder);
+            row.afterOpen();
+            db.executeScript("CREATE TABLE t (name TEXT); INSERT INTO t VALUES ('app');");
+            db.runInTransaction([&] { return db.execute("INSERT INTO t VALUES (?1)", {std::string("more")}); });
+        }
+        EXPECT_EQ(snapshot(), before);
+    }
 }
 
 TEST_F(MRSQLite3DBTest, ColumnsAreFoundExactlyAndMissingOnesAdded) {

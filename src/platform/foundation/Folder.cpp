@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -506,6 +507,30 @@ std::optional<std::vector<DirectoryEntry>> Folder::list(const path& name, Error*
         return std::nullopt;
     }
     return entries;
+}
+
+bool Folder::makeLink(const path& name, const path& target, Error* error) const {
+    auto parent = parentOf(name, error);
+    if (!parent)
+        return false;
+    if (target.empty() || target.native().find('\0') != std::string::npos)
+        return fail(error, EINVAL, folderPath() / name, "Cannot make the link");
+    if (::symlinkat(target.c_str(), parent->first.get(), parent->second.c_str()) != 0)
+        return fail(error, errno, folderPath() / name, "Cannot make the link");
+    return true;
+}
+
+std::optional<Folder::path> Folder::readLink(const path& name, Error* error) const {
+    auto parent = parentOf(name, error);
+    if (!parent)
+        return std::nullopt;
+    char text[PATH_MAX];
+    const ssize_t n = ::readlinkat(parent->first.get(), parent->second.c_str(), text, sizeof text);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) {
+        fail(error, n < 0 ? errno : ENAMETOOLONG, folderPath() / name, "Cannot read the link");
+        return std::nullopt;
+    }
+    return path(std::string(text, static_cast<std::size_t>(n)));
 }
 
 std::optional<FileAttributes> Folder::attributes(const path& name, Error* error) const {

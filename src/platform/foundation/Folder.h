@@ -122,6 +122,11 @@ public:
     // Removes the folder at `name` only when it is empty (ENOTEMPTY otherwise); a link or a
     // file at the name is left alone (ENOTDIR).
     bool removeEmptyFolder(const path& name, Error* error = nullptr) const;
+    // Makes a symbolic link at `name` (below this folder) whose text is `target`. Only creates:
+    // an item already at the name fails (EEXIST), and no link is followed on the way.
+    bool makeLink(const path& name, const path& target, Error* error = nullptr) const;
+    // The text of the symbolic link at `name` (EINVAL when the item is not a link).
+    std::optional<path> readLink(const path& name, Error* error = nullptr) const;
     // Attributes of the item at `name` (a link is not followed).
     std::optional<FileAttributes> attributes(const path& name, Error* error = nullptr) const;
     // Sweeps the temporaries that writeAtomically of `name` left when its writer died.

@@ -33,20 +33,21 @@ std::optional<BatteryReading> gBatteryReading;
 
 // The machine's first battery, as its kernel reports it; nullopt when it has none.
 std::optional<BatteryReading> machineBattery() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(kPowerSupplyFolder, ec)) {
-        auto type = readSystemFile(entry.path() / "type", 64);
+    const std::filesystem::path folder(kPowerSupplyFolder);
+    for (const auto& name : listSystemFolder(folder).value_or(std::vector<std::string>{})) {
+        const auto supply = folder / name;
+        auto type = readSystemFile(supply / "type", 64);
         if (!type || trim(*type) != "Battery")
             continue;
         BatteryReading reading;
-        if (auto capacity = readSystemFile(entry.path() / "capacity", 16)) {
+        if (auto capacity = readSystemFile(supply / "capacity", 16)) {
             int percent = -1;
             std::string text(trim(*capacity));
             auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), percent);
             if (err == std::errc() && end == text.data() + text.size() && percent >= 0 && percent <= 100)
                 reading.level = static_cast<float>(percent / kPercent);
         }
-        if (auto status = readSystemFile(entry.path() / "status", 64)) {
+        if (auto status = readSystemFile(supply / "status", 64)) {
             const std::string_view s = trim(*status);
             if (s == "Charging")
                 reading.state = DeviceBatteryState::Charging;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FolderDatabase.h"
 #include "vellum/tracking/AnalyticsSeam.h"
 
 namespace vellum {
@@ -165,9 +166,14 @@ bool MRSQLite3DB::openDBNamed(std::string_view name, std::string_view subfolder)
     if (!checkDBPath(folder))
         return false;
     const auto file = filePath(folder, name);
+    // Opened through the folder's descriptor, reached without a link and held for as long as
+    // the connection is open; a link at the file's name is never followed.
+    auto opened = platform::Folder::open(folder);
     sqlite3* handle = nullptr;
-    if (sqlite3_open(file.c_str(), &handle) != SQLITE_OK) {
-        const char* message = handle ? sqlite3_errmsg(handle) : "out of memory";
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (!opened || platform::openDatabaseInFolder(*opened, std::string(name) + kFileExtension, flags, &handle) !=
+                       SQLITE_OK) {
+        const char* message = handle ? sqlite3_errmsg(handle) : opened ? "out of memory" : "no folder of the app's own";
         lastError_ = message;
         analyticsLogInternal("failed to open database '" + file.string() + "' with message '" + message +
                              "'.");
@@ -175,6 +181,7 @@ bool MRSQLite3DB::openDBNamed(std::string_view name, std::string_view subfolder)
         return false;
     }
     database_ = handle;
+    folder_ = std::move(*opened);
     return true;
 }
 
@@ -197,6 +204,7 @@ void MRSQLite3DB::close() {
         sqlite3_close_v2(database_);
     }
     database_ = nullptr;
+    folder_ = platform::Folder();
 }
 
 bool MRSQLite3DB::databaseExistsInDocumentsSubdir(std::string_view name, std::string_view subfolder) {

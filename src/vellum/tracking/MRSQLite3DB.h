@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/foundation/Folder.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -99,6 +101,9 @@ class MRSQLite3DB {
     sqlite3_stmt* prepare(std::string_view sql, const std::vector<SQLValue>& values);
 
     sqlite3* database_ = nullptr;
+    // The database's folder, held while the connection is open: SQLite reaches its journal
+    // through the folder's descriptor.
+    platform::Folder folder_;
     std::string lastError_;
 };
 

@@ -4,6 +4,7 @@
 // caller checked the folder. Whatever the writer answers, the person's files in Documents keep
 // their bytes and nothing new appears there.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
+#include "platform/foundation/FolderDatabase.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/TemporaryHome.h"
 
@@ -138,6 +141,89 @@ TEST(FileWriters, NoFileManagerChangeReachesThePersonsFilesThroughALink) {
     };
     for (const auto& writer : writers)
         expectEveryRouteRefused(writer.name, writer.write);
+}
+
+// A database opened in `folder` under `name`, written in the write-ahead log and closed;
+// answers whether every step worked.
+bool writeDatabase(const Folder& folder, const std::string& name) {
+    sqlite3* db = nullptr;
+    const int opened = openDatabaseInFolder(folder, name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
+    const bool ok = opened == SQLITE_OK &&
+                    sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);",
+                                 nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// The same routes for the changes made through a folder handle of the folder the path names.
+TEST(FileWriters, NoFolderChangeReachesThePersonsFilesThroughALink) {
+    struct Writer {
+        const char* name;
+        std::function<void(const Folder&, const fs::path&)> write;
+    };
+    const Writer writers[] = {
+        {"makeLink", [](const Folder& f, const fs::path& n) { f.makeLink(n, "../../../Documents/notes.txt"); }},
+        {"remove", [](const Folder& f, const fs::path& n) { f.remove(n); }},
+        {"rename away", [](const Folder& f, const fs::path& n) { f.rename(n, "renamed"); }},
+        {"writeAtomically", [](const Folder& f, const fs::path& n) { f.writeAtomically(n, "app bytes"); }},
+        {"a database opened in the folder", [](const Folder& f, const fs::path& n) { writeDatabase(f, n); }},
+    };
+    for (const auto& writer : writers)
+        expectEveryRouteRefused(writer.name, [&](Disk&, const fs::path& p) {
+            if (auto folder = Folder::open(p.parent_path()))
+                writer.write(*folder, p.filename());
+        });
+}
+
+// A database stays in the folder it was opened in, with its log and the log's shared memory,
+// when the folder is moved away and a link to the person's folder put at its name while the
+// database is open; a link at the database's own name is refused.
+TEST(FileWriters, ADatabaseKeepsToTheFolderItWasOpenedIn) {
+    Disk disk;
+    fs::create_directories(disk.own);
+    auto folder = Folder::open(disk.own);
+    ASSERT_TRUE(folder);
+    const auto before = snapshot(disk.docs);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(openDatabaseInFolder(*folder, "store.sql", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db), SQLITE_OK);
+    auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
+    ASSERT_EQ(exec("PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);"), SQLITE_OK);
+    EXPECT_TRUE(fs::is_regular_file(disk.own / "store.sql-wal"));
+    EXPECT_TRUE(fs::is_regular_file(disk.own / "store.sql-shm"));
+    const fs::path away = disk.caches / "W.away";
+    fs::rename(disk.own, away);
+    fs::create_directory_symlink(disk.docs / "Holiday", disk.own);
+    EXPECT_EQ(exec("INSERT INTO t VALUES (2); PRAGMA wal_checkpoint(TRUNCATE);"), SQLITE_OK);
+    // A second connection through the same handle sees both rows.
+    sqlite3* second = nullptr;
+    ASSERT_EQ(openDatabaseInFolder(*folder, "store.sql", SQLITE_OPEN_READONLY, &second), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(second, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 2);
+    sqlite3_finalize(count);
+    sqlite3_close(second);
+    EXPECT_EQ(exec("INSERT INTO t VALUES (3);"), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_TRUE(fs::is_regular_file(away / "store.sql"));
+    EXPECT_EQ(snapshot(disk.docs), before);
+
+    // A link at the database's own name, to a file of the person's or to a name not yet taken.
+    for (const fs::path& target : {disk.docs / "notes.txt", disk.docs / "new.sql"}) {
+        SCOPED_TRACE(target);
+        fs::remove(away / "linked.sql");
+        fs::create_symlink(target, away / "linked.sql");
+        EXPECT_FALSE(writeDatabase(*folder, "linked.sql"));
+        EXPECT_EQ(snapshot(disk.docs), before);
+    }
+    // Names that are not one component are refused, and a folder that grants nothing opens none.
+    for (const char* name : {"", ".", "..", "../store.sql", "sub/store.sql"}) {
+        EXPECT_EQ(openDatabaseInFolder(*folder, name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+                  SQLITE_CANTOPEN) << name;
+        EXPECT_EQ(db, nullptr);
+    }
+    EXPECT_EQ(openDatabaseInFolder(Folder(), "store.sql", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+              SQLITE_CANTOPEN);
 }
 
 // The writers whose file has a fixed place in the home: the defaults writer under
