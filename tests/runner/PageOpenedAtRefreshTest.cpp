@@ -15,6 +15,7 @@
 
 #include "RunnerTestSupport.h"
 #include "app/AppFixture.h"
+#include "cobalt/CBFullScreenAdWindow.h"
 #include "mediation/SwitchboardAdNetworkAdapter.h"
 #include "mediation/SwitchboardAdNetworkConfig.h"
 #include "mediation/SwitchboardView.h"
@@ -36,6 +37,9 @@ constexpr double kPastRequestGap = 5;
 // Darts that draw the first entry (the page's network) and the second.
 constexpr double kDrawPageNetwork = 0;
 constexpr double kDrawOtherNetwork = 99;
+// Steps short beside a page's way in (a banner's fade out takes most of a second).
+constexpr double kOpeningStepSeconds = 0.05;
+constexpr int kOpeningSteps = 100;
 
 struct Network {
     const char* name;
@@ -51,6 +55,8 @@ const Network kTangent{"Tangent", 2,
                        R"("type":2,"nid":"race-tangent","nname":"tangent",)"
                        R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"})",
                        "/tangent/a/ads"};
+const Network kCobalt{"Cobalt", 7, R"("type":7,"nid":"race-cobalt","nname":"cobalt","key":"fw-cobalt")",
+                      "/cobalt/AdBridgeServer/v2/ad.zip"};
 const Network kCustom{"Custom", 9, R"("type":9,"nid":"race-custom","nname":"custom")", "/switchboard/custom.php"};
 
 struct Race {
@@ -58,12 +64,17 @@ struct Race {
     const char* openLabel;  // opens the page; none: a tap on the ad itself does
     const char* closeLabel; // the page's way out, on screen while it is up
     Network refreshTo;      // the network the refresh gives the slot to
+    // The tap comes first, and the refresh timer fires once the page has begun to open (its
+    // banner fading out before the page comes up): from then on the slot is held back.
+    bool refreshWhileOpening = false;
 };
 
 const Race kRaces[] = {
     {kLumen, nullptr, "Done", kOrbis},
     {kOrbis, nullptr, "Done", kTangent},
     {kTangent, nullptr, "Back", kOrbis},
+    // The banner fades out before its page slides up over the screen.
+    {kCobalt, nullptr, "Done", kOrbis, true},
     // The custom ad's in-app browser.
     {kCustom, nullptr, "Done", kOrbis},
 };
@@ -108,6 +119,16 @@ protected:
         for (int i = 0; i < limit && !done(); ++i)
             runner::waitFor(1, true);
         return done();
+    }
+    // Lets the clock run in short steps until the page has begun to open but is not up yet.
+    bool runUntilOpening() const {
+        auto opening = [&] {
+            auto window = cobalt::CBFullScreenAdWindow::existingWindow();
+            return window && window->contentController() && !pageIsUp();
+        };
+        for (int step = 0; step < kOpeningSteps && !opening(); ++step)
+            runner::waitFor(kOpeningStepSeconds, true);
+        return opening();
     }
     bool pageIsUp() const { return platform::TextRenderer::findTappable(GetParam().closeLabel).has_value(); }
     std::size_t adRequests() const {
@@ -155,12 +176,19 @@ TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
     auto openerView = shownAd();
 
     // In one turn: the refresh timer fires and gives the slot to the other network, and the
-    // person taps the banner still on screen.
+    // person taps the banner still on screen. Or the tap first, and the timer fires while the
+    // page is on its way in.
     slot()->setTestDarts(std::vector<double>{kDrawOtherNetwork});
     ASSERT_TRUE(slot()->refreshTimer());
-    slot()->refreshTimer()->fire();
-    ASSERT_EQ(typeOf(slot()->currAdapter()), race.refreshTo.type) << "the refresh did not happen";
-    tapToOpen(opener);
+    if (race.refreshWhileOpening) {
+        tapToOpen(opener);
+        ASSERT_TRUE(runUntilOpening()) << screen();
+        slot()->refreshTimer()->fire();
+    } else {
+        slot()->refreshTimer()->fire();
+        ASSERT_EQ(typeOf(slot()->currAdapter()), race.refreshTo.type) << "the refresh did not happen";
+        tapToOpen(opener);
+    }
     ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
 
     // The other network answers; two refresh intervals pass with the page up.
