@@ -3,7 +3,9 @@
 // client, and the embedded services over loopback HTTP. The refresh has already asked the
 // other network when the person's tap opens the page on the banner still on screen. The page
 // stays until the person closes it, the other network's ad does not replace the banner while
-// it is up, and once it is closed the slot takes up its refreshes and ads come again.
+// it is up, and once it is closed the slot takes up its refreshes and ads come again. The same
+// holds when the refresh asks the banner's own network again, and when it fails and rolls
+// over while the banner stays.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -58,6 +60,17 @@ const Network kTangent{"Tangent", 2,
 const Network kCobalt{"Cobalt", 7, R"("type":7,"nid":"race-cobalt","nname":"cobalt","key":"fw-cobalt")",
                       "/cobalt/AdBridgeServer/v2/ad.zip"};
 const Network kCustom{"Custom", 9, R"("type":9,"nid":"race-custom","nname":"custom")", "/switchboard/custom.php"};
+// Second entries of the same networks: a refresh that asks the banner's own network again.
+const Network kLumenAgain{"Lumen", 1, R"("type":1,"nid":"race-lumen-again","nname":"lumen","key":"fw-lumen")",
+                          "/lumen/ad"};
+const Network kOrbisAgain{"Orbis", 18, R"("type":18,"nid":"race-orbis-again","nname":"orbis","key":"fw-orbis")",
+                          "/orbis/showad.asm"};
+const Network kTangentAgain{"Tangent", 2,
+                            R"("type":2,"nid":"race-tangent-again","nname":"tangent",)"
+                            R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"})",
+                            "/tangent/a/ads"};
+const Network kCustomAgain{"Custom", 9, R"("type":9,"nid":"race-custom-again","nname":"custom")",
+                           "/switchboard/custom.php"};
 
 struct Race {
     Network page;           // its ad's page opens
@@ -77,7 +90,19 @@ const Race kRaces[] = {
     {kCobalt, nullptr, "Done", kOrbis, true},
     // The custom ad's in-app browser.
     {kCustom, nullptr, "Done", kOrbis},
+    // The refresh asks the banner's own network again: the adapter of the banner on screen
+    // still hears its page.
+    {kLumen, nullptr, "Done", kLumenAgain},
+    {kOrbis, nullptr, "Done", kOrbisAgain},
+    {kTangent, nullptr, "Back", kTangentAgain},
+    {kCustom, nullptr, "Done", kCustomAgain},
 };
+
+bool refreshesToItself(const Race& race) { return race.page.type == race.refreshTo.type; }
+
+std::string nameOf(const Race& race) {
+    return std::string(race.page.name) + (refreshesToItself(race) ? "RefreshedToItself" : "");
+}
 
 std::string rations(const Race& race) {
     return "{" + std::string(race.page.ration) + R"(,"weight":50,"priority":1},{)" + race.refreshTo.ration +
@@ -132,6 +157,8 @@ protected:
     }
     bool pageIsUp() const { return platform::TextRenderer::findTappable(GetParam().closeLabel).has_value(); }
     std::size_t adRequests() const {
+        if (refreshesToItself(GetParam()))
+            return services_.requestCount(GetParam().page.adPath);
         return services_.requestCount(GetParam().page.adPath) + services_.requestCount(GetParam().refreshTo.adPath);
     }
 
@@ -187,6 +214,7 @@ TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
     } else {
         slot()->refreshTimer()->fire();
         ASSERT_EQ(typeOf(slot()->currAdapter()), race.refreshTo.type) << "the refresh did not happen";
+        ASSERT_NE(slot()->currAdapter(), opener) << "the refresh did not happen";
         tapToOpen(opener);
     }
     ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
@@ -220,7 +248,64 @@ TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
         << screen();
 }
 
+// The refresh fails at the other network and rolls over to the banner's own network, which
+// fails too: the banner stays, and a page then opened on it is heard (the slot holds back)
+// until it closes.
+TEST_P(PageOpenedAtRefresh, PageOnTheBannerLeftByAFailedRefreshIsHeard) {
+    const Race& race = GetParam();
+    if (refreshesToItself(race) || race.refreshWhileOpening)
+        GTEST_SKIP() << "needs two networks and a page opened by a tap on a banner at rest";
+    launch();
+    runner::settle();
+    ASSERT_TRUE(runUntil([] { return slot() && slot()->config(); }, 15)) << screen();
+    slot()->setTestDarts(std::vector<double>{kDrawPageNetwork});
+    ASSERT_TRUE(runUntil([&] { return pageNetworksAdShown(); }, 5 * kRefreshSeconds)) << screen();
+    auto opener = slot()->currAdapter();
+    auto openerView = shownAd();
+
+    const std::size_t pageRequests = services_.requestCount(race.page.adPath);
+    const std::size_t otherRequests = services_.requestCount(race.refreshTo.adPath);
+    services_.setFault(race.refreshTo.adPath, services::Fault::errorStatus(404).onlyTimes(1));
+    services_.setFault(race.page.adPath, services::Fault::errorStatus(404).onlyTimes(1));
+    slot()->setTestDarts(std::vector<double>{kDrawOtherNetwork});
+    ASSERT_TRUE(slot()->refreshTimer());
+    slot()->refreshTimer()->fire();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return services_.requestCount(race.refreshTo.adPath) > otherRequests &&
+                   services_.requestCount(race.page.adPath) > pageRequests && !slot()->isRequesting() &&
+                   slot()->currAdapter() != opener;
+        },
+        10))
+        << "the refresh did not roll over\n"
+        << screen();
+    ASSERT_EQ(shownAd(), openerView);
+
+    tapToOpen(opener);
+    ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
+    EXPECT_TRUE(slot()->showingModalView()) << "the page on the banner went unheard";
+    const std::size_t requestsWhileUp = adRequests();
+    for (int second = 0; second < 2 * kRefreshSeconds + 2; ++second) {
+        runner::waitFor(1, true);
+        ASSERT_TRUE(pageIsUp()) << "the page went after " << second + 1 << " s\n" << screen();
+        ASSERT_EQ(shownAd(), openerView) << "a new ad replaced the banner after " << second + 1 << " s";
+    }
+    EXPECT_EQ(adRequests(), requestsWhileUp);
+
+    ASSERT_TRUE(platform::TextRenderer::tap(race.closeLabel)) << screen();
+    ASSERT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
+    EXPECT_TRUE(runUntil([] { return !slot()->showingModalView(); }, 5)) << "the slot stayed marked modal";
+    slot()->setTestDarts(std::nullopt);
+    EXPECT_TRUE(runUntil(
+        [&] {
+            auto shown = shownAd();
+            return adRequests() > requestsWhileUp && shown && shown != openerView && !slot()->isRequesting();
+        },
+        2 * kRefreshSeconds + 5))
+        << screen();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryNetworksPage, PageOpenedAtRefresh, ::testing::ValuesIn(kRaces),
-                         [](const auto& info) { return std::string(info.param.page.name); });
+                         [](const auto& info) { return nameOf(info.param); });
 
 } // namespace
