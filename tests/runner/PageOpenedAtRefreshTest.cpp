@@ -176,13 +176,13 @@ protected:
         return platform::Clock::current().now() - s->lastRequestTime()->secondsSince1970 > kPastRequestGap;
     }
 
-    // Taps the banner of `adapter` (or the row's button on it), as a person would.
-    void tapToOpen(const std::shared_ptr<mediation::SwitchboardAdNetworkAdapter>& adapter) {
+    // Taps `banner` (or the row's button on it), as a person would.
+    void tapToOpen(const std::shared_ptr<platform::View>& banner) {
         if (GetParam().openLabel) {
             EXPECT_TRUE(platform::TextRenderer::tap(GetParam().openLabel)) << screen();
             return;
         }
-        std::shared_ptr<platform::View> target = adapter->adNetworkView();
+        std::shared_ptr<platform::View> target = banner;
         if (!target || !target->window())
             target = slot();
         platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
@@ -199,7 +199,8 @@ TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
     ASSERT_TRUE(runUntil([] { return slot() && slot()->config(); }, 15)) << screen();
     slot()->setTestDarts(std::vector<double>{kDrawPageNetwork});
     ASSERT_TRUE(runUntil([&] { return pageNetworksAdShown(); }, 5 * kRefreshSeconds)) << screen();
-    auto opener = slot()->currAdapter();
+    // Held weakly: the test must not keep the banner's adapter alive for the slot.
+    std::weak_ptr<mediation::SwitchboardAdNetworkAdapter> opener = slot()->currAdapter();
     auto openerView = shownAd();
 
     // In one turn: the refresh timer fires and gives the slot to the other network, and the
@@ -208,14 +209,14 @@ TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
     slot()->setTestDarts(std::vector<double>{kDrawOtherNetwork});
     ASSERT_TRUE(slot()->refreshTimer());
     if (race.refreshWhileOpening) {
-        tapToOpen(opener);
+        tapToOpen(openerView);
         ASSERT_TRUE(runUntilOpening()) << screen();
         slot()->refreshTimer()->fire();
     } else {
         slot()->refreshTimer()->fire();
         ASSERT_EQ(typeOf(slot()->currAdapter()), race.refreshTo.type) << "the refresh did not happen";
-        ASSERT_NE(slot()->currAdapter(), opener) << "the refresh did not happen";
-        tapToOpen(opener);
+        ASSERT_NE(slot()->currAdapter(), opener.lock()) << "the refresh did not happen";
+        tapToOpen(openerView);
     }
     ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
 
@@ -260,7 +261,8 @@ TEST_P(PageOpenedAtRefresh, PageOnTheBannerLeftByAFailedRefreshIsHeard) {
     ASSERT_TRUE(runUntil([] { return slot() && slot()->config(); }, 15)) << screen();
     slot()->setTestDarts(std::vector<double>{kDrawPageNetwork});
     ASSERT_TRUE(runUntil([&] { return pageNetworksAdShown(); }, 5 * kRefreshSeconds)) << screen();
-    auto opener = slot()->currAdapter();
+    // Held weakly: the test must not keep the banner's adapter alive for the slot.
+    std::weak_ptr<mediation::SwitchboardAdNetworkAdapter> opener = slot()->currAdapter();
     auto openerView = shownAd();
 
     const std::size_t pageRequests = services_.requestCount(race.page.adPath);
@@ -274,14 +276,14 @@ TEST_P(PageOpenedAtRefresh, PageOnTheBannerLeftByAFailedRefreshIsHeard) {
         [&] {
             return services_.requestCount(race.refreshTo.adPath) > otherRequests &&
                    services_.requestCount(race.page.adPath) > pageRequests && !slot()->isRequesting() &&
-                   slot()->currAdapter() != opener;
+                   slot()->currAdapter() != opener.lock();
         },
         10))
         << "the refresh did not roll over\n"
         << screen();
     ASSERT_EQ(shownAd(), openerView);
 
-    tapToOpen(opener);
+    tapToOpen(openerView);
     ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
     EXPECT_TRUE(slot()->showingModalView()) << "the page on the banner went unheard";
     const std::size_t requestsWhileUp = adRequests();
