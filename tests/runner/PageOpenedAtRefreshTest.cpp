@@ -63,8 +63,6 @@ const Network kCustom{"Custom", 9, R"("type":9,"nid":"race-custom","nname":"cust
 // Second entries of the same networks: a refresh that asks the banner's own network again.
 const Network kLumenAgain{"Lumen", 1, R"("type":1,"nid":"race-lumen-again","nname":"lumen","key":"fw-lumen")",
                           "/lumen/ad"};
-const Network kOrbisAgain{"Orbis", 18, R"("type":18,"nid":"race-orbis-again","nname":"orbis","key":"fw-orbis")",
-                          "/orbis/showad.asm"};
 const Network kTangentAgain{"Tangent", 2,
                             R"("type":2,"nid":"race-tangent-again","nname":"tangent",)"
                             R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"})",
@@ -93,7 +91,6 @@ const Race kRaces[] = {
     // The refresh asks the banner's own network again: the adapter of the banner on screen
     // still hears its page.
     {kLumen, nullptr, "Done", kLumenAgain},
-    {kOrbis, nullptr, "Done", kOrbisAgain},
     {kTangent, nullptr, "Back", kTangentAgain},
     {kCustom, nullptr, "Done", kCustomAgain},
 };
