@@ -991,6 +991,8 @@ bool CBAdViewInternal::notifyDelegateAdReadyForSlotNamed(const std::string& slot
 
 bool CBAdViewInternal::notifyDelegateFullScreenAdDisplayWillOpen() {
     auto d = delegate();
+    m_fullScreenOpenDelegate = d;
+    m_fullScreenOpenAnnounced = d != nullptr;
     if (!d)
         return false;
     d->cobaltFullScreenDisplayWillOpen();
@@ -1000,7 +1002,11 @@ bool CBAdViewInternal::notifyDelegateFullScreenAdDisplayWillOpen() {
 bool CBAdViewInternal::notifyDelegateFullScreenAdDisplayWillClose() {
     if (auto c = engine())
         c->fullScreenAdDisplayWillClose();
-    auto d = delegate();
+    // The close goes to the delegate that heard the open, even when another has taken the
+    // view since: the open's listener is the one waiting for its end.
+    auto d = m_fullScreenOpenAnnounced ? m_fullScreenOpenDelegate.lock() : delegate();
+    m_fullScreenOpenAnnounced = false;
+    m_fullScreenOpenDelegate.reset();
     if (!d)
         return false;
     d->cobaltFullScreenDisplayWillClose();

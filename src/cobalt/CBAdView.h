@@ -252,6 +252,9 @@ protected:
     std::shared_ptr<CBAdSlot> m_slot;
     std::weak_ptr<CobaltDelegate> m_delegate;
     const CobaltDelegate* m_delegateIdentity = nullptr; // for comparison only, never used
+    // The delegate told that the full-screen display opens, until it is told that it closes.
+    std::weak_ptr<CobaltDelegate> m_fullScreenOpenDelegate;
+    bool m_fullScreenOpenAnnounced = false;
     bool m_isExpanded = false;
     double m_lastDisplayTime = 0;
     double m_refreshInterval = 0;

@@ -112,6 +112,10 @@ void CBFullScreenAdWindow::displayController(const std::shared_ptr<CBAdViewInter
     m_wasForceDismissed = false;
     m_isPresenting = true;
     beginListeningToDeviceOrientationNotifications();
+    // Announced as the presentation starts, before a banner's fade out: the host holds its
+    // layout from here (nothing replaces the banner while it fades). Every announcement is
+    // ended by the dismissal's, also when the content is dismissed before it is up.
+    controller->fullScreenAdWindowWillOpen();
     if (!contentIsBanner()) {
         openPresentation();
         return;
@@ -131,7 +135,6 @@ void CBFullScreenAdWindow::openPresentation() {
     auto& app = platform::Application::shared();
     if (auto key = app.keyWindow(); key && key.get() != this)
         m_appWindow = key;
-    m_contentController->fullScreenAdWindowWillOpen();
     hideStatusBarAnimated(true);
     platform::Rect frame = screenBounds();
     frame.origin.y += frame.size.height;

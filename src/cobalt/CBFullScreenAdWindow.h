@@ -4,7 +4,8 @@
 // of the host's layout (a banner) or takes the full-screen controller's view, covers the host
 // application's window with a slide-up, hides the status bar and follows the device
 // orientation; dismissing puts everything back and clears the displaying mark (0.4 s later
-// when animated).
+// when animated). The content's delegate hears the open as the presentation starts (before a
+// banner's fade out) and the close from every dismissal, also of a presentation not yet up.
 //
 // The displaying mark is tested and set under the window's lock, a recursive one, because the
 // engine controller and the display handler test-and-set it from their own calls, and

@@ -32,10 +32,15 @@
 //    SwitchboardViewInterface.h), passing *this. If the network opens a full-screen or modal
 //    screen later, the adapter calls helperNotifyDelegateOfFullScreenModal() when it opens and
 //    helperNotifyDelegateOfFullScreenModalDismissal() when it closes.
-// 4. When a later request goes to an adapter of the same network type, the slot sends this
-//    one stopBeingDelegate(): both would otherwise answer the same client callbacks.
+// 4. While its banner is on screen the slot keeps the adapter, linked and listening, also
+//    when later requests go to its own network or roll over after a failure: a page opened on
+//    that banner is heard. Each adapter hears only its own client view, so two adapters of
+//    one network never answer each other's callbacks.
 // 5. After the next ad is in place the slot clears this adapter's delegate and view and lets
-//    it go; an adapter whose screen is up is kept, links and all, until the screen closes. Teardown (when the last owner lets go) sends stopBeingDelegate() once more, ends a
+//    it go; an adapter whose screen is up is kept, links and all, until the screen closes.
+//    A request that failed or was overtaken while another adapter's banner stayed on screen
+//    is let go at the next request. Teardown (when the last owner lets go) sends
+//    stopBeingDelegate(), ends a
 //    modal mark this adapter left open, and clears every field, so stopBeingDelegate() must be
 //    safe to call twice, must not use shared_from_this() (the adapter is being destroyed), and
 //    an adapter must never call its slot once switchboardView() is null.

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <utility>
 #include <random>
 
 #include "mediation/SwitchboardAdNetworkAdapter.h"
@@ -514,6 +515,22 @@ void SwitchboardView::resumeAfterModal() {
     viewAfterModal_.reset();
 }
 
+bool SwitchboardView::showsBannerOf(const SwitchboardAdNetworkAdapter& adapter) const {
+    auto shown = adView();
+    return shown && shown == adapter.adNetworkView();
+}
+
+void SwitchboardView::letGoOfAdapter(const std::shared_ptr<SwitchboardAdNetworkAdapter>& adapter) {
+    // Its wait for an answer ends here, or its network would be left out of later requests.
+    if (const auto& entry = adapter->networkConfig())
+        if (auto it = pendingAdapters_.find(entry->networkType());
+            it != pendingAdapters_.end() && it->second == adapter)
+            pendingAdapters_.erase(it);
+    // One whose screen is up keeps its links until the screen closes.
+    if (std::find(modalAdapters_.begin(), modalAdapters_.end(), adapter) == modalAdapters_.end())
+        detachAdapter(*adapter);
+}
+
 void SwitchboardView::detachAdapter(SwitchboardAdNetworkAdapter& adapter) {
     adapter.setSwitchboardDelegate({});
     adapter.setSwitchboardView({});
@@ -598,14 +615,20 @@ void SwitchboardView::makeAdRequest(bool isFirst) {
         makeAdRequest(false);
         return;
     }
-    lastAdapter_ = currAdapter_;
+    // The adapter whose banner is on screen stays, linked and listening (a page opened on its
+    // banner is heard), until the banner is replaced, also when a request of the same network
+    // or a rollover follows: a request that failed or was overtaken is let go instead.
+    if (lastAdapter_ && lastAdapter_ != currAdapter_ && showsBannerOf(*lastAdapter_) &&
+        !(currAdapter_ && showsBannerOf(*currAdapter_))) {
+        if (auto dropped = std::exchange(currAdapter_, nullptr))
+            letGoOfAdapter(dropped);
+    } else {
+        lastAdapter_ = currAdapter_;
+    }
     currAdapter_ = adapter;
     lastRequestTime_ = platform::Clock::current().date();
     lastRequestMonotonic_ = platform::Clock::current().monotonic();
     pendingAdapters_[entry->networkType()] = adapter;
-    if (lastAdapter_ && lastAdapter_->networkConfig() &&
-        lastAdapter_->networkConfig()->networkType() == entry->networkType())
-        lastAdapter_->stopBeingDelegate();
     try {
         adapter->getAd();
     } catch (const std::exception& e) {
@@ -954,15 +977,8 @@ void SwitchboardView::newAdAnimationDidStop(const std::string& animationID, bool
         oldView->removeFromSuperview();
     if (lastAdapter_) {
         // Let go with its answer still awaited (a request that the refresh overtook), it can no
-        // longer give that answer: its wait ends here, or its network would be left out of
-        // every later request of this slot.
-        if (const auto& entry = lastAdapter_->networkConfig())
-            if (auto it = pendingAdapters_.find(entry->networkType());
-                it != pendingAdapters_.end() && it->second == lastAdapter_)
-                pendingAdapters_.erase(it);
-        // One whose screen is up keeps its links until the screen closes.
-        if (std::find(modalAdapters_.begin(), modalAdapters_.end(), lastAdapter_) == modalAdapters_.end())
-            detachAdapter(*lastAdapter_);
+        // longer give that answer.
+        letGoOfAdapter(lastAdapter_);
         lastAdapter_.reset();
     }
     if (auto d = delegate(); d && d->responds("switchboardDidAnimateToNewAdIn:"))

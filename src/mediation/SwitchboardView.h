@@ -266,6 +266,10 @@ class SwitchboardView : public platform::View,
     void resumeAfterModal();
     // Ends the slot's links to an adapter it lets go.
     static void detachAdapter(SwitchboardAdNetworkAdapter& adapter);
+    // Whether the slot's ad view is `adapter`'s.
+    bool showsBannerOf(const SwitchboardAdNetworkAdapter& adapter) const;
+    // Ends `adapter`'s awaited answer and, unless its screen is up, its links.
+    void letGoOfAdapter(const std::shared_ptr<SwitchboardAdNetworkAdapter>& adapter);
     void notifyDelegateOfError(const platform::Error& error);
     void notifyDelegateOfErrorWithCode(int code, const std::string& description);
     void reportExImpression(const std::string& nid, int netType);

@@ -458,9 +458,10 @@ TEST_F(SwitchboardViewTest, StaleAdapterCallbacksAreIgnored) {
 
 TEST_F(SwitchboardViewTest, AnAdapterLetGoBeforeItAnswersLeavesNoNetworkOutForGood) {
     // Lumen's ad shows; the refresh 30 s later picks meridian, which has not answered when the
-    // one after shows lumen's next ad. Once that ad has slid in the slot lets meridian's adapter
-    // go, so its answer can no longer come: its network is asked again by the cycles after,
-    // not left out for good.
+    // one after asks lumen again. The slot lets meridian's overtaken adapter go then (lumen's
+    // first adapter, whose banner is on screen, stays until lumen's next ad has slid in), so
+    // its answer can no longer come: its network is asked again by the cycles after, not left
+    // out for good.
     Script::current().answers = {{1, Answer::Succeed}, {6, Answer::Wait}};
     auto host = std::make_shared<RecordingHost>("cycle-app");
     auto view = SwitchboardView::requestSwitchboardViewWithDelegate(host);
@@ -475,7 +476,11 @@ TEST_F(SwitchboardViewTest, AnAdapterLetGoBeforeItAnswersLeavesNoNetworkOutForGo
 
     clock.advance(30);
     ASSERT_EQ(madeTypes(), (std::vector<int>{1, 6, 1})); // meridian, still awaited, is left out
-    EXPECT_EQ(view->lastAdapter(), overtaken.lock());
+    EXPECT_TRUE(overtaken.expired());
+    EXPECT_TRUE(view->pendingAdapterTypes().empty());
+    ASSERT_NE(view->lastAdapter(), nullptr);
+    EXPECT_EQ(view->lastAdapter()->networkConfig()->networkType(), 1); // lumen's first, on screen
+    EXPECT_TRUE(view->lastAdapter()->adNetworkView()->superview());
     clock.advance(SwitchboardView::kTransitionDuration);
     EXPECT_EQ(view->lastAdapter(), nullptr);
     EXPECT_TRUE(view->pendingAdapterTypes().empty());
@@ -489,15 +494,20 @@ TEST_F(SwitchboardViewTest, AnAdapterLetGoBeforeItAnswersLeavesNoNetworkOutForGo
     EXPECT_EQ(view->mostRecentNetworkName(), "meridian");
 }
 
-TEST_F(SwitchboardViewTest, SameTypeNextAdapterDetachesThePreviousOne) {
+TEST_F(SwitchboardViewTest, SameTypeNextAdapterLeavesThePreviousOneListening) {
+    // The first adapter's banner stays on screen while the second asks: the first is not
+    // stopped and keeps its links (a page opened on its banner is heard).
     Script::current().answers = {{1, Answer::Succeed}};
     auto host = std::make_shared<RecordingHost>("single-network-app");
     auto view = startSlot(host);
-    auto first = lastMade();
-    ASSERT_NE(first, nullptr);
+    std::weak_ptr<ScriptedAdapterBase> first = lastMade();
+    ASSERT_FALSE(first.expired());
     clock.advance(30);
     ASSERT_EQ(madeTypes().size(), 2u);
-    EXPECT_EQ(first->stopCount, 1);
+    ASSERT_FALSE(first.expired());
+    EXPECT_EQ(first.lock()->stopCount, 0);
+    EXPECT_EQ(first.lock()->switchboardView(), view);
+    EXPECT_EQ(view->lastAdapter(), first.lock());
 }
 
 // ---- Errors told to the host ----

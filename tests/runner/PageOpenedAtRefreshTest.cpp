@@ -3,7 +3,9 @@
 // client, and the embedded services over loopback HTTP. The refresh has already asked the
 // other network when the person's tap opens the page on the banner still on screen. The page
 // stays until the person closes it, the other network's ad does not replace the banner while
-// it is up, and once it is closed the slot takes up its refreshes and ads come again.
+// it is up, and once it is closed the slot takes up its refreshes and ads come again. The same
+// holds when the refresh asks the banner's own network again, and when it fails and rolls
+// over while the banner stays.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +17,7 @@
 
 #include "RunnerTestSupport.h"
 #include "app/AppFixture.h"
+#include "cobalt/CBFullScreenAdWindow.h"
 #include "mediation/SwitchboardAdNetworkAdapter.h"
 #include "mediation/SwitchboardAdNetworkConfig.h"
 #include "mediation/SwitchboardView.h"
@@ -36,6 +39,9 @@ constexpr double kPastRequestGap = 5;
 // Darts that draw the first entry (the page's network) and the second.
 constexpr double kDrawPageNetwork = 0;
 constexpr double kDrawOtherNetwork = 99;
+// Steps short beside a page's way in (a banner's fade out takes most of a second).
+constexpr double kOpeningStepSeconds = 0.05;
+constexpr int kOpeningSteps = 100;
 
 struct Network {
     const char* name;
@@ -51,22 +57,49 @@ const Network kTangent{"Tangent", 2,
                        R"("type":2,"nid":"race-tangent","nname":"tangent",)"
                        R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"})",
                        "/tangent/a/ads"};
+const Network kCobalt{"Cobalt", 7, R"("type":7,"nid":"race-cobalt","nname":"cobalt","key":"fw-cobalt")",
+                      "/cobalt/AdBridgeServer/v2/ad.zip"};
 const Network kCustom{"Custom", 9, R"("type":9,"nid":"race-custom","nname":"custom")", "/switchboard/custom.php"};
+// Second entries of the same networks: a refresh that asks the banner's own network again.
+const Network kLumenAgain{"Lumen", 1, R"("type":1,"nid":"race-lumen-again","nname":"lumen","key":"fw-lumen")",
+                          "/lumen/ad"};
+const Network kTangentAgain{"Tangent", 2,
+                            R"("type":2,"nid":"race-tangent-again","nname":"tangent",)"
+                            R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"})",
+                            "/tangent/a/ads"};
+const Network kCustomAgain{"Custom", 9, R"("type":9,"nid":"race-custom-again","nname":"custom")",
+                           "/switchboard/custom.php"};
 
 struct Race {
     Network page;           // its ad's page opens
     const char* openLabel;  // opens the page; none: a tap on the ad itself does
     const char* closeLabel; // the page's way out, on screen while it is up
     Network refreshTo;      // the network the refresh gives the slot to
+    // The tap comes first, and the refresh timer fires once the page has begun to open (its
+    // banner fading out before the page comes up): from then on the slot is held back.
+    bool refreshWhileOpening = false;
 };
 
 const Race kRaces[] = {
     {kLumen, nullptr, "Done", kOrbis},
     {kOrbis, nullptr, "Done", kTangent},
     {kTangent, nullptr, "Back", kOrbis},
+    // The banner fades out before its page slides up over the screen.
+    {kCobalt, nullptr, "Done", kOrbis, true},
     // The custom ad's in-app browser.
     {kCustom, nullptr, "Done", kOrbis},
+    // The refresh asks the banner's own network again: the adapter of the banner on screen
+    // still hears its page.
+    {kLumen, nullptr, "Done", kLumenAgain},
+    {kTangent, nullptr, "Back", kTangentAgain},
+    {kCustom, nullptr, "Done", kCustomAgain},
 };
+
+bool refreshesToItself(const Race& race) { return race.page.type == race.refreshTo.type; }
+
+std::string nameOf(const Race& race) {
+    return std::string(race.page.name) + (refreshesToItself(race) ? "RefreshedToItself" : "");
+}
 
 std::string rations(const Race& race) {
     return "{" + std::string(race.page.ration) + R"(,"weight":50,"priority":1},{)" + race.refreshTo.ration +
@@ -109,8 +142,20 @@ protected:
             runner::waitFor(1, true);
         return done();
     }
+    // Lets the clock run in short steps until the page has begun to open but is not up yet.
+    bool runUntilOpening() const {
+        auto opening = [&] {
+            auto window = cobalt::CBFullScreenAdWindow::existingWindow();
+            return window && window->contentController() && !pageIsUp();
+        };
+        for (int step = 0; step < kOpeningSteps && !opening(); ++step)
+            runner::waitFor(kOpeningStepSeconds, true);
+        return opening();
+    }
     bool pageIsUp() const { return platform::TextRenderer::findTappable(GetParam().closeLabel).has_value(); }
     std::size_t adRequests() const {
+        if (refreshesToItself(GetParam()))
+            return services_.requestCount(GetParam().page.adPath);
         return services_.requestCount(GetParam().page.adPath) + services_.requestCount(GetParam().refreshTo.adPath);
     }
 
@@ -128,13 +173,13 @@ protected:
         return platform::Clock::current().now() - s->lastRequestTime()->secondsSince1970 > kPastRequestGap;
     }
 
-    // Taps the banner of `adapter` (or the row's button on it), as a person would.
-    void tapToOpen(const std::shared_ptr<mediation::SwitchboardAdNetworkAdapter>& adapter) {
+    // Taps `banner` (or the row's button on it), as a person would.
+    void tapToOpen(const std::shared_ptr<platform::View>& banner) {
         if (GetParam().openLabel) {
             EXPECT_TRUE(platform::TextRenderer::tap(GetParam().openLabel)) << screen();
             return;
         }
-        std::shared_ptr<platform::View> target = adapter->adNetworkView();
+        std::shared_ptr<platform::View> target = banner;
         if (!target || !target->window())
             target = slot();
         platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
@@ -151,16 +196,25 @@ TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
     ASSERT_TRUE(runUntil([] { return slot() && slot()->config(); }, 15)) << screen();
     slot()->setTestDarts(std::vector<double>{kDrawPageNetwork});
     ASSERT_TRUE(runUntil([&] { return pageNetworksAdShown(); }, 5 * kRefreshSeconds)) << screen();
-    auto opener = slot()->currAdapter();
+    // Held weakly: the test must not keep the banner's adapter alive for the slot.
+    std::weak_ptr<mediation::SwitchboardAdNetworkAdapter> opener = slot()->currAdapter();
     auto openerView = shownAd();
 
     // In one turn: the refresh timer fires and gives the slot to the other network, and the
-    // person taps the banner still on screen.
+    // person taps the banner still on screen. Or the tap first, and the timer fires while the
+    // page is on its way in.
     slot()->setTestDarts(std::vector<double>{kDrawOtherNetwork});
     ASSERT_TRUE(slot()->refreshTimer());
-    slot()->refreshTimer()->fire();
-    ASSERT_EQ(typeOf(slot()->currAdapter()), race.refreshTo.type) << "the refresh did not happen";
-    tapToOpen(opener);
+    if (race.refreshWhileOpening) {
+        tapToOpen(openerView);
+        ASSERT_TRUE(runUntilOpening()) << screen();
+        slot()->refreshTimer()->fire();
+    } else {
+        slot()->refreshTimer()->fire();
+        ASSERT_EQ(typeOf(slot()->currAdapter()), race.refreshTo.type) << "the refresh did not happen";
+        ASSERT_NE(slot()->currAdapter(), opener.lock()) << "the refresh did not happen";
+        tapToOpen(openerView);
+    }
     ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
 
     // The other network answers; two refresh intervals pass with the page up.
@@ -192,7 +246,65 @@ TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
         << screen();
 }
 
+// The refresh fails at the other network and rolls over to the banner's own network, which
+// fails too: the banner stays, and a page then opened on it is heard (the slot holds back)
+// until it closes.
+TEST_P(PageOpenedAtRefresh, PageOnTheBannerLeftByAFailedRefreshIsHeard) {
+    const Race& race = GetParam();
+    if (refreshesToItself(race) || race.refreshWhileOpening)
+        GTEST_SKIP() << "needs two networks and a page opened by a tap on a banner at rest";
+    launch();
+    runner::settle();
+    ASSERT_TRUE(runUntil([] { return slot() && slot()->config(); }, 15)) << screen();
+    slot()->setTestDarts(std::vector<double>{kDrawPageNetwork});
+    ASSERT_TRUE(runUntil([&] { return pageNetworksAdShown(); }, 5 * kRefreshSeconds)) << screen();
+    // Held weakly: the test must not keep the banner's adapter alive for the slot.
+    std::weak_ptr<mediation::SwitchboardAdNetworkAdapter> opener = slot()->currAdapter();
+    auto openerView = shownAd();
+
+    const std::size_t pageRequests = services_.requestCount(race.page.adPath);
+    const std::size_t otherRequests = services_.requestCount(race.refreshTo.adPath);
+    services_.setFault(race.refreshTo.adPath, services::Fault::errorStatus(404).onlyTimes(1));
+    services_.setFault(race.page.adPath, services::Fault::errorStatus(404).onlyTimes(1));
+    slot()->setTestDarts(std::vector<double>{kDrawOtherNetwork});
+    ASSERT_TRUE(slot()->refreshTimer());
+    slot()->refreshTimer()->fire();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return services_.requestCount(race.refreshTo.adPath) > otherRequests &&
+                   services_.requestCount(race.page.adPath) > pageRequests && !slot()->isRequesting() &&
+                   slot()->currAdapter() != opener.lock();
+        },
+        10))
+        << "the refresh did not roll over\n"
+        << screen();
+    ASSERT_EQ(shownAd(), openerView);
+
+    tapToOpen(openerView);
+    ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
+    EXPECT_TRUE(slot()->showingModalView()) << "the page on the banner went unheard";
+    const std::size_t requestsWhileUp = adRequests();
+    for (int second = 0; second < 2 * kRefreshSeconds + 2; ++second) {
+        runner::waitFor(1, true);
+        ASSERT_TRUE(pageIsUp()) << "the page went after " << second + 1 << " s\n" << screen();
+        ASSERT_EQ(shownAd(), openerView) << "a new ad replaced the banner after " << second + 1 << " s";
+    }
+    EXPECT_EQ(adRequests(), requestsWhileUp);
+
+    ASSERT_TRUE(platform::TextRenderer::tap(race.closeLabel)) << screen();
+    ASSERT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
+    EXPECT_TRUE(runUntil([] { return !slot()->showingModalView(); }, 5)) << "the slot stayed marked modal";
+    slot()->setTestDarts(std::nullopt);
+    EXPECT_TRUE(runUntil(
+        [&] {
+            auto shown = shownAd();
+            return adRequests() > requestsWhileUp && shown && shown != openerView && !slot()->isRequesting();
+        },
+        2 * kRefreshSeconds + 5))
+        << screen();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryNetworksPage, PageOpenedAtRefresh, ::testing::ValuesIn(kRaces),
-                         [](const auto& info) { return std::string(info.param.page.name); });
+                         [](const auto& info) { return nameOf(info.param); });
 
 } // namespace
