@@ -173,6 +173,40 @@ protected:
         return platform::Clock::current().now() - s->lastRequestTime()->secondsSince1970 > kPastRequestGap;
     }
 
+    // Launches until the page network's ad is on the banner, at rest.
+    void launchToThePageNetworksAd() {
+        launch();
+        runner::settle();
+        ASSERT_TRUE(runUntil([] { return slot() && slot()->config(); }, 15)) << screen();
+        slot()->setTestDarts(std::vector<double>{kDrawPageNetwork});
+        ASSERT_TRUE(runUntil([&] { return pageNetworksAdShown(); }, 5 * kRefreshSeconds)) << screen();
+    }
+
+    // Two refresh intervals pass, second by second, with the page up over `banner`.
+    void pageStaysOverTheBanner(const std::shared_ptr<platform::View>& banner) {
+        for (int second = 0; second < 2 * kRefreshSeconds + 2; ++second) {
+            runner::waitFor(1, true);
+            ASSERT_TRUE(pageIsUp()) << "the page went after " << second + 1 << " s\n" << screen();
+            ASSERT_EQ(shownAd(), banner) << "a new ad replaced the banner after " << second + 1 << " s";
+        }
+    }
+
+    // The person closes the page: the slot is no longer held back, makes new requests (more
+    // than `requestsBefore`), and an ad other than `banner` is shown.
+    void closeAndSeeANewAd(std::size_t requestsBefore, const std::shared_ptr<platform::View>& banner) {
+        ASSERT_TRUE(platform::TextRenderer::tap(GetParam().closeLabel)) << screen();
+        ASSERT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
+        EXPECT_TRUE(runUntil([] { return !slot()->showingModalView(); }, 5)) << "the slot stayed marked modal";
+        slot()->setTestDarts(std::nullopt);
+        EXPECT_TRUE(runUntil(
+            [&] {
+                auto shown = shownAd();
+                return adRequests() > requestsBefore && shown && shown != banner && !slot()->isRequesting();
+            },
+            2 * kRefreshSeconds + 5))
+            << screen();
+    }
+
     // Taps `banner` (or the row's button on it), as a person would.
     void tapToOpen(const std::shared_ptr<platform::View>& banner) {
         if (GetParam().openLabel) {
@@ -191,11 +225,7 @@ protected:
 
 TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
     const Race& race = GetParam();
-    launch();
-    runner::settle();
-    ASSERT_TRUE(runUntil([] { return slot() && slot()->config(); }, 15)) << screen();
-    slot()->setTestDarts(std::vector<double>{kDrawPageNetwork});
-    ASSERT_TRUE(runUntil([&] { return pageNetworksAdShown(); }, 5 * kRefreshSeconds)) << screen();
+    ASSERT_NO_FATAL_FAILURE(launchToThePageNetworksAd());
     // Held weakly: the test must not keep the banner's adapter alive for the slot.
     std::weak_ptr<mediation::SwitchboardAdNetworkAdapter> opener = slot()->currAdapter();
     auto openerView = shownAd();
@@ -220,26 +250,10 @@ TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
     // The other network answers; two refresh intervals pass with the page up.
     ASSERT_TRUE(runUntil([] { return !slot()->isRequesting(); }, 10)) << screen();
     const std::size_t requestsWhileUp = adRequests();
-    for (int second = 0; second < 2 * kRefreshSeconds + 2; ++second) {
-        runner::waitFor(1, true);
-        ASSERT_TRUE(pageIsUp()) << "the page went after " << second + 1 << " s\n" << screen();
-        ASSERT_EQ(shownAd(), openerView) << "a new ad replaced the banner after " << second + 1 << " s";
-    }
+    ASSERT_NO_FATAL_FAILURE(pageStaysOverTheBanner(openerView));
     EXPECT_EQ(adRequests(), requestsWhileUp);
 
-    // The person closes the page: the slot is no longer held back, makes new requests, and
-    // a new ad is shown.
-    ASSERT_TRUE(platform::TextRenderer::tap(race.closeLabel)) << screen();
-    ASSERT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
-    EXPECT_TRUE(runUntil([] { return !slot()->showingModalView(); }, 5)) << "the slot stayed marked modal";
-    slot()->setTestDarts(std::nullopt);
-    EXPECT_TRUE(runUntil(
-        [&] {
-            auto shown = shownAd();
-            return adRequests() > requestsWhileUp && shown && shown != openerView && !slot()->isRequesting();
-        },
-        2 * kRefreshSeconds + 5))
-        << screen();
+    ASSERT_NO_FATAL_FAILURE(closeAndSeeANewAd(requestsWhileUp, openerView));
     const std::size_t requestsAfterClose = adRequests();
     EXPECT_TRUE(runUntil([&] { return adRequests() > requestsAfterClose; }, kRefreshSeconds + 5))
         << "the refresh did not resume\n"
@@ -253,11 +267,7 @@ TEST_P(PageOpenedAtRefresh, PageOnTheBannerLeftByAFailedRefreshIsHeard) {
     const Race& race = GetParam();
     if (refreshesToItself(race) || race.refreshWhileOpening)
         GTEST_SKIP() << "needs two networks and a page opened by a tap on a banner at rest";
-    launch();
-    runner::settle();
-    ASSERT_TRUE(runUntil([] { return slot() && slot()->config(); }, 15)) << screen();
-    slot()->setTestDarts(std::vector<double>{kDrawPageNetwork});
-    ASSERT_TRUE(runUntil([&] { return pageNetworksAdShown(); }, 5 * kRefreshSeconds)) << screen();
+    ASSERT_NO_FATAL_FAILURE(launchToThePageNetworksAd());
     // Held weakly: the test must not keep the banner's adapter alive for the slot.
     std::weak_ptr<mediation::SwitchboardAdNetworkAdapter> opener = slot()->currAdapter();
     auto openerView = shownAd();
@@ -284,24 +294,10 @@ TEST_P(PageOpenedAtRefresh, PageOnTheBannerLeftByAFailedRefreshIsHeard) {
     ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
     EXPECT_TRUE(slot()->showingModalView()) << "the page on the banner went unheard";
     const std::size_t requestsWhileUp = adRequests();
-    for (int second = 0; second < 2 * kRefreshSeconds + 2; ++second) {
-        runner::waitFor(1, true);
-        ASSERT_TRUE(pageIsUp()) << "the page went after " << second + 1 << " s\n" << screen();
-        ASSERT_EQ(shownAd(), openerView) << "a new ad replaced the banner after " << second + 1 << " s";
-    }
+    ASSERT_NO_FATAL_FAILURE(pageStaysOverTheBanner(openerView));
     EXPECT_EQ(adRequests(), requestsWhileUp);
 
-    ASSERT_TRUE(platform::TextRenderer::tap(race.closeLabel)) << screen();
-    ASSERT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
-    EXPECT_TRUE(runUntil([] { return !slot()->showingModalView(); }, 5)) << "the slot stayed marked modal";
-    slot()->setTestDarts(std::nullopt);
-    EXPECT_TRUE(runUntil(
-        [&] {
-            auto shown = shownAd();
-            return adRequests() > requestsWhileUp && shown && shown != openerView && !slot()->isRequesting();
-        },
-        2 * kRefreshSeconds + 5))
-        << screen();
+    ASSERT_NO_FATAL_FAILURE(closeAndSeeANewAd(requestsWhileUp, openerView));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNetworksPage, PageOpenedAtRefresh, ::testing::ValuesIn(kRaces),
