@@ -41,14 +41,20 @@ std::vector<std::string> componentsOf(const std::filesystem::path& p) {
     return parts;
 }
 
-std::vector<std::string> namesIn(DIR* dir) {
+std::vector<std::string> namesIn(DIR* dir, int* readError) {
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (readError)
+                *readError = errno;
+            return names;
+        }
         std::string_view n = entry->d_name;
         if (n != "." && n != "..")
             names.emplace_back(n);
     }
-    return names;
 }
 
 } // namespace platform::filelayer

@@ -24,7 +24,8 @@ FileAttributes attributesOf(const struct stat& st);
 // `p`'s components with "." and empty ones dropped; ".." kept for the kernel to judge.
 std::vector<std::string> componentsOf(const std::filesystem::path& p);
 
-// The names in the open folder `dir`, "." and ".." left out, in the order the file system gives.
-std::vector<std::string> namesIn(DIR* dir);
+// The names in the open folder `dir`, "." and ".." left out, in the order the file system gives;
+// a failed read of the folder ends the list early and leaves its errno in `readError`.
+std::vector<std::string> namesIn(DIR* dir, int* readError = nullptr);
 
 } // namespace platform::filelayer

@@ -260,19 +260,8 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const p
         return std::nullopt;
     }
     fd.release();
-    std::vector<std::string> names;
     int readError = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            readError = errno;
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
+    auto names = filelayer::namesIn(dir, &readError);
     ::closedir(dir);
     if (readError != 0) {
         fail(error, readError, p, "Cannot list the folder");
