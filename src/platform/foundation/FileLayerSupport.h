@@ -4,6 +4,7 @@
 // names a folder lists. Stateless; safe from any thread.
 #include <dirent.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -27,5 +28,10 @@ std::vector<std::string> componentsOf(const std::filesystem::path& p);
 // The names in the open folder `dir`, "." and ".." left out, in the order the file system gives;
 // a failed read of the folder ends the list early and leaves its errno in `readError`.
 std::vector<std::string> namesIn(DIR* dir, int* readError = nullptr);
+
+// The entries of the open folder `fd` (whose descriptor it takes and closes), each with the
+// attributes of the item itself read relative to that folder, in the order the file system
+// gives; nullopt (and an Error about `shown`) when the folder cannot be read to the end.
+std::optional<std::vector<DirectoryEntry>> entriesIn(int fd, const std::filesystem::path& shown, Error* error);
 
 } // namespace platform::filelayer

@@ -31,10 +31,6 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 constexpr const char* kTemporaryInfix = ".tmp-";
 // New names tried when a sweep removes a temporary before its writer could lock it.
 constexpr int kTemporaryAttempts = 3;
-// A folder's size grows by about this much per name it holds (a name of some twenty bytes and
-// its record, on the common file systems), and the room a listing reserves ahead is capped.
-constexpr std::size_t kFolderBytesPerEntry = 32;
-constexpr std::size_t kMostEntriesReserved = std::size_t{1} << 20;
 
 using filelayer::attributesOf;
 using filelayer::fail;
@@ -307,42 +303,7 @@ std::optional<std::vector<DirectoryEntry>> FileManager::contentsOfDirectoryWithA
         fail(error, errno, p, "Cannot list the folder");
         return std::nullopt;
     }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        int code = errno;
-        ::close(fd);
-        fail(error, code, p, "Cannot list the folder");
-        return std::nullopt;
-    }
-    std::vector<DirectoryEntry> entries;
-    // Room for about as many entries as the folder's own size can hold, so that a long
-    // listing is not moved each time the vector grows. Room reserved beyond what is filled
-    // is never touched, so a folder that once held many more names costs no memory for it.
-    if (struct stat folder{}; ::fstat(fd, &folder) == 0 && folder.st_size > 0)
-        entries.reserve(
-            std::min(static_cast<std::size_t>(folder.st_size) / kFolderBytesPerEntry, kMostEntriesReserved));
-    int readError = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            readError = errno;
-            break;
-        }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        struct stat st {};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // removed since the folder was read
-        entries.push_back(DirectoryEntry{std::string(name), attributesOf(st)});
-    }
-    ::closedir(dir);
-    if (readError != 0) {
-        fail(error, readError, p, "Cannot list the folder");
-        return std::nullopt;
-    }
-    return entries;
+    return filelayer::entriesIn(fd, p, error);
 }
 
 bool FileManager::setModificationDate(const path& p, Date date, Error* error) {

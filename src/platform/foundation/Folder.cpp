@@ -477,36 +477,7 @@ std::optional<std::vector<DirectoryEntry>> Folder::list(const path& name, Error*
         fail(error, errno, state_->path / name, "Cannot list the folder");
         return std::nullopt;
     }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        int code = errno;
-        ::close(fd);
-        fail(error, code, state_->path / name, "Cannot list the folder");
-        return std::nullopt;
-    }
-    std::vector<DirectoryEntry> entries;
-    int readError = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            readError = errno;
-            break;
-        }
-        std::string_view n = entry->d_name;
-        if (n == "." || n == "..")
-            continue;
-        struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // removed since the folder was read
-        entries.push_back(DirectoryEntry{std::string(n), attributesOf(st)});
-    }
-    ::closedir(dir);
-    if (readError != 0) {
-        fail(error, readError, state_->path / name, "Cannot list the folder");
-        return std::nullopt;
-    }
-    return entries;
+    return filelayer::entriesIn(fd, state_->path / name, error);
 }
 
 bool Folder::makeLink(const path& name, const path& target, Error* error) const {
