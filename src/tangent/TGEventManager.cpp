@@ -1,5 +1,7 @@
 #include "tangent/TGEventManager.h"
 
+#include <algorithm>
+
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLConnection.h"
@@ -19,13 +21,38 @@ std::unique_ptr<TGEventManager>& sharedManager() {
     return manager;
 }
 
+// Guards every change of the store: reports are added on the main thread and removed on the
+// queue's threads once sent.
+std::mutex& storeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void writeStore(platform::UserDefaults& defaults, const std::vector<std::string>& stored) {
+    if (stored.empty()) {
+        defaults.removeObjectForKey(TGEventManager::kEventRecordStoreKey);
+    } else {
+        platform::Array array;
+        for (const auto& url : stored)
+            array.emplace_back(platform::Value(url));
+        defaults.setObject(TGEventManager::kEventRecordStoreKey, platform::Value(std::move(array)));
+    }
+    defaults.synchronize();
+}
+
 } // namespace
 
 // ---- TGRecordEventsOperation ----
 
 std::shared_ptr<TGRecordEventsOperation> TGRecordEventsOperation::operationWithReportUrl(std::string reportingUrl) {
     return std::shared_ptr<TGRecordEventsOperation>(
-        new TGRecordEventsOperation(std::move(reportingUrl), TGDeviceInfo::instance().userAgent));
+        new TGRecordEventsOperation(std::move(reportingUrl), TGDeviceInfo::instance().userAgent, false));
+}
+
+std::shared_ptr<TGRecordEventsOperation>
+TGRecordEventsOperation::operationWithKeptReportUrl(std::string reportingUrl) {
+    return std::shared_ptr<TGRecordEventsOperation>(
+        new TGRecordEventsOperation(std::move(reportingUrl), TGDeviceInfo::instance().userAgent, true));
 }
 
 std::optional<std::string> TGRecordEventsOperation::takeReportingUrl() {
@@ -44,10 +71,18 @@ void TGRecordEventsOperation::main() {
     auto url = takeReportingUrl();
     if (!url)
         return;
-    TGLog::log("Reporting URL: " + *url);
-    auto parsed = platform::URL::parse(*url);
+    send(*url);
+    // A kept report leaves the store only now that its request has ended, answered or not: a
+    // process that dies before this point finds it there at its next start.
+    if (kept_)
+        TGEventManager::removeStoredEventReport(*url);
+}
+
+void TGRecordEventsOperation::send(const std::string& url) const {
+    TGLog::log("Reporting URL: " + url);
+    auto parsed = platform::URL::parse(url);
     if (!parsed) {
-        TGLog::log("Reporting URL is not a URL: " + *url);
+        TGLog::log("Reporting URL is not a URL: " + url);
         return;
     }
     platform::URLRequest request(*parsed, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
@@ -59,7 +94,8 @@ void TGRecordEventsOperation::main() {
 
 void TGRecordEventsOperation::cancel() {
     auto url = takeReportingUrl();
-    if (url && TGEventManager::hasInstance())
+    // A kept report is in the store already: it stays there, once, for the next start.
+    if (url && !kept_ && TGEventManager::hasInstance())
         TGEventManager::instance().storeEventReport(*url);
 }
 
@@ -69,17 +105,19 @@ TGEventManager& TGEventManager::instance() {
     auto& manager = sharedManager();
     if (!manager) {
         manager.reset(new TGEventManager());
-        // Stored reports are sent only once the shared object exists, so that each one's
-        // operation finds the manager should it be cancelled at once.
-        auto& defaults = platform::UserDefaults::standard();
-        auto stored = defaults.stringArrayForKey(kEventRecordStoreKey);
-        if (stored) {
-            defaults.removeObjectForKey(kEventRecordStoreKey);
-            defaults.synchronize();
-            for (const auto& url : *stored) {
-                TGLog::log("Submitting delayed event record: " + url);
-                manager->submitEventReportString(url);
-            }
+        // Stored reports are sent only once the shared object exists. Each stays in the store
+        // until its own request has ended (TGRecordEventsOperation::main), so a crash while it
+        // is in flight loses nothing.
+        std::vector<std::string> stored;
+        {
+            std::lock_guard lock(storeLock());
+            stored = platform::UserDefaults::standard()
+                         .stringArrayForKey(kEventRecordStoreKey)
+                         .value_or(std::vector<std::string>{});
+        }
+        for (const auto& url : stored) {
+            TGLog::log("Submitting delayed event record: " + url);
+            manager->operationQueue_->addOperation(TGRecordEventsOperation::operationWithKeptReportUrl(url));
         }
     }
     return *manager;
@@ -132,16 +170,25 @@ void TGEventManager::submitEventReportString(const std::string& reportUrl) {
 }
 
 void TGEventManager::storeEventReport(const std::string& reportUrl) {
-    std::lock_guard lock(storeLock_);
+    std::lock_guard lock(storeLock());
     TGLog::log("Storing event record for delayed submit: " + reportUrl);
     auto& defaults = platform::UserDefaults::standard();
     auto stored = defaults.stringArrayForKey(kEventRecordStoreKey).value_or(std::vector<std::string>{});
     stored.push_back(reportUrl);
-    platform::Array array;
-    for (auto& url : stored)
-        array.emplace_back(platform::Value(url));
-    defaults.setObject(kEventRecordStoreKey, platform::Value(std::move(array)));
-    defaults.synchronize();
+    writeStore(defaults, stored);
+}
+
+void TGEventManager::removeStoredEventReport(const std::string& reportUrl) {
+    std::lock_guard lock(storeLock());
+    auto& defaults = platform::UserDefaults::standard();
+    auto stored = defaults.stringArrayForKey(kEventRecordStoreKey);
+    if (!stored)
+        return;
+    auto it = std::find(stored->begin(), stored->end(), reportUrl);
+    if (it == stored->end())
+        return;
+    stored->erase(it);
+    writeStore(defaults, *stored);
 }
 
 void TGEventManager::applicationWillTerminateNotification() {

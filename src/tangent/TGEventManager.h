@@ -4,11 +4,15 @@
 // application terminated. At termination it stops accepting sends (they are stored), cancels
 // the queued operations (each cancelled one stores its URL) and waits for the running ones.
 // Stored reports live in the user defaults under "TGEventRecordStore" (an array of complete
-// report URLs) and are sent when the shared manager is next created.
+// report URLs) and are sent when the shared manager is next created. Each of them leaves the
+// store only when its own request has ended (answered or failed), so a process that dies while
+// it is in flight sends it again at its next start; reports stored meanwhile stay beside it.
 //
 // TGRecordEventsOperation: one report GET. Its URL is taken, under the operation's lock, by
 // exactly one of main() (which sends it) and cancel() (which stores it), so a report is never
-// both sent and stored, nor lost between the two.
+// both sent and stored, nor lost between the two. An operation for a report taken from the
+// store (operationWithKeptReportUrl) removes that one entry after its request; cancelled, it
+// leaves the entry where it is, so the report is kept once and not sent twice in one run.
 //
 // Threads: the manager is created and used on the main thread; operations run on the queue's
 // threads and touch only their own URL and the User-Agent text captured at creation. A report
@@ -33,6 +37,8 @@ public:
     static constexpr double kTimeoutInterval = 10.0;
 
     static std::shared_ptr<TGRecordEventsOperation> operationWithReportUrl(std::string reportingUrl);
+    // For a report that is in the store already.
+    static std::shared_ptr<TGRecordEventsOperation> operationWithKeptReportUrl(std::string reportingUrl);
 
     void main() override;
     // Hands a URL not yet sent to the event manager's store. Does not mark the operation
@@ -42,13 +48,15 @@ public:
     std::optional<std::string> reportingUrl() const;
 
 private:
-    TGRecordEventsOperation(std::string reportingUrl, std::string userAgent)
-        : reportingUrl_(std::move(reportingUrl)), userAgent_(std::move(userAgent)) {}
+    TGRecordEventsOperation(std::string reportingUrl, std::string userAgent, bool kept)
+        : reportingUrl_(std::move(reportingUrl)), userAgent_(std::move(userAgent)), kept_(kept) {}
     std::optional<std::string> takeReportingUrl();
+    void send(const std::string& url) const;
 
     mutable std::mutex lock_;
     std::optional<std::string> reportingUrl_;
     const std::string userAgent_;
+    const bool kept_;
 };
 
 class TGEventManager {
@@ -69,6 +77,8 @@ public:
     void submitEventReportString(const std::string& reportUrl);
     // Appends the report URL to the store and writes the user defaults at once.
     void storeEventReport(const std::string& reportUrl);
+    // Takes one entry of the report URL out of the store, if there is one. Any thread.
+    static void removeStoredEventReport(const std::string& reportUrl);
     void applicationWillTerminateNotification();
 
     bool applicationExiting() const { return applicationExiting_; }
@@ -80,7 +90,6 @@ private:
     std::unique_ptr<platform::OperationQueue> operationQueue_;
     bool applicationExiting_ = false;
     platform::NotificationCenter::ObserverToken terminateObserver_{};
-    std::mutex storeLock_;
 };
 
 } // namespace tangent

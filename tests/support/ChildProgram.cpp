@@ -49,8 +49,8 @@ bool runRequestedChildProgram(int& code) {
     return true;
 }
 
-ChildRun runChildProgram(const std::string& name, const std::vector<std::string>& environment) {
-    ChildRun run;
+StartedChild startChildProgram(const std::string& name, const std::vector<std::string>& environment) {
+    StartedChild child;
     // The environment: this process's, with the given variables and the program's name in
     // place of any of the same name.
     std::vector<std::string> entries = environment;
@@ -68,36 +68,53 @@ ChildRun runChildProgram(const std::string& name, const std::vector<std::string>
 
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return run;
+        return child;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
     std::string self = kSelf;
     char* argv[] = {self.data(), nullptr};
-    const int spawned = ::posix_spawn(&run.pid, kSelf, &actions, nullptr, argv, envp.data());
+    const int spawned = ::posix_spawn(&child.pid, kSelf, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     if (spawned != 0) {
         ::close(pipeEnds[0]);
-        run.pid = -1;
-        return run;
+        child.pid = -1;
+        return child;
     }
+    child.output = pipeEnds[0];
+    return child;
+}
+
+ChildRun waitForChildProgram(StartedChild& child) {
+    ChildRun run;
+    run.pid = child.pid;
+    if (child.pid < 0)
+        return run;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        ssize_t n = ::read(child.output, buffer, sizeof buffer);
         if (n > 0)
             run.output.append(buffer, static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR)
             break;
     }
-    ::close(pipeEnds[0]);
+    ::close(child.output);
+    child.output = -1;
     int status = 0;
-    while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    child.pid = -1;
     run.exited = WIFEXITED(status);
     run.code = run.exited ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
+}
+
+ChildRun runChildProgram(const std::string& name, const std::vector<std::string>& environment) {
+    auto child = startChildProgram(name, environment);
+    return waitForChildProgram(child);
 }
 
 } // namespace fwtest

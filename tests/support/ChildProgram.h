@@ -8,7 +8,9 @@
 // and the test runs it with runChildProgram("WritesAtExit", {"KEY=value"}): the test binary is
 // started again with those variables added to its environment, and its main runs the named
 // program instead of the tests and returns what it returns. The run's standard output and error
-// come back together, with its exit status.
+// come back together, with its exit status. A test that must act on the run while it goes on
+// (kill it at a chosen moment) starts it with startChildProgram and waits for it with
+// waitForChildProgram.
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,11 +23,23 @@ struct ChildRun {
     pid_t pid = -1;
     bool exited = false; // ended by returning or exiting (not by a signal)
     int code = -1;       // its exit code, when it exited
+    int signal = 0;      // the signal that ended it, when one did
     std::string output;  // standard output and error, interleaved
+};
+
+// A child program started and not yet waited for; pid -1 when it could not be started.
+struct StartedChild {
+    pid_t pid = -1;
+    int output = -1; // the read end of its standard output and error
 };
 
 // Starts the test binary as the named program and waits for it to end.
 ChildRun runChildProgram(const std::string& name, const std::vector<std::string>& environment = {});
+// Starts it and returns at once. Its output waits in a pipe until waitForChildProgram reads
+// it, so a program run this way writes little.
+StartedChild startChildProgram(const std::string& name, const std::vector<std::string>& environment = {});
+// Reads the program's output to its end and waits for it to end (once per started child).
+ChildRun waitForChildProgram(StartedChild& child);
 
 // Called by main: when this process was started as a child program, runs it and answers true
 // with its code in `code`.

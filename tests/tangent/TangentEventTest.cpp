@@ -5,20 +5,31 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/URLConnection.h"
+#include "platform/runloop/BackgroundWork.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "services/TangentEndpoints.h"
+#include "support/ChildProgram.h"
 #include "support/LoopbackServices.h"
 #include "support/ManualClockScope.h"
+#include "support/ReplyGate.h"
 #include "support/TemporaryHome.h"
 #include "tangent/TGAdEventCollection.h"
 #include "tangent/TGDelegateAdaptor.h"
@@ -30,6 +41,9 @@
 using namespace tangent;
 
 namespace {
+
+// Only a guard against a hang: the child's waits and the test's wait for it end on their event.
+constexpr double kChildGuardSeconds = 60;
 
 // The query of a report parsed back into its pairs, in order, values decoded.
 std::vector<std::pair<std::string, std::string>> pairsOf(std::string_view query) {
@@ -253,34 +267,181 @@ TEST(TangentEventManager, ReportsOfATerminatingApplicationAreStoredAndSentAtTheN
     platform::UserDefaults::resetForTesting();
     EXPECT_EQ(f.stored().size(), 3u);
 
-    // The next run's manager sends the stored reports (concurrently) and empties the store.
+    // The next run's manager sends the stored reports (concurrently), each leaving the store
+    // once its request has ended.
     TGEventManager::resetForTesting();
     TGEventManager::instance();
-    EXPECT_TRUE(f.stored().empty());
     auto sent = f.reportsSent();
+    EXPECT_TRUE(f.stored().empty());
     std::multiset<std::string> events;
     for (const auto& report : sent)
         events.insert(report.queryValue("event").value_or("?"));
     EXPECT_EQ(events, (std::multiset<std::string>{"sent", "queued", "late1", "late2"}));
 }
 
-TEST(TangentEventManager, AnOperationSendsOrStoresItsReportExactlyOnce) {
+// A new report's operation stores its URL when cancelled before it ran. A kept report's
+// operation (one taken from the store at start) leaves its entry in the store when cancelled,
+// and takes that one entry out once its request has ended; a report stored while it is in
+// flight stays.
+TEST(TangentEventManager, AnOperationSendsOrKeepsItsReportExactlyOnce) {
     ReportFixture f;
     TGEventManager::instance();
     const std::string url = f.services.url("/tangent/a/conversion?event=once&");
-    // Cancelled before it runs: stored, and running it afterwards sends nothing.
-    auto cancelled = TGRecordEventsOperation::operationWithReportUrl(url);
-    cancelled->cancel();
-    cancelled->cancel();
-    cancelled->start();
-    EXPECT_EQ(f.stored(), std::vector<std::string>{url});
-    EXPECT_FALSE(cancelled->reportingUrl());
-    // Run first: sent once, and a later cancel stores nothing.
-    auto sent = TGRecordEventsOperation::operationWithReportUrl(url);
-    sent->start();
-    sent->cancel();
-    EXPECT_EQ(f.stored().size(), 1u);
-    EXPECT_EQ(f.services.requestCount(services::kTangentReportPath), 1u);
+    const std::string other = f.services.url("/tangent/a/conversion?event=other&");
+    const std::string late = f.services.url("/tangent/a/conversion?event=late&");
+    struct Case {
+        const char* name;
+        bool kept;
+        bool cancelFirst;
+        std::vector<std::string> storeBefore;
+        std::vector<std::string> storeAfter;
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {"new report, cancelled", false, true, {other}, {other, url}, 0},
+        {"new report, sent", false, false, {other}, {other, late}, 1},
+        {"kept report, cancelled", true, true, {url, other}, {url, other}, 0},
+        {"kept report, sent", true, false, {url, other}, {other, late}, 1},
+        {"kept report twice, one sent", true, false, {url, other, url}, {other, url, late}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Array before;
+        for (const auto& u : c.storeBefore)
+            before.emplace_back(platform::Value(u));
+        platform::UserDefaults::standard().setObject(TGEventManager::kEventRecordStoreKey,
+                                                     platform::Value(std::move(before)));
+        const auto requestsBefore = f.services.requestCount(services::kTangentReportPath);
+        auto operation = c.kept ? TGRecordEventsOperation::operationWithKeptReportUrl(url)
+                                : TGRecordEventsOperation::operationWithReportUrl(url);
+        if (c.cancelFirst) {
+            operation->cancel();
+            operation->cancel();
+            operation->start();
+        } else {
+            auto gate = std::make_shared<fwtest::ReplyGate>();
+            f.services.handle("GET", std::string(services::kTangentReportPath),
+                              gate->holding({200, "ok", "text/plain", {}}));
+            std::thread running([operation] { operation->start(); });
+            ASSERT_TRUE(f.clock.runUntil(
+                [&] { return f.services.requestCount(services::kTangentReportPath) > requestsBefore; }));
+            if (c.kept) { // in flight, still kept
+                EXPECT_EQ(f.stored(), c.storeBefore);
+            }
+            TGEventManager::instance().storeEventReport(late);
+            gate->open();
+            running.join();
+            operation->cancel();
+        }
+        EXPECT_FALSE(operation->reportingUrl());
+        EXPECT_EQ(f.stored(), c.storeAfter);
+        EXPECT_EQ(f.services.requestCount(services::kTangentReportPath) - requestsBefore, c.sent);
+    }
+}
+
+// The child program of the test below: a later start whose kept reports go out, killed by the
+// test while the first is held open. Its main loop runs as an application's would, until the
+// user defaults have nothing left to write and a report is under way; then it tells the test.
+FW_CHILD_PROGRAM(SendsKeptReportsUntilKilled) {
+    platform::DeviceHome::setCurrent(std::getenv("FW_TANGENT_HOME"));
+    const auto settledURL = platform::URL::parse(std::getenv("FW_TANGENT_SETTLED_URL"));
+    if (!settledURL)
+        return 2;
+    std::printf("defaults: %s\n", platform::UserDefaults::standard().filePath().c_str());
+    std::fflush(stdout);
+    auto& manager = TGEventManager::instance();
+    auto& loop = platform::RunLoop::main();
+    loop.drain();
+    const bool settled = loop.runUntil(
+        [&] {
+            bool sending = false;
+            for (const auto& operation : manager.operationQueue().operations())
+                sending = sending || operation->isExecuting();
+            return sending && platform::BackgroundWork::pendingCount() == 0;
+        },
+        kChildGuardSeconds);
+    if (!settled)
+        return 3;
+    (void)platform::URLConnection::sendSynchronousRequest(platform::URLRequest(*settledURL));
+    loop.runUntil([] { return false; }, kChildGuardSeconds);
+    return 4; // never killed
+}
+
+TEST(TangentEventManager, KeptReportsSurviveACrashWhileTheyAreSent) {
+    ReportFixture f;
+    // Reports are held open; the test hears when the first has come and when the child says
+    // its defaults are settled.
+    struct Signals {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reportArrived = false;
+        bool childSettled = false;
+        void note(bool Signals::*flag) {
+            {
+                std::lock_guard lock(mutex);
+                this->*flag = true;
+            }
+            changed.notify_all();
+        }
+    };
+    auto signals = std::make_shared<Signals>();
+    auto gate = std::make_shared<fwtest::ReplyGate>();
+    f.services.handle("GET", std::string(services::kTangentReportPath),
+                      [signals, held = gate->holding({200, "ok", "text/plain", {}})](
+                          const services::LoggedRequest& request) {
+                          signals->note(&Signals::reportArrived);
+                          return held(request);
+                      });
+    f.services.handle("GET", "/child/settled", [signals](const services::LoggedRequest&) {
+        signals->note(&Signals::childSettled);
+        return services::ServiceReply{200, "", "text/plain", {}};
+    });
+
+    const std::string base = TGEventRecord(TGEventTypeRequest).reportingUrl();
+    const std::vector<std::string> kept{base + "?event=first&", base + "?event=second&",
+                                        base + "?event=third&"};
+    platform::Array array;
+    for (const auto& url : kept)
+        array.emplace_back(platform::Value(url));
+    platform::UserDefaults::standard().setObject(TGEventManager::kEventRecordStoreKey,
+                                                 platform::Value(std::move(array)));
+    platform::UserDefaults::resetForTesting(); // on disk for the child
+
+    auto child = fwtest::startChildProgram("SendsKeptReportsUntilKilled",
+                                           {"FW_TANGENT_HOME=" + f.home.root().string(),
+                                            "FW_TANGENT_SETTLED_URL=" + f.services.url("/child/settled")});
+    ASSERT_GT(child.pid, 0);
+    bool ready = false;
+    {
+        std::unique_lock lock(signals->mutex);
+        ready = signals->changed.wait_for(lock, std::chrono::seconds(static_cast<int>(kChildGuardSeconds)),
+                                          [&] { return signals->reportArrived && signals->childSettled; });
+    }
+    ::kill(child.pid, SIGKILL);
+    const auto run = fwtest::waitForChildProgram(child);
+    ASSERT_TRUE(ready) << run.output;
+    ASSERT_EQ(run.signal, SIGKILL) << run.output;
+    EXPECT_NE(run.output.find("defaults: " + platform::UserDefaults::standard().filePath().string()),
+              std::string::npos)
+        << run.output;
+
+    // The crash left every kept report in the file.
+    platform::UserDefaults::resetForTesting();
+    EXPECT_EQ(f.stored(), kept);
+
+    // The next start sends each of them; the store empties as their requests end. (A request
+    // the child had under way may still reach the log now, so only presence is checked here.)
+    gate->open();
+    const auto before = f.services.requestCount(services::kTangentReportPath);
+    const auto sent = f.reportsSent();
+    std::set<std::string> events;
+    for (std::size_t i = before; i < sent.size(); ++i)
+        events.insert(sent[i].queryValue("event").value_or("?"));
+    for (const char* event : {"first", "second", "third"})
+        EXPECT_TRUE(events.count(event)) << event;
+    EXPECT_TRUE(f.stored().empty());
+    platform::UserDefaults::resetForTesting();
+    EXPECT_TRUE(f.stored().empty());
 }
 
 TEST(TangentLog, EnvironmentSwitchesLoggingAndLevel) {

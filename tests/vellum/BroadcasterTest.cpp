@@ -242,6 +242,60 @@ TEST_F(BroadcasterTest, EachKindOfReplyIsAppliedAsItSays) {
     EXPECT_EQ(last.part("devTok"), "dev-token");
 }
 
+// Event IDs repeat across processes: a queued row that shares its event ID with a sent one,
+// but was not in the upload, stays queued whichever entry point sent the upload.
+TEST_F(BroadcasterTest, AReplyMarksOnlyTheEventsOfTheUploadItAnswers) {
+    using Send = std::function<void(BroadcasterTest&, const TrackedEvents&)>;
+    struct Case {
+        const char* name;
+        const char* adID; // empty: a regular event
+        Send send;
+    };
+    const Case cases[] = {
+        {"asynchronous full upload", "",
+         [](BroadcasterTest& t, const TrackedEvents& u) { t.broadcaster->sendEvents(u); }},
+        {"synchronous full upload", "",
+         [](BroadcasterTest& t, const TrackedEvents& u) {
+             EXPECT_TRUE(t.broadcaster->sendEventsSynchronously(u));
+         }},
+        {"partial upload, ad events", "ad-1",
+         [](BroadcasterTest& t, const TrackedEvents& u) { t.broadcaster->sendPartialAdEvents(u, {}); }},
+        {"partial upload, other events", "",
+         [](BroadcasterTest& t, const TrackedEvents& u) { t.broadcaster->sendPartialAdEvents({}, u); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sent = record("Sent", c.adID);
+        TrackedEvents upload;
+        for (const auto& e : queued())
+            if (e->eventID == sent->eventID)
+                upload.push_back(e);
+        ASSERT_EQ(upload.size(), 1u);
+        // Another process's row with the same event ID, queued before the reply arrives.
+        auto other = std::make_shared<VellumTrackedEvent>();
+        other->eventType = "Other";
+        other->runID = vellum::trackingState().runID + 1;
+        other->timestamp = clock.clock().date();
+        other->connStatus = "WiFiConnected";
+        if (*c.adID)
+            other->adID = c.adID;
+        other->eventID = sent->eventID;
+        ASSERT_TRUE(manager()->trackedEventDB()->insertTrackedEventToQueue(*other));
+
+        const auto before = service.uploads().size();
+        c.send(*this, upload);
+        ASSERT_TRUE(waitForUploads(before + 1));
+        const auto received = service.uploads().back();
+        const auto& ids = *c.adID ? received.adEventIDs : received.eventIDs;
+        EXPECT_EQ(ids, std::vector<std::string>{std::to_string(sent->eventID)});
+        std::vector<std::string> left;
+        for (const auto& e : queued())
+            if (e->eventID == sent->eventID)
+                left.push_back(e->eventType.value_or(""));
+        EXPECT_EQ(left, std::vector<std::string>{"Other"});
+    }
+}
+
 class RecordingAdCache : public vellum::MRAdInstructionsReceiver {
 public:
     void updateAdInfo(const std::vector<std::string>& instructions) override {

@@ -3,11 +3,16 @@
 // shut-down, with real uploads to the loopback tracking service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TrackingFixture.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/AlertView.h"
 #include "services/TrackingEndpoints.h"
 #include "support/LoopbackServices.h"
+#include "support/ReplyGate.h"
+#include "vellum/tracking/ECActionResponse.h"
+#include "vellum/tracking/TBinaryProtocol.h"
 #include "vellum/tracking/VellumEvent.h"
 #include "vellum/tracking/VellumEventKeys.h"
 #include "vellum/tracking/VellumTrackingState.h"
@@ -96,6 +101,79 @@ TEST_F(SessionTest, ALaterLaunchUploadsTheEarlierRunsAfterTenSeconds) {
     start();
     EXPECT_EQ(queuedTypes(),
               (std::vector<std::string>{"MRRunStartEvent", "MRRunStartEvent", "MRRunStartEvent"}));
+}
+
+// A burst of events runs the event IDs ahead of the clock, so a launch two seconds later
+// hands out the same IDs again. The reply to the upload of the first run, held until the
+// second has recorded events with those IDs, marks the first run's events only.
+TEST_F(SessionTest, AnEarlierRunsAcknowledgementLeavesTheLaterRunsEventsQueued) {
+    start();
+    for (int i = 0; i < 15; ++i)
+        manager()->trackEvent("First");
+    relaunch();
+    clock.advance(2);
+    start();
+    for (int i = 0; i < 5; ++i)
+        manager()->trackEvent("Second");
+
+    // The first run's upload, answered with its own event IDs once the gate opens.
+    const auto firstRun = *manager()->trackedEventDB()->retrieveQueuedEventsExcludeCurrentRun(true);
+    std::vector<std::string> firstIDs;
+    for (const auto& e : firstRun)
+        if (!e->isRunEvent())
+            firstIDs.push_back(std::to_string(e->eventID));
+    ASSERT_EQ(firstIDs.size(), 15u);
+    vellum::ECActionResponse acknowledgement;
+    acknowledgement.setReceivedEvents(firstIDs);
+    acknowledgement.setBroadcastURL(services.url(services::kTrackingPath));
+    const auto bytes = vellum::encodeWireStruct(acknowledgement);
+    auto gate = std::make_shared<fwtest::ReplyGate>();
+    services.handle(
+        "POST", std::string(services::kTrackingPath),
+        gate->holding({200, std::string(bytes.begin(), bytes.end()), "application/octet-stream", {}}));
+    clock.advance(10);
+    ASSERT_TRUE(clock.runUntil([&] { return services.requestCount(services::kTrackingPath) == 1; }));
+    for (int i = 0; i < 10; ++i)
+        manager()->trackEvent("Second");
+    const auto secondRunID = VellumAnalyticsManager::runID();
+    auto queuedOfSecondRun = [&] {
+        std::vector<std::string> ids;
+        const auto queued = manager()->trackedEventDB()->retrieveQueuedEventsExcludeCurrentRun(false).value();
+        for (const auto& e : queued)
+            if (e->runID == secondRunID)
+                ids.push_back(std::to_string(e->eventID));
+        return ids;
+    };
+    const auto secondIDs = queuedOfSecondRun();
+    ASSERT_EQ(secondIDs.size(), 16u); // its run start and fifteen events
+    // The runs did hand out the same IDs.
+    ASSERT_TRUE(std::any_of(secondIDs.begin(), secondIDs.end(), [&](const std::string& id) {
+        return std::count(firstIDs.begin(), firstIDs.end(), id) > 0;
+    }));
+    gate->open();
+    ASSERT_TRUE(clock.runUntil([] { return vellum::MRBroadcaster::sharedInstance()->available(); }));
+    EXPECT_EQ(queuedOfSecondRun(), secondIDs);
+    const auto afterReply = queuedTypes();
+    EXPECT_EQ(std::count(afterReply.begin(), afterReply.end(), "First"), 0);
+
+    // The next start deletes the acknowledged events only; the second run's go out with its
+    // upload, answered by the tracking service with the IDs it received.
+    services::TrackingService echoing(services.host());
+    relaunch();
+    clock.advance(3600);
+    start();
+    const auto types = queuedTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "First"), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "Second"), 15);
+    clock.advance(10);
+    ASSERT_TRUE(clock.runUntil([&] {
+        return echoing.uploads().size() == 1 && vellum::MRBroadcaster::sharedInstance()->available();
+    }));
+    EXPECT_EQ(echoing.uploads()[0].eventIDs.size(), 15u);
+    relaunch();
+    start();
+    const auto after = queuedTypes();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Second"), 0);
 }
 
 TEST_F(SessionTest, TheAgeGateSkipsUploadsTooSoonAfterTheLastOne) {

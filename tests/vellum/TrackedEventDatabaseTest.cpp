@@ -209,25 +209,35 @@ TEST_F(TrackedEventDatabaseTest, FirstRunCountsEveryEventAsFirstOfItsPeriods) {
     EXPECT_EQ(second->countForHour, 1);
 }
 
-TEST_F(TrackedEventDatabaseTest, MarkingTakesOnlyDecimalIDsAndDeletingRemovesTheMarked) {
+TEST_F(TrackedEventDatabaseTest, MarkingTakesOnlyDecimalIDsOfTheSentRowsAndDeletingRemovesTheMarked) {
     VellumTrackedEventDatabase db;
     std::vector<std::shared_ptr<VellumTrackedEvent>> events;
     for (int i = 0; i < 3; ++i) {
         events.push_back(makeEvent("E" + std::to_string(i), kTenOClock + i));
         ASSERT_TRUE(db.insertTrackedEventToQueue(*events.back()));
     }
+    const auto sent = *db.retrieveQueuedEventsExcludeCurrentRun(false);
+    // A later process hands out the first event's ID again; its row was not in the upload.
+    auto again = makeEvent("Again", kTenOClock + 10, 200);
+    again->eventID = events[0]->eventID;
+    ASSERT_TRUE(db.insertTrackedEventToQueue(*again));
+
     const std::string first = std::to_string(events[0]->eventID);
     const std::string third = std::to_string(events[2]->eventID);
     EXPECT_TRUE(db.updateEventsAsBroadcast(
-        {first, "1) OR (1=1", "", "-5", "12abc", "99999999999999999999999", third}));
+        {first, "1) OR (1=1", "", "-5", "12abc", "99999999999999999999999", third}, sent));
     auto queued = db.retrieveQueuedEventsExcludeCurrentRun(false);
-    ASSERT_EQ(queued->size(), 1u);
-    EXPECT_EQ(queued->front()->eventType, "E1");
-    EXPECT_EQ(sqlValue(storePath(), "SELECT count(*) FROM v2TrackedEvents"), 3);
+    ASSERT_EQ(queued->size(), 2u);
+    EXPECT_EQ(queued->at(0)->eventType, "E1");
+    EXPECT_EQ(queued->at(1)->eventType, "Again");
+    EXPECT_EQ(sqlValue(storePath(), "SELECT count(*) FROM v2TrackedEvents"), 4);
 
     EXPECT_TRUE(db.deleteBroadcastEvents());
-    EXPECT_EQ(sqlValue(storePath(), "SELECT count(*) FROM v2TrackedEvents"), 1);
-    EXPECT_TRUE(db.updateEventsAsBroadcast({}));
+    EXPECT_EQ(sqlValue(storePath(), "SELECT count(*) FROM v2TrackedEvents"), 2);
+    EXPECT_TRUE(db.updateEventsAsBroadcast({}, sent));
+    // An acknowledgement without an upload marks nothing, whatever IDs it lists.
+    EXPECT_TRUE(db.updateEventsAsBroadcast({first}, {}));
+    EXPECT_EQ(db.retrieveQueuedEventsExcludeCurrentRun(false)->size(), 2u);
 }
 
 TEST_F(TrackedEventDatabaseTest, AFailedInsertRollsBackTheRowAndTheStatistics) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/DateFormatter.h"
@@ -139,6 +140,7 @@ void MRBroadcaster::sendEvents(const TrackedEvents& events) {
     if (!available_)
         return;
     available_ = false;
+    sentEvents_ = events;
     startAsynchronous(URLRequestForEvents(events));
 }
 
@@ -146,18 +148,28 @@ void MRBroadcaster::sendPartialAdEvents(const TrackedEvents& adEvents, const Tra
     if (!available_)
         return;
     available_ = false;
+    // The events the partial payload carries (adEventsForAdEvents, eventsForEvents).
+    sentEvents_.clear();
+    for (const auto& e : adEvents)
+        if (e->isAdEvent() && !e->isRunEvent())
+            sentEvents_.push_back(e);
+    for (const auto& e : regularEvents)
+        if (!e->isAdEvent() && !e->isRunEvent())
+            sentEvents_.push_back(e);
     startAsynchronous(URLRequestForPartialAdEvents(adEvents, regularEvents));
 }
 
 void MRBroadcaster::startAsynchronous(std::optional<platform::URLRequest> request) {
     if (!request) {
         available_ = true; // the attempt ended before it began
+        sentEvents_.clear();
         return;
     }
     if (!platform::URLConnection::canHandleRequest(*request)) {
         manager().logInternal("can't create a connection for %s.", request->url().absoluteString().c_str());
         manager().logDebug("server connection could not be established.");
         available_ = true;
+        sentEvents_.clear();
         return;
     }
     if (connection_)
@@ -172,9 +184,11 @@ bool MRBroadcaster::sendEventsSynchronously(const TrackedEvents& events) {
     if (!available_)
         return false;
     available_ = false;
+    sentEvents_ = events;
     auto request = URLRequestForEvents(events);
     if (!request) {
         available_ = true;
+        sentEvents_.clear();
         return false;
     }
     auto result = platform::URLConnection::sendSynchronousRequest(*request, kMaxReplyBytes);
@@ -186,6 +200,7 @@ bool MRBroadcaster::sendEventsSynchronously(const TrackedEvents& events) {
                           result.error->description().c_str());
     manager().logDebug("Could not send events to server.");
     available_ = true;
+    sentEvents_.clear();
     return false;
 }
 
@@ -619,6 +634,7 @@ void MRBroadcaster::connectionDidFailWithError(platform::URLConnection& connecti
         return;
     receivedData_.reset();
     connection_.reset();
+    sentEvents_.clear();
     std::string failingURL;
     if (auto it = error.userInfo.find(platform::kURLErrorFailingURLStringKey); it != error.userInfo.end())
         failingURL = it->second.stringOr("");
@@ -630,6 +646,8 @@ void MRBroadcaster::connectionDidFailWithError(platform::URLConnection& connecti
 
 void MRBroadcaster::processReceivedData(const platform::Data& data) {
     auto& m = manager();
+    // The reply answers the upload that was in flight, and only its events.
+    const TrackedEvents sent = std::exchange(sentEvents_, {});
     // The reply read as ISO Latin-1: every byte is one character.
     std::string text;
     text.reserve(data.size());
@@ -661,9 +679,9 @@ void MRBroadcaster::processReceivedData(const platform::Data& data) {
             return;
     }
     if (reply.receivedEventsIsSet() && reply.receivedEvents() && !reply.receivedEvents()->empty())
-        m.markEventsAsBroadcast(*reply.receivedEvents());
+        m.markEventsAsBroadcast(*reply.receivedEvents(), sent);
     if (reply.receivedAdEventsIsSet() && reply.receivedAdEvents() && !reply.receivedAdEvents()->empty())
-        m.markEventsAsBroadcast(*reply.receivedAdEvents());
+        m.markEventsAsBroadcast(*reply.receivedAdEvents(), sent);
     VellumAnalyticsManager::setString(*reply.broadcastURL(), MRTrackingServerURLKey);
     if (nonEmpty(reply.clientTokenIsSet(), reply.clientToken()))
         setBroadcastClientToken(*reply.clientToken());

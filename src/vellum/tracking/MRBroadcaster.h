@@ -6,9 +6,10 @@
 // with zlib in one call and send it as the "data" part of a multipart form, as Base64 text
 // (v2m) or raw bytes (v2z); any other "MRBroadcastType" sends the V1 form of full uploads,
 // the events as property-list text. The reply is an acknowledgement text ("You're good"), an
-// HTML page (logged) or an ECActionResponse, which marks the received events as sent, takes
-// over the tracking URL and the tokens, switches the library off or on, records the version
-// message and hands ad instructions to the ad cache database (MRAdCacheDatabaseSeam.h).
+// HTML page (logged) or an ECActionResponse, which marks the received events as sent (only
+// events of the upload it answers: event IDs repeat across processes), takes over the
+// tracking URL and the tokens, switches the library off or on, records the version message
+// and hands ad instructions to the ad cache database (MRAdCacheDatabaseSeam.h).
 //
 // One shared instance, made on first use and kept for the process (resetForTesting() cancels
 // its upload and drops it). Uploads run one at a time: `available` goes off when one starts
@@ -99,6 +100,7 @@ public:
     static void addData(const platform::Data& data, std::string_view name, platform::Data& body,
                         std::string_view boundary);
     std::optional<platform::Date> lastRunLastEventTime() const;
+    // Applies the reply to the upload in flight (none: nothing is marked as received).
     void processReceivedData(const platform::Data& data);
 
     // ---- URL connection callbacks ----
@@ -123,6 +125,8 @@ private:
     void appendFormParts(platform::Data& body, bool dataIsMIME64, bool partial);
 
     bool available_ = true;
+    // The events the upload in flight carries; its reply marks only these as received.
+    TrackedEvents sentEvents_;
     std::optional<platform::Data> receivedData_;
     std::shared_ptr<platform::URLConnection> connection_;
 };

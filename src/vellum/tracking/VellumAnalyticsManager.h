@@ -42,6 +42,7 @@ namespace vellum {
 class VellumEvent;
 class VellumTrackedEvent;
 class VellumTrackedEventDatabase;
+using TrackedEvents = std::vector<std::shared_ptr<VellumTrackedEvent>>;
 
 // Settings keys exported by the engine.
 inline constexpr const char* VellumLogLevelKey = "VellumLogLevel";
@@ -194,7 +195,8 @@ public:
     bool isFirstRun() const;
     static std::uint32_t runID();
     int runCount() const;
-    void markEventsAsBroadcast(const std::vector<std::string>& eventIDs);
+    // Marks the events of `sentEvents` (the upload a reply answers) that the reply lists.
+    void markEventsAsBroadcast(const std::vector<std::string>& eventIDs, const TrackedEvents& sentEvents);
     void recordBroadcastSuccess();
     void setShutdown(bool shutdown);
 

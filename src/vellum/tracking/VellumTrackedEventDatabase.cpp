@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <set>
 
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/DeviceHome.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr const char* kV1UpgradeKey = "MRV1Upgrade";
 constexpr const char* kEmptyDescription = "{}";
 constexpr double kNoLocationAccuracyValue = -1.0;
-// Bound parameters per statement stay far below SQLite's limit.
-constexpr std::size_t kMaxIDsPerStatement = 500;
 
 constexpr const char* kCreateEventsTable =
     "CREATE TABLE IF NOT EXISTS v2TrackedEvents (dbID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
@@ -112,6 +111,10 @@ constexpr const char* kRollbackTo = "ROLLBACK TO trackedEventInsert;";
 constexpr const char* kDeleteRow = "DELETE FROM v2TrackedEvents WHERE rowid = ?1;";
 constexpr const char* kSelectStats =
     "SELECT eventType, maxTimestamp, countForMonth, countForDay, countForHour FROM eventMaxTimestamps;";
+// Event IDs are unique only within one process: a row is marked by its row number, and only
+// while it still holds the event ID that was sent.
+constexpr const char* kMarkSentRow =
+    "UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE dbID = ?1 AND eventID = ?2;";
 constexpr const char* kDeleteBroadcast = "DELETE FROM v2TrackedEvents where wasBroadcast != 0";
 constexpr const char* kCountLegacyTable =
     "select count(*) from sqlite_master where type = 'table' and name = 'trackedEvents'";
@@ -690,25 +693,24 @@ std::optional<TrackedEvents> VellumTrackedEventDatabase::retrieveQueuedPartialAd
 
 // ---- Marking and deleting ----
 
-bool VellumTrackedEventDatabase::updateEventsAsBroadcast(const std::vector<std::string>& eventIDs) {
-    std::vector<SQLValue> ids;
+bool VellumTrackedEventDatabase::updateEventsAsBroadcast(const std::vector<std::string>& eventIDs,
+                                                         const TrackedEvents& sentEvents) {
+    std::set<std::int64_t> acknowledged;
     for (const auto& id : eventIDs)
         if (auto value = decimalID(id))
-            ids.emplace_back(*value);
-    if (ids.empty())
+            acknowledged.insert(*value);
+    // Each acknowledged row is named by its row number, never reused in the table, and checked
+    // against the event ID it was sent with.
+    std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+    for (const auto& event : sentEvents)
+        if (event && event->dbID >= 0 && acknowledged.count(event->eventID))
+            rows.emplace_back(event->dbID, event->eventID);
+    if (rows.empty())
         return true;
     const bool ok = runInTransaction([&] {
-        for (std::size_t start = 0; start < ids.size(); start += kMaxIDsPerStatement) {
-            const std::size_t n = std::min(kMaxIDsPerStatement, ids.size() - start);
-            std::string sql = "UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE eventID in (";
-            for (std::size_t k = 0; k < n; ++k)
-                sql += k ? ",?" : "?";
-            sql += ");";
-            std::vector<SQLValue> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                        ids.begin() + static_cast<std::ptrdiff_t>(start + n));
-            if (!execute(sql, chunk))
+        for (const auto& [dbID, eventID] : rows)
+            if (!execute(kMarkSentRow, {dbID, eventID}))
                 return false;
-        }
         return true;
     });
     if (!ok)

@@ -3,9 +3,10 @@
 // Library/Vellum/MRTracking/MRTracking.sql. It stores each event together with its event
 // type's hour, day and month statistics in one transaction (rolled back as a whole when
 // either statement fails), hands out the events not yet uploaded, marks the ones the server
-// acknowledged and deletes them, counts ad requests per slot for the inventory event,
-// upgrades older files column by column and, once per process, moves the database of an
-// older library version out of Documents/Tolvane and migrates its legacy table.
+// acknowledged (rows of the upload the acknowledgement answers, never others that share an
+// event ID) and deletes them, counts ad requests per slot for the inventory event, upgrades
+// older files column by column and, once per process, moves the database of an older
+// library version out of Documents/Tolvane and migrates its legacy table.
 //
 // Every value reaches SQLite as a bound parameter; event IDs echoed by the server are taken
 // only when they are decimal numbers. An event recorded without a location is stored with a
@@ -60,7 +61,10 @@ public:
     // nullopt when the select fails.
     std::optional<TrackedEvents> retrieveQueuedEventsExcludeCurrentRun(bool excludeCurrentRun);
     std::optional<TrackedEvents> retrieveQueuedPartialAdEvents(bool adEvents);
-    bool updateEventsAsBroadcast(const std::vector<std::string>& eventIDs);
+    // Marks as acknowledged the rows among `sentEvents` (the events of the upload the reply
+    // answers, as read from this store) whose event ID is in `eventIDs`. Event IDs repeat
+    // across processes, so a row outside the upload is never marked, whatever its event ID.
+    bool updateEventsAsBroadcast(const std::vector<std::string>& eventIDs, const TrackedEvents& sentEvents);
     bool deleteBroadcastEvents();
     void incrementRunForecastingForAdSlot(std::string_view slot);
     std::optional<platform::Dictionary> runForecastingData();

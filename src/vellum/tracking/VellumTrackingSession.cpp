@@ -682,9 +682,10 @@ void VellumAnalyticsManager::updateInternalImpressionEventUpdate(int value) {
     impresssionEventUpdate_ = value;
 }
 
-void VellumAnalyticsManager::markEventsAsBroadcast(const std::vector<std::string>& eventIDs) {
+void VellumAnalyticsManager::markEventsAsBroadcast(const std::vector<std::string>& eventIDs,
+                                                   const TrackedEvents& sentEvents) {
     if (!eventIDs.empty() && trackedEventDB_)
-        trackedEventDB_->updateEventsAsBroadcast(eventIDs);
+        trackedEventDB_->updateEventsAsBroadcast(eventIDs, sentEvents);
 }
 
 void VellumAnalyticsManager::recordBroadcastSuccess() {
