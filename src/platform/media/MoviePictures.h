@@ -25,7 +25,7 @@ struct DemuxerEntryPoints;
 class MoviePictures {
 public:
     static constexpr std::int64_t kMaximumPixels = 4096 * 2304;
-    static constexpr int kMaximumPacketsPerPicture = 240;
+    static constexpr int kMaximumPacketsPerPicture = 120;
 
     // The pictures of the movie open at `fd` (taken over), read by the container formats in
     // `formats`; nullptr when the demuxer cannot be loaded or the movie has no picture stream it
