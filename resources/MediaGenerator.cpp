@@ -37,8 +37,10 @@ bool fail(const std::string& what) {
     return false;
 }
 
+// Writes one packet whose time and length are counted in `unit`; the muxer may have chosen
+// another time base for the stream when it wrote the header, so they are turned into that.
 bool writePacket(AVFormatContext* format, AVStream* stream, const std::vector<std::uint8_t>& bytes,
-                 std::int64_t pts, std::int64_t duration) {
+                 std::int64_t pts, std::int64_t duration, AVRational unit) {
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, int(bytes.size())) < 0) {
         av_packet_free(&packet);
@@ -46,8 +48,8 @@ bool writePacket(AVFormatContext* format, AVStream* stream, const std::vector<st
     }
     std::copy(bytes.begin(), bytes.end(), packet->data);
     packet->stream_index = stream->index;
-    packet->pts = packet->dts = pts;
-    packet->duration = duration;
+    packet->pts = packet->dts = av_rescale_q(pts, unit, stream->time_base);
+    packet->duration = av_rescale_q(duration, unit, stream->time_base);
     packet->flags |= AV_PKT_FLAG_KEY;
     bool ok = av_interleaved_write_frame(format, packet) >= 0;
     av_packet_free(&packet);
@@ -99,7 +101,7 @@ bool writeMovie(const std::filesystem::path& path) {
                     p[1] = bar ? 255 : std::uint8_t(y * 5);
                     p[2] = bar ? 255 : 96;
                 }
-            ok = writePacket(format, video, picture, frame, 1);
+            ok = writePacket(format, video, picture, frame, 1, AVRational{1, kMovieFramesPerSecond});
             std::vector<std::uint8_t> sound(std::size_t(samplesPerFrame * 2));
             for (int i = 0; i < samplesPerFrame; ++i) {
                 double t = double(frame * samplesPerFrame + i) / kMovieSampleRate;
@@ -108,7 +110,8 @@ bool writeMovie(const std::filesystem::path& path) {
                 sound[std::size_t(i * 2 + 1)] = std::uint8_t((sample >> 8) & 0xff);
             }
             ok = ok &&
-                 writePacket(format, audio, sound, std::int64_t(frame) * samplesPerFrame, samplesPerFrame);
+                 writePacket(format, audio, sound, std::int64_t(frame) * samplesPerFrame, samplesPerFrame,
+                             AVRational{1, kMovieSampleRate});
         }
         ok = ok && av_write_trailer(format) >= 0;
     } while (false);

@@ -1,6 +1,7 @@
 // ferrowick-services: serves the remote services on loopback HTTP from the fixtures folder,
-// prints the base URL on one line, and runs until interrupted. A fixtures folder that is missing
-// or holds no file is refused at start (status 1), with the reason on standard error.
+// prints the base URL on one line, and runs until interrupted. A fixtures folder that is missing,
+// holds no file or lacks the fixtures' folders is refused at start (status 1), with the reason
+// on standard error.
 //   ferrowick-services [--port N] [--address A] [--fixtures DIR] [-h|--help]
 #include <csignal>
 #include <cstdio>
@@ -27,8 +28,26 @@ bool parsePort(const char* text, int& port) {
     return true;
 }
 
+// The fixtures' folders (services::kFixtureFolders) that `folder` lacks, quoted and listed.
+std::string missingFixtureFolders(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::string missing;
+    std::size_t count = 0;
+    for (std::string_view name : services::kFixtureFolders) {
+        std::error_code ec;
+        if (fs::is_directory(fs::path(folder) / name, ec))
+            continue;
+        missing += (missing.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+        ++count;
+    }
+    if (count == 0)
+        return {};
+    return (count == 1 ? "the folder " : "the folders ") + missing;
+}
+
 // Why `folder` cannot be served, or nothing when it can: it must be a folder that holds at
-// least one file somewhere below it, or every request would be answered 404.
+// least one file somewhere below it and has the fixtures' own folders, or nearly every
+// request would be answered 404.
 std::optional<std::string> fixturesFolderProblem(const std::string& folder) {
     namespace fs = std::filesystem;
     const std::string quoted = "\"" + folder + "\"";
@@ -41,14 +60,18 @@ std::optional<std::string> fixturesFolderProblem(const std::string& folder) {
     if (!fs::is_directory(status))
         return quoted + " is not a folder";
     fs::recursive_directory_iterator it(folder, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    bool holdsAFile = false;
+    for (const fs::recursive_directory_iterator end; !ec && !holdsAFile && it != end; it.increment(ec)) {
         std::error_code entryError; // a link to nothing is no file, and no reason to stop
-        if (it->is_regular_file(entryError))
-            return std::nullopt;
+        holdsAFile = it->is_regular_file(entryError);
     }
-    if (ec)
+    if (!holdsAFile && ec)
         return "cannot read the fixtures folder " + quoted + ": " + ec.message();
-    return "the fixtures folder " + quoted + " holds no fixture files";
+    if (!holdsAFile)
+        return "the fixtures folder " + quoted + " holds no fixture files";
+    if (const std::string missing = missingFixtureFolders(folder); !missing.empty())
+        return quoted + " is not laid out as a fixtures folder: it lacks " + missing;
+    return std::nullopt;
 }
 
 } // namespace

@@ -25,6 +25,9 @@ inline constexpr std::string_view kMRDemoPixelPath =
     "/meridian/pixel-demo/productiton/common/pixel/image.php";
 inline constexpr std::string_view kMRLivePixelPath = "/meridian/pixel-live/custom/common/pixel/image.php";
 
+// The video button command that closes the player: such a button is the video's way out.
+inline constexpr std::string_view kMREndVideoCommand = "mrsdk://endVideo";
+
 // Notifications. "MRResizeAdToHeight", "MRBottomBarToBeShown", "MRBottomBarToBeEnabled" and
 // "MRUpdateStatusBarVisibility" carry a platform::Value (a number) as their object.
 inline constexpr std::string_view kCloseMROverlayNotification = "CloseMROverlay";

@@ -17,7 +17,6 @@ namespace meridian {
 namespace {
 
 // Commands of the video buttons' addresses.
-constexpr std::string_view kEndVideoCommand = "mrsdk://endVideo";
 constexpr std::string_view kRestartVideoCommand = "mrsdk://restartVideo";
 constexpr std::string_view kPauseVideoCommand = "mrsdk://pauseVideo";
 constexpr std::string_view kPlayVideoCommand = "mrsdk://playVideo";
@@ -373,7 +372,7 @@ void MRJSONAdView::videoButtonWasPressed(MRJSONVideoAdView& video, MRJSONVideoBu
     logEach(button.activity());
     video.pauseVideo();
     std::string address = button.tapURL() ? button.tapURL()->absoluteString() : std::string();
-    if (address == kEndVideoCommand) {
+    if (address == kMREndVideoCommand) {
         video.showStatusBar();
         video.endMovieWithNotification(true, true, false, true);
         return;

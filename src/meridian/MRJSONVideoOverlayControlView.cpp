@@ -1,10 +1,67 @@
 #include "meridian/MRJSONVideoOverlayControlView.h"
 
+#include <algorithm>
+
+#include "meridian/MRCommon.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/GraphicsContext.h"
 
 namespace meridian {
+
+namespace {
+
+// The rim round the way out: a light band outside a dark one, just outside the button, which
+// it follows in size; nothing while the button has no size (its picture never came).
+class WayOutRim : public platform::View {
+public:
+    explicit WayOutRim(const platform::Rect& buttonBounds)
+        : View(buttonBounds.insetBy(-2 * MRJSONVideoOverlayControlView::kWayOutRimBand,
+                                    -2 * MRJSONVideoOverlayControlView::kWayOutRimBand)) {
+        setUserInteractionEnabled(false);
+        setAutoresizingMask(platform::Autoresizing::FlexibleWidth | platform::Autoresizing::FlexibleHeight);
+    }
+
+    void drawPicture(platform::GraphicsContext& g) const override {
+        const View* button = superviewPointer();
+        if (!button || button->bounds().isEmpty())
+            return;
+        constexpr double band = MRJSONVideoOverlayControlView::kWayOutRimBand;
+        const platform::Rect outer = bounds();
+        const platform::Rect middle = outer.insetBy(band, band);
+        const platform::Rect inner = middle.insetBy(band, band);
+        g.setFillColor(platform::Color::whiteColor());
+        g.beginPath();
+        g.addRect(outer);
+        g.addRect(middle);
+        g.eoFillPath();
+        g.setFillColor(platform::Color::blackColor());
+        g.beginPath();
+        g.addRect(middle);
+        g.addRect(inner);
+        g.eoFillPath();
+    }
+};
+
+// Gives the way out its backing and rim (once per built button).
+void markWayOut(platform::Button& button) {
+    for (const auto& sub : button.subviews())
+        if (dynamic_cast<const WayOutRim*>(sub.get()))
+            return;
+    button.setBackgroundColor(platform::Color::blackColor());
+    button.addSubview(std::make_shared<WayOutRim>(button.bounds()));
+}
+
+} // namespace
+
+bool MRJSONVideoOverlayControlView::isWayOut(const MRJSONVideoButton& button) {
+    return button.tapURL() && button.tapURL()->absoluteString() == kMREndVideoCommand;
+}
+
+double MRJSONVideoOverlayControlView::opacityFor(const Entry& entry, double requested) const {
+    return isWayOut(*entry.videoButton) ? std::max(requested, kWayOutOpacity) : requested;
+}
 
 std::shared_ptr<MRJSONVideoOverlayControlView>
 MRJSONVideoOverlayControlView::create(const platform::Rect& frame,
@@ -20,8 +77,11 @@ MRJSONVideoOverlayControlView::create(const platform::Rect& frame,
         if (!videoButton)
             continue;
         videoButton->setDelegate(asButtonDelegate);
-        if (auto button = videoButton->button())
+        if (auto button = videoButton->button()) {
+            if (isWayOut(*videoButton))
+                markWayOut(*button);
             view->buttons_.push_back(Entry{videoButton, button});
+        }
     }
     if (showCountdownHUD)
         view->createAndShowCountdownLabel();
@@ -83,8 +143,8 @@ void MRJSONVideoOverlayControlView::fadeInButton(std::size_t entry) {
         e.button->setAlpha(0);
         addSubview(e.button);
     }
-    fadeButton(*e.button, e.videoButton->startOpacity(), e.videoButton->fadeDuration(), e.videoButton->animationId(),
-               true);
+    fadeButton(*e.button, opacityFor(e, e.videoButton->startOpacity()), e.videoButton->fadeDuration(),
+               e.videoButton->animationId(), true);
 }
 
 void MRJSONVideoOverlayControlView::fadeButton(platform::View& view, double opacity, double duration,
@@ -125,7 +185,7 @@ void MRJSONVideoOverlayControlView::timeoutButton(std::size_t entry) {
     if (entry >= buttons_.size() || videoFinishedPlaying_)
         return;
     const auto& e = buttons_[entry];
-    fadeButton(*e.button, e.videoButton->endOpacity(), e.videoButton->fadeDuration());
+    fadeButton(*e.button, opacityFor(e, e.videoButton->endOpacity()), e.videoButton->fadeDuration());
 }
 
 void MRJSONVideoOverlayControlView::fadeInButtons() {
@@ -133,7 +193,7 @@ void MRJSONVideoOverlayControlView::fadeInButtons() {
         return;
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         platform::RunLoop::main().cancelPerforms(this, timeoutName(i));
-        buttons_[i].button->setAlpha(buttons_[i].videoButton->startOpacity());
+        buttons_[i].button->setAlpha(opacityFor(buttons_[i], buttons_[i].videoButton->startOpacity()));
     }
 }
 
@@ -167,7 +227,7 @@ void MRJSONVideoOverlayControlView::videoFinishedPlaying() {
     videoFinishedPlaying_ = true;
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         auto& e = buttons_[i];
-        e.button->setAlpha(e.videoButton->startOpacity());
+        e.button->setAlpha(opacityFor(e, e.videoButton->startOpacity()));
         if (e.button->superview().get() == this)
             continue;
         if (i + 1 < buttons_.size())
@@ -188,7 +248,7 @@ void MRJSONVideoOverlayControlView::restart() {
     videoFinishedPlaying_ = false;
     for (auto& e : buttons_) {
         e.button->removeFromSuperview();
-        e.button->setAlpha(e.videoButton->startOpacity());
+        e.button->setAlpha(opacityFor(e, e.videoButton->startOpacity()));
     }
     showButtons();
     createAndShowCountdownLabel();

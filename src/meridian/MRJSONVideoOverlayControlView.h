@@ -6,6 +6,11 @@
 // after any button is tapped; at the end of the video every button is shown at its start
 // opacity and stays so until a restart. It also shows the optional countdown label.
 //
+// The way out: a button whose tap closes the player (kMREndVideoCommand) must be found over
+// whatever picture the video shows. It is shown whole (never fainter than kWayOutOpacity,
+// whatever the ad's opacities), on a dark backing, inside a rim whose outer band is light and
+// inner band dark, so one of the two stands out from any picture around it.
+//
 // Ownership: made by the video view with the player and owned by the player's view; the
 // buttons are held strongly, the delegate (the video view) weakly. The schedule runs as
 // delayed performs and view animations on the main run loop, each cancellable per button;
@@ -36,6 +41,9 @@ public:
     static constexpr double kCountdownHeight = 20;
     static constexpr double kCountdownRightInset = 155;
     static constexpr double kCountdownFontSize = 14;
+    static constexpr double kWayOutOpacity = 1.0;
+    // Width of each band of the way out's rim, in points.
+    static constexpr double kWayOutRimBand = 2;
 
     // One built button: "videoButton" and "UIButton" of the button list.
     struct Entry {
@@ -63,6 +71,9 @@ public:
                     bool performCallbackOnStop = false);
     void animationDidStop(const std::string& animationId);
 
+    // True for a button that closes the player.
+    static bool isWayOut(const MRJSONVideoButton& button);
+
     const std::vector<Entry>& buttons() const { return buttons_; }
     const std::vector<std::shared_ptr<MRJSONVideoButton>>& jsonVideoButtons() const { return jsonVideoButtons_; }
     const std::shared_ptr<platform::Label>& countdownLabel() const { return countdownLabel_; }
@@ -84,6 +95,8 @@ private:
     static std::string timeoutName(std::size_t entry);
     static std::string fadeInName(std::size_t entry);
     void scheduleTimeout(std::size_t entry);
+    // The opacity `entry` shows at when the schedule asks for `requested`.
+    double opacityFor(const Entry& entry, double requested) const;
     void videoButtonWasTapped();
 
     std::vector<std::shared_ptr<MRJSONVideoButton>> jsonVideoButtons_;

@@ -24,6 +24,7 @@ copy meridian_handshake "$fixtures"/meridian/handshake.json
 copy promo_replies "$fixtures"/promo/*.json
 copy orbis_reply "$fixtures"/orbis/*.xml
 copy web_page $(find "$fixtures" -name "*.html" | sort)
+copy movie "$fixtures"/meridian/videos/*
 
 cmake --build "$build" --target fuzz_seed_corpus
 "$build/tests/fuzz/fuzz_seed_corpus" "$root"

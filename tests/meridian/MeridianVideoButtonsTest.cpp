@@ -1,11 +1,14 @@
 // Video buttons and their control view: the button model (JSON keys, colour texts, equality,
-// the built button), and the appearance, fade and inactivity schedule on the manual clock.
+// the built button), the appearance, fade and inactivity schedule on the manual clock, and the
+// look of the way out over the video's picture.
 #include "MeridianTestSupport.h"
 
 #include "meridian/MRJSONVideoButton.h"
 #include "meridian/MRJSONVideoOverlayControlView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ScreenPicture.h"
+#include "support/PictureContrast.h"
 
 using namespace meridiantest;
 using meridian::MRJSONVideoButton;
@@ -116,7 +119,7 @@ TEST_F(MeridianVideoButtons, BuiltButtons) {
 }
 
 TEST_F(MeridianVideoButtons, AppearanceFadeAndInactivitySchedule) {
-    auto first = button(R"({"image":")" + picture() + R"(","url":"mrsdk://endVideo","appearanceDelay":2,
+    auto first = button(R"({"image":")" + picture() + R"(","url":"mrsdk://pauseVideo","appearanceDelay":2,
                             "inactivityTimeout":3,"opacity":{"start":0.9,"end":0.3,"fadeDuration":0.5}})");
     auto second = button(R"({"title":"Later","url":"http://h.test/x","appearanceDelay":10,"inactivityTimeout":0})");
     auto view = MRJSONVideoOverlayControlView::create(platform::Rect(0, 0, 480, 320), {first, second}, false, {});
@@ -172,4 +175,73 @@ TEST_F(MeridianVideoButtons, AppearanceFadeAndInactivitySchedule) {
     EXPECT_LT(at(b1), at(b2));
     clock.advance(20);
     EXPECT_DOUBLE_EQ(b1->alpha(), 0.9);
+}
+
+// The button that closes the player is found over any picture the video shows, however faint
+// the ad asks it to fade: its outline stands out from the picture all round, and its cross
+// stands out from the ground it is drawn on. Other buttons keep the ad's opacities.
+TEST_F(MeridianVideoButtons, TheWayOutStandsClearOverAnyPicture) {
+    const std::string close = services.url("/meridian/images/button-close.png");
+    // The ad's own close: it fades to 0.4 a second after it appears.
+    auto wayOut = button(R"({"image":")" + close + R"(","url":"mrsdk://endVideo","x-location":200,
+                             "y-location":100,"appearanceDelay":0,"inactivityTimeout":1,
+                             "opacity":{"start":1.0,"end":0.4,"fadeDuration":0.5}})");
+    auto other = button(R"({"image":")" + close + R"(","url":"http://h.test/more","x-location":40,
+                            "y-location":100,"appearanceDelay":0,"inactivityTimeout":1,
+                            "opacity":{"start":1.0,"end":0.4,"fadeDuration":0.5}})");
+    wayOut->button(); // fetches the pictures
+    other->button();
+    ASSERT_TRUE(waitFor([&] { return wayOut->imageData() && other->imageData(); }));
+    constexpr double kBand = MRJSONVideoOverlayControlView::kWayOutRimBand;
+    const platform::Size size{480, 320};
+    struct Picture {
+        const char* name;
+        platform::Color colour;
+    };
+    const Picture pictures[] = {
+        {"black", platform::Color::blackColor()},
+        {"white", platform::Color::whiteColor()},
+        {"mid grey", platform::Color::white(0.45, 1)},
+        {"the cross's own red", platform::Color::rgba(0.83, 0.18, 0.18, 1)},
+        {"dark red", platform::Color::rgba(0.33, 0.07, 0.07, 1)},
+        {"sky blue", platform::Color::rgba(0.5, 0.85, 1, 1)},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        auto frame = std::make_shared<platform::View>(platform::Rect({0, 0}, size));
+        frame->setBackgroundColor(picture.colour);
+        auto view = MRJSONVideoOverlayControlView::create(platform::Rect({0, 0}, size), {wayOut, other}, false, {});
+        frame->addSubview(view);
+        view->showButtons();
+        clock.advance(3); // shown, then faded as far as the ad asks
+        auto closeButton = view->buttons()[0].button;
+        ASSERT_EQ(closeButton->superview(), view);
+        EXPECT_DOUBLE_EQ(view->buttons()[1].button->alpha(), 0.4);
+
+        const platform::Bitmap with = platform::ScreenPicture::renderView(*frame, size);
+        closeButton->setHidden(true);
+        const platform::Bitmap without = platform::ScreenPicture::renderView(*frame, size);
+        closeButton->setHidden(false);
+        const platform::Rect face = closeButton->frame();
+        ASSERT_FALSE(face.isEmpty());
+        EXPECT_GE(fwtest::outlineStandingOut(with, without, face.insetBy(-2 * kBand, -2 * kBand), int(2 * kBand)),
+                  0.95);
+        const auto ground = fwtest::commonestColour(with, face);
+        EXPECT_GE(fwtest::pixelsStandingOut(with, face, ground), 40) << "the cross does not stand out";
+        frame->removeFromSuperview();
+        view->removeFromSuperview();
+    }
+
+    // A close whose picture never came has no size: nothing of it shows, rim and all.
+    auto missing = button(R"({"image":")" + services.url("/meridian/images/none.png") +
+                          R"(","url":"mrsdk://endVideo","x-location":200,"y-location":100})");
+    ASSERT_TRUE(waitFor([&] { return !missing->isFetchingImage(); }));
+    auto frame = std::make_shared<platform::View>(platform::Rect({0, 0}, size));
+    frame->setBackgroundColor(platform::Color::white(0.45, 1));
+    auto view = MRJSONVideoOverlayControlView::create(platform::Rect({0, 0}, size), {missing}, false, {});
+    frame->addSubview(view);
+    const platform::Bitmap before = platform::ScreenPicture::renderView(*frame, size);
+    view->videoFinishedPlaying();
+    ASSERT_EQ(view->buttons()[0].button->superview(), view);
+    EXPECT_EQ(platform::ScreenPicture::renderView(*frame, size).pixels, before.pixels);
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "archive/ZipUnpacker.h"
+#include "services/StandardEndpoints.h"
 #include "platform/net/URLConnection.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
@@ -330,28 +331,49 @@ ServicesStart startServicesOn(const fs::path& folder) {
 } // namespace
 
 // A fixtures folder the services cannot serve from is refused at start, with a message naming
-// it and a failing status, rather than a server that answers 404 to everything.
+// it (and what it lacks) and a failing status, rather than a server that answers 404 to
+// everything.
 TEST(CommandLine, ServicesRefuseAFixturesFolderWithNothingToServe) {
     const fs::path root = makeTemporaryFolder("fw-cli-fixtures-");
     ASSERT_FALSE(root.empty());
     fs::create_directories(root / "empty");
     fs::create_directories(root / "only-folders" / "promo" / "deeper");
-    fs::create_directories(root / "switchboard");
     std::ofstream(root / "a-file.json") << "{}";
-    std::ofstream(root / "switchboard" / "config.json") << "{}";
     fs::create_directories(root / "dangling-link");
     fs::create_symlink(root / "nowhere.json", root / "dangling-link" / "config.json");
+    // The project's own arrangement: a folder of sources with the fixtures one level below.
+    const fs::path above = root / "services";
+    const fs::path fixtures = above / "fixtures";
+    for (std::string_view folder : services::kFixtureFolders)
+        fs::create_directories(fixtures / folder);
+    std::ofstream(fixtures / "switchboard" / "config" / "config.json") << "{}";
+    std::ofstream(above / "CMakeLists.txt") << "# sources\n";
+    fs::create_directories(above / "src");
+    // A copy of the fixtures without one of its folders.
+    const fs::path partial = root / "without-promo";
+    for (std::string_view folder : services::kFixtureFolders)
+        if (folder != "promo")
+            fs::create_directories(partial / folder);
+    std::ofstream(partial / "switchboard" / "config" / "config.json") << "{}";
+
+    const fs::path projectFixtures = fs::path(services::ServiceHost::defaultFixturesDir());
+    std::vector<std::string> everyFolder;
+    for (std::string_view folder : services::kFixtureFolders)
+        everyFolder.push_back("\"" + std::string(folder) + "\"");
     struct Case {
         const char* name;
         fs::path folder;
-        const char* says;
+        std::vector<std::string> says;
     };
     const Case cases[] = {
-        {"missing", root / "nonexistent", "there is no fixtures folder"},
-        {"a file", root / "a-file.json", "is not a folder"},
-        {"empty", root / "empty", "holds no fixture files"},
-        {"only empty folders", root / "only-folders", "holds no fixture files"},
-        {"only a link to nothing", root / "dangling-link", "holds no fixture files"},
+        {"missing", root / "nonexistent", {"there is no fixtures folder"}},
+        {"a file", root / "a-file.json", {"is not a folder"}},
+        {"empty", root / "empty", {"holds no fixture files"}},
+        {"only empty folders", root / "only-folders", {"holds no fixture files"}},
+        {"only a link to nothing", root / "dangling-link", {"holds no fixture files"}},
+        {"the folder above the fixtures", above, everyFolder},
+        {"the project's services folder", projectFixtures.parent_path(), everyFolder},
+        {"a copy without one of its folders", partial, {"lacks the folder \"promo\""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,15 +383,19 @@ TEST(CommandLine, ServicesRefuseAFixturesFolderWithNothingToServe) {
         EXPECT_EQ(outcome.firstLine, "");
         EXPECT_NE(outcome.standardError.find("ferrowick-services: "), std::string::npos)
             << outcome.standardError;
-        EXPECT_NE(outcome.standardError.find(c.says), std::string::npos) << outcome.standardError;
+        for (const std::string& said : c.says)
+            EXPECT_NE(outcome.standardError.find(said), std::string::npos) << said << " in " << outcome.standardError;
         EXPECT_NE(outcome.standardError.find("\"" + c.folder.string() + "\""), std::string::npos)
             << outcome.standardError;
     }
 
-    // A folder with one file somewhere below it is served.
-    const ServicesStart served = startServicesOn(root / "switchboard");
-    EXPECT_TRUE(served.started) << served.standardError;
-    EXPECT_EQ(served.firstLine.rfind("http://127.0.0.1:", 0), 0u) << served.firstLine;
+    // A folder laid out as the fixtures, with a file below it, is served; so are the project's.
+    for (const fs::path& folder : {fixtures, projectFixtures}) {
+        SCOPED_TRACE(folder.string());
+        const ServicesStart served = startServicesOn(folder);
+        EXPECT_TRUE(served.started) << served.standardError;
+        EXPECT_EQ(served.firstLine.rfind("http://127.0.0.1:", 0), 0u) << served.firstLine;
+    }
     std::error_code ec;
     fs::remove_all(root, ec);
 }

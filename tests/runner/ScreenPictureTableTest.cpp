@@ -34,8 +34,11 @@
 #include "meridian/MRURLDownload.h"
 #include "meridian/MRVideoCache.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/media/MoviePlayerController.h"
+#include "platform/media/MoviePlayerView.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
@@ -706,6 +709,77 @@ void expectControlsLaidOutApart(platform::View& controls, const std::string& nam
         << name << ": the controls are gathered in y " << all.minY << " to " << all.maxY;
 }
 
+// The video's picture behind its controls, and the part of the screen the player fits the
+// movie in.
+struct VideoPicture {
+    Bitmap picture;
+    fwtest::PixelArea movie{0, 0, 0, 0};
+};
+VideoPicture videoPicture(platform::View& controls, const std::string& name) {
+    VideoPicture out;
+    auto player = shownViewOf<platform::MoviePlayerView>();
+    if (!player || !player->player())
+        return out;
+    controls.setHidden(true);
+    out.picture = ScreenPicture::renderScreen();
+    controls.setHidden(false);
+    keepPicture(out.picture, name + "-picture");
+    const Rect movie = platform::rectForContentMode(platform::ContentMode::ScaleAspectFit,
+                                                    player->player()->naturalSize(), player->bounds());
+    out.movie = fwtest::pixelsOf(
+        out.picture,
+        player->convertRectTo(movie, nullptr).intersection(platform::Screen::main().bounds()).insetBy(1, 1));
+    return out;
+}
+
+// Where the player fits the movie, the screen shows the movie's picture, not black (the
+// fixture's movie has no black in it).
+void expectTheVideoShowsItsPicture(const VideoPicture& shown, const std::string& name) {
+    const fwtest::PixelArea& area = shown.movie;
+    int pixels = 0, black = 0;
+    for (int y = area.minY; y < area.maxY; ++y)
+        for (int x = area.minX; x < area.maxX; ++x) {
+            const auto p = shown.picture.pixel(x, y);
+            ++pixels;
+            black += std::max({p.r, p.g, p.b}) < 32 ? 1 : 0;
+        }
+    EXPECT_GT(pixels, 0) << name << ": no movie player on the screen";
+    EXPECT_LE(black, pixels / 10) << name << ": the video is black in " << black << " of its " << pixels
+                                  << " pixels";
+}
+
+// Two pictures of the video some seconds apart show different pictures of the movie (the
+// fixture's pictures change every second).
+void expectThePictureFollowsTheTime(const VideoPicture& earlier, const VideoPicture& later, const std::string& name) {
+    const fwtest::PixelArea& area = earlier.movie;
+    int pixels = 0, changed = 0;
+    for (int y = area.minY; y < area.maxY; ++y)
+        for (int x = area.minX; x < area.maxX; ++x) {
+            ++pixels;
+            changed += earlier.picture.pixel(x, y) == later.picture.pixel(x, y) ? 0 : 1;
+        }
+    EXPECT_GE(changed, pixels / 2) << name << ": the video shows the same picture " << changed << " of " << pixels;
+}
+
+// The video's way out once it has faded as far as the ad asks: its outline stands out from the
+// picture all round, and its cross from the ground it is drawn on.
+void expectTheWayOutStandsClear(const std::string& label, const std::string& name) {
+    auto element = platform::TextRenderer::findTappable(label);
+    ASSERT_TRUE(element) << name << ": no way out \"" << label << "\"";
+    platform::View& wayOut = *element->view;
+    const Bitmap with = ScreenPicture::renderScreen();
+    keepPicture(with, name + "-faded-way-out");
+    wayOut.setHidden(true);
+    const Bitmap without = ScreenPicture::renderScreen();
+    wayOut.setHidden(false);
+    constexpr double kBand = meridian::MRJSONVideoOverlayControlView::kWayOutRimBand;
+    const Rect face = onScreen(wayOut);
+    EXPECT_GE(fwtest::outlineStandingOut(with, without, face.insetBy(-2 * kBand, -2 * kBand), int(2 * kBand)), 0.95)
+        << name << ": the outline of the way out is lost in the picture";
+    EXPECT_GE(fwtest::pixelsStandingOut(with, face, fwtest::commonestColour(with, face)), 40)
+        << name << ": the cross of the way out does not stand out";
+}
+
 TEST_P(FullScreenAdPicture, TheAdReadsCoversTheScreenAndHasAWayOutInsideIt) {
     const auto& [c, device] = GetParam();
     const std::string name = std::string(c.name) + "-" + deviceName(device);
@@ -744,6 +818,14 @@ TEST_P(FullScreenAdPicture, TheAdReadsCoversTheScreenAndHasAWayOutInsideIt) {
                                             << platform::TextRenderer::renderScreen();
         }
         expectControlsLaidOutApart(*controls, name);
+        const VideoPicture shown = videoPicture(*controls, name);
+        expectTheVideoShowsItsPicture(shown, name);
+        // The ad's close fades (to 0.4) some seconds after it shows.
+        runner::waitFor(6, true);
+        expectTheWayOutStandsClear(c.wayOut[0], name);
+        const VideoPicture later = videoPicture(*controls, name + "-later");
+        expectTheVideoShowsItsPicture(later, name + "-later");
+        expectThePictureFollowsTheTime(shown, later, name);
     }
     // A menu may come some seconds after the ad, after a trip to the background and back.
     backgroundAndBack();

@@ -3,16 +3,12 @@
 #include "platform/media/Module.h"
 
 namespace platform {
-namespace {
 
-// The loaded module's entry points, or nullptr when it cannot be loaded (said once in the log).
 const DemuxerEntryPoints* demuxer() {
     static const auto* const entryPoints =
         loadModuleEntryPoints<DemuxerEntryPoints>(FW_DEMUXER_MODULE, "fw_demuxer_entry_points", "media demuxer");
     return entryPoints;
 }
-
-} // namespace
 
 std::optional<DemuxedMovie> demuxMovie(int fd, const char* formats, std::string& why) {
     const DemuxerEntryPoints* reader = demuxer();

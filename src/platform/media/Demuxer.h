@@ -1,9 +1,9 @@
 #pragma once
 // The demuxer: reads which streams a media container holds and where a compressed sound's
-// packets lie, without decoding anything. It lives in a module of its own that is loaded the
-// first time a movie or a compressed sound is opened: the container library and the codec
-// libraries it pulls in are large, and a process that never plays media should not pay for
-// loading them at start-up.
+// packets lie, and decodes a movie's pictures one at a time as they are asked for. It lives in
+// a module of its own that is loaded the first time a movie or a compressed sound is opened:
+// the container library and the codec libraries it pulls in are large, and a process that
+// never plays media should not pay for loading them at start-up.
 //
 // A container is read from the one descriptor the caller opened, by the demuxers the caller
 // names; the container library opens no file at all (a demuxer that asks for another file is
@@ -48,12 +48,36 @@ struct CompressedSound {
     std::vector<std::uint8_t> cookie;
 };
 
-// The module's entry points. Both answer nullopt for a file they cannot read; `why` says
-// what went wrong with a movie.
+// A movie's picture stream opened for decoding, owned by the module (see MoviePictures.h).
+struct PictureDecoder;
+
+// One decoded picture as 8-bit RGBA rows, top to bottom, opaque.
+struct DecodedPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba; // width × height × 4
+};
+
+// The module's entry points. The readers answer nullopt for a file they cannot read; `why`
+// says what went wrong with a movie.
+//
+// `openPictures` opens the first picture stream of the movie open at `fd` (which the caller
+// keeps open until `closePictures`) with a decoder of the movie codecs the module allows, for
+// pictures of at most `maximumPixels`; nullptr when there is none it can decode.
+// `pictureAt` moves the decoder towards the picture shown at `seconds` of the movie, reading
+// at most `maximumPackets` packets, and answers true with that picture in `picture` when it
+// found one other than the last it answered; false leaves the caller with what it had (the
+// work bound was reached first, the stream ended or the file is damaged there).
 struct DemuxerEntryPoints {
     std::optional<DemuxedMovie> (*readMovie)(int fd, const char* formats, std::string& why);
     std::optional<CompressedSound> (*readCompressedSound)(int fd, const char* formats);
+    PictureDecoder* (*openPictures)(int fd, const char* formats, std::int64_t maximumPixels);
+    void (*closePictures)(PictureDecoder* decoder);
+    bool (*pictureAt)(PictureDecoder* decoder, double seconds, int maximumPackets, DecodedPicture& picture);
 };
+
+// The loaded module's entry points, or nullptr when it cannot be loaded (said once in the log).
+const DemuxerEntryPoints* demuxer();
 
 // What the movie open at `fd` holds, read by the demuxers named in `formats`; nullopt (and
 // `why`) when the module cannot be loaded or the file is no movie.

@@ -7,10 +7,6 @@
 namespace platform {
 namespace {
 
-// Containers whose demuxers read only the file they are given. Playlists, concatenation
-// lists and image sequences are left out: they name further files to open.
-constexpr const char* kAllowedFormats =
-    "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpegts,mpeg,flv,wav,aiff,mp3,aac,ogg,nut";
 // The longest length taken as real; anything beyond is a corrupt header.
 constexpr double kMaximumDuration = 7 * 24 * 3600.0;
 
@@ -50,7 +46,7 @@ std::optional<MovieInfo> MovieInfo::read(int fd, const std::string& name, Error*
     };
 
     std::string why;
-    auto movie = demuxMovie(fd, kAllowedFormats, why);
+    auto movie = demuxMovie(fd, kContainerFormats, why);
     if (!movie)
         return unplayable(why);
     if (!movie->hasVideo && !movie->hasAudio)

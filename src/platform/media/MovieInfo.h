@@ -1,7 +1,7 @@
 #pragma once
 // What a movie file holds, read from the real media by a demuxer: its duration, the natural
 // size of its picture and which kinds of streams it carries. The movie player reads it before
-// it reports a movie playable; nothing here decodes pictures or sound.
+// it reports a movie playable; nothing here decodes pictures or sound (MoviePictures.h does).
 //
 // The file is read from one descriptor, opened read-only beneath the folder the caller may
 // read, only by the demuxers of self-contained container formats, so a crafted file cannot
@@ -17,6 +17,11 @@
 namespace platform {
 
 struct MovieInfo {
+    // Containers whose demuxers read only the file they are given. Playlists, concatenation
+    // lists and image sequences are left out: they name further files to open.
+    static constexpr const char* kContainerFormats =
+        "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpegts,mpeg,flv,wav,aiff,mp3,aac,ogg,nut";
+
     double duration = 0; // seconds
     Size naturalSize;    // of the first picture stream; zero for sound only
     bool hasVideo = false;

@@ -180,6 +180,8 @@ void MoviePlayerController::discardContent() {
     localFile_.clear();
     localFileIsDownload_ = false;
     info_.reset();
+    movieFile_ = UniqueFd();
+    pictures_.reset();
     loadError_.reset();
     loadState_ = MovieLoadState::Unknown;
     loadingStarted_ = false;
@@ -235,7 +237,7 @@ void MoviePlayerController::load() {
             return;
         }
         localFile_ = url.filePath();
-        loadFrom(fd.get(), url.lastPathComponent());
+        loadFrom(std::move(fd), url.lastPathComponent());
         return;
     }
     if (!isWebScheme(url)) {
@@ -276,15 +278,20 @@ void MoviePlayerController::loadDownload() {
         didFailToLoad(Error{kURLErrorDomain, kURLErrorUnknown, "the movie download cannot be read", {}});
         return;
     }
-    loadFrom(fd.get(), contentURL_ ? contentURL_->lastPathComponent() : downloadName_);
+    loadFrom(std::move(fd), contentURL_ ? contentURL_->lastPathComponent() : downloadName_);
 }
 
-void MoviePlayerController::loadFrom(int fd, const std::string& name) {
+void MoviePlayerController::loadFrom(UniqueFd fd, const std::string& name) {
     Error error;
-    if (auto info = MovieInfo::read(fd, name, &error))
-        didLoad(*info);
-    else
+    auto info = MovieInfo::read(fd.get(), name, &error);
+    if (!info) {
         didFailToLoad(error);
+        return;
+    }
+    // The pictures are decoded from this very descriptor when they are first drawn.
+    if (info->hasVideo)
+        movieFile_ = std::move(fd);
+    didLoad(*info);
 }
 
 void MoviePlayerController::didLoad(MovieInfo info) {
@@ -384,6 +391,14 @@ double MoviePlayerController::currentPlaybackTime() const {
         return position_;
     double elapsed = Clock::current().monotonic() - playingSince_;
     return std::clamp(position_ + elapsed, 0.0, duration());
+}
+
+std::shared_ptr<const Image> MoviePlayerController::currentPicture() {
+    if (!info_ || !info_->hasVideo)
+        return nullptr;
+    if (!pictures_ && movieFile_)
+        pictures_ = MoviePictures::open(std::move(movieFile_), MovieInfo::kContainerFormats);
+    return pictures_ ? pictures_->pictureAt(currentPlaybackTime()) : nullptr;
 }
 
 void MoviePlayerController::setCurrentPlaybackTime(double seconds) {

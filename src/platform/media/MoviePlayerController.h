@@ -8,7 +8,8 @@
 //
 // Loading: giving the player content (at creation or with setContentURL) starts loading on a
 // later turn of the run loop that created the player. A file is opened read-only and its length
-// and picture size are read from the real media (MovieInfo). A remote movie is first
+// and picture size are read from the real media (MovieInfo); the player keeps that descriptor
+// and decodes the picture at the current time from it when its view is drawn (MoviePictures). A remote movie is first
 // downloaded into the device's tmp folder, capped at maximumRemoteMovieLength() bytes; a
 // status outside 200-299, a failed or over-long download is a load failure. When the movie
 // can play, in this order: the load state becomes playable and playthrough-OK
@@ -52,6 +53,7 @@
 #include "platform/foundation/ReadableFolder.h"
 #include "platform/foundation/URL.h"
 #include "platform/media/MovieInfo.h"
+#include "platform/media/MoviePictures.h"
 #include "platform/media/MoviePlayerNotifications.h"
 #include "platform/ui/Geometry.h"
 
@@ -129,6 +131,10 @@ public:
     // See the class comment.
     void stop();
     double currentPlaybackTime() const;
+    // The movie's picture at the current playback time, decoded from the loaded file as it is
+    // asked for (MoviePictures.h bounds the work); nullptr before the movie is loaded, for
+    // sound only, and while no picture could be decoded.
+    std::shared_ptr<const Image> currentPicture();
     // Moves to `seconds` (clamped to the movie); ignored before the movie is loaded.
     void setCurrentPlaybackTime(double seconds);
     // Where the next playback starts; negative: at the beginning.
@@ -168,7 +174,7 @@ private:
     void startLoading();
     void load();
     void loadDownload();
-    void loadFrom(int fd, const std::string& name);
+    void loadFrom(UniqueFd fd, const std::string& name);
     void didLoad(MovieInfo info);
     void didFailToLoad(Error error);
     void downloadFinished(const std::optional<Error>& error);
@@ -194,6 +200,8 @@ private:
     bool autoplayAllowed_ = true; // cleared by stop(), so a load that ends later stays still
     bool movieActive_ = false;    // loading, playing or paused: a later end reports a finish
     std::optional<MovieInfo> info_;
+    UniqueFd movieFile_;                     // the loaded movie, until its pictures are opened
+    std::unique_ptr<MoviePictures> pictures_; // opened when a picture is first asked for
     std::optional<Error> loadError_;
     std::filesystem::path localFile_;
     bool localFileIsDownload_ = false;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "platform/media/MoviePlayerController.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/TextRenderer.h"
 
 namespace platform {
@@ -14,6 +16,20 @@ std::string clockText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
     return text;
+}
+
+ContentMode contentModeFor(MovieScalingMode mode) {
+    switch (mode) {
+    case MovieScalingMode::None:
+        return ContentMode::Center;
+    case MovieScalingMode::AspectFit:
+        return ContentMode::ScaleAspectFit;
+    case MovieScalingMode::AspectFill:
+        return ContentMode::ScaleAspectFill;
+    case MovieScalingMode::Fill:
+        return ContentMode::ScaleToFill;
+    }
+    return ContentMode::ScaleAspectFit;
 }
 
 } // namespace
@@ -40,6 +56,18 @@ std::string MoviePlayerView::statusText() const {
 void MoviePlayerView::drawText(TextCanvas& canvas, const Rect& rect) const {
     // Bare text: the player's state is not something `tap` presses.
     canvas.writeInRect(rect, statusText(), 1);
+}
+
+void MoviePlayerView::drawPicture(GraphicsContext& context) const {
+    auto player = player_.lock();
+    auto picture = player ? player->currentPicture() : nullptr;
+    if (!picture)
+        return;
+    // A filled or centred picture larger than the view stays inside it.
+    context.saveGState();
+    context.clipToRect(bounds());
+    context.drawImage(rectForContentMode(contentModeFor(player->scalingMode()), picture->size(), bounds()), picture);
+    context.restoreGState();
 }
 
 } // namespace platform

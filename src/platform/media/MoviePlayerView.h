@@ -1,8 +1,10 @@
 #pragma once
 // The view of a movie player: a black rectangle that shows the movie. It holds its player
-// weakly; the text screen draws it as "[NAME STATE M:SS/M:SS]" (the content's file name,
-// playback state, current time and length), "[NAME loading]" before the movie is loaded and
-// "[NAME failed]" when it cannot play; "movie" stands for a missing name.
+// weakly; the screen picture draws the player's picture at its current time over the black,
+// placed by the player's scaling mode (black while there is none); the text screen draws it as
+// "[NAME STATE M:SS/M:SS]" (the content's file name, playback state, current time and length),
+// "[NAME loading]" before the movie is loaded and "[NAME failed]" when it cannot play; "movie"
+// stands for a missing name.
 // Made and owned by its MoviePlayerController, placed by the caller. Main thread only.
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@ public:
     std::string statusText() const;
 
     void drawText(TextCanvas& canvas, const Rect& rect) const override;
+    void drawPicture(GraphicsContext& context) const override;
 
 private:
     std::weak_ptr<MoviePlayerController> player_;

@@ -1,9 +1,13 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "MediaTestSupport.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/MoviePlayerViewController.h"
+#include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/ViewController.h"
 #include "support/LoopbackServices.h"
@@ -323,3 +327,122 @@ TEST_F(MoviePlayerTest, RemoteMovieIsDownloadedWithinItsCap) {
 }
 
 } // namespace
+
+namespace {
+
+// The player's view as the screen picture paints it, at its own size.
+Bitmap pictureOf(MoviePlayerController& player) {
+    auto view = player.view();
+    return ScreenPicture::renderView(*view, view->bounds().size);
+}
+
+bool near(Bitmap::RGBA p, int r, int g, int b) {
+    return std::abs(p.r - r) <= 2 && std::abs(p.g - g) <= 2 && std::abs(p.b - b) <= 2;
+}
+
+} // namespace
+
+// The view shows the movie's picture at the player's current time, wherever that time comes
+// from (playing on, a jump back, the end): the sample movie's pictures are a gradient crossed by
+// a white bar that moves 6 pixels to the right each quarter second.
+TEST_F(MoviePlayerTest, TheViewShowsThePictureAtTheCurrentTime) {
+    auto player = samplePlayer();
+    player->view()->setFrame(Rect{0, 0, 64, 48});
+    auto black = pictureOf(*player);
+    EXPECT_TRUE(near(black.pixel(40, 20), 0, 0, 0)) << "nothing loaded: black";
+    player->play();
+    clock_.drain();
+    // The gradient is red 4 × x, green 5 × y, blue 96; the bar of picture k spans x 6k to 6k + 5.
+    auto expectPicture = [&](int k, const char* when) {
+        SCOPED_TRACE(when);
+        auto shown = pictureOf(*player);
+        EXPECT_TRUE(near(shown.pixel(6 * k + 3, 24), 255, 255, 255)) << "no bar of picture " << k;
+        for (int other = 0; other < 10; ++other) {
+            if (other != k) {
+                EXPECT_FALSE(near(shown.pixel(6 * other + 3, 24), 255, 255, 255)) << "a bar of picture " << other;
+            }
+        }
+        const int x = k == 7 ? 20 : 44, y = 20;
+        EXPECT_TRUE(near(shown.pixel(x, y), 4 * x, 5 * y, 96)) << "the gradient's colours";
+    };
+    clock_.advance(0.1);
+    expectPicture(0, "at 0.1 s");
+    clock_.advance(1.2);
+    expectPicture(5, "at 1.3 s, played on");
+    player->pause();
+    player->setCurrentPlaybackTime(0.6);
+    expectPicture(2, "back at 0.6 s");
+    player->setCurrentPlaybackTime(1.99);
+    expectPicture(7, "on at 1.99 s");
+    player->play();
+    clock_.advance(5);
+    ASSERT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
+    expectPicture(9, "at the end");
+}
+
+// A damaged or crafted movie never holds or breaks the player: its view shows the last good
+// picture, or black when there is none, and the player plays to its end.
+TEST_F(MoviePlayerTest, ADamagedMovieShowsItsLastGoodPictureOrBlack) {
+    const std::string red = mediatest::solidPicture(32, 18, 200, 30, 30);
+    const std::string green = mediatest::solidPicture(32, 18, 30, 200, 30);
+    const std::string blue = mediatest::solidPicture(32, 18, 30, 30, 200);
+    struct Shown {
+        double at;
+        int r, g, b;
+    };
+    struct Case {
+        const char* what;
+        mediatest::RawMovie movie;
+        std::vector<Shown> shown;
+    };
+    const Case cases[] = {
+        {"whole", {32, 18, 1, 3, {red, green, blue}}, {{0.5, 200, 30, 30}, {1.5, 30, 200, 30}, {2.5, 30, 30, 200}}},
+        {"a picture cut short",
+         {32, 18, 1, 4, {red, green, green.substr(0, 10), blue}},
+         {{2.5, 30, 200, 30}, {3.5, 30, 30, 200}}},
+        {"pictures missing at the end", {32, 18, 1, 6, {red, green}}, {{1.5, 30, 200, 30}, {5.5, 30, 200, 30}}},
+        {"pictures larger than the player decodes", {8000, 6000, 1, 2, {red, red}}, {{0.5, 0, 0, 0}, {1.5, 0, 0, 0}}},
+        {"a coding the player does not decode",
+         {32, 18, 1, 2, {red, red}, "CRAM"},
+         {{0.5, 0, 0, 0}, {1.5, 0, 0, 0}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto path = home_ / ("damaged" + std::to_string(++n) + ".avi");
+        mediatest::writeRawMovie(path, c.movie);
+        auto player = MoviePlayerController::create(URL::fileURL(path), ReadableFolder(home_));
+        player->view()->setFrame(Rect{0, 0, 32, 18});
+        player->setShouldAutoplay(false);
+        clock_.drain();
+        ASSERT_TRUE(player->isPreparedToPlay()) << (player->loadError() ? player->loadError()->description() : "");
+        player->play();
+        for (const auto& shown : c.shown) {
+            SCOPED_TRACE("at " + std::to_string(shown.at) + " s");
+            player->setCurrentPlaybackTime(shown.at);
+            auto p = pictureOf(*player).pixel(16, 9);
+            EXPECT_TRUE(near(p, shown.r, shown.g, shown.b)) << int(p.r) << "," << int(p.g) << "," << int(p.b);
+        }
+        clock_.advance(c.movie.declaredFrames + 1);
+        EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
+    }
+}
+
+// The pictures come from the file the player loaded, through the descriptor it opened then: a
+// file put in its place afterwards is never read.
+TEST_F(MoviePlayerTest, ThePicturesComeFromTheFileThatWasLoaded) {
+    auto path = home_ / "spot.avi";
+    mediatest::writeRawMovie(path, {32, 18, 1, 2, {mediatest::solidPicture(32, 18, 200, 30, 30),
+                                                   mediatest::solidPicture(32, 18, 200, 30, 30)}});
+    auto player = MoviePlayerController::create(URL::fileURL(path), ReadableFolder(home_));
+    player->view()->setFrame(Rect{0, 0, 32, 18});
+    player->setShouldAutoplay(false);
+    clock_.drain();
+    ASSERT_TRUE(player->isPreparedToPlay());
+    auto other = home_ / "other.avi";
+    mediatest::writeRawMovie(other, {32, 18, 1, 2, {mediatest::solidPicture(32, 18, 30, 30, 200),
+                                                    mediatest::solidPicture(32, 18, 30, 30, 200)}});
+    std::filesystem::rename(other, path);
+    player->setCurrentPlaybackTime(1.5);
+    EXPECT_TRUE(near(pictureOf(*player).pixel(16, 9), 200, 30, 30));
+}
