@@ -376,8 +376,9 @@ void TextCanvas::writeLabel(const Rect& rect, std::string_view text, int maxLine
     std::vector<std::u32string> lines = wrappedLines(text, width, maxLines, allowed);
     const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
     // The picture sets the lines one under the other, the block's middle on the rect's middle.
-    const double blockTop =
-        std::clamp(rect.midY(), -kMaxCoordinate, kMaxCoordinate) - double(lines.size()) * kCellHeight / 2;
+    const double rectMiddle =
+        std::isnan(rect.midY()) ? 0 : std::clamp(rect.midY(), -kMaxCoordinate, kMaxCoordinate);
+    const double blockTop = rectMiddle - double(lines.size()) * kCellHeight / 2;
     int previous = std::numeric_limits<int>::min();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::u32string& line = lines[i];
