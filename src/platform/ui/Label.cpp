@@ -59,11 +59,11 @@ void Label::drawText(TextCanvas& canvas, const Rect& rect) const {
                         std::abs(rect.height() - own.width()) < kSameSize &&
                         std::abs(own.width() - own.height()) >= kSameSize;
     if (!turned) {
-        canvas.writeWrapped(rect, text_, lines_, int(alignment_));
+        canvas.writeLabel(rect, text_, lines_, int(alignment_));
         return;
     }
     const Rect across(rect.x(), rect.midY() - own.height() / 2, rect.width(), own.height());
-    canvas.writeWrapped(canvas.widenedInShownArea(across, own.width()), text_, lines_, int(alignment_));
+    canvas.writeLabel(canvas.widenedInShownArea(across, own.width()), text_, lines_, int(alignment_));
 }
 
 void Label::drawPicture(GraphicsContext& g) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <typeinfo>
 
@@ -44,21 +45,29 @@ bool tappedByItsLabel(const View& view) {
     return TextRenderer::pressable(view);
 }
 
-void drawTree(TextCanvas& canvas, const View& view, TextCanvas::CellRect clip, Offset offset) {
+// What the clipping views leave shown: in cells, and in points.
+struct Clip {
+    TextCanvas::CellRect cells;
+    Rect area;
+};
+
+void drawTree(TextCanvas& canvas, const View& view, const Clip& clip, Offset offset) {
     if (invisible(view))
         return;
     Rect rect = view.convertRectTo(view.bounds(), nullptr).offsetBy(-offset.x, -offset.y);
-    canvas.setClip(clip);
+    canvas.setClip(clip.cells, clip.area);
     canvas.setOwner(&view);
     if (view.backgroundColor().alpha > 0 && !dynamic_cast<const Window*>(&view))
-        canvas.fill(TextCanvas::intersect(clip, TextCanvas::cellsFor(rect)), U' ');
+        canvas.fill(TextCanvas::intersect(clip.cells, TextCanvas::cellsFor(rect)), U' ');
     view.drawText(canvas, rect);
-    TextCanvas::CellRect inner =
-        view.clipsToBounds() ? TextCanvas::intersect(clip, TextCanvas::cellsFor(rect)) : clip;
+    const Clip inner = view.clipsToBounds()
+                           ? Clip{TextCanvas::intersect(clip.cells, TextCanvas::cellsFor(rect)),
+                                  clip.area.intersection(rect)}
+                           : clip;
     auto subviews = view.subviews();
     for (const auto& sub : subviews)
         drawTree(canvas, *sub, inner, offset);
-    canvas.setClip(clip);
+    canvas.setClip(clip.cells, clip.area);
     if (tappedByItsLabel(view))
         canvas.writeInRect(Rect(rect.x(), rect.y(), rect.width(), std::min(rect.height(), kCellHeight)),
                            "[" + view.accessibilityLabel() + "]", 2);
@@ -71,6 +80,15 @@ TextCanvas screenCanvas() {
 
 TextCanvas::CellRect full(const TextCanvas& c) {
     return {0, 0, c.columns(), c.rows()};
+}
+
+Rect pointsOf(TextCanvas::CellRect cells) {
+    return Rect(cells.left * kCellWidth, cells.top * kCellHeight, (cells.right - cells.left) * kCellWidth,
+                (cells.bottom - cells.top) * kCellHeight);
+}
+
+Clip wholeOf(const TextCanvas& c) {
+    return {full(c), pointsOf(full(c))};
 }
 
 // Visible views of a tree, front-most first.
@@ -143,7 +161,16 @@ std::optional<Point> touchPoint(Window& window, const View& target, const Rect& 
 TextCanvas::TextCanvas(int columns, int rows)
     : columns_(std::clamp(columns, 0, kMaxCanvasCells)), rows_(std::clamp(rows, 0, kMaxCanvasCells)),
       cells_(std::size_t(columns_) * std::size_t(rows_), U' '),
-      owners_(cells_.size()), clip_{0, 0, columns_, rows_} {}
+      owners_(cells_.size()), clip_{0, 0, columns_, rows_}, shownArea_(pointsOf(clip_)) {}
+
+void TextCanvas::setClip(CellRect clip) {
+    setClip(clip, pointsOf(clip));
+}
+
+void TextCanvas::setClip(CellRect clip, const Rect& shownArea) {
+    clip_ = clip;
+    shownArea_ = shownArea;
+}
 
 TextCanvas::CellRect TextCanvas::cellsFor(const Rect& rect) {
     // A cell belongs to a rectangle when its centre does, so two rectangles that meet
@@ -213,7 +240,7 @@ void TextCanvas::put(int column, int row, char32_t ch) {
         }
     }
     cells_[index] = ch;
-    owners_[index] = {owner_, writingImageName_};
+    owners_[index] = {owner_, writingImageName_, writingLineMiddle_};
 }
 
 void TextCanvas::noteOverlap(int column, int row, const View* below) {
@@ -271,6 +298,7 @@ void TextCanvas::writeInRect(const Rect& rect, std::string_view text, int alignm
     int free = width - int(line.size());
     int start = cells.left + (alignment == 1 ? free / 2 : alignment == 2 ? free : 0);
     int row = cells.top + (cells.bottom - cells.top - 1) / 2;
+    makeRoomFor(row, start, start + int(line.size()));
     for (char32_t ch : line)
         put(start++, row, ch);
 }
@@ -299,13 +327,8 @@ Rect TextCanvas::widenedInShownArea(const Rect& rect, double width) const {
     return Rect(x, rect.y(), width, rect.height());
 }
 
-void TextCanvas::writeWrapped(const Rect& rect, std::string_view text, int maxLines, int alignment) {
-    CellRect cells = cellsFor(rect);
-    int width = cells.right - cells.left;
-    int height = cells.bottom - cells.top;
-    if (width <= 0 || height <= 0)
-        return;
-    int allowed = maxLines > 0 ? std::min(maxLines, height) : height;
+std::vector<std::u32string> TextCanvas::wrappedLines(std::string_view text, int width, int maxLines,
+                                                     int allowed) const {
     std::vector<std::u32string> lines;
     if (maxLines == 1) {
         std::u32string one = detail::decodeUTF8(text);
@@ -318,16 +341,162 @@ void TextCanvas::writeWrapped(const Rect& rect, std::string_view text, int maxLi
     }
     if (int(lines.size()) > allowed)
         lines.resize(std::size_t(allowed));
-    int first = cells.top + (height - int(lines.size())) / 2;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::u32string line = lines[i];
+    for (auto& line : lines)
         if (int(line.size()) > width)
             line.resize(std::size_t(width));
+    return lines;
+}
+
+void TextCanvas::writeWrapped(const Rect& rect, std::string_view text, int maxLines, int alignment) {
+    CellRect cells = cellsFor(rect);
+    int width = cells.right - cells.left;
+    int height = cells.bottom - cells.top;
+    if (width <= 0 || height <= 0)
+        return;
+    int allowed = maxLines > 0 ? std::min(maxLines, height) : height;
+    std::vector<std::u32string> lines = wrappedLines(text, width, maxLines, allowed);
+    int first = cells.top + (height - int(lines.size())) / 2;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::u32string& line = lines[i];
         int free = width - int(line.size());
         int col = cells.left + (alignment == 1 ? free / 2 : alignment == 2 ? free : 0);
+        makeRoomFor(first + int(i), col, col + int(line.size()));
         for (char32_t ch : line)
             put(col++, first + int(i), ch);
     }
+}
+
+void TextCanvas::writeLabel(const Rect& rect, std::string_view text, int maxLines, int alignment) {
+    CellRect cells = cellsFor(rect);
+    int width = cells.right - cells.left;
+    int height = cells.bottom - cells.top;
+    if (width <= 0 || height <= 0)
+        return;
+    int allowed = maxLines > 0 ? std::min(maxLines, height) : height;
+    std::vector<std::u32string> lines = wrappedLines(text, width, maxLines, allowed);
+    const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
+    // The picture sets the lines one under the other, the block's middle on the rect's middle.
+    const double rectMiddle =
+        std::isnan(rect.midY()) ? 0 : std::clamp(rect.midY(), -kMaxCoordinate, kMaxCoordinate);
+    const double blockTop = rectMiddle - double(lines.size()) * kCellHeight / 2;
+    int previous = std::numeric_limits<int>::min();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::u32string& line = lines[i];
+        const int free = width - int(line.size());
+        const int left = cells.left + (alignment == 1 ? free / 2 : alignment == 2 ? free : 0);
+        const double middle = blockTop + (double(i) + 0.5) * kCellHeight;
+        int row = int(std::floor(middle / kCellHeight));
+        // A line whose middle shows stays on a row of the clip, though the clip's edge cuts its
+        // own row short of half.
+        if (middle >= shownArea_.minY() && middle < shownArea_.maxY() && area.bottom > area.top)
+            row = std::clamp(row, area.top, area.bottom - 1);
+        row = freeRowFor(row, left, left + int(line.size()), middle, previous);
+        writingLineMiddle_ = middle;
+        int col = left;
+        for (char32_t ch : line)
+            put(col++, row, ch);
+        writingLineMiddle_ = std::numeric_limits<double>::quiet_NaN();
+        previous = row;
+    }
+}
+
+bool TextCanvas::rowTaken(int row, int left, int right, const View* self, double selfMiddle,
+                          double& middle) const {
+    if (row < 0 || row >= rows_)
+        return false;
+    for (int c = 0; c < columns_; ++c) {
+        const std::size_t at = std::size_t(row) * std::size_t(columns_) + std::size_t(c);
+        const CellOwner& other = owners_[at];
+        if (cells_[at] == U' ' || !other.view || other.imageName ||
+            (other.view == self && other.lineMiddle == selfMiddle))
+            continue;
+        const double there =
+            std::isnan(other.lineMiddle) ? (double(row) + 0.5) * kCellHeight : other.lineMiddle;
+        // A text in the way, or one a whole row above or below in the picture: beside it, the
+        // line would read as one line with it.
+        if ((c >= left - 1 && c <= right) || std::abs(there - selfMiddle) >= kCellHeight) {
+            middle = there;
+            return true;
+        }
+    }
+    return false;
+}
+
+int TextCanvas::nextFreeRow(int row, int step, int left, int right, const View* self, double middle,
+                            int after) const {
+    const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
+    for (int r = row + step; r >= area.top && r < area.bottom && r > after; r += step) {
+        double other = 0;
+        if (!rowTaken(r, left, right, self, middle, other))
+            return r;
+        // Going past a text that lies further on in that direction would swap their order.
+        if (step > 0 ? other > middle : other < middle)
+            break;
+    }
+    return row;
+}
+
+int TextCanvas::freeRowFor(int row, int left, int right, double middle, int after) const {
+    if (row <= after)
+        row = after + 1;
+    const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
+    double taken = 0;
+    if (row < area.top || row >= area.bottom || !rowTaken(row, left, right, owner_, middle, taken))
+        return row;
+    return nextFreeRow(row, middle >= taken ? 1 : -1, left, right, owner_, middle, after);
+}
+
+void TextCanvas::makeRoomFor(int row, int left, int right) {
+    if (row < 0 || row >= rows_ || writingImageName_)
+        return;
+    for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c) {
+        const std::size_t at = std::size_t(row) * std::size_t(columns_) + std::size_t(c);
+        const CellOwner other = owners_[at];
+        if (cells_[at] != U' ' && other.view && other.view != owner_ && !other.imageName &&
+            !std::isnan(other.lineMiddle))
+            moveLabelLine(row, other.view, other.lineMiddle);
+    }
+}
+
+void TextCanvas::moveLabelLine(int row, const View* view, double middle) {
+    auto ofTheLine = [&](int column) {
+        const CellOwner& o = owners_[std::size_t(row) * std::size_t(columns_) + std::size_t(column)];
+        return o.view == view && o.lineMiddle == middle;
+    };
+    int first = -1, last = -1;
+    for (int c = 0; c < columns_; ++c)
+        if (ofTheLine(c)) {
+            if (first < 0)
+                first = c;
+            last = c;
+        }
+    if (first < 0)
+        return;
+    const int step = middle >= (double(row) + 0.5) * kCellHeight ? 1 : -1;
+    const int to = nextFreeRow(row, step, first, last + 1, view, middle, std::numeric_limits<int>::min());
+    if (to == row)
+        return; // no room: the text written next overlaps it, and the overlap is noted
+    std::u32string line;
+    for (int c = first; c <= last; ++c) {
+        const std::size_t at = std::size_t(row) * std::size_t(columns_) + std::size_t(c);
+        line += ofTheLine(c) ? cells_[at] : U' ';
+        if (ofTheLine(c)) {
+            cells_[at] = U' ';
+            owners_[at] = {};
+        }
+    }
+    // The line keeps its columns, which showed where it was: only its row changes.
+    const View* writing = owner_;
+    const CellRect clip = clip_;
+    owner_ = view;
+    writingLineMiddle_ = middle;
+    clip_ = CellRect{0, clip.top, columns_, clip.bottom};
+    int column = first;
+    for (char32_t ch : line)
+        put(column++, to, ch);
+    clip_ = clip;
+    owner_ = writing;
+    writingLineMiddle_ = std::numeric_limits<double>::quiet_NaN();
 }
 
 void TextCanvas::fill(CellRect cells, char32_t ch) {
@@ -398,11 +567,11 @@ TextCanvas TextRenderer::renderCanvas() {
     TextCanvas canvas = screenCanvas();
     if (auto window = Application::shared().keyWindow()) {
         window->layoutIfNeeded();
-        drawTree(canvas, *window, full(canvas), {});
+        drawTree(canvas, *window, wholeOf(canvas), {});
     }
     for (const auto& alert : Application::shared().visibleAlerts()) {
         alert->layoutIfNeeded();
-        drawTree(canvas, *alert, full(canvas), {});
+        drawTree(canvas, *alert, wholeOf(canvas), {});
     }
     canvas.setClip(full(canvas));
     return canvas;
@@ -419,7 +588,7 @@ TextCanvas TextRenderer::renderView(const View& root, Size size) {
     TextCanvas canvas(cells(size.width, kCellWidth), cells(size.height, kCellHeight));
     const_cast<View&>(root).layoutIfNeeded();
     Rect placed = root.convertRectTo(root.bounds(), nullptr);
-    drawTree(canvas, root, full(canvas), {placed.x(), placed.y()});
+    drawTree(canvas, root, wholeOf(canvas), {placed.x(), placed.y()});
     canvas.setClip(full(canvas));
     return canvas;
 }

@@ -14,7 +14,9 @@
 // with their subviews; a view with a visible background colour first blanks its cells, so
 // what it covers does not show through; drawing is cut to the window and to every ancestor
 // that clips. What each view draws is its own business (View::drawText): labels their text
-// (wrapped to their lines), buttons "[title]" when `tap` can press them and their bare title
+// (wrapped to their lines, each line on the row of its middle in the picture, or the nearest
+// free row when another text holds that one: every label the picture shows keeps a row of its
+// own, in the picture's order), buttons "[title]" when `tap` can press them and their bare title
 // otherwise, switches "[on]"/"[off]", text fields their text (bullets when secure) or
 // "(placeholder)", image views "<name>", table cells their labels and, while editing, "(-)",
 // alerts a framed box with title, message, fields and buttons.
@@ -24,6 +26,7 @@
 // views from the front), and table rows by their text. One rule (pressable) decides both what
 // `tap` presses and what the text screen brackets. Main thread only.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +55,12 @@ public:
         int left = 0, top = 0, right = 0, bottom = 0;
     };
     CellRect clip() const { return clip_; }
-    void setClip(CellRect clip) { clip_ = clip; }
+    // Sets the clip in cells; the area it cuts in points is taken to be those cells.
+    void setClip(CellRect clip);
+    // Sets the clip in cells and the area (window points) that the clipping views leave shown,
+    // whose edges may fall inside a cell: a label whose line has its middle in that area shows,
+    // as it does in the picture, even where the area's edge cuts the line's row short.
+    void setClip(CellRect clip, const Rect& shownArea);
     // Cells covered by a rectangle in window points.
     static CellRect cellsFor(const Rect& rect);
     static CellRect intersect(CellRect a, CellRect b);
@@ -61,7 +69,8 @@ public:
     // Writes UTF-8 `text` from (column, row) to the right, inside the clip.
     void write(int column, int row, std::string_view text);
     // Writes `text` in one line of `rect` (window points), aligned 0 left, 1 centre,
-    // 2 right, on the rect's middle row, cut to the rect's width.
+    // 2 right, on the rect's middle row, cut to the rect's width. A label's line in its way
+    // moves to another row first (see writeLabel); so does one in writeWrapped's way.
     void writeInRect(const Rect& rect, std::string_view text, int alignment = 0);
     // Like writeInRect, on the middle row of the part of `rect` that shows (inside the clip and
     // the grid), so a control partly off screen shows its label where a touch reaches it.
@@ -73,6 +82,18 @@ public:
     // Wraps `text` to the rect's width in up to `maxLines` lines (0: as many as fit), the
     // block centred vertically in the rect.
     void writeWrapped(const Rect& rect, std::string_view text, int maxLines, int alignment = 0);
+    // A label's text, wrapped as writeWrapped wraps it, with each line on the row that holds
+    // the middle of that line as the picture sets it (the block centred on the rect's middle, in
+    // points), so the texts of labels stacked closely keep the order and the rows they have in
+    // the picture. A line whose middle shows inside the clipping area is kept on a row inside
+    // the clip. A line that would share its row with another view's text (in its cells or right
+    // beside them, or anywhere on the row when that text lies a row or more higher or lower in
+    // the picture, as a line kept inside the clip may) takes the nearest free row instead, below that text
+    // when its middle lies lower than that text's and above it otherwise, never passing a text on the far
+    // side: both show, in the picture's order. With no such row it keeps its own, and the overlap is noted.
+    // Another view's text (a control's, which keeps its row where a tap lands) written later over
+    // a label's line moves that line the same way, to the side of the row its middle lies on.
+    void writeLabel(const Rect& rect, std::string_view text, int maxLines, int alignment = 0);
     void fill(CellRect cells, char32_t ch);
     void blank(const Rect& rect) { fill(cellsFor(rect), U' '); }
     // A box outline with '+', '-' and '|'.
@@ -101,15 +122,40 @@ private:
     struct CellOwner {
         const View* view = nullptr;
         bool imageName = false;
+        // For a label's line: the middle of the line in the picture, in window points (NaN for
+        // any other text, which stands for the middle of its row).
+        double lineMiddle = std::numeric_limits<double>::quiet_NaN();
     };
     void noteOverlap(int column, int row, const View* below);
     void eraseImageName(int row, const View* view);
+    // `text` in lines of at most `width` characters: one line when `maxLines` is 1 (its breaks
+    // as blanks), else wrapped at words; at most `allowed` lines.
+    std::vector<std::u32string> wrappedLines(std::string_view text, int width, int maxLines,
+                                             int allowed) const;
+    // Whether a text other than the label line of `self` whose middle is `selfMiddle` lies in
+    // columns [left, right) of `row` or right beside them, or anywhere on the row when its middle
+    // lies a whole row or more away from `selfMiddle` (a text of another line of the picture);
+    // when one does, `middle` is set to where that text lies in the picture.
+    bool rowTaken(int row, int left, int right, const View* self, double selfMiddle, double& middle) const;
+    // The first row from `row` on in the direction `step` (1 down, -1 up), inside the clip and
+    // below `after`, where that label line finds columns [left, right) free; `row` when it meets
+    // none before a text that lies beyond it in the picture.
+    int nextFreeRow(int row, int step, int left, int right, const View* self, double middle, int after) const;
+    // The row for the line of the label being drawn, of columns [left, right) with its middle at
+    // `middle` points, wanted on `row`, below `after` (the row of the label's previous line).
+    int freeRowFor(int row, int left, int right, double middle, int after) const;
+    // Before another view's text is written into columns [left, right) of `row`, the label
+    // lines there (or right beside) move to the nearest free row on their own side of it.
+    void makeRoomFor(int row, int left, int right);
+    void moveLabelLine(int row, const View* view, double middle);
 
     std::vector<char32_t> cells_;
     std::vector<CellOwner> owners_;
     CellRect clip_;
+    Rect shownArea_;
     const View* owner_ = nullptr;
     bool writingImageName_ = false;
+    double writingLineMiddle_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<Overlap> overlaps_;
 };
 

@@ -88,9 +88,13 @@ TEST_F(Rendering, AnOpaqueViewCoversWhatLiesBelowAndClippingCutsSubviews) {
 
 TEST_F(Rendering, OnlyOverlapsThatStaySeenAreReported) {
     auto window = makeKeyWindow();
-    // Two labels written into the same cells overlap while nothing covers them...
-    addLabel(*window, Rect(0, 64, 200, 16), "the lower text");
-    addLabel(*window, Rect(8, 64, 200, 16), "over it");
+    // Two fields' texts written into the same cells overlap while nothing covers them (a
+    // label's text would move to a free row)...
+    for (auto [x, text] : {std::pair{0.0, "the lower text"}, std::pair{8.0, "over it"}}) {
+        auto field = std::make_shared<TextField>(Rect(x, 64, 200, 16));
+        field->setText(text);
+        window->addSubview(field);
+    }
     ASSERT_FALSE(TextRenderer::overlaps().empty());
     // ...and a page laid over the whole screen hides them: nobody reads what it covers.
     auto page = std::make_shared<View>(window->bounds());
