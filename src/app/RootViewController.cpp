@@ -259,8 +259,8 @@ void RootViewController::tableEdit() {
 std::vector<std::shared_ptr<platform::BarButtonItem>> RootViewController::toolbarItemList() const {
     if (toolbarSpreads_.size() < kToolbarSpreadCount)
         return {refreshButton, fixedHeight2, memoryBtn, upgradeBtn, fixedHeight, editButton};
-    return {refreshButton,     fixedHeight2, toolbarSpreads_[0], memoryBtn, toolbarSpreads_[1],
-            upgradeBtn,        toolbarSpreads_[2], fixedHeight, editButton};
+    return {refreshButton, fixedHeight2,       toolbarSpreads_[0], memoryBtn, toolbarSpreads_[1],
+            upgradeBtn,    toolbarSpreads_[2], fixedHeight,        editButton};
 }
 
 void RootViewController::showToolbarItems() {

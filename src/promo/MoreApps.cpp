@@ -257,7 +257,8 @@ struct PageLayout {
                                     frame.height()));
     }
     static platform::Rect whole(const platform::Rect& r) {
-        return platform::Rect(std::round(r.x()), std::round(r.y()), std::round(r.width()), std::round(r.height()));
+        return platform::Rect(std::round(r.x()), std::round(r.y()), std::round(r.width()),
+                              std::round(r.height()));
     }
 };
 
@@ -265,7 +266,8 @@ constexpr unsigned kStaysCentred = platform::Autoresizing::FlexibleLeftMargin |
                                    platform::Autoresizing::FlexibleRightMargin |
                                    platform::Autoresizing::FlexibleTopMargin |
                                    platform::Autoresizing::FlexibleBottomMargin;
-constexpr unsigned kFillsTheView = platform::Autoresizing::FlexibleWidth | platform::Autoresizing::FlexibleHeight;
+constexpr unsigned kFillsTheView =
+    platform::Autoresizing::FlexibleWidth | platform::Autoresizing::FlexibleHeight;
 
 } // namespace
 

@@ -29,8 +29,8 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Toolbar.h"
-#include "promo/MoreApps.h"
 #include "promo/AdViewController.h"
+#include "promo/MoreApps.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
 #include "support/LoopbackServices.h"
@@ -203,7 +203,8 @@ protected:
         ASSERT_TRUE(run("tap " + label)) << platform::TextRenderer::renderScreen();
         ASSERT_TRUE(run("wait 1"));
         EXPECT_EQ(navigation()->presentedViewController(), nullptr) << platform::TextRenderer::renderScreen();
-        EXPECT_TRUE(platform::TextRenderer::findTappable("Settings")) << platform::TextRenderer::renderScreen();
+        EXPECT_TRUE(platform::TextRenderer::findTappable("Settings"))
+            << platform::TextRenderer::renderScreen();
     }
 
     fwtest::LoopbackServices services_;
@@ -336,7 +337,8 @@ TEST_P(DriveLayout, TheMoreAppsPageIsSizedForTheScreen) {
         ASSERT_TRUE(cell) << row;
         for (const auto& v : cell->contentView().subviews()) {
             // The row's loader and its picture's button.
-            if (!std::dynamic_pointer_cast<promo::AsyncImageView>(v) && !std::dynamic_pointer_cast<platform::Button>(v))
+            if (!std::dynamic_pointer_cast<promo::AsyncImageView>(v) &&
+                !std::dynamic_pointer_cast<platform::Button>(v))
                 continue;
             EXPECT_NEAR(v->frame().width(), page->myTable()->bounds().width(), 1)
                 << "row " << row << "'s picture spans the list";
@@ -438,11 +440,11 @@ TEST_P(DriveLayout, TheToolbarsButtonsSpreadOverTheBarAndTheNewsBadgeShowsWhole)
             }
     ASSERT_GE(maxX, 0) << "the news button draws nothing";
     const Rect ink(minX - kRoom, minY - kRoom, maxX - minX + 1, maxY - minY + 1);
-    EXPECT_TRUE(inside(ink, onScreen(*r->toolBar)))
-        << "the news button draws at " << describe(ink) << ", past the bar " << describe(onScreen(*r->toolBar));
+    EXPECT_TRUE(inside(ink, onScreen(*r->toolBar))) << "the news button draws at " << describe(ink)
+                                                    << ", past the bar " << describe(onScreen(*r->toolBar));
     const Rect drawn = drawnBox(news);
-    EXPECT_NEAR(drawn.height(), ink.height(), 1) << "the screen cuts the news button: " << describe(drawn)
-                                                 << " of " << describe(ink);
+    EXPECT_NEAR(drawn.height(), ink.height(), 1)
+        << "the screen cuts the news button: " << describe(drawn) << " of " << describe(ink);
     EXPECT_NEAR(drawn.minY(), ink.minY(), 1) << "the badge is cut at its top";
 }
 
@@ -460,8 +462,8 @@ TEST_P(DriveLayout, TheSettingsControlsStandAtTheirRowsTrailingEdge) {
     const struct {
         int tag;
         Rect phoneFrame;
-    } controls[] = {{11, {200, 8, 94, 27}},  {12, {200, 8, 94, 27}},  {13, {200, 8, 94, 27}},
-                    {21, {200, 8, 94, 27}},  {22, {180, 10, 130, 31}}, {23, {180, 10, 130, 31}}};
+    } controls[] = {{11, {200, 8, 94, 27}}, {12, {200, 8, 94, 27}},   {13, {200, 8, 94, 27}},
+                    {21, {200, 8, 94, 27}}, {22, {180, 10, 130, 31}}, {23, {180, 10, 130, 31}}};
     for (const auto& c : controls) {
         SCOPED_TRACE("control " + std::to_string(c.tag));
         auto control = settings->controlWithTag(c.tag);

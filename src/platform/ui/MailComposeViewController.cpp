@@ -315,8 +315,10 @@ public:
         if (cells.right <= cells.left)
             return;
         // The rows the wrapped text takes, at the top of the space.
-        const auto lines = detail::wrapText(detail::decodeUTF8(text()), std::size_t(cells.right - cells.left));
-        const Rect top(rect.x(), rect.y(), rect.width(), std::min(rect.height(), double(lines.size()) * kCellHeight));
+        const auto lines =
+            detail::wrapText(detail::decodeUTF8(text()), std::size_t(cells.right - cells.left));
+        const Rect top(rect.x(), rect.y(), rect.width(),
+                       std::min(rect.height(), double(lines.size()) * kCellHeight));
         canvas.writeWrapped(top, text(), numberOfLines(), int(textAlignment()));
     }
 
@@ -352,8 +354,8 @@ public:
             v->addSubview(label);
         }
         const double bodyTop = kFormMargin + kFormHeaderLines * kFormLabelHeight + kBodyGap;
-        body_ = std::make_shared<MessageBodyLabel>(
-            Rect(kFormMargin, bodyTop, width, std::max(0.0, v->bounds().height() - bodyTop - kBodyBottomMargin)));
+        body_ = std::make_shared<MessageBodyLabel>(Rect(
+            kFormMargin, bodyTop, width, std::max(0.0, v->bounds().height() - bodyTop - kBodyBottomMargin)));
         body_->setNumberOfLines(0);
         body_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
         v->addSubview(body_);

@@ -8,8 +8,8 @@
 #include "UiTestSupport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/DeviceHome.h"
-#include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextRenderer.h"
@@ -245,7 +245,8 @@ TEST_F(Mail, TheBodyStartsRightUnderTheSubjectOnEveryScreen) {
         const std::string text = TextRenderer::renderScreen();
         auto rowOf = [&](std::string_view what) {
             auto at = text.find(what);
-            return at == std::string::npos ? -1 : int(std::count(text.begin(), text.begin() + long(at), '\n'));
+            return at == std::string::npos ? -1
+                                           : int(std::count(text.begin(), text.begin() + long(at), '\n'));
         };
         ASSERT_GE(rowOf("Subject: Ferro Wick"), 0) << text;
         ASSERT_GE(rowOf("Hello,"), 0) << text;
