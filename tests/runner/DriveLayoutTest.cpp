@@ -61,6 +61,9 @@ struct DeviceFrames {
     // spaces, between the storage button and its neighbours and before the news button's
     // fixed space.
     double barButtonX[4];
+    // Where the upgrade overlay lies from its button: the phone's figures (100, 1) beside the
+    // button's (92, 2); over the button itself on a wider bar.
+    platform::Point upgradeOverlayOffset;
 };
 
 constexpr DeviceFrames kDevices[] = {
@@ -77,7 +80,8 @@ constexpr DeviceFrames kDevices[] = {
      {0, 160, 320, 300},
      {0, 0, 320, 460},
      false,
-     {12, 52, 92, 251}},
+     {12, 52, 92, 251},
+     {8, -1}},
     {"Tablet",
      platform::DeviceProfile::Tablet,
      {0, 0, 768, 44},
@@ -91,8 +95,13 @@ constexpr DeviceFrames kDevices[] = {
      {224, 636, 320, 300},
      {0, 0, 768, 1004},
      true,
-     {12, 52 + 475.0 / 3, 82 + 2 * 475.0 / 3, 716}},
+     {12, 52 + 475.0 / 3, 82 + 2 * 475.0 / 3, 716},
+     {0, 0}},
 };
+
+void PrintTo(const DeviceFrames& d, std::ostream* os) {
+    *os << d.name;
+}
 
 class DriveLayout : public apptest::AppTest, public ::testing::WithParamInterface<DeviceFrames> {
 protected:
@@ -413,11 +422,21 @@ TEST_P(DriveLayout, TheToolbarsButtonsSpreadOverTheBarAndTheNewsBadgeShowsWhole)
         EXPECT_NEAR(buttons[i]->center().x - buttons[i]->bounds().width() / 2, d.barButtonX[i], 1e-9);
         expectOnScreen(*buttons[i], "a toolbar button");
     }
-    // The two upgrade pictures cross-fade in one place.
-    const Rect upgrade = onScreen(*r->upgradeButon), overlay = onScreen(*r->imageV);
-    const Rect common = upgrade.intersection(overlay);
-    EXPECT_GE(common.width() * common.height(), 0.9 * upgrade.width() * upgrade.height())
-        << "the overlay at " << describe(overlay) << " beside the button at " << describe(upgrade);
+    // The two upgrade pictures cross-fade in one place, also once Edit has laid the bar out anew.
+    const std::string states[] = {"at launch", "in edit mode", "after edit mode"};
+    for (const auto& when : states) {
+        SCOPED_TRACE(when);
+        const Rect upgrade = onScreen(*r->upgradeButon), overlay = onScreen(*r->imageV);
+        EXPECT_EQ(overlay.width(), upgrade.width());
+        EXPECT_EQ(overlay.height(), upgrade.height());
+        EXPECT_NEAR(overlay.x() - upgrade.x(), d.upgradeOverlayOffset.x, 1e-9)
+            << "the overlay at " << describe(overlay) << " beside the button at " << describe(upgrade);
+        EXPECT_NEAR(overlay.y() - upgrade.y(), d.upgradeOverlayOffset.y, 1e-9)
+            << "the overlay at " << describe(overlay) << " beside the button at " << describe(upgrade);
+        if (when != states[std::size(states) - 1]) {
+            ASSERT_TRUE(run("tap Edit"));
+        }
+    }
 
     // The news button with its badge, drawn alone (in the screen's coordinates) with room all
     // round: all of it lies in the bar, and the screen shows it at that full size.
