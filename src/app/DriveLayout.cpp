@@ -14,7 +14,7 @@ constexpr double kActionRowHeight = 24;
 constexpr platform::Size kNewsPanelSize{320, 300};
 constexpr double kNewsPanelHiddenBelow = 64; // below the root view's bottom
 constexpr double kNewsPanelShownAbove = 256; // above the root view's bottom
-constexpr platform::Size kHelpPageSize{320, 416};
+constexpr double kPhoneScreenWidth = 320;
 
 platform::Size screenSize() {
     return platform::Screen::main().bounds().size;
@@ -63,6 +63,10 @@ platform::Rect rootViewFrame() {
     return platform::Rect(0, 0, screenSize().width, rootViewHeight());
 }
 
+bool toolbarSpreadsItems() {
+    return toolbarFrame().width() > kPhoneScreenWidth;
+}
+
 platform::Rect toolbarFrame() {
     return platform::Rect(0, 0, screenSize().width, platform::kToolbarHeight);
 }
@@ -101,7 +105,7 @@ platform::Rect newsPanelShownFrame() {
 }
 
 platform::Rect helpPagesFrame() {
-    return centredAcross(kHelpPageSize, (rootViewHeight() - kHelpPageSize.height) / 2);
+    return rootViewFrame();
 }
 
 } // namespace app::layout

@@ -1,5 +1,7 @@
 #include "app/HelpPage.h"
 
+#include <algorithm>
+
 #include "app/FerrowickAppDelegate.h"
 #include "app/MainInterface.h"
 #include "app/RootViewController.h"
@@ -42,21 +44,32 @@ void HelpPage::viewDidLoad() {
     back->setTarget(self, &HelpPage::backButtonPressed);
     navigationItem().setLeftBarButtonItem(back);
 
-    // The arrows stand over the pages, wherever the pages sit in the view.
-    const platform::Point pages = contentView->frame().origin;
-    upImage = std::make_shared<platform::ImageView>(kUpArrowFrame.offsetBy(pages.x, pages.y));
+    // Each page fills the scroll view and shows its picture as large as it fits, centred; the
+    // arrows stand where the phone's picture has them, on the picture as it is shown.
+    const platform::Rect pages = contentView->frame();
+    const double scale = std::min(pages.width() / kPageWidth, pages.height() / kPageHeight);
+    const platform::Point picture{pages.x() + (pages.width() - kPageWidth * scale) / 2,
+                                  pages.y() + (pages.height() - kPageHeight * scale) / 2};
+    auto arrowOnPicture = [&](const platform::Rect& phoneFrame) {
+        return platform::Rect(picture.x + phoneFrame.midX() * scale - phoneFrame.width() / 2,
+                              picture.y + phoneFrame.midY() * scale - phoneFrame.height() / 2,
+                              phoneFrame.width(), phoneFrame.height());
+    };
+    upImage = std::make_shared<platform::ImageView>(arrowOnPicture(kUpArrowFrame));
     upImage->setImage(platform::Image::named(kUpArrowImage));
-    upImage->setFrame(kUpArrowFrame.offsetBy(pages.x, pages.y));
-    downImage = std::make_shared<platform::ImageView>(kDownArrowFrame.offsetBy(pages.x, pages.y));
+    upImage->setFrame(arrowOnPicture(kUpArrowFrame));
+    downImage = std::make_shared<platform::ImageView>(arrowOnPicture(kDownArrowFrame));
     downImage->setImage(platform::Image::named(kDownArrowImage));
-    downImage->setFrame(kDownArrowFrame.offsetBy(pages.x, pages.y));
+    downImage->setFrame(arrowOnPicture(kDownArrowFrame));
 
     double y = 0;
     for (int n = 1; n <= kPageCount; ++n) {
-        imageView = std::make_shared<platform::ImageView>(platform::Rect(0, y, kPageWidth, kPageHeight));
+        const platform::Rect page(0, y, pages.width(), pages.height());
+        imageView = std::make_shared<platform::ImageView>(page);
         imageView->setTag(n);
         imageView->setImage(platform::Image::named(platform::formatString(kPageImageFormat, n)));
-        imageView->setFrame(platform::Rect(0, y, kPageWidth, kPageHeight));
+        imageView->setFrame(page);
+        imageView->setContentMode(platform::ContentMode::ScaleAspectFit);
         contentView->addSubview(imageView);
         y += contentView->frame().height();
     }
@@ -71,10 +84,13 @@ bool HelpPage::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrienta
 }
 
 void HelpPage::scrollViewDidEndScrollingAnimation(platform::ScrollView& scrollView) {
+    // The offsets are the phone's, for its 416-point pages; taller pages move them in step, so
+    // each page still shows the arrows of its place among the three.
+    const double pageScale = scrollView.frame().height() / kPageHeight;
     double y = scrollView.contentOffset().y;
-    if (y >= kUpArrowFromY)
+    if (y >= kUpArrowFromY * pageScale)
         upButtonEffect1();
-    if (y < kDownArrowBeforeY)
+    if (y < kDownArrowBeforeY * pageScale)
         downButtonEffect1();
 }
 

@@ -139,7 +139,7 @@ void RootViewController::setUpExtras() {
 
     imageV = std::make_shared<platform::ImageView>(kUpgradeOverlayFrame);
     imageV->setImage(platform::Image::named(kUpgradeImage));
-    imageV->setFrame(kUpgradeOverlayFrame);
+    imageV->setFrame(kUpgradeOverlayFrame); // a wide bar moves it with its button
     imageV->setUserInteractionEnabled(false);
     view()->addSubview(imageV);
 
@@ -150,6 +150,21 @@ void RootViewController::setUpExtras() {
 
     // Runs for the whole run; the run loop holds it.
     platform::Timer::scheduled(kBlinkInterval, true, [self](platform::Timer&) { self->blinkUpgrade(); });
+}
+
+void RootViewController::placeUpgradeOverlay() {
+    if (!imageV || !upgradeButon)
+        return;
+    if (!layout::toolbarSpreadsItems()) {
+        imageV->setFrame(kUpgradeOverlayFrame);
+        return;
+    }
+    // The bar spreads its buttons: the overlay goes where the upgrade button went, so the two
+    // pictures still cross-fade in one place.
+    const platform::Rect button = upgradeButon->convertRectTo(upgradeButon->bounds(), view().get());
+    imageV->setFrame(platform::Rect(button.midX() - kUpgradeOverlayFrame.width() / 2,
+                                    button.midY() - kUpgradeOverlayFrame.height() / 2,
+                                    kUpgradeOverlayFrame.width(), kUpgradeOverlayFrame.height()));
 }
 
 void RootViewController::computeStorageFigures() {

@@ -48,6 +48,9 @@ constexpr double kDimmedTextAlpha = 0.8;
 // The phone's row is this wide; a wider row (the tablet's) gives the name line and the size its
 // extra width, keeping the phone's margins, so a long name or size shows as much as the row holds.
 constexpr double kPhoneRowWidth = 320;
+// The flexible spaces of a wide bar: between the refresh and storage buttons, the storage and
+// upgrade buttons, and the upgrade and news buttons.
+constexpr std::size_t kToolbarSpreadCount = 3;
 constexpr double kNewsButtonX = 60, kNewsButtonY = 100, kNewsButtonWidth = 40, kNewsButtonHeight = 30;
 
 bool defaultsBool(std::string_view key) {
@@ -250,11 +253,19 @@ void RootViewController::tableEdit() {
     navigationItem().setRightBarButtonItem(nullptr);
     constexpr double kEditingSpace = 12, kNormalSpace = 15;
     fixedHeight->setWidth(editing ? kEditingSpace : kNormalSpace);
-    toolBar->setItems(toolbarItemList(), true);
+    showToolbarItems();
 }
 
 std::vector<std::shared_ptr<platform::BarButtonItem>> RootViewController::toolbarItemList() const {
-    return {refreshButton, fixedHeight2, memoryBtn, upgradeBtn, fixedHeight, editButton};
+    if (toolbarSpreads_.size() < kToolbarSpreadCount)
+        return {refreshButton, fixedHeight2, memoryBtn, upgradeBtn, fixedHeight, editButton};
+    return {refreshButton, fixedHeight2,       toolbarSpreads_[0], memoryBtn, toolbarSpreads_[1],
+            upgradeBtn,    toolbarSpreads_[2], fixedHeight,        editButton};
+}
+
+void RootViewController::showToolbarItems() {
+    toolBar->setItems(toolbarItemList(), true);
+    placeUpgradeOverlay();
 }
 
 void RootViewController::setUpToolbar() {
@@ -267,7 +278,11 @@ void RootViewController::setUpToolbar() {
     upgradeBtn = platform::BarButtonItem::withCustomView(upgradeButon);
     fixedHeight2 = platform::BarButtonItem::fixedSpace(kSmallSpace);
     fixedHeight = platform::BarButtonItem::fixedSpace(kLargeSpace);
-    toolBar->setItems(toolbarItemList(), true);
+    toolbarSpreads_.clear();
+    if (layout::toolbarSpreadsItems())
+        for (std::size_t i = 0; i < kToolbarSpreadCount; ++i)
+            toolbarSpreads_.push_back(platform::BarButtonItem::flexibleSpace());
+    showToolbarItems();
 }
 
 int RootViewController::tableViewNumberOfRowsInSection(platform::TableView&, int) {

@@ -208,9 +208,15 @@ private:
     void setUpToolbar();
     void computeStorageFigures();
     std::vector<std::shared_ptr<platform::BarButtonItem>> toolbarItemList() const;
+    // Sets the toolbar's items and lays the upgrade overlay over the upgrade button.
+    void showToolbarItems();
+    void placeUpgradeOverlay();
     void showAlert(const std::string& title, const std::string& message);
 
     std::vector<DocumentFile> rowFiles_;
+    // A bar wider than the phone's spreads its buttons over its width with these (none on the
+    // phone).
+    std::vector<std::shared_ptr<platform::BarButtonItem>> toolbarSpreads_;
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
     bool locked_ = false;
     bool newsShown_ = false;

@@ -43,6 +43,10 @@ constexpr int kSecurityRowsLocked = 3;
 constexpr int kSecurityRowsUnlocked = 1;
 
 const platform::Rect kRowLabelFrame{10, 5, 200, 31};
+// The controls' frames in the phone's 320-point row. A control keeps its distance from the
+// row's trailing edge in a row of any width, so on a wider screen it stands at the end of its
+// row, beside nothing but the row's own margin, rather than in the middle.
+constexpr double kPhoneRowWidth = 320;
 const platform::Rect kSwitchFrame{200, 8, 94, 27};
 const platform::Rect kFieldFrame{180, 10, 130, 31};
 constexpr double kFieldFontSize = 16;
@@ -66,6 +70,11 @@ const SettingsRow* rowFor(const platform::IndexPath& indexPath) {
 
 std::string storedPassKey() {
     return platform::UserDefaults::standard().stringForKey(kPassKeyKey).value_or("");
+}
+
+// `phoneFrame` moved to keep its trailing margin in a row `rowWidth` wide.
+platform::Rect atTrailingEdge(const platform::Rect& phoneFrame, double rowWidth) {
+    return phoneFrame.offsetBy(rowWidth - kPhoneRowWidth, 0);
 }
 
 bool isControlTag(int tag) {
@@ -197,9 +206,15 @@ void SettingsView::configureControl(platform::TableViewCell& cell, const platfor
             control = field;
         }
         control->setTag(wanted);
+        control->setAutoresizingMask(platform::Autoresizing::FlexibleLeftMargin);
     }
-    if (control->superview().get() != &cell.contentView())
+    if (control->superview().get() != &cell.contentView()) {
+        // Placed for the row it joins (a reused cell may already have the table's width); the
+        // flexible left margin keeps it there when the row is resized.
+        const platform::Rect phoneFrame = row->kind == ControlKind::Switch ? kSwitchFrame : kFieldFrame;
+        control->setFrame(atTrailingEdge(phoneFrame, cell.contentView().bounds().width()));
         cell.contentView().addSubview(control);
+    }
 }
 
 void SettingsView::lockTurnedOff() {

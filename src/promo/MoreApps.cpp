@@ -1,6 +1,7 @@
 #include "promo/MoreApps.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -226,22 +227,47 @@ void MoreApps::cancelRequests() {
 
 namespace {
 
-// Where the page's 320 × 480 layout starts in a view of `bounds`: at its corner on the phone,
-// centred on a larger screen, so the page is not left in the tablet's top-left corner. Its
-// parts keep their place in the centre as the view changes size.
-platform::Point pageOrigin(const platform::Rect& bounds) {
-    return {bounds.minX() + std::max(0.0, (bounds.width() - kBackgroundFrame.width()) / 2),
-            bounds.minY() + std::max(0.0, (bounds.height() - kBackgroundFrame.height()) / 2)};
-}
+// The page is laid out for the phone's 320 × 480 screen. In a view of another size (the phone's
+// own is 20 points shorter, under the status bar; the tablet's is far larger) that layout is
+// scaled, the same in both directions, to the largest size that fits the view, and centred in
+// it: nothing runs off the screen, and a large screen gets a page of its size. The background
+// picture (a plain band over a gradient) fills the whole view behind it.
+struct PageLayout {
+    platform::Point origin;
+    double scale = 1;
 
-platform::Rect onPage(const platform::Rect& frame, platform::Point origin) {
-    return platform::Rect(origin.x + frame.minX(), origin.y + frame.minY(), frame.width(), frame.height());
-}
+    static PageLayout inView(const platform::Rect& bounds) {
+        PageLayout page;
+        page.scale =
+            std::min(bounds.width() / kBackgroundFrame.width(), bounds.height() / kBackgroundFrame.height());
+        page.origin = {bounds.minX() + (bounds.width() - kBackgroundFrame.width() * page.scale) / 2,
+                       bounds.minY() + (bounds.height() - kBackgroundFrame.height() * page.scale) / 2};
+        return page;
+    }
+    // A frame of the phone's page, scaled and placed in the view, on whole points.
+    platform::Rect place(const platform::Rect& frame) const {
+        return whole(platform::Rect(origin.x + frame.minX() * scale, origin.y + frame.minY() * scale,
+                                    frame.width() * scale, frame.height() * scale));
+    }
+    // A control of the phone's page keeps its size (a finger's does not change) and its centre's
+    // place on the page.
+    platform::Rect placeKeepingSize(const platform::Rect& frame) const {
+        return whole(platform::Rect(origin.x + frame.midX() * scale - frame.width() / 2,
+                                    origin.y + frame.midY() * scale - frame.height() / 2, frame.width(),
+                                    frame.height()));
+    }
+    static platform::Rect whole(const platform::Rect& r) {
+        return platform::Rect(std::round(r.x()), std::round(r.y()), std::round(r.width()),
+                              std::round(r.height()));
+    }
+};
 
 constexpr unsigned kStaysCentred = platform::Autoresizing::FlexibleLeftMargin |
                                    platform::Autoresizing::FlexibleRightMargin |
                                    platform::Autoresizing::FlexibleTopMargin |
                                    platform::Autoresizing::FlexibleBottomMargin;
+constexpr unsigned kFillsTheView =
+    platform::Autoresizing::FlexibleWidth | platform::Autoresizing::FlexibleHeight;
 
 } // namespace
 
@@ -250,16 +276,18 @@ void MoreApps::viewDidLoad() {
     counter = 0;
     closed_ = false;
     auto root = view();
-    const platform::Point origin = pageOrigin(root->bounds());
+    const PageLayout page = PageLayout::inView(root->bounds());
+    pageScale_ = page.scale;
     auto background = std::make_shared<platform::ImageView>(platform::Image::named(kBackgroundImage));
-    background->setFrame(onPage(kBackgroundFrame, origin));
-    background->setAutoresizingMask(kStaysCentred);
+    background->setFrame(root->bounds());
+    background->setContentMode(platform::ContentMode::ScaleToFill);
+    background->setAutoresizingMask(kFillsTheView);
     root->addSubview(background);
 
     // A close button on tablets too: without it nobody could leave the page there.
     auto weak = weakSelf();
     auto close = makeCloseButton(
-        onPage(kCloseFrame, origin), "Close", kCloseImage, kCloseHighlightedImage,
+        page.placeKeepingSize(kCloseFrame), "Close", kCloseImage, kCloseHighlightedImage,
         [weak] {
             if (auto self = weak.lock())
                 self->back();
@@ -269,11 +297,11 @@ void MoreApps::viewDidLoad() {
     root->addSubview(close);
 
     listOfGameName_.clear();
-    myTable_ = std::make_shared<platform::TableView>(onPage(kTableFrame, origin));
+    myTable_ = std::make_shared<platform::TableView>(page.place(kTableFrame));
     myTable_->setAutoresizingMask(kStaysCentred);
     myTable_->setBackgroundColor(platform::Color::clearColor());
     myTable_->setBounces(true);
-    myTable_->setRowHeight(kRowHeight);
+    myTable_->setRowHeight(rowHeight());
     auto self = std::static_pointer_cast<MoreApps>(sharedController());
     myTable_->setDelegate(std::static_pointer_cast<platform::TableViewDelegate>(self));
     myTable_->setDataSource(std::static_pointer_cast<platform::TableViewDataSource>(self));
@@ -284,6 +312,14 @@ void MoreApps::viewDidLoad() {
     fillWithPlaceholders(kLoadingTitle, kLoadingTitle);
     dataRetreive();
     platform::ViewController::viewDidLoad();
+}
+
+double MoreApps::rowHeight() const {
+    return std::round(kRowHeight * pageScale_);
+}
+
+platform::Rect MoreApps::rowImageFrame() const {
+    return PageLayout{{0, 0}, pageScale_}.place(kRowImageFrame);
 }
 
 void MoreApps::fillWithPlaceholders(const char* title, const char* imageLink) {
@@ -385,7 +421,7 @@ std::shared_ptr<platform::TableViewCell> MoreApps::tableViewCellForRowAtIndexPat
     if (static_cast<std::size_t>(path.row) >= listOfGameName_.size())
         return cell;
     const platform::Value& entry = listOfGameName_[static_cast<std::size_t>(path.row)];
-    auto loader = std::make_shared<AsyncImageView>(kRowImageFrame);
+    auto loader = std::make_shared<AsyncImageView>(rowImageFrame());
     loader->setTag(path.row);
     loader->setDelegate(std::static_pointer_cast<AsyncImageViewDelegate>(
         std::static_pointer_cast<MoreApps>(sharedController())));
@@ -404,7 +440,7 @@ void MoreApps::loadImage(const std::shared_ptr<platform::Image>& image, const pl
     // only way to load again.
     if ((image || error) && myTable_) {
         if (auto cell = myTable_->cellForRowAtIndexPath(path)) {
-            auto button = std::make_shared<platform::Button>(kRowImageFrame, platform::ButtonType::Custom);
+            auto button = std::make_shared<platform::Button>(rowImageFrame(), platform::ButtonType::Custom);
             button->setTag(row + 1);
             button->setBackgroundImage(image);
             if (static_cast<std::size_t>(row) < listOfGameName_.size())

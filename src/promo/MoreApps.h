@@ -12,6 +12,11 @@
 // loads again. `back` (the close button, on phones and tablets) sets `isBack`, which cancels
 // every list and image request still running, and dismisses the page.
 //
+// The page is laid out for the phone's 320 × 480 screen and shown in whatever view it is given
+// (the phone's 320 × 460 below the status bar, the tablet's 768 × 1004): scaled alike in both
+// directions to the largest size that fits, rows and pictures with it, and centred, over a
+// background that fills the view. The close button keeps its size.
+//
 // Main thread only: connections and timers run on the main run loop and hold the page weakly;
 // after `back` no reply changes the page.
 #include <functional>
@@ -132,14 +137,19 @@ public:
     int tableViewNumberOfRowsInSection(platform::TableView&, int section) override;
     std::shared_ptr<platform::TableViewCell> tableViewCellForRowAtIndexPath(platform::TableView&,
                                                                            const platform::IndexPath&) override;
+    // kRowHeight on the phone's page, scaled with the page to fit its view.
     std::optional<double> tableViewHeightForRowAtIndexPath(platform::TableView&, const platform::IndexPath&) override {
-        return kRowHeight;
+        return rowHeight();
     }
     void tableViewDidSelectRowAtIndexPath(platform::TableView&, const platform::IndexPath&) override {}
 
     // ---- AsyncImageViewDelegate ----
     void loadImage(const std::shared_ptr<platform::Image>& image, const platform::IndexPath& path,
                    bool error) override;
+
+    // The row's height and its picture's frame, on the page as it is shown.
+    double rowHeight() const;
+    platform::Rect rowImageFrame() const;
 
 private:
     std::weak_ptr<MoreApps> weakSelf();
@@ -152,6 +162,8 @@ private:
     std::shared_ptr<platform::Timer> fallbackTimer_;
     std::vector<std::weak_ptr<AsyncImageView>> imageViews_;
     bool closed_ = false;
+    // The phone's page scaled to fit the view it is shown in.
+    double pageScale_ = 1;
     CloseCallback selector_;
     std::weak_ptr<void> delegate_;
 };

@@ -117,9 +117,11 @@ TEST_F(MoreAppsPage, CloseButtonOnPhonesAndTablets) {
             if (v->accessibilityLabel() == "Close")
                 close = std::dynamic_pointer_cast<platform::Button>(v);
         ASSERT_NE(close, nullptr);
-        // The phone's corner of the page; on the tablet the page is centred in its 768 × 1004 view.
-        EXPECT_EQ(close->frame(), profile == platform::DeviceProfile::Phone ? platform::Rect(275, 3, 40, 40)
-                                                                            : platform::Rect(499, 265, 40, 40));
+        // The page's top right corner, as the page is scaled to fit its view: the phone's 320 × 460
+        // under the status bar, the tablet's 768 × 1004. The button keeps its size.
+        EXPECT_EQ(close->frame(), profile == platform::DeviceProfile::Phone
+                                      ? platform::Rect(269, 2, 40, 40)
+                                      : platform::Rect(646, 28, 40, 40));
         if (profile == platform::DeviceProfile::Tablet) {
             EXPECT_TRUE(waitFor([&] { return services_.requestCount("/applications/moreAppsNew/moreAppsPad.php") > 0; }))
                 << "the tablet form of the list request";

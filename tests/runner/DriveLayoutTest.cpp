@@ -3,21 +3,34 @@
 // the banner host with its house banner. On the phone they keep the drive's fixed figures; on
 // the tablet the same relations fill the screen: everything lies inside it, and the list and
 // the toolbars span its width. The house banner stays inside the screen while Settings and
-// Help open and close. The news panel and the more-apps page lie on the tablet's screen,
-// placed for it.
+// Help open and close. The news panel lies on the tablet's screen, placed for it.
+//
+// The tablet's own layouts, each with its picture: the toolbar's buttons spread over the bar
+// (the phone's stay packed at its left), the news badge shows whole, the settings' switches
+// and fields stand at their rows' trailing edge, the help pages and the more-apps page are
+// sized for the screen (the more-apps page on the phone's too), and each screen's way out
+// still takes the tap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "RunnerTestSupport.h"
 #include "app/AppFixture.h"
 #include "app/HelpPage.h"
+#include "app/SettingsView.h"
+#include "platform/ui/GraphicsContext.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextRenderer.h"
+#include "platform/ui/Toolbar.h"
 #include "promo/AdViewController.h"
+#include "promo/MoreApps.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
 #include "support/LoopbackServices.h"
@@ -38,11 +51,19 @@ struct DeviceFrames {
     double actionRowY;
     Rect bannerHost;
     double bannerAsideY;
-    Rect helpPages;    // in the help page's view
+    Rect helpPages;    // the pages' scroll view, in the help page's view
     Rect newsPanel;    // shown
-    Rect moreAppsPage; // the page's picture, in its view
-    // The panels lie wholly on the screen (the phone keeps its figures, which reach past it).
+    Rect moreAppsPage; // the page's background picture: the whole of the page's view
+    // The news panel lies wholly on the screen (the phone keeps its figures, which reach past it).
     bool panelsWhollyOnScreen;
+    // The x of the toolbar's refresh, storage, upgrade and news buttons: the phone's figures
+    // packed from the bar's left end; on a wider bar its free width shared by three flexible
+    // spaces, between the storage button and its neighbours and before the news button's
+    // fixed space.
+    double barButtonX[4];
+    // Where the upgrade overlay lies from its button: the phone's figures (100, 1) beside the
+    // button's (92, 2); over the button itself on a wider bar.
+    platform::Point upgradeOverlayOffset;
 };
 
 constexpr DeviceFrames kDevices[] = {
@@ -57,8 +78,10 @@ constexpr DeviceFrames kDevices[] = {
      427,
      {0, 0, 320, 416},
      {0, 160, 320, 300},
-     {0, 0, 320, 480},
-     false},
+     {0, 0, 320, 460},
+     false,
+     {12, 52, 92, 251},
+     {8, -1}},
     {"Tablet",
      platform::DeviceProfile::Tablet,
      {0, 0, 768, 44},
@@ -68,11 +91,17 @@ constexpr DeviceFrames kDevices[] = {
      936,
      {20, 890, 728, 90},
      934,
-     {224, 272, 320, 416},
+     {0, 0, 768, 960},
      {224, 636, 320, 300},
-     {224, 262, 320, 480},
-     true},
+     {0, 0, 768, 1004},
+     true,
+     {12, 52 + 475.0 / 3, 82 + 2 * 475.0 / 3, 716},
+     {0, 0}},
 };
+
+void PrintTo(const DeviceFrames& d, std::ostream* os) {
+    *os << d.name;
+}
 
 class DriveLayout : public apptest::AppTest, public ::testing::WithParamInterface<DeviceFrames> {
 protected:
@@ -143,6 +172,48 @@ protected:
             << describe(onScreen(*app::adView));
         if (y == d.bannerHost.y())
             expectOnScreen(*house, "the house banner");
+    }
+
+    // What `view` draws on the screen: the box of the screen's pixels that change when it is
+    // hidden (empty when none do).
+    static Rect drawnBox(platform::View& view) {
+        const platform::Bitmap with = platform::ScreenPicture::renderScreen();
+        const bool wasHidden = view.isHidden();
+        view.setHidden(true);
+        const platform::Bitmap without = platform::ScreenPicture::renderScreen();
+        view.setHidden(wasHidden);
+        int minX = INT_MAX, minY = INT_MAX, maxX = -1, maxY = -1;
+        for (int y = 0; y < with.height; ++y)
+            for (int x = 0; x < with.width; ++x)
+                if (with.pixel(x, y) != without.pixel(x, y)) {
+                    minX = std::min(minX, x);
+                    minY = std::min(minY, y);
+                    maxX = std::max(maxX, x);
+                    maxY = std::max(maxY, y);
+                }
+        return maxX < 0 ? Rect() : Rect(minX, minY, maxX - minX + 1, maxY - minY + 1);
+    }
+
+    // The presented screen's top controller (the one inside a navigation controller).
+    std::shared_ptr<platform::ViewController> presentedTop() const {
+        auto presented = navigation()->presentedViewController();
+        if (auto nav = std::dynamic_pointer_cast<platform::NavigationController>(presented))
+            return nav->topViewController();
+        return presented;
+    }
+
+    // The screen's way out shows, takes the tap and brings the drive back.
+    void leaveBy(const std::string& label) {
+        SCOPED_TRACE("way out \"" + label + "\"");
+        auto element = platform::TextRenderer::findTappable(label);
+        ASSERT_TRUE(element) << platform::TextRenderer::renderScreen();
+        expectOnScreen(*element->view, label);
+        EXPECT_GT(drawnBox(*element->view).width(), 0) << "the way out is not drawn";
+        ASSERT_TRUE(run("tap " + label)) << platform::TextRenderer::renderScreen();
+        ASSERT_TRUE(run("wait 1"));
+        EXPECT_EQ(navigation()->presentedViewController(), nullptr) << platform::TextRenderer::renderScreen();
+        EXPECT_TRUE(platform::TextRenderer::findTappable("Settings"))
+            << platform::TextRenderer::renderScreen();
     }
 
     fwtest::LoopbackServices services_;
@@ -222,10 +293,9 @@ TEST_P(DriveLayout, ThePassCodePanelSlidesIntoTheScreen) {
         expectOnScreen(*control, "a control of the pass-code panel");
 }
 
-// The news panel a push opens, and the more-apps page: at the device's frames; on a screen with
-// room for them, wholly on it, the panel clear of the row of buttons and the page's parts on
-// its picture, centred on the screen.
-TEST_P(DriveLayout, TheNewsPanelAndTheMoreAppsPageArePlacedForTheScreen) {
+// The news panel a push opens: at the device's frames; on a screen with room for it, wholly on
+// it, clear of the row of buttons.
+TEST_P(DriveLayout, TheNewsPanelIsPlacedForTheScreen) {
     const DeviceFrames& d = GetParam();
     launch();
     runner::settle();
@@ -243,23 +313,192 @@ TEST_P(DriveLayout, TheNewsPanelAndTheMoreAppsPageArePlacedForTheScreen) {
                 << "the news panel covers " << button->currentTitle();
     }
     ASSERT_TRUE(run("tap Close news")) << platform::TextRenderer::renderScreen();
+}
 
+// The more-apps page fills the view it is shown in, on the phone (20 points shorter than the
+// page's picture, under the status bar) as on the tablet: every part of it lies on the screen,
+// and its list of pictures takes most of the screen's width, centred. Its way out works.
+TEST_P(DriveLayout, TheMoreAppsPageIsSizedForTheScreen) {
+    const DeviceFrames& d = GetParam();
+    launch();
+    runner::settle();
     ASSERT_TRUE(run("tap More")) << platform::TextRenderer::renderScreen();
-    auto page = navigation()->presentedViewController();
+    auto page = std::dynamic_pointer_cast<promo::MoreApps>(navigation()->presentedViewController());
     ASSERT_TRUE(page) << platform::TextRenderer::renderScreen();
     auto picture = std::dynamic_pointer_cast<platform::ImageView>(page->view()->subviews().front());
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->frame(), d.moreAppsPage);
-    if (d.panelsWhollyOnScreen) {
-        const Rect shown = onScreen(*picture);
-        expectOnScreen(*picture, "the more-apps page");
-        EXPECT_NEAR(shown.midX(), screen().midX(), 1) << describe(shown);
-        EXPECT_NEAR(shown.midY(), onScreen(*page->view()).midY(), 1) << describe(shown);
-        for (const auto& part : page->view()->subviews())
-            EXPECT_TRUE(inside(onScreen(*part), shown))
-                << "a part of the page at " << describe(onScreen(*part)) << " off its picture";
+    EXPECT_EQ(picture->frame(), page->view()->bounds()) << "the picture fills the page's view";
+    const Rect shown = onScreen(*picture);
+    for (const auto& part : page->view()->subviews()) {
+        expectOnScreen(*part, "a part of the page");
+        EXPECT_TRUE(inside(onScreen(*part), shown))
+            << "a part of the page at " << describe(onScreen(*part)) << " off its picture";
     }
-    ASSERT_TRUE(run("tap Close")) << platform::TextRenderer::renderScreen();
+    // The rows' pictures, as the screen shows them: most of its width, in its middle.
+    ASSERT_TRUE(run("wait 2"));
+    const Rect rows = drawnBox(*page->myTable());
+    EXPECT_GE(rows.width(), 0.8 * screen().width()) << "the list is drawn at " << describe(rows);
+    EXPECT_NEAR(rows.midX(), screen().midX(), 2) << describe(rows);
+    EXPECT_TRUE(inside(rows, screen()));
+    for (int row = 0; row < promo::MoreApps::kRowCount; ++row) {
+        auto cell = page->myTable()->cellForRowAtIndexPath({0, row});
+        ASSERT_TRUE(cell) << row;
+        for (const auto& v : cell->contentView().subviews()) {
+            // The row's loader and its picture's button.
+            if (!std::dynamic_pointer_cast<promo::AsyncImageView>(v) &&
+                !std::dynamic_pointer_cast<platform::Button>(v))
+                continue;
+            EXPECT_NEAR(v->frame().width(), page->myTable()->bounds().width(), 1)
+                << "row " << row << "'s picture spans the list";
+        }
+    }
+    leaveBy("Close");
+}
+
+// The help pages fill the help screen: each page's picture as large as the screen holds,
+// centred, the hint arrows on it; paging to each page flashes the arrows of its place (down on
+// the first, both on the middle one, up on the last). "Back" leads to the drive.
+TEST_P(DriveLayout, TheHelpPagesAreSizedForTheScreen) {
+    const DeviceFrames& d = GetParam();
+    launch();
+    runner::settle();
+    ASSERT_TRUE(run("tap Help")) << platform::TextRenderer::renderScreen();
+    auto help = std::dynamic_pointer_cast<app::HelpPage>(presentedTop());
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->contentView->frame(), d.helpPages);
+    const Rect view = onScreen(*help->view());
+    auto firstPage = help->contentView->viewWithTag(1);
+    ASSERT_TRUE(firstPage);
+    const Rect page = drawnBox(*firstPage);
+    EXPECT_TRUE(inside(page, view)) << describe(page) << " in " << describe(view);
+    EXPECT_GE(std::max(page.width() / view.width(), page.height() / view.height()), 0.98)
+        << "the page's picture is drawn at " << describe(page) << " in " << describe(view);
+    EXPECT_NEAR(page.midX(), view.midX(), 1) << describe(page);
+    EXPECT_NEAR(page.midY(), view.midY(), 1) << describe(page);
+    for (const auto& arrow : {help->upImage, help->downImage}) {
+        const Rect at = arrow->frame().offsetBy(view.x(), view.y());
+        EXPECT_TRUE(inside(at, page)) << "an arrow at " << describe(at) << " off the page " << describe(page);
+    }
+
+    const double pageHeight = help->contentView->frame().height();
+    const struct {
+        int page;
+        bool up, down;
+    } pages[] = {{1, true, true}, {2, true, false}, {0, false, true}};
+    auto flashing = [&](const platform::ImageView& arrow) {
+        return arrow.superview() == help->view() && arrow.alpha() > 0;
+    };
+    runner::waitFor(2, true); // the first hint comes and goes
+    for (const auto& c : pages) {
+        SCOPED_TRACE("page " + std::to_string(c.page + 1));
+        help->contentView->setContentOffset({0, c.page * pageHeight}, true);
+        runner::waitFor(0.3, true);
+        EXPECT_EQ(flashing(*help->upImage), c.up);
+        EXPECT_EQ(flashing(*help->downImage), c.down);
+        runner::waitFor(2, true);
+    }
+    leaveBy("Back");
+}
+
+// The toolbar's four buttons: the phone's figures on the phone; spread over a wider bar, the
+// upgrade picture still over its button. The news badge shows whole: all the button draws lies
+// in the bar, and the screen shows all of it.
+TEST_P(DriveLayout, TheToolbarsButtonsSpreadOverTheBarAndTheNewsBadgeShowsWhole) {
+    const DeviceFrames& d = GetParam();
+    launch();
+    runner::settle();
+    auto r = root();
+    for (int i = 0; i < 30 && !r->pushNews->isBadge(); ++i)
+        run("wait 1");
+    ASSERT_TRUE(r->pushNews->isBadge()) << "the news reply has an unseen item";
+    const std::shared_ptr<platform::View> buttons[] = {r->toolBar->viewForItem(*r->refreshButton),
+                                                       r->memoryButton, r->upgradeButon,
+                                                       r->pushNews->newsButton()};
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+        SCOPED_TRACE("button " + std::to_string(i));
+        ASSERT_TRUE(buttons[i] && buttons[i]->superview().get() == r->toolBar.get());
+        // Its place in the bar (the news button jitters about it while its badge shows).
+        EXPECT_NEAR(buttons[i]->center().x - buttons[i]->bounds().width() / 2, d.barButtonX[i], 1e-9);
+        expectOnScreen(*buttons[i], "a toolbar button");
+    }
+    // The two upgrade pictures cross-fade in one place, also once Edit has laid the bar out anew.
+    const std::string states[] = {"at launch", "in edit mode", "after edit mode"};
+    for (const auto& when : states) {
+        SCOPED_TRACE(when);
+        const Rect upgrade = onScreen(*r->upgradeButon), overlay = onScreen(*r->imageV);
+        EXPECT_EQ(overlay.width(), upgrade.width());
+        EXPECT_EQ(overlay.height(), upgrade.height());
+        EXPECT_NEAR(overlay.x() - upgrade.x(), d.upgradeOverlayOffset.x, 1e-9)
+            << "the overlay at " << describe(overlay) << " beside the button at " << describe(upgrade);
+        EXPECT_NEAR(overlay.y() - upgrade.y(), d.upgradeOverlayOffset.y, 1e-9)
+            << "the overlay at " << describe(overlay) << " beside the button at " << describe(upgrade);
+        if (when != states[std::size(states) - 1]) {
+            ASSERT_TRUE(run("tap Edit"));
+        }
+    }
+
+    // The news button with its badge, drawn alone (in the screen's coordinates) with room all
+    // round: all of it lies in the bar, and the screen shows it at that full size.
+    auto& news = *r->pushNews->newsButton();
+    constexpr double kRoom = 100;
+    const platform::Size canvas{screen().width() + 2 * kRoom, screen().height() + 2 * kRoom};
+    platform::GraphicsContext g(canvas);
+    g.translateCTM(kRoom, kRoom);
+    g.replay(platform::ScreenPicture::compose(news));
+    const platform::Bitmap alone = platform::ScreenPicture::render(g.takeDisplayList(), canvas);
+    const platform::Bitmap empty = platform::ScreenPicture::render(platform::DisplayList{}, canvas);
+    int minX = INT_MAX, minY = INT_MAX, maxX = -1, maxY = -1;
+    for (int y = 0; y < alone.height; ++y)
+        for (int x = 0; x < alone.width; ++x)
+            if (alone.pixel(x, y) != empty.pixel(x, y)) {
+                minX = std::min(minX, x);
+                minY = std::min(minY, y);
+                maxX = std::max(maxX, x);
+                maxY = std::max(maxY, y);
+            }
+    ASSERT_GE(maxX, 0) << "the news button draws nothing";
+    const Rect ink(minX - kRoom, minY - kRoom, maxX - minX + 1, maxY - minY + 1);
+    EXPECT_TRUE(inside(ink, onScreen(*r->toolBar))) << "the news button draws at " << describe(ink)
+                                                    << ", past the bar " << describe(onScreen(*r->toolBar));
+    const Rect drawn = drawnBox(news);
+    EXPECT_NEAR(drawn.height(), ink.height(), 1)
+        << "the screen cuts the news button: " << describe(drawn) << " of " << describe(ink);
+    EXPECT_NEAR(drawn.minY(), ink.minY(), 1) << "the badge is cut at its top";
+}
+
+// The settings' switches and pass-key fields stand at their rows' trailing edge, keeping the
+// phone's margin there (so the phone's figures on the phone), and are drawn there. "Back"
+// leads to the drive.
+TEST_P(DriveLayout, TheSettingsControlsStandAtTheirRowsTrailingEdge) {
+    launch();
+    runner::settle();
+    ASSERT_TRUE(run("tap Settings")) << platform::TextRenderer::renderScreen();
+    ASSERT_TRUE(run("toggle Enable passkey lock")) << platform::TextRenderer::renderScreen();
+    auto settings = std::dynamic_pointer_cast<app::SettingsView>(presentedTop());
+    ASSERT_TRUE(settings);
+    settings->setTable->layoutIfNeeded();
+    const struct {
+        int tag;
+        Rect phoneFrame;
+    } controls[] = {{11, {200, 8, 94, 27}}, {12, {200, 8, 94, 27}},   {13, {200, 8, 94, 27}},
+                    {21, {200, 8, 94, 27}}, {22, {180, 10, 130, 31}}, {23, {180, 10, 130, 31}}};
+    for (const auto& c : controls) {
+        SCOPED_TRACE("control " + std::to_string(c.tag));
+        auto control = settings->controlWithTag(c.tag);
+        ASSERT_TRUE(control && control->superview());
+        const double rowWidth = control->superview()->bounds().width();
+        EXPECT_EQ(rowWidth, screen().width()) << "the row spans the screen";
+        EXPECT_EQ(control->frame(), c.phoneFrame.offsetBy(rowWidth - 320, 0));
+        // Drawn where it stands, inside its row.
+        const Rect row = onScreen(*control->superview());
+        const Rect drawn = drawnBox(*control);
+        EXPECT_GT(drawn.width(), 0) << "not drawn";
+        EXPECT_TRUE(inside(drawn, row)) << describe(drawn) << " leaves its row " << describe(row);
+        EXPECT_TRUE(inside(drawn, onScreen(*control).insetBy(-1, -1)))
+            << "drawn at " << describe(drawn) << ", away from its frame " << describe(onScreen(*control));
+    }
+    leaveBy("Back");
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DriveLayout, ::testing::ValuesIn(kDevices),

@@ -39,6 +39,15 @@ namespace {
 constexpr int kChannels = 4;
 constexpr const char* kDefaultImageType = "png";
 
+// A resource drawn for a double-density screen carries "@2x" at the end of its name, before
+// the extension: its pixels are twice its size in points.
+constexpr std::string_view kDoubleScaleSuffix = "@2x";
+constexpr double kDoubleScale = 2.0;
+
+double resourceScale(const std::filesystem::path& path) {
+    return path.stem().string().ends_with(kDoubleScaleSuffix) ? kDoubleScale : 1.0;
+}
+
 std::mutex& cacheMutex() {
     static auto* m = new std::mutex;
     return *m;
@@ -150,7 +159,8 @@ std::shared_ptr<Image> Image::named(std::string_view name) {
         logLine("Image: cannot decode the resource " + path->filename().string());
         return nullptr;
     }
-    auto image = std::make_shared<Image>(w, h, std::vector<std::uint8_t>{}, path->filename().string());
+    auto image = std::make_shared<Image>(w, h, std::vector<std::uint8_t>{}, path->filename().string(),
+                                         resourceScale(*path));
     image->encoded_ = std::move(*bytes);
     std::lock_guard lock(cacheMutex());
     cache().emplace(std::string(name), image);

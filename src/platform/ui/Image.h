@@ -5,7 +5,9 @@
 // safe to share between threads (the background image loaders decode off the main thread).
 //
 // `Image::named` looks the name up among the main bundle's resources (adding ".png" when
-// the name has no extension) and keeps what it found in a process-wide cache. A resource's
+// the name has no extension) and keeps what it found in a process-wide cache. A resource
+// whose name ends in "@2x" (before the extension) is a double-density picture: its size in
+// points is half its size in pixels, so it shows at the size of its plain form. A resource's
 // size is read from its header at once, its pixels are decoded the first time they are
 // asked for: most resources a screen names are never painted, and decoding them all made up
 // much of the application's start-up. A resource whose header reads but whose pixels do not

@@ -16,7 +16,10 @@
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/FileSupport.h"
+#include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/TextRenderer.h"
+#include "platform/ui/TextSupport.h"
 
 namespace platform {
 namespace {
@@ -34,6 +37,11 @@ constexpr const char* kSendTitle = "Send";
 constexpr const char* kNotSetUpReason = "Mail is not set up on this device";
 constexpr const char* kNoRecipientReason = "The message has no recipient";
 constexpr int kFormLabelHeight = 24;
+constexpr int kFormHeaderLines = 4; // To, Cc, Bcc, Subject
+constexpr double kFormMargin = 8;
+// The space between the subject line and the body's first line.
+constexpr double kBodyGap = kFormLabelHeight / 2.0;
+constexpr double kBodyBottomMargin = 16;
 
 // An HTML body as the composer shows it: the text of the markup, without tags; runs of
 // white space as one space, a blank line between paragraphs, a line break for <br> and
@@ -294,22 +302,60 @@ std::string domainOf(const std::string& address) {
     return domain.empty() ? "device.invalid" : domain;
 }
 
+// The message body: its text is set from the top of its space, so it reads on right under the
+// subject however tall the screen is (a label would set it in the middle of its height).
+class MessageBodyLabel : public Label {
+public:
+    using Label::Label;
+
+    void drawText(TextCanvas& canvas, const Rect& rect) const override {
+        if (text().empty())
+            return;
+        const TextCanvas::CellRect cells = TextCanvas::cellsFor(rect);
+        if (cells.right <= cells.left)
+            return;
+        // The rows the wrapped text takes, at the top of the space.
+        const auto lines =
+            detail::wrapText(detail::decodeUTF8(text()), std::size_t(cells.right - cells.left));
+        const Rect top(rect.x(), rect.y(), rect.width(),
+                       std::min(rect.height(), double(lines.size()) * kCellHeight));
+        canvas.writeWrapped(top, text(), numberOfLines(), int(textAlignment()));
+    }
+
+    void drawPicture(GraphicsContext& g) const override {
+        if (text().empty())
+            return;
+        DrawOp op;
+        op.kind = DrawOp::Kind::Text;
+        op.text = text();
+        op.rect = bounds();
+        op.font = font();
+        op.color = textColor();
+        op.alignment = int(textAlignment());
+        op.lines = numberOfLines();
+        op.centerVertically = false;
+        op.truncatesTail = true;
+        g.record(std::move(op));
+    }
+};
+
 // The form the composer shows: recipients, subject and body as text.
 class MailComposeForm : public ViewController {
 public:
     void loadView() override {
         ViewController::loadView();
         auto v = view();
-        double width = v->bounds().width();
-        for (int i = 0; i < 4; ++i) {
-            auto label =
-                std::make_shared<Label>(Rect(8, 8 + i * kFormLabelHeight, width - 16, kFormLabelHeight));
+        const double width = v->bounds().width() - 2 * kFormMargin;
+        for (int i = 0; i < kFormHeaderLines; ++i) {
+            auto label = std::make_shared<Label>(
+                Rect(kFormMargin, kFormMargin + i * kFormLabelHeight, width, kFormLabelHeight));
             label->setAutoresizingMask(Autoresizing::FlexibleWidth);
             labels_.push_back(label);
             v->addSubview(label);
         }
-        body_ = std::make_shared<Label>(
-            Rect(8, 8 + 4 * kFormLabelHeight, width - 16, v->bounds().height() - 120));
+        const double bodyTop = kFormMargin + kFormHeaderLines * kFormLabelHeight + kBodyGap;
+        body_ = std::make_shared<MessageBodyLabel>(Rect(
+            kFormMargin, bodyTop, width, std::max(0.0, v->bounds().height() - bodyTop - kBodyBottomMargin)));
         body_->setNumberOfLines(0);
         body_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
         v->addSubview(body_);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "UiTestSupport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/DeviceHome.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextRenderer.h"
 
 using namespace platform;
@@ -219,4 +223,67 @@ TEST_F(Mail, SavingADraftWritesIntoDrafts) {
     EXPECT_EQ(recorder->results, (std::vector<MailComposeResult>{MailComposeResult::Saved}));
     ASSERT_TRUE(composer->writtenFile());
     EXPECT_EQ(composer->writtenFile()->parent_path(), home_ / kDraftsFolderName);
+}
+
+// The body reads on right under the subject, on the phone and on the tablet alike, however
+// much taller the tablet's form is than the text: on the text screen, and in the picture, where
+// its first line's ink starts within a header line of the subject line's bottom.
+TEST_F(Mail, TheBodyStartsRightUnderTheSubjectOnEveryScreen) {
+    for (auto profile : {DeviceProfile::Phone, DeviceProfile::Tablet}) {
+        SCOPED_TRACE(profile == DeviceProfile::Phone ? "phone" : "tablet");
+        Device::setProfile(profile);
+        auto window = makeKeyWindow();
+        auto root = std::make_shared<ViewController>();
+        window->setRootViewController(NavigationController::create(root));
+        auto shown = MailComposeViewController::create();
+        shown->setMailComposeDelegate(recorder);
+        shown->setSubject("Ferro Wick");
+        shown->setMessageBody("<p>Hello,</p><p>Check out this cool app.</p><p>\n\nThanks.</p>", true);
+        root->presentModalViewController(shown, false);
+
+        // The text screen: the body's first row follows the subject's, a blank row between at most.
+        const std::string text = TextRenderer::renderScreen();
+        auto rowOf = [&](std::string_view what) {
+            auto at = text.find(what);
+            return at == std::string::npos ? -1
+                                           : int(std::count(text.begin(), text.begin() + long(at), '\n'));
+        };
+        ASSERT_GE(rowOf("Subject: Ferro Wick"), 0) << text;
+        ASSERT_GE(rowOf("Hello,"), 0) << text;
+        EXPECT_LE(rowOf("Hello,") - rowOf("Subject: Ferro Wick"), 2) << text;
+
+        // The picture: the body's ink begins just under the subject's line.
+        std::shared_ptr<View> subject, body;
+        std::function<void(const std::shared_ptr<View>&)> find = [&](const std::shared_ptr<View>& v) {
+            if (auto label = std::dynamic_pointer_cast<Label>(v)) {
+                if (label->text().starts_with("Subject:"))
+                    subject = v;
+                else if (label->text().starts_with("Hello,"))
+                    body = v;
+            }
+            for (const auto& sub : v->subviews())
+                find(sub);
+        };
+        find(window);
+        ASSERT_TRUE(subject && body);
+        const Bitmap with = ScreenPicture::renderScreen();
+        body->setHidden(true);
+        const Bitmap without = ScreenPicture::renderScreen();
+        body->setHidden(false);
+        int inkTop = -1;
+        for (int y = 0; y < with.height && inkTop < 0; ++y)
+            for (int x = 0; x < with.width; ++x)
+                if (with.pixel(x, y) != without.pixel(x, y)) {
+                    inkTop = y;
+                    break;
+                }
+        ASSERT_GE(inkTop, 0) << "the body draws nothing";
+        const double subjectBottom = subject->convertRectTo(subject->bounds(), nullptr).maxY();
+        EXPECT_GE(inkTop, subjectBottom) << "the body runs into the subject";
+        EXPECT_LE(inkTop - subjectBottom, 24) << "the body's first line starts " << inkTop - subjectBottom
+                                              << " points under the subject's line";
+
+        EXPECT_TRUE(shown->cancel());
+        clock_.drain();
+    }
 }
