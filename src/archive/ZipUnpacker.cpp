@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <filesystem>
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 // Longest entry name accepted; names are read with their real length up to this.
 constexpr std::size_t kMaxEntryNameBytes = 4096;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// The archive's small reads (its directory, the entries' headers) are served from a buffer of
+// this size; the unzip library reads an entry's data in blocks of this size or less.
+constexpr std::size_t kStreamBufferBytes = 16 * 1024;
 constexpr unsigned kHostUnix = 3;
 
 // A 32-bit size of this value means "see the zip64 extended-information field".
@@ -92,9 +96,18 @@ public:
     unzFile get() const { return file_; }
 
 private:
+    // The unzip library reads the directory and every entry's header a few bytes at a time;
+    // those small reads are served from a buffer filled a block at a time, rather than one
+    // system call each. Reads of a block or more (an entry's data) go straight to the caller.
+    // Every read is taken at the library's own position (pread), which only seek() moves.
     struct Stream {
         platform::UniqueFd fd;
         int error = 0;
+        std::uint64_t position = 0;
+        // The file's bytes from `bufferAt` on, `buffered` of them.
+        std::vector<char> buffer = std::vector<char>(kStreamBufferBytes);
+        std::uint64_t bufferAt = 0;
+        std::size_t buffered = 0;
     };
     static Stream& of(voidpf stream) { return *static_cast<Stream*>(stream); }
 
@@ -102,33 +115,70 @@ private:
     static voidpf ZCALLBACK open(voidpf opaque, const void*, int mode) {
         return (mode & ZLIB_FILEFUNC_MODE_READ) ? opaque : nullptr;
     }
-    static uLong ZCALLBACK read(voidpf, voidpf stream, void* buffer, uLong size) {
-        auto& s = of(stream);
-        uLong done = 0;
-        while (done < size) {
-            const ssize_t n = ::read(s.fd.get(), static_cast<char*>(buffer) + done, size - done);
+    // Reads at the position into `into`; answers the count, 0 at the end, -1 on an error.
+    static ssize_t readAt(Stream& s, char* into, std::size_t size) {
+        for (;;) {
+            const ssize_t n = ::pread(s.fd.get(), into, size, static_cast<off_t>(s.position));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 s.error = errno;
+            return n;
+        }
+    }
+    static uLong ZCALLBACK read(voidpf, voidpf stream, void* buffer, uLong size) {
+        auto& s = of(stream);
+        auto* into = static_cast<char*>(buffer);
+        uLong done = 0;
+        while (done < size) {
+            const std::size_t wanted = size - done;
+            if (s.position >= s.bufferAt && s.position - s.bufferAt < s.buffered) {
+                const auto offset = static_cast<std::size_t>(s.position - s.bufferAt);
+                const std::size_t count = std::min(wanted, s.buffered - offset);
+                std::memcpy(into + done, s.buffer.data() + offset, count);
+                done += count;
+                s.position += count;
+                continue;
+            }
+            if (wanted >= s.buffer.size()) {
+                const ssize_t n = readAt(s, into + done, wanted);
+                if (n <= 0)
+                    break;
+                done += static_cast<uLong>(n);
+                s.position += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            const ssize_t n = readAt(s, s.buffer.data(), s.buffer.size());
             if (n <= 0)
                 break;
-            done += static_cast<uLong>(n);
+            s.bufferAt = s.position;
+            s.buffered = static_cast<std::size_t>(n);
         }
         return done;
     }
     static uLong ZCALLBACK write(voidpf, voidpf, const void*, uLong) { return 0; }
-    static ZPOS64_T ZCALLBACK tell(voidpf, voidpf stream) {
-        const off_t at = ::lseek(of(stream).fd.get(), 0, SEEK_CUR);
-        return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
-    }
+    static ZPOS64_T ZCALLBACK tell(voidpf, voidpf stream) { return of(stream).position; }
     static long ZCALLBACK seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-        const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
-                           : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
-                                                              : SEEK_SET;
+        auto& s = of(stream);
+        off_t base = 0;
+        if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+            base = static_cast<off_t>(s.position);
+        } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+            struct stat st {};
+            if (::fstat(s.fd.get(), &st) != 0) {
+                s.error = errno;
+                return -1;
+            }
+            base = st.st_size;
+        }
         // The library moves back by an unsigned offset that wraps (as its own seek, with the
-        // offset taken as signed, reads it): the same conversion here.
-        return ::lseek(of(stream).fd.get(), static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+        // offset taken as signed, reads it): the same conversion here. A position before the
+        // start is refused, as the system's seek refuses it.
+        off_t target = 0;
+        if (__builtin_add_overflow(base, static_cast<off_t>(offset), &target) || target < 0)
+            return -1;
+        s.position = static_cast<std::uint64_t>(target);
+        return 0;
     }
     // The descriptor closes with the ZipFile.
     static int ZCALLBACK close(voidpf, voidpf) { return 0; }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "archive/ZipUnpacker.h"
@@ -163,6 +164,32 @@ TEST_F(ZipUnpackerTest, AnUnpackingIsAllOrNothing) {
     EXPECT_TRUE(leftNothing());
     ASSERT_TRUE(archive::unpackZip(archive({{"a.txt", "new"}}).string(), deep.string()).ok);
     EXPECT_EQ(read(deep / "a.txt"), "new");
+}
+
+// An archive far larger than any one read of it: a directory of hundreds of entries, and
+// entries of every size around the reader's block (incompressible, so their stored data is as
+// long), each arriving byte for byte.
+TEST_F(ZipUnpackerTest, LargeArchivesArriveWholeWhereverTheirPartsFall) {
+    std::mt19937 random(11);
+    auto bytes = [&random](std::size_t size) {
+        std::string content(size, '\0');
+        for (char& c : content)
+            c = static_cast<char>(random());
+        return content;
+    };
+    const std::size_t sizes[] = {0, 1, 4095, 16383, 16384, 16385, 32768, 40000, 100000};
+    std::vector<ZipEntry> entries;
+    for (std::size_t size : sizes)
+        entries.push_back({"sized/" + std::to_string(size) + ".bin", bytes(size)});
+    for (int i = 0; i < 400; ++i)
+        entries.push_back({"many/" + std::string(60, 'n') + std::to_string(i) + ".txt", bytes(static_cast<std::size_t>(i % 97))});
+    const auto result = archive::unpackZip(archive(entries).string(), dest().string());
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.entriesWritten, entries.size());
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(read(dest() / entry.name) == entry.content);
+    }
 }
 
 TEST_F(ZipUnpackerTest, EntriesNamedLikeTemporaryFilesSurvive) {

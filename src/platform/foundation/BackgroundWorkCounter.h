@@ -1,8 +1,8 @@
 #pragma once
 // Work that the foundation (which sits below the run loop) runs on threads of its own, such as
-// the user defaults' writes, counted where a program that waits to come to rest looks: the run
-// loop installs its count of background work here when it is part of the program. Without it,
-// nothing is counted.
+// the user defaults' writes as the application leaves, counted where a program that waits to
+// come to rest looks: the run loop installs its count of background work here when it is part
+// of the program. Without it, nothing is counted.
 namespace platform {
 
 struct BackgroundWorkCounter {

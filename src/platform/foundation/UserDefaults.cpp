@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "platform/foundation/BackgroundWorkCounter.h"
 #include "platform/foundation/Bundle.h"
@@ -138,7 +139,7 @@ UserDefaults& UserDefaults::standard() {
 void UserDefaults::handOverStandardChanges() {
     std::lock_guard lock(standardMutex());
     if (standardInstance())
-        standardInstance()->handOverScheduledChanges();
+        standardInstance()->handOverScheduledChanges(true);
 }
 
 void UserDefaults::resetForTesting() {
@@ -162,25 +163,34 @@ struct UserDefaults::Snapshot {
 // replaces it) and knows whether one is being written. Of the instance's locks the writer takes
 // only this one, never the instance's own: the instance may wait here for the writer while holding
 // its own.
+//
+// The writer's work is its own: nothing waits for it, so a wait for the program to come to rest
+// never waits for the disk. Only once the application has asked for the file as it leaves
+// (counted) does the work waiting or in flight count as background work, until the writer is
+// idle (or its work is taken back).
 struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
     explicit Persistence(std::filesystem::path f) : file(std::move(f)) {}
 
-    // Main thread, at the end of a turn. A snapshot waiting or in flight counts as background
-    // work from here until the writer is done with it (or it is taken back).
-    void handOver(Snapshot snapshot) {
+    // At the end of a turn, or as the application leaves (`counted`).
+    void handOver(Snapshot snapshot, bool counted) {
+        bool post = false;
         {
             std::lock_guard lock(mutex);
-            if (waiting) {
-                // The one still waiting is overtaken: already counted and posted, it is simply
-                // never written.
-                *waiting = std::move(snapshot);
-                return;
-            }
-            // Counted before the writer can see it, so its end never comes first.
-            countBackgroundWorkBegun();
+            // One still waiting is overtaken: already posted, it is simply never written.
+            post = !waiting;
             waiting = std::move(snapshot);
+            if (counted)
+                countLocked();
         }
-        WriterThread::shared().post([self = shared_from_this()] { self->writeWaiting(); });
+        if (post)
+            WriterThread::shared().post([self = shared_from_this()] { self->writeWaiting(); });
+    }
+
+    // As the application leaves with nothing new to hand over: the work still waiting or in
+    // flight counts as background work until it is done.
+    void countPendingWork() {
+        std::lock_guard lock(mutex);
+        countLocked();
     }
 
     // Writer thread: writes the snapshot waiting, if it was not taken back meanwhile.
@@ -195,29 +205,41 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
             writing = true;
         }
         const bool ok = writeDefaultsFile(file, snapshot.text);
+        bool ended = false;
         {
             std::lock_guard lock(mutex);
             recordLocked(ok, snapshot.changes);
             writing = false;
+            // A newer snapshot waiting is written next, still counted.
+            ended = !waiting && uncountLocked();
         }
         writeEnded.notify_all();
-        countBackgroundWorkEnded();
+        if (ended)
+            countBackgroundWorkEnded();
     }
 
     // Before a write on the calling thread: drops the snapshot still waiting (what is written
     // there is newer) and waits for the write in flight, so writes stay in order.
     void takeBackAndAwaitWriter() {
-        bool tookBack = false;
+        bool ended = false;
         {
             std::unique_lock lock(mutex);
             if (waiting) {
                 waiting.reset();
-                tookBack = true;
+                writeEnded.notify_all();
             }
             writeEnded.wait(lock, [this] { return !writing; });
+            ended = uncountLocked();
         }
-        if (tookBack)
+        if (ended)
             countBackgroundWorkEnded();
+    }
+
+    // Any thread: waits until the writer has nothing of this instance waiting or in flight.
+    bool awaitWriter() {
+        std::unique_lock lock(mutex);
+        writeEnded.wait(lock, [this] { return !waiting && !writing; });
+        return !failed;
     }
 
     // Writes on the calling thread; the writer is idle (takeBackAndAwaitWriter) and nothing is
@@ -244,6 +266,8 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
     std::condition_variable writeEnded;
     std::optional<Snapshot> waiting;
     bool writing = false;
+    // Whether the work waiting or in flight counts as background work (one piece for all of it).
+    bool counted = false;
     // How many of the instance's changes the file holds, and whether the latest write failed.
     std::uint64_t written = 0;
     bool failed = false;
@@ -254,6 +278,17 @@ private:
         if (ok)
             written = std::max(written, changes);
     }
+
+    // Counted before the writer can see it, so its end never comes first.
+    void countLocked() {
+        if (counted || (!waiting && !writing))
+            return;
+        counted = true;
+        countBackgroundWorkBegun();
+    }
+
+    // Whether a count was open; its end is told outside the lock.
+    bool uncountLocked() { return std::exchange(counted, false); }
 };
 
 // The instance a scheduled hand-over reaches, null once it is destroyed.
@@ -271,7 +306,7 @@ struct UserDefaults::ScheduledWrite {
     void operator()() const {
         std::lock_guard lock(link->mutex);
         if (link->owner)
-            link->owner->handOverScheduledChanges();
+            link->owner->handOverScheduledChanges(false);
     }
 };
 
@@ -478,14 +513,22 @@ bool UserDefaults::changedLocked() {
     return true;
 }
 
-void UserDefaults::handOverScheduledChanges() {
+void UserDefaults::handOverScheduledChanges(bool leaving) {
     std::lock_guard lock(mutex_);
     // Changes from here on schedule a hand-over of their own.
     scheduled_.reset();
-    if (handedOver_ == changes_)
+    if (handedOver_ == changes_) {
+        // What was handed over before may still be on its way to the disk.
+        if (leaving)
+            persistence_->countPendingWork();
         return;
+    }
     handedOver_ = changes_;
-    persistence_->handOver(Snapshot{Value(values_).toPropertyList(), changes_});
+    persistence_->handOver(Snapshot{Value(values_).toPropertyList(), changes_}, leaving);
+}
+
+bool UserDefaults::awaitWrites() const {
+    return persistence_->awaitWriter();
 }
 
 bool UserDefaults::writeNowLocked() {

@@ -9,16 +9,20 @@
 // file, flush, rename): a burst of changes (and of synchronize() calls) costs one write, and the
 // main thread never waits for the disk. Snapshots are written in the order they were taken; one
 // that a newer snapshot overtakes while it waits for the writer is dropped, never written after
-// the newer. A write waiting or in flight counts as the run loop's background work, so a wait
-// for the program to come to rest lasts until it is on disk. What is still unwritten when the
-// instance is destroyed (the standard instance at the process's exit) is written then: the write
-// in flight is awaited and the rest written on the spot, so nothing set is lost when the process
-// ends without a synchronize(). A write that failed is logged and the values count as unwritten
-// again: the next turn that changes something tries again, or synchronize() at once (once the
-// writer is idle, on the calling thread), which then reports whether it worked. A process cut
-// short (killed, crashed) loses the changes of the turn it was in and of a turn whose write had
-// not yet reached the disk, and leaves the old file or the new one, never part of one. In a
-// program without a run loop every change is written at once, on the thread that made it.
+// the newer. Nothing waits for these writes: a wait for the program to come to rest (a launch's
+// settle) does not wait for the disk. Once the application asks for the file as it leaves
+// (handOverStandardChanges, on going to the background and on terminating), the write waiting
+// or in flight counts as the run loop's background work until it is on disk, so a wait for rest
+// then lasts until it is; awaitWrites() waits for the writer on the calling thread. What is
+// still unwritten when the instance is destroyed (the standard instance at the process's exit)
+// is written then: the write in flight is awaited and the rest written on the spot, so nothing
+// set is lost when the process ends without a synchronize(). A write that failed is logged and
+// the values count as unwritten again: the next turn that changes something tries again, or
+// synchronize() at once (once the writer is idle, on the calling thread), which then reports
+// whether it worked. A process cut short (killed, crashed) loses the changes of the turn it was
+// in and of a turn whose write had not yet reached the disk, and leaves the old file or the new
+// one, never part of one. In a program without a run loop every change is written at once, on
+// the thread that made it.
 //
 // A file that cannot be read as a property list is not overwritten: it is moved aside to
 // "<name>.unreadable" and logged, and the defaults start empty.
@@ -49,9 +53,11 @@ class UserDefaults {
     static UserDefaults& standard();
     static void resetForTesting();
     // Hands what the standard instance holds unwritten to the writer thread now, instead of at
-    // the end of the turn (when there is a standard instance; none is made for this). The
-    // application's termination calls it: its turn is the last, and the write then goes on
-    // while the process winds down, rather than at the exit.
+    // the end of the turn (when there is a standard instance; none is made for this), and counts
+    // the writer's work for it as background work until it is done. The application calls it as
+    // it leaves: going to the background (the process may be ended without a further turn) and
+    // terminating (its turn is the last, and the write then goes on while the process winds
+    // down, rather than at the exit).
     static void handOverStandardChanges();
 
     // Defaults stored in `file` (loaded now when it exists).
@@ -96,6 +102,10 @@ class UserDefaults {
     // the writer is idle). False when the file does not hold what memory holds and cannot be
     // written now.
     bool synchronize();
+    // Waits on the calling thread until the writer thread has written (or failed to write) every
+    // snapshot handed to it so far; changes of a turn that has not ended are not handed over yet.
+    // False when the latest write failed.
+    bool awaitWrites() const;
 
     const std::filesystem::path& filePath() const { return file_; }
 
@@ -109,8 +119,9 @@ class UserDefaults {
     // After a change: schedules the snapshot for the end of the turn, or writes at once without
     // a run loop.
     bool changedLocked();
-    // The end of a turn that changed something: hands the snapshot to the writer thread.
-    void handOverScheduledChanges();
+    // The end of a turn that changed something: hands the snapshot to the writer thread. As the
+    // application leaves, the writer's work is counted as background work.
+    void handOverScheduledChanges(bool leaving);
     // Writes the changes not yet written, now, on the calling thread.
     bool writeUnwritten();
     bool writeNowLocked();

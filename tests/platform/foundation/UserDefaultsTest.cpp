@@ -36,11 +36,11 @@ namespace {
 // Only a guard against a hang: the waits below end on their event.
 constexpr double kGuardSeconds = 30;
 
-// Runs the main loop's ready turns, then the loop until the writes they handed to the writer
-// thread are on disk: a write waiting or in flight counts as background work.
-void finishTurnsAndWrites() {
+// Runs the main loop's ready turns, then waits until the writes they handed to the writer
+// thread have ended; answers whether the latest one worked.
+bool finishTurnsAndWrites(const UserDefaults& defaults) {
     RunLoop::main().drain();
-    ASSERT_TRUE(RunLoop::main().runUntil([] { return BackgroundWork::pendingCount() == 0; }, kGuardSeconds));
+    return defaults.awaitWrites();
 }
 
 // The log, with each line noted by the thread that wrote it. The first line another thread
@@ -256,7 +256,7 @@ TEST(UserDefaults, AnUnreadableFileIsMovedAsideNotOverwritten) {
     aside += ".unreadable";
     EXPECT_EQ(FileManager::stringWithContentsOfFile(aside), garbage);
     d.setString("promoAppLink", "12345");
-    finishTurnsAndWrites();
+    EXPECT_TRUE(finishTurnsAndWrites(d));
     EXPECT_EQ(readPropertyListFile(file)->find("promoAppLink")->stringOr(""), "12345");
     EXPECT_EQ(FileManager::stringWithContentsOfFile(aside), garbage);
 }
@@ -269,7 +269,7 @@ TEST(UserDefaults, AFailedWriteIsRetriedBySynchronize) {
     ASSERT_TRUE(FileManager::writeAtomically(folder, std::string_view("in the way")));
     LogCapture log;
     d.setString("k", "v");
-    finishTurnsAndWrites();
+    EXPECT_FALSE(finishTurnsAndWrites(d));
     EXPECT_TRUE(log.contains("cannot save"));
     EXPECT_FALSE(d.synchronize());
     EXPECT_EQ(d.stringForKey("k"), "v"); // memory still holds it
@@ -303,7 +303,7 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
         });
     for (auto& th : threads)
         th.join();
-    finishTurnsAndWrites();
+    EXPECT_TRUE(finishTurnsAndWrites(d));
     UserDefaults reread(d.filePath());
     EXPECT_EQ(reread.dictionaryRepresentation().size(), static_cast<std::size_t>(kThreads * kKeys));
 }
@@ -356,7 +356,7 @@ TEST(UserDefaults, TemporariesOfWritesCutShortAreSweptWhenTheFileIsOpened) {
     // Once its writer is gone, the next write sweeps it too.
     ::close(liveFd);
     reopened.setString("seenLink", "4");
-    finishTurnsAndWrites();
+    EXPECT_TRUE(finishTurnsAndWrites(reopened));
     EXPECT_TRUE(temporariesBeside(file).empty());
     EXPECT_EQ(readPropertyListFile(file)->find("seenLink")->stringOr(""), "4");
 }
@@ -410,13 +410,13 @@ TEST(UserDefaults, ChangesOfATurnAreWrittenTogetherWhenItEnds) {
         EXPECT_EQ(d.stringForKey("promoAppLink"), "12345");
         EXPECT_FALSE(FileManager::fileExists(file));
     });
-    finishTurnsAndWrites();
+    EXPECT_TRUE(finishTurnsAndWrites(d));
     EXPECT_EQ(stored("firstTime"), "noFirst");
     EXPECT_EQ(stored("promoAppLink"), "12345");
     EXPECT_EQ(stored("seenLink"), std::nullopt);
 
     RunLoop::main().perform([&] { d.setString("firstTime", "again"); });
-    finishTurnsAndWrites();
+    EXPECT_TRUE(finishTurnsAndWrites(d));
     EXPECT_EQ(stored("firstTime"), "again");
     EXPECT_TRUE(d.synchronize());
 }
@@ -430,14 +430,14 @@ TEST(UserDefaults, ADroppedTurnLosesNothing) {
     d.setString("firstTime", "noFirst");
     RunLoop::resetMainForTesting();
     d.setString("promoAppLink", "12345");
-    finishTurnsAndWrites();
+    EXPECT_TRUE(finishTurnsAndWrites(d));
     EXPECT_EQ(readPropertyListFile(file)->find("firstTime")->stringOr(""), "noFirst");
     EXPECT_EQ(readPropertyListFile(file)->find("promoAppLink")->stringOr(""), "12345");
 
     d.setString("seenLink", "4");
     RunLoop::resetMainForTesting();
     EXPECT_TRUE(d.synchronize());
-    finishTurnsAndWrites();
+    EXPECT_TRUE(finishTurnsAndWrites(d));
     EXPECT_EQ(readPropertyListFile(file)->find("seenLink")->stringOr(""), "4");
 }
 
@@ -500,12 +500,66 @@ TEST(UserDefaults, TurnsGoOnWhileTheWriterWritesAndOnlyTheNewestWaitingSnapshotI
     EXPECT_FALSE(FileManager::fileExists(file)); // the turns ended without writing
 
     log.release();
-    finishTurnsAndWrites();
+    EXPECT_TRUE(finishTurnsAndWrites(d));
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(readPropertyListFile(file)->find("turn")->stringOr(""), "3");
     ASSERT_EQ(log.otherThreadsLines().size(), 1u);
     EXPECT_NE(log.otherThreadsLines()[0].find("cannot save"), std::string::npos);
     EXPECT_EQ(log.testThreadLines(), std::vector<std::string>{});
+}
+
+// A turn's write is the writer's own: nothing counts it, so a wait for the program to come to
+// rest (a launch's settle) never waits for the disk. What the application hands over as it
+// leaves counts as background work, with whatever of the instance's work waits or is in flight,
+// until it is on disk or a write on the spot takes it back.
+TEST(UserDefaults, OnlyTheWritesAskedForAsTheApplicationLeavesCountAsBackgroundWork) {
+    fwtest::TemporaryHome home;
+    Bundle::main().setInfoDictionary({});
+    RunLoop::resetMainForTesting();
+    auto& d = UserDefaults::standard();
+    const auto file = d.filePath();
+    auto stored = [&file] {
+        auto list = readPropertyListFile(file);
+        const Value* turn = list ? list->find("turn") : nullptr;
+        return turn ? turn->stringOr("") : std::string();
+    };
+    // Another instance's write fails; its report in the log holds the writer thread, so what the
+    // standard instance hands over meanwhile waits.
+    const auto blocked = home.root() / "prefs";
+    ASSERT_TRUE(FileManager::writeAtomically(blocked, std::string_view("in the way")));
+    UserDefaults blocker(blocked / "x.plist");
+    auto holdWriter = [&blocker](HoldingLog& log) {
+        blocker.setString("k", "v");
+        RunLoop::main().drain();
+        return log.awaitHeld();
+    };
+    const std::size_t idle = BackgroundWork::pendingCount();
+    {
+        HoldingLog log;
+        ASSERT_TRUE(holdWriter(log));
+        d.setString("turn", "1");
+        RunLoop::main().drain();
+        EXPECT_EQ(BackgroundWork::pendingCount(), idle) << "a turn's write waits uncounted";
+        UserDefaults::handOverStandardChanges(); // nothing new: what waits counts from now on
+        EXPECT_EQ(BackgroundWork::pendingCount(), idle + 1);
+        d.setString("turn", "2");
+        RunLoop::main().drain();
+        EXPECT_EQ(BackgroundWork::pendingCount(), idle + 1) << "one count for all that waits";
+        log.release();
+    }
+    ASSERT_TRUE(RunLoop::main().runUntil([idle] { return BackgroundWork::pendingCount() == idle; }, kGuardSeconds));
+    EXPECT_EQ(stored(), "2");
+    {
+        HoldingLog log;
+        ASSERT_TRUE(holdWriter(log));
+        d.setString("turn", "3");
+        UserDefaults::handOverStandardChanges();
+        EXPECT_EQ(BackgroundWork::pendingCount(), idle + 1);
+        UserDefaults::resetForTesting(); // written on the spot: what waits is taken back
+        EXPECT_EQ(BackgroundWork::pendingCount(), idle);
+        EXPECT_EQ(stored(), "3");
+        log.release();
+    }
 }
 
 // A fresh process that leaves a date unwritten and exits, its instance made first in the way
@@ -592,5 +646,5 @@ TEST(UserDefaults, DestructionAwaitsTheWriteInFlightAndWritesTheRest) {
     EXPECT_EQ(list->find("firstTime")->stringOr(""), "noFirst");
     EXPECT_EQ(list->find("promoAppLink")->stringOr(""), "12345");
     EXPECT_EQ(list->find("seenLink")->stringOr(""), "4");
-    finishTurnsAndWrites();
+    EXPECT_EQ(BackgroundWork::pendingCount(), 0u);
 }

@@ -122,7 +122,7 @@ TEST_F(Applications, SettingsSavedAsTheApplicationTerminatesGoToTheDiskWithoutAn
     app.launch(saving);
     UserDefaults::standard().setString("lastRun", "running");
     RunLoop::main().drain();
-    ASSERT_TRUE(RunLoop::main().runUntil([] { return BackgroundWork::pendingCount() == 0; }, 30));
+    ASSERT_TRUE(UserDefaults::standard().awaitWrites());
     const auto file = UserDefaults::standard().filePath();
     auto stored = [&file] { return readPropertyListFile(file)->find("lastRun")->stringOr(""); };
     ASSERT_EQ(stored(), "running");
