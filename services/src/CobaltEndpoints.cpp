@@ -120,13 +120,13 @@ CobaltService::CobaltService(ServiceHost& host) : state_(std::make_shared<State>
         const DemoAd& ad = kDemoAds[index % std::size(kDemoAds)];
         const std::string number = std::to_string(index);
         // The tap goes through the display script: it asks for a click-through and opens the
-        // landing page named in the link. Plain lines in a text of 14 points, no heading or
-        // paragraph margins, so the ad's three lines fit the phone's banner (53 points) as well
+        // landing page named in the link. Plain lines in a text of 13 points, no heading or
+        // paragraph margins, so the ad's three lines fit the phone's banner (48 points) as well
         // as the full screen; the text keeps clear of the screen's sides, as the client's page
         // gives its body no margin.
         const std::string landing = server->url(std::string(kCobaltLandingPath) + "?ad=" + number);
         const std::string html =
-            "<style>.cobalt-ad { font-size: 14px } body { padding: 0 8px }</style>"
+            "<style>.cobalt-ad { font-size: 13px } body { padding: 0 8px }</style>"
             "<div class=\"cobalt-ad\" data-slot=\"" +
             platform::escapeHTML(*slot) + "\"><div><b>" + platform::escapeHTML(ad.headline) +
             "</b></div><div>" + platform::escapeHTML(ad.line) +

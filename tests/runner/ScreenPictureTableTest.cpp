@@ -68,6 +68,8 @@ using platform::ScreenPicture;
 constexpr double kLeastContrast = 3.0;
 // A page's text shows when at least this many of its pixels stand out from what is behind.
 constexpr int kLeastTextPixels = 20;
+// The least room, in points, between a control over a page and the page's text.
+constexpr int kLeastGap = 4;
 
 const char* deviceName(DeviceProfile d) {
     return d == DeviceProfile::Phone ? "phone" : "tablet";
@@ -521,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, NetworkPagePicture,
 // ---- Every network's banner ----
 //
 // A banner that is a page sets each block of its text whole inside its view: no line of it
-// falls below the slot (Cobalt's three lines in the phone's 53 points as in the tablet's slot).
+// falls below the slot or is cut at its edge (Cobalt's three lines in the phone's 48 points as
+// in the tablet's slot).
 
 class BannerPicture : public apptest::AppTest,
                       public ::testing::WithParamInterface<std::tuple<PageCase, DeviceProfile>> {
@@ -568,6 +571,10 @@ TEST_P(BannerPicture, EveryLineOfTheBannersPageShowsInItsSlot) {
         EXPECT_TRUE(view.intersection(box) == box)
             << name << ": \"" << op.text << "\" is set at " << platform::toString(box) << ", out of the slot "
             << platform::toString(view);
+        // Each of its lines has its whole height there: none is cut at the slot's edge.
+        EXPECT_GE(box.height() + 0.01, ScreenPicture::textHeight(op.text, op.font, op.rect.width()))
+            << name << ": \"" << op.text << "\" is cut to " << platform::toString(box)
+            << " at the slot's edge " << platform::toString(view);
     }
     std::vector<std::string> blocks;
     for (const auto& block : platform::visiblePageBlocks(*page->document()))
@@ -870,16 +877,22 @@ TEST_P(FullScreenAdPicture, TheAdReadsCoversTheScreenAndHasAWayOutInsideIt) {
         expectEveryBlockReads(text, name);
         EXPECT_TRUE(text.all.inside(view)) << name << ": the text leaves its view "
                                            << platform::toString(view) << ": " << text.all.describe();
-        // A way out of its own that shows already (a close button over the page) covers none
+        // A way out of its own that shows already (a close button over the page) keeps clear
         // of the page's text.
         if (auto out = platform::TextRenderer::findTappable(c.wayOut[0]); out && out->view != page) {
             Bitmap with = ScreenPicture::renderScreen();
             out->view->setHidden(true);
             Difference drawn = difference(with, ScreenPicture::renderScreen());
             out->view->setHidden(false);
+            // Apart by a few points: a cross that touches a letter reads as part of it.
+            Difference around = drawn;
+            around.minX -= kLeastGap;
+            around.minY -= kLeastGap;
+            around.maxX += kLeastGap;
+            around.maxY += kLeastGap;
             for (const auto& [block, ink] : text.blocks)
-                EXPECT_FALSE(overlap(drawn, ink))
-                    << name << ": \"" << c.wayOut[0] << "\" draws over \"" << block.substr(0, 60)
+                EXPECT_FALSE(overlap(around, ink))
+                    << name << ": \"" << c.wayOut[0] << "\" draws over or against \"" << block.substr(0, 60)
                     << "\": " << drawn.describe() << "; " << ink.describe();
         }
     } else {
