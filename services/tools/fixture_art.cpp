@@ -9,6 +9,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "Canvas.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -38,10 +40,27 @@ constexpr double kLetterHeight = 7;
 constexpr double kNameWidthShare = 0.8, kNameHeightShare = 0.45;
 
 constexpr Rgba kWhite{255, 255, 255, 255};
-// Each row's and each banner's own colour, in the replies' order (the earlier plain pictures').
+constexpr Rgba kBlack{0, 0, 0, 255};
+// Each row's and each banner's own colour, in the replies' order: the colours of the earlier
+// plain pictures, by which tests still tell the pictures apart (their top left pixel).
 constexpr Rgba kRowColours[] = {
-    {180, 0, 180, 255}, {0, 140, 140, 255}, {130, 130, 0, 255}, {90, 90, 90, 255}};
-constexpr Rgba kBannerColours[] = {{200, 40, 40, 255}, {30, 130, 30, 255}, {40, 40, 200, 255}};
+    {180, 0, 180, 255}, {0, 180, 180, 255}, {180, 180, 0, 255}, {90, 90, 90, 255}};
+constexpr Rgba kBannerColours[] = {{200, 40, 40, 255}, {40, 160, 40, 255}, {40, 40, 200, 255}};
+
+// The relative luminance of a colour, as contrast ratios are reckoned.
+double luminance(Rgba c) {
+    auto linear = [](std::uint8_t v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+// White or black, whichever stands out more from `ground`.
+Rgba inkOn(Rgba ground) {
+    const double l = luminance(ground);
+    return (1.05 / (l + 0.05)) >= ((l + 0.05) / 0.05) ? kWhite : kBlack;
+}
 
 // One picture to draw: the file's name in the images folder, and the name it shows.
 struct Art {
@@ -78,7 +97,7 @@ Canvas picture(int width, int height, Rgba colour, const std::string& name) {
     const double unitWidth = c.textWidth(name, 1);
     const double scale = std::max(1.0, std::floor(std::min(width * kNameWidthShare / unitWidth,
                                                            height * kNameHeightShare / kLetterHeight)));
-    c.centredText(width / 2.0, (height - kLetterHeight * scale) / 2, name, scale, kWhite);
+    c.centredText(width / 2.0, (height - kLetterHeight * scale) / 2, name, scale, inkOn(colour));
     return c;
 }
 

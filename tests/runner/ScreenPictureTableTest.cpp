@@ -325,8 +325,19 @@ bool pageIsUp() {
         return ::testing::AssertionFailure() << "no ad in the slot";
     Rect r = onScreen(*shown).intersection(platform::Screen::main().bounds());
     auto window = shown->window();
-    for (double x = r.minX() + 1; x < r.maxX(); x += 8) {
-        platform::Point p{x, r.midY()};
+    // A page's ad is touched on its first link's text, as a person touches it (another link
+    // of the page may lie beside it); any other ad across its middle.
+    std::vector<platform::Point> points;
+    visitShown(*shown, [&](const platform::View& v) {
+        if (auto page = dynamic_cast<const platform::WebView*>(&v); page && points.empty())
+            for (const auto& link : page->labelledParts()) {
+                points.push_back(v.convertRectTo(link.area, nullptr).center());
+                break;
+            }
+    });
+    for (double x = r.minX() + 1; x < r.maxX(); x += 8)
+        points.push_back({x, r.midY()});
+    for (const platform::Point& p : points) {
         auto hit = window->hitTest(window->convertPointFrom(p, nullptr), nullptr);
         if (hit && hit->isDescendantOf(shown.get())) {
             platform::Application::shared().simulateTap(p);
@@ -1459,8 +1470,13 @@ TEST_P(DrivePicture, ThePassKeyButtonsShowThePanelAtTheirCorners) {
     launch();
     runner::settle();
     auto root = app::currentRootViewController();
-    const Rect hidden = root->passCodeView->frame();
-    ASSERT_TRUE(runUntil([&] { return root->passCodeView->frame() != hidden; }, 30))
+    // The panel has slid in from above the screen.
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return insideTheScreen(onScreen(*root->passCodeView)) &&
+                   platform::TextRenderer::findTappable("OK");
+        },
+        30))
         << platform::TextRenderer::renderScreen();
     const Bitmap screen = ScreenPicture::renderScreen();
     keepPicture(screen, name("pass-key"));
