@@ -120,12 +120,16 @@ CobaltService::CobaltService(ServiceHost& host) : state_(std::make_shared<State>
         const DemoAd& ad = kDemoAds[index % std::size(kDemoAds)];
         const std::string number = std::to_string(index);
         // The tap goes through the display script: it asks for a click-through and opens the
-        // landing page named in the link. Plain lines, no heading or paragraph margins, so the
-        // ad fits a banner as well as the full screen.
+        // landing page named in the link. Plain lines in a text of 13 points, no heading or
+        // paragraph margins, so the ad's three lines fit the phone's banner (48 points) as well
+        // as the full screen; the text keeps clear of the screen's sides, as the client's page
+        // gives its body no margin.
         const std::string landing = server->url(std::string(kCobaltLandingPath) + "?ad=" + number);
         const std::string html =
-            "<div class=\"cobalt-ad\" data-slot=\"" + platform::escapeHTML(*slot) + "\"><div><b>" +
-            platform::escapeHTML(ad.headline) + "</b></div><div>" + platform::escapeHTML(ad.line) +
+            "<style>.cobalt-ad { font-size: 13px } body { padding: 0 8px }</style>"
+            "<div class=\"cobalt-ad\" data-slot=\"" +
+            platform::escapeHTML(*slot) + "\"><div><b>" + platform::escapeHTML(ad.headline) +
+            "</b></div><div>" + platform::escapeHTML(ad.line) +
             "</div><a href=\"cobalt://ct/?url=" + platform::escapeHTML(platform::percentEncode(landing)) +
             "\">Learn more</a><span id=\"cobalt-sound\" data-file=\"" + kChimeFile + "\"></span></div>";
         // The ad's impression trackers: Base64 texts of their addresses joined by "$$CBURL$$".

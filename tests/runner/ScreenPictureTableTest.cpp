@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "platform/web/Dom.h"
+#include "platform/web/PageLook.h"
 #include "platform/web/WebView.h"
 #include "promo/AdViewController.h"
 #include "runner/CommandInterpreter.h"
@@ -69,6 +71,8 @@ using platform::ScreenPicture;
 constexpr double kLeastContrast = 3.0;
 // A page's text shows when at least this many of its pixels stand out from what is behind.
 constexpr int kLeastTextPixels = 20;
+// The least room, in points, between a control over a page and the page's text.
+constexpr int kLeastGap = 4;
 
 const char* deviceName(DeviceProfile d) {
     return d == DeviceProfile::Phone ? "phone" : "tablet";
@@ -245,6 +249,8 @@ struct PageCase {
     // The labels a person touches to leave, in order: the page's way out, and the way out of
     // what it opened over (Meridian's landing page lies over its video).
     const char* wayOut[2];
+    // A control of the page's bar that the page's address makes pressable (none: nullptr).
+    const char* pressable = nullptr;
 };
 
 void PrintTo(const PageCase& c, std::ostream* os) {
@@ -277,7 +283,8 @@ const PageCase kPages[] = {
      R"({"type":2,"nid":"p-tangent","nname":"tangent","weight":100,"priority":1,)"
      R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"}})",
      PageCase::Opens::ByTap,
-     {"Back", nullptr}},
+     {"Back", nullptr},
+     "Safari"},
 };
 
 // The mediation slot of the banner host.
@@ -321,8 +328,19 @@ bool pageIsUp() {
         return ::testing::AssertionFailure() << "no ad in the slot";
     Rect r = onScreen(*shown).intersection(platform::Screen::main().bounds());
     auto window = shown->window();
-    for (double x = r.minX() + 1; x < r.maxX(); x += 8) {
-        platform::Point p{x, r.midY()};
+    // A page's ad is touched on its first link's text, as a person touches it (another link
+    // of the page may lie beside it); any other ad across its middle.
+    std::vector<platform::Point> points;
+    visitShown(*shown, [&](const platform::View& v) {
+        if (auto page = dynamic_cast<const platform::WebView*>(&v); page && points.empty())
+            for (const auto& link : page->labelledParts()) {
+                points.push_back(v.convertRectTo(link.area, nullptr).center());
+                break;
+            }
+    });
+    for (double x = r.minX() + 1; x < r.maxX(); x += 8)
+        points.push_back({x, r.midY()});
+    for (const platform::Point& p : points) {
         auto hit = window->hitTest(window->convertPointFrom(p, nullptr), nullptr);
         if (hit && hit->isDescendantOf(shown.get())) {
             platform::Application::shared().simulateTap(p);
@@ -344,6 +362,55 @@ bool insideTheScreen(const Rect& r) {
 // The drive is back in front: its Settings button takes a touch (nothing lies over it).
 bool driveIsBack() {
     return platform::TextRenderer::findTappable("Settings").has_value();
+}
+
+// The strongest contrast between two pictures of the screen at any pixel: how far what differs
+// between them stands out.
+double strongestContrast(const Bitmap& a, const Bitmap& b) {
+    double most = 1;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            most = std::max(most, contrast(a.pixel(x, y), b.pixel(x, y)));
+    return most;
+}
+
+// Every control a touch reaches on the screen looks like what it is: drawn fainter while
+// disabled than while enabled, whatever its kind and however it draws itself.
+void expectDisabledControlsFaded(const std::string& name) {
+    std::vector<std::shared_ptr<platform::Control>> controls;
+    for (const auto& window : platform::Application::shared().windows()) {
+        if (window->isHidden())
+            continue;
+        visitShown(*window, [&](const platform::View& v) {
+            auto control =
+                std::dynamic_pointer_cast<platform::Control>(const_cast<platform::View&>(v).sharedView());
+            if (!control)
+                return;
+            // Covered controls show nothing to compare.
+            const Rect r = onScreen(v);
+            auto hit = window->hitTest(window->convertPointFrom(r.center(), nullptr), nullptr);
+            if (hit && hit->isDescendantOf(&v))
+                controls.push_back(control);
+        });
+    }
+    for (const auto& control : controls) {
+        const bool was = control->isEnabled();
+        auto strength = [&](bool enabled) {
+            control->setEnabled(enabled);
+            Bitmap with = ScreenPicture::renderScreen();
+            control->setHidden(true);
+            Bitmap without = ScreenPicture::renderScreen();
+            control->setHidden(false);
+            return strongestContrast(with, without);
+        };
+        const double enabled = strength(true), disabled = strength(false);
+        control->setEnabled(was);
+        if (enabled < 1.5)
+            continue; // it draws nothing of its own here (its parts are views of their own)
+        EXPECT_LT(disabled - 1, 0.6 * (enabled - 1))
+            << name << ": \"" << control->accessibilityLabel()
+            << "\" disabled stands out as it does enabled (" << disabled << " against " << enabled << ")";
+    }
 }
 
 // The way out of a full-screen screen, found by the label a person reads on it (a sequence
@@ -435,8 +502,15 @@ TEST_P(NetworkPagePicture, ThePageReadsAndStaysInItsView) {
     auto page = frontPage();
     ASSERT_TRUE(page);
     std::string name = std::string(c.name) + (up ? "-page-" : "-ad-") + deviceName(device);
-    // The page's controls (a browser's arrows, disabled at first) read as `tap` treats them.
+    // The page's controls (a browser's arrows, disabled at first) read as `tap` treats them,
+    // on the text screen and in the picture.
     EXPECT_TRUE(runnertest::tapsMatchTheTextScreen()) << name;
+    if (c.pressable) {
+        EXPECT_TRUE(platform::TextRenderer::findTappable(c.pressable).has_value())
+            << name << ": \"" << c.pressable << "\" does not take a tap:\n"
+            << platform::TextRenderer::renderScreen();
+    }
+    expectDisabledControlsFaded(name);
     PageText text = pageTextOnScreen(*page, name);
     EXPECT_GE(text.all.contrasting, kLeastTextPixels)
         << name << ": the page's text does not stand out: " << text.all.describe();
@@ -454,6 +528,85 @@ TEST_P(NetworkPagePicture, ThePageReadsAndStaysInItsView) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, NetworkPagePicture,
                          ::testing::Combine(::testing::ValuesIn(kPages),
+                                            ::testing::Values(DeviceProfile::Phone, DeviceProfile::Tablet)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    deviceName(std::get<1>(info.param));
+                         });
+
+// ---- Every network's banner ----
+//
+// A banner that is a page sets each block of its text whole inside its view: no line of it
+// falls below the slot or is cut at its edge (Cobalt's three lines in the phone's 48 points as
+// in the tablet's slot).
+
+class BannerPicture : public apptest::AppTest,
+                      public ::testing::WithParamInterface<std::tuple<PageCase, DeviceProfile>> {
+protected:
+    BannerPicture() {
+        platform::Device::setProfile(std::get<1>(GetParam()));
+        runnertest::startAsOnAFreshDevice(services_);
+        runnertest::serveNetworks(services_, std::get<0>(GetParam()).ration);
+        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
+        services_.setFault("/applications/newNews/newNewsPad.php", services::Fault::errorStatus(404));
+    }
+    ~BannerPicture() override { meridian::MRURLDownload::cancelAllForTesting(); }
+
+    fwtest::LoopbackServices services_;
+};
+
+TEST_P(BannerPicture, EveryLineOfTheBannersPageShowsInItsSlot) {
+    const auto& [c, device] = GetParam();
+    const std::string name = std::string(c.name) + "-banner-" + deviceName(device);
+    launch();
+    runner::settle();
+    ASSERT_TRUE(runUntil([type = c.type] { return networkAdShown(type); }, 20))
+        << platform::TextRenderer::renderScreen();
+    runner::waitFor(2, true);
+    keepPicture(ScreenPicture::renderScreen(), name);
+    std::shared_ptr<platform::WebView> page;
+    visitShown(*slot()->currAdapter()->adNetworkView(), [&](const platform::View& v) {
+        if (auto web =
+                std::dynamic_pointer_cast<platform::WebView>(const_cast<platform::View&>(v).sharedView());
+            web && web->document() && !page)
+            page = web;
+    });
+    ASSERT_TRUE(page) << name << ": the banner is no page";
+    const Rect view = onScreen(*page).intersection(platform::Screen::main().bounds());
+    std::vector<std::string> shown;
+    for (const auto& [op, box] : textBlocksOnScreen(*page)) {
+        std::string lines;
+        for (std::string line : ScreenPicture::shownLines(op)) {
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            lines += (lines.empty() ? "" : " ") + line;
+        }
+        shown.push_back(lines);
+        EXPECT_TRUE(view.intersection(box) == box)
+            << name << ": \"" << op.text << "\" is set at " << platform::toString(box) << ", out of the slot "
+            << platform::toString(view);
+        // Each of its lines has its whole height there: none is cut at the slot's edge.
+        EXPECT_GE(box.height() + 0.01, ScreenPicture::textHeight(op.text, op.font, op.rect.width()))
+            << name << ": \"" << op.text << "\" is cut to " << platform::toString(box)
+            << " at the slot's edge " << platform::toString(view);
+    }
+    std::vector<std::string> blocks;
+    for (const auto& block : platform::visiblePageBlocks(*page->document()))
+        blocks.push_back(block.text);
+    EXPECT_EQ(shown, blocks) << name << ": lines of the page do not show";
+}
+
+// The networks whose ad in the slot is a page (Meridian's is a video over the screen).
+std::vector<PageCase> bannerPages() {
+    std::vector<PageCase> out;
+    for (const auto& c : kPages)
+        if (c.opens == PageCase::Opens::ByTap)
+            out.push_back(c);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, BannerPicture,
+                         ::testing::Combine(::testing::ValuesIn(bannerPages()),
                                             ::testing::Values(DeviceProfile::Phone, DeviceProfile::Tablet)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
@@ -499,6 +652,13 @@ const FullScreenCase kFullScreens[] = {
      FullScreenCase::Shows::LumenWebApp,
      FullScreenCase::Text::OfThePage,
      {"Close", nullptr},
+     false},
+    // The same page left by its own link.
+    {"LumenWebAppNoThanks",
+     R"({"type":1,"nid":"f-lumen","nname":"lumen","weight":100,"priority":1,"key":"webapp"})",
+     FullScreenCase::Shows::LumenWebApp,
+     FullScreenCase::Text::OfThePage,
+     {"No thanks", nullptr},
      false},
     {"MeridianVideo",
      R"({"type":6,"nid":"f-meridian","nname":"meridian","weight":100,"priority":1,"key":"fw-meridian"})",
@@ -802,6 +962,24 @@ TEST_P(FullScreenAdPicture, TheAdReadsCoversTheScreenAndHasAWayOutInsideIt) {
         expectEveryBlockReads(text, name);
         EXPECT_TRUE(text.all.inside(view)) << name << ": the text leaves its view "
                                            << platform::toString(view) << ": " << text.all.describe();
+        // A way out of its own that shows already (a close button over the page) keeps clear
+        // of the page's text.
+        if (auto out = platform::TextRenderer::findTappable(c.wayOut[0]); out && out->view != page) {
+            Bitmap with = ScreenPicture::renderScreen();
+            out->view->setHidden(true);
+            Difference drawn = difference(with, ScreenPicture::renderScreen());
+            out->view->setHidden(false);
+            // Apart by a few points: a cross that touches a letter reads as part of it.
+            Difference around = drawn;
+            around.minX -= kLeastGap;
+            around.minY -= kLeastGap;
+            around.maxX += kLeastGap;
+            around.maxY += kLeastGap;
+            for (const auto& [block, ink] : text.blocks)
+                EXPECT_FALSE(overlap(around, ink))
+                    << name << ": \"" << c.wayOut[0] << "\" draws over or against \"" << block.substr(0, 60)
+                    << "\": " << drawn.describe() << "; " << ink.describe();
+        }
     } else {
         auto controls = shownViewOf<meridian::MRJSONVideoOverlayControlView>();
         ASSERT_TRUE(controls);
@@ -1367,7 +1545,134 @@ TEST_P(DrivePicture, AnAlertTallerThanTheScreenStaysOnItOverADimmedDrive) {
     EXPECT_TRUE(platform::Application::shared().visibleAlerts().empty());
 }
 
+// The pass-key panel's OK and Cancel are rounded buttons on the grey panel: at each corner,
+// outside the rounded outline, the panel shows, not the button's white.
+TEST_P(DrivePicture, ThePassKeyButtonsShowThePanelAtTheirCorners) {
+    defaults().setObject("passKey", platform::Value("2468"));
+    launch();
+    runner::settle();
+    auto root = app::currentRootViewController();
+    // The panel has slid in from above the screen.
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return insideTheScreen(onScreen(*root->passCodeView)) &&
+                   platform::TextRenderer::findTappable("OK");
+        },
+        30))
+        << platform::TextRenderer::renderScreen();
+    const Bitmap screen = ScreenPicture::renderScreen();
+    keepPicture(screen, name("pass-key"));
+    const Rect panel = onScreen(*root->passCodeView);
+    const Bitmap::RGBA grey = screen.pixel(int(panel.minX()) + 2, int(panel.maxY()) - 2);
+    int buttons = 0;
+    for (const char* title : {"OK", "Cancel"}) {
+        SCOPED_TRACE(title);
+        std::shared_ptr<platform::Button> button;
+        for (const auto& v : root->passCodeView->subviews())
+            if (auto b = std::dynamic_pointer_cast<platform::Button>(v); b && b->currentTitle() == title)
+                button = b;
+        ASSERT_TRUE(button);
+        ++buttons;
+        const Rect f = onScreen(*button);
+        const int left = int(std::floor(f.minX())), top = int(std::floor(f.minY()));
+        const int right = int(std::ceil(f.maxX())) - 1, bottom = int(std::ceil(f.maxY())) - 1;
+        for (auto [x, y] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}})
+            EXPECT_EQ(screen.pixel(x, y), grey) << "the corner at (" << x << ", " << y << ")";
+        // Its face is white inside the outline.
+        EXPECT_EQ(screen.pixel(left + 10, int(f.midY()) - 8), (Bitmap::RGBA{255, 255, 255, 255}));
+    }
+    EXPECT_EQ(buttons, 2);
+}
+
+// Whether the part of `bitmap` in `area` carries words: enough of its pixels stand out from the
+// colour most of it has (a plain block of colour has none).
+int pixelsStandingOut(const Bitmap& bitmap, const Rect& area) {
+    std::map<std::uint32_t, int> counts;
+    std::vector<Bitmap::RGBA> pixels;
+    for (int y = int(area.minY()); y < int(area.maxY()); ++y)
+        for (int x = int(area.minX()); x < int(area.maxX()); ++x) {
+            auto p = bitmap.pixel(x, y);
+            pixels.push_back(p);
+            ++counts[(std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b];
+        }
+    if (counts.empty())
+        return 0;
+    auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                    return a.second < b.second;
+                })->first;
+    const Bitmap::RGBA ground{std::uint8_t(most >> 16), std::uint8_t(most >> 8), std::uint8_t(most), 255};
+    return int(std::count_if(pixels.begin(), pixels.end(),
+                             [&](const Bitmap::RGBA& p) { return contrast(p, ground) >= kLeastContrast; }));
+}
+
+// The more-apps page's rows show the names the text screen reads: each row's picture carries
+// words, and the row's button is known by the application's name.
+TEST_P(DrivePicture, MoreAppsRowsShowTheirNames) {
+    launch();
+    runner::settle();
+    run("tap More");
+    const char* names[] = {"Ferro Docs", "Ferro Photo", "Ferro Notes", "Ferro Clock"};
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (const char* n : names)
+                if (!platform::TextRenderer::findTappable(n))
+                    return false;
+            return true;
+        },
+        10))
+        << platform::TextRenderer::renderScreen();
+    const Bitmap screen = ScreenPicture::renderScreen();
+    keepPicture(screen, name("more-apps"));
+    for (const char* n : names) {
+        SCOPED_TRACE(n);
+        auto row = platform::TextRenderer::findTappable(n);
+        ASSERT_TRUE(row);
+        const Rect shown = onScreen(*row->view).intersection(platform::Screen::main().bounds());
+        if (shown.height() < 0.5 * row->view->bounds().height())
+            continue; // a row below the page's fold: the text screen shows it no more than the picture
+        EXPECT_GE(pixelsStandingOut(screen, shown), kLeastTextPixels) << "the row's picture is a plain block";
+    }
+    run("tap Close");
+}
+
 INSTANTIATE_TEST_SUITE_P(Pictures, DrivePicture,
+                         ::testing::Values(DeviceProfile::Phone, DeviceProfile::Tablet),
+                         [](const auto& info) { return std::string(deviceName(info.param)); });
+
+// ---- The house ads ----
+
+class HouseAdPicture : public apptest::AppTest, public ::testing::WithParamInterface<DeviceProfile> {
+protected:
+    HouseAdPicture() {
+        platform::Device::setProfile(GetParam());
+        runnertest::startAsOnAFreshDevice(services_);
+        // The one network fails: the house ads fill the slot.
+        runnertest::serveNetworks(
+            services_,
+            R"({"type":1,"nid":"h-lumen","nname":"lumen","weight":100,"priority":1,"key":"fw-lumen"})");
+        services_.setFault("/lumen/ad", services::Fault::errorStatus(500));
+    }
+    std::string name(const std::string& screen) const { return screen + "-" + deviceName(GetParam()); }
+
+    fwtest::LoopbackServices services_;
+};
+
+// A house ad in the slot shows words on its picture, not a plain block.
+TEST_P(HouseAdPicture, AHouseAdShowsItsWords) {
+    launch();
+    runner::settle();
+    ASSERT_TRUE(runUntil([] { return platform::TextRenderer::findTappable("House ad").has_value(); }, 30))
+        << platform::TextRenderer::renderScreen();
+    runner::waitFor(2, true); // the house ad's transition
+    const Bitmap screen = ScreenPicture::renderScreen();
+    keepPicture(screen, name("house-ad"));
+    auto ad = platform::TextRenderer::findTappable("House ad");
+    ASSERT_TRUE(ad);
+    const Rect shown = onScreen(*ad->view).intersection(platform::Screen::main().bounds());
+    EXPECT_GE(pixelsStandingOut(screen, shown), kLeastTextPixels) << "the house ad is a plain block";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, HouseAdPicture,
                          ::testing::Values(DeviceProfile::Phone, DeviceProfile::Tablet),
                          [](const auto& info) { return std::string(deviceName(info.param)); });
 

@@ -47,8 +47,6 @@ public:
     void drawPicture(GraphicsContext& g) const override {
         Rect b = bounds();
         g.saveGState();
-        if (!isEnabled())
-            g.setAlpha(kDisabledAlpha);
         if (auto image = currentImage(); image && hasImage_) {
             Size size = image->size();
             double scale = std::min(
@@ -79,8 +77,6 @@ public:
     }
 
 private:
-    static constexpr double kDisabledAlpha = 0.4;
-
     void drawSystemPicture(GraphicsContext& g, BarButtonSystemItem item, const Rect& b) const {
         double side = std::min({kSystemPictureSide, b.width(), b.height()});
         Rect r(b.midX() - side / 2, b.midY() - side / 2, side, side);

@@ -33,8 +33,12 @@ Button::Button(const Rect& frame, ButtonType type) : Control(frame), type_(type)
     titleLabel_->setFont(Font::boldSystemFont(kDefaultButtonFontSize));
     titleLabel_->setTextAlignment(TextAlignment::Center);
     titleLabel_->setBackgroundColor(Color::clearColor());
-    if (type == ButtonType::RoundedRect)
+    if (type == ButtonType::RoundedRect) {
+        // The face (white, or the colour it is given) fills the rounded outline only: what
+        // lies behind the button shows at its corners.
         setBackgroundColor(Color::whiteColor());
+        layer().setCornerRadius(kRoundedRectRadius);
+    }
 }
 
 std::shared_ptr<Button> Button::buttonWithType(ButtonType type) {
@@ -135,15 +139,13 @@ void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
 
 void Button::drawPicture(GraphicsContext& g) const {
     Rect b = bounds();
-    if (type_ == ButtonType::RoundedRect) {
+    const bool rounded = type_ == ButtonType::RoundedRect;
+    if (rounded) {
+        // The outline runs along the face's rounded edge, half its line inside.
         g.setStrokeColor(kRoundedRectBorder);
+        g.setLineWidth(1);
         g.beginPath();
-        g.moveToPoint(b.minX() + kRoundedRectRadius, b.minY() + 0.5);
-        g.addArcToPoint(b.maxX() - 0.5, b.minY() + 0.5, b.maxX() - 0.5, b.maxY() - 0.5, kRoundedRectRadius);
-        g.addArcToPoint(b.maxX() - 0.5, b.maxY() - 0.5, b.minX() + 0.5, b.maxY() - 0.5, kRoundedRectRadius);
-        g.addArcToPoint(b.minX() + 0.5, b.maxY() - 0.5, b.minX() + 0.5, b.minY() + 0.5, kRoundedRectRadius);
-        g.addArcToPoint(b.minX() + 0.5, b.minY() + 0.5, b.maxX() - 0.5, b.minY() + 0.5, kRoundedRectRadius);
-        g.closePath();
+        g.addRoundedRect(b.insetBy(0.5, 0.5), kRoundedRectRadius - 0.5);
         g.strokePath();
     }
     if (auto background = currentBackgroundImage())
@@ -171,9 +173,11 @@ void Button::drawPicture(GraphicsContext& g) const {
                                    : label.font().pointSize * kTitleShrinkLimit;
         g.record(std::move(text));
     }
-    if (isHighlighted() && (showsTouch_ || type_ == ButtonType::RoundedRect)) {
+    if (isHighlighted() && (showsTouch_ || rounded)) {
         g.setFillColor(Color::white(0, kHighlightAlpha));
-        g.fillRect(b);
+        g.beginPath();
+        g.addRoundedRect(b, rounded ? kRoundedRectRadius : 0);
+        g.fillPath();
     }
 }
 

@@ -4,7 +4,8 @@
 // state's. The text renderer shows the current title in brackets, "[OK]", or the current
 // image's name, "[<upgrade1.png>]", when there is no title. Its accessibility label (what
 // `tap` finds it by) is its own, else the title, else the name of its image, else the name of
-// its background picture. Owned by its superview; main thread only.
+// its background picture. A rounded-rect button's white face fills its rounded outline
+// only. Owned by its superview; main thread only.
 #include <map>
 #include <memory>
 #include <string>

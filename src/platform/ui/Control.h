@@ -6,7 +6,8 @@
 // target weakly: once the target is gone it is skipped, never called. A touch that begins
 // on an enabled control highlights it and sends touch-down; when it ends inside the
 // control, touch-up-inside, else touch-up-outside; a cancelled touch sends touch-cancel.
-// A disabled control takes no touches (they stop there and do nothing).
+// A disabled control takes no touches (they stop there and do nothing); the text screen shows
+// its label bare and a picture of the screen draws it faded (ScreenPicture.h).
 //
 // `simulateTap` taps the control's centre through the application's event dispatch when
 // it is in a window (so whatever lies on top gets the touch, as a finger would), and

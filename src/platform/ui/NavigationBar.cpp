@@ -1,6 +1,8 @@
 #include "platform/ui/NavigationBar.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "platform/ui/BarItemButton.h"
 #include "platform/ui/Label.h"
@@ -56,6 +58,9 @@ NavigationBar::NavigationBar(const Rect& frame) : View(frame), tintColor_(Color:
 NavigationBar::~NavigationBar() {
     for (auto& item : items_)
         item->setChangeHandler({});
+    for (auto* side : {&leftItem_, &rightItem_})
+        if (*side)
+            (*side)->setChangeHandler({});
 }
 
 std::shared_ptr<NavigationItem> NavigationBar::backItem() const {
@@ -117,11 +122,13 @@ void NavigationBar::rebuild() {
     if (backButton_ && backButton_->superview().get() == this)
         backButton_->removeFromSuperview();
     backButton_.reset();
-    leftItem_.reset();
-    rightItem_.reset();
+    const auto shownBefore =
+        std::array{std::exchange(leftItem_, nullptr), std::exchange(rightItem_, nullptr)};
     auto top = topItem();
-    if (!top)
+    if (!top) {
+        watchSideItems(shownBefore);
         return;
+    }
     auto viewFor = [](const std::shared_ptr<BarButtonItem>& item) -> std::shared_ptr<View> {
         if (item->customView())
             return item->customView();
@@ -175,8 +182,27 @@ void NavigationBar::rebuild() {
     for (auto* v : {&titleView_, &leftView_, &rightView_})
         if (*v)
             addSubview(*v);
+    watchSideItems(shownBefore);
     setNeedsLayout();
     layoutIfNeeded();
+}
+
+void NavigationBar::watchSideItems(const std::array<std::shared_ptr<BarButtonItem>, 2>& shownBefore) {
+    const std::array shownNow{leftItem_, rightItem_};
+    auto among = [](const auto& items, const std::shared_ptr<BarButtonItem>& item) {
+        return std::find(items.begin(), items.end(), item) != items.end();
+    };
+    // An item watched already keeps its handler: this may run inside that very handler.
+    for (const auto& item : shownBefore)
+        if (item && !among(shownNow, item))
+            item->setChangeHandler({});
+    std::weak_ptr<View> weak = sharedView();
+    for (const auto& item : shownNow)
+        if (item && !among(shownBefore, item))
+            item->setChangeHandler([weak] {
+                if (auto bar = std::static_pointer_cast<NavigationBar>(weak.lock()))
+                    bar->rebuild();
+            });
 }
 
 void NavigationBar::layoutSubviews() {

@@ -7,9 +7,11 @@
 // The bar shows the top item: its left item, or the back button when there is an item
 // below and the top item neither has a left item nor hides the back button; the title in
 // the middle; the right item. Like the toolbar, it shows each item with a view of its own,
-// rebuilt whenever an item changes. Pressing the back button asks the bar's back handler
+// rebuilt whenever an item changes: a navigation item, or a bar button item it shows (its
+// title, picture or enabled state). Pressing the back button asks the bar's back handler
 // (the navigation controller pops). Owned by its navigation controller's view; main
 // thread only.
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,6 +96,8 @@ public:
 
 private:
     void rebuild();
+    // Follows the changes of the side items shown now, and no longer of those shown before.
+    void watchSideItems(const std::array<std::shared_ptr<BarButtonItem>, 2>& shownBefore);
     void watch(const std::shared_ptr<NavigationItem>& item);
 
     std::vector<std::shared_ptr<NavigationItem>> items_;

@@ -24,6 +24,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -39,6 +40,8 @@ namespace {
 const Color kBehindAlertDimming = Color::white(0, 0.4);
 // Views more transparent than this are left out, as hit testing leaves them out.
 constexpr double kMinimumVisibleAlpha = 0.01;
+// A disabled control (its title, picture, track or face alike) is drawn faded to this share.
+constexpr double kDisabledControlAlpha = 0.4;
 // The largest picture painted, in pixels a side (the library's own limit is 32767).
 constexpr int kMaxPictureSide = 16384;
 // Lines of text are this many times the font size apart.
@@ -147,6 +150,14 @@ void composeBody(GraphicsContext& g, View& v) {
         composeView(g, *sub);
 }
 
+// The share of a view's own alpha it is drawn with: a disabled control, whatever kind and
+// however it draws itself, is faded, as the text screen shows its label bare. The rule sits
+// here, where every view is composed, so that no control's own drawing can skip it.
+double drawnAlpha(const View& v) {
+    auto* control = dynamic_cast<const Control*>(&v);
+    return control && !control->isEnabled() ? v.alpha() * kDisabledControlAlpha : v.alpha();
+}
+
 // `evenIfHidden` draws a view that is hidden (a mask, which is in no tree, or the status
 // bar's window, which is never shown as a window); its alpha still counts.
 void composeView(GraphicsContext& g, View& v, bool evenIfHidden) {
@@ -156,9 +167,10 @@ void composeView(GraphicsContext& g, View& v, bool evenIfHidden) {
     g.saveGState();
     g.concatCTM(placement(v));
     auto mask = layer.mask();
-    bool group = v.alpha() < 1 || mask;
+    const double alpha = drawnAlpha(v);
+    bool group = alpha < 1 || mask;
     if (group) {
-        g.setAlpha(v.alpha());
+        g.setAlpha(alpha);
         g.beginTransparencyLayer();
         g.setAlpha(1);
     }
@@ -177,7 +189,7 @@ void composeView(GraphicsContext& g, View& v, bool evenIfHidden) {
     if (group) {
         DrawOp end;
         end.kind = DrawOp::Kind::EndTransparencyLayer;
-        end.alpha = v.alpha();
+        end.alpha = alpha;
         if (mask) {
             GraphicsContext maskContext(v.bounds().size);
             // The mask's frame is in this view's bounds coordinates.
@@ -1258,6 +1270,43 @@ std::vector<std::string> ScreenPicture::shownLines(const DrawOp& text) {
         lines.push_back(std::move(shown));
     }
     return lines;
+}
+
+std::vector<Rect> ScreenPicture::textRangeRects(const DrawOp& text, std::size_t start, std::size_t end) {
+    std::vector<Rect> boxes;
+    if (text.kind != DrawOp::Kind::Text || text.text.empty() || start >= end || !finite(text.rect) ||
+        !(text.font.pointSize > 0) || !std::isfinite(text.font.pointSize))
+        return boxes;
+    // Placed as the painter places each line (Painter::text).
+    const Rect r = text.rect;
+    TextLayout layout =
+        layOutText(text.text, text.font, r.size, text.lines, text.minimumFontSize, text.truncatesTail);
+    const double lineHeight = layout.fontSize * kLineSpacing;
+    const double top = text.centerVertically ? r.midY() - lineHeight * double(layout.lines) / 2 : r.minY();
+    for (int i = 0; i < layout.lines; ++i) {
+        PangoLayoutLine* line = pango_layout_get_line_readonly(layout.layout.get(), i);
+        const std::size_t lineStart = std::size_t(std::max(line->start_index, 0));
+        const std::size_t lineEnd = lineStart + std::size_t(std::max(line->length, 0));
+        const std::size_t from = std::max(start, lineStart), to = std::min(end, lineEnd);
+        if (from >= to)
+            continue;
+        PangoRectangle logical;
+        pango_layout_line_get_extents(line, nullptr, &logical);
+        const double w = fromLayoutUnits(logical.width);
+        double x = r.minX();
+        if (text.alignment == int(TextAlignment::Center))
+            x = r.midX() - w / 2;
+        else if (text.alignment == int(TextAlignment::Right))
+            x = r.maxX() - w;
+        x -= fromLayoutUnits(logical.x);
+        int fromX = 0, toX = 0;
+        pango_layout_line_index_to_x(line, int(from), false, &fromX);
+        pango_layout_line_index_to_x(line, int(to), false, &toX);
+        const double left = x + fromLayoutUnits(std::min(fromX, toX));
+        const double right = x + fromLayoutUnits(std::max(fromX, toX));
+        boxes.push_back(Rect(left, top + double(i) * lineHeight, right - left, lineHeight));
+    }
+    return boxes;
 }
 
 std::vector<ScreenPicture::FontRun> ScreenPicture::fontRuns(const std::string& text, const Font& font) {

@@ -8,7 +8,9 @@
 // masksToBounds), its layer contents, its own content (View::drawPicture: drawn content,
 // images, label and button texts), its subviews, then its border, and its layer mask. The
 // rasteriser then paints that list with the 2D library into a bitmap of the screen's size
-// (one pixel per point). Hidden views and views with alpha below 0.01 are left out.
+// (one pixel per point). Hidden views and views with alpha below 0.01 are left out. A disabled
+// control, of whatever kind, is drawn faded (the text screen shows its label bare), by this
+// composition rather than by each control's own drawing.
 //
 // Text is laid out with the text layout library over the 2D library: the face for each
 // character comes from the font configuration (the named family where it has the glyph, else
@@ -68,6 +70,10 @@ public:
     // The lines a text op shows, as the picture sets them in its rect: wrapped, at its fitted
     // size, and with a cut tail ending in an ellipsis when the op truncates it.
     static std::vector<std::string> shownLines(const DrawOp& text);
+    // The boxes the bytes [start, end) of a text op's text take as the picture sets them, one
+    // for each line they lie on (the line's height, from the first to the last of them), in
+    // the op's coordinates; none for the bytes of lines that do not show.
+    static std::vector<Rect> textRangeRects(const DrawOp& text, std::size_t start, std::size_t end);
 
     // The width `text` takes set on one line in `font` at its own size, as the picture sets
     // it (0 for no text): what a layout that must keep a text whole makes room for.

@@ -637,6 +637,12 @@ std::optional<TappableElement> TextRenderer::findTappable(std::string_view label
                     segments->accessibilityLabelForSegmentAtIndex(i) == label)
                     if (auto at = touchPoint(*window, *segments, segments->rectForSegmentAtIndex(i)))
                         return TappableElement{segments, *at, std::string(label)};
+        // A part of a view known by a label of its own (a page's link, by its text).
+        if (v->isUserInteractionEnabled())
+            for (const auto& part : v->labelledParts())
+                if (part.label == label)
+                    if (auto at = touchPoint(*window, *v, part.area))
+                        return TappableElement{v, *at, std::string(label)};
         if (v->accessibilityLabel() != label)
             continue;
         std::shared_ptr<View> target;

@@ -181,11 +181,12 @@ public:
     // these views as buttons ("[title]"); a button that cannot be pressed shows its bare title.
     static bool pressable(const View& view);
     // See the class comment. Matching is exact on the view's accessibility label (a
-    // button's title, a label's text, a text field's placeholder) or on a segment's of a
-    // segmented control; a visible, enabled, interaction-taking view is required, and a touch
-    // must reach it: at the middle of the part of it that shows (inside the screen and its
-    // clipping ancestors), else at some other point of that part, so a control partly off
-    // screen or partly covered is touched where it shows.
+    // button's title, a label's text, a text field's placeholder), on a segment's of a
+    // segmented control or on a labelled part's (View::labelledParts: a page's link); a
+    // visible, enabled, interaction-taking view is required, and a touch must reach it: at the
+    // middle of the part of it that shows (inside the screen and its clipping ancestors), else
+    // at some other point of that part, so a control partly off screen or partly covered is
+    // touched where it shows.
     static std::optional<TappableElement> findTappable(std::string_view label);
     // Taps the element: a touch through the application's event dispatch at that point
     // (an alert's buttons are pressed through the alert). Answers false when none matches.

@@ -113,6 +113,14 @@ public:
     // (buttons answer their title, labels their text).
     virtual std::string accessibilityLabel() const { return accessibilityLabel_; }
     void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
+    // Parts of the view that take a touch by a label of their own (a web page's links, by
+    // their text), each with the area it shows in, in the view's coordinates: `tap <label>`
+    // touches them there as it touches a labelled view. The default has none.
+    struct LabelledPart {
+        std::string label;
+        Rect area;
+    };
+    virtual std::vector<LabelledPart> labelledParts() const { return {}; }
 
     // ---- Tree ----
     std::shared_ptr<View> superview() const { return superview_ ? superview_->sharedView() : nullptr; }

@@ -1,6 +1,7 @@
 #include "platform/web/PageLook.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -50,7 +51,59 @@ std::optional<double> number(std::string_view text) {
     return percent ? value / 100 : value;
 }
 
-// One colour property and its value, in the order written.
+// The largest length and text size a page's style is taken at, in points: a picture of a
+// page that asks for more is set at this.
+constexpr double kLargestLength = 4096;
+constexpr double kLargestFontSize = 512;
+constexpr double kSmallestFontSize = 1;
+
+// A length as a style gives one: "12px", "12.5px" or a bare "0" (other units are left out).
+std::optional<double> length(std::string_view text) {
+    text = trim(text);
+    if (text == "0")
+        return 0.0;
+    if (text.size() < 3 || toLower(text.substr(text.size() - 2)) != "px")
+        return std::nullopt;
+    text.remove_suffix(2);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The four sides of a "margin" or "padding" shorthand (one to four lengths: top, right,
+// bottom, left as written), or none when any of its words is not a length.
+std::optional<std::array<double, 4>> sides(std::string_view text) {
+    std::vector<double> values;
+    while (true) {
+        text = trim(text);
+        if (text.empty())
+            break;
+        std::size_t end = 0;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        auto value = length(text.substr(0, end));
+        if (!value || values.size() == 4)
+            return std::nullopt;
+        values.push_back(*value);
+        text = text.substr(end);
+    }
+    switch (values.size()) {
+    case 1:
+        return std::array{values[0], values[0], values[0], values[0]};
+    case 2:
+        return std::array{values[0], values[1], values[0], values[1]};
+    case 3:
+        return std::array{values[0], values[1], values[2], values[1]};
+    case 4:
+        return std::array{values[0], values[1], values[2], values[3]};
+    default:
+        return std::nullopt;
+    }
+}
+
+// One property and its value, in the order written.
 struct Declaration {
     std::string name;
     std::string value;
@@ -73,14 +126,44 @@ std::vector<Declaration> declarations(std::string_view block) {
     return out;
 }
 
+// The sides of a box, in the order a style writes them.
+enum Side { kTop, kRight, kBottom, kLeft };
+constexpr std::string_view kSideNames[] = {"top", "right", "bottom", "left"};
+
 // What one element's (or the sheets') declarations say.
 struct Look {
     std::optional<Color> background;
     std::optional<Color> text;
+    std::optional<double> fontSize;
+    std::array<std::optional<double>, 4> margin, padding;
+
+    // "margin" and "padding", with their sides ("margin-top", ...).
+    static bool applyBox(const Declaration& d, std::string_view box,
+                         std::array<std::optional<double>, 4>& out) {
+        if (d.name == box) {
+            if (auto all = sides(d.value))
+                for (int side = kTop; side <= kLeft; ++side)
+                    out[std::size_t(side)] = (*all)[std::size_t(side)];
+            return true;
+        }
+        for (int side = kTop; side <= kLeft; ++side)
+            if (d.name.size() == box.size() + 1 + kSideNames[side].size() && d.name.starts_with(box) &&
+                d.name[box.size()] == '-' && d.name.ends_with(kSideNames[side])) {
+                if (auto value = length(d.value))
+                    out[std::size_t(side)] = *value;
+                return true;
+            }
+        return false;
+    }
 
     void apply(const std::vector<Declaration>& list) {
         for (const auto& d : list) {
-            if (d.name == "color") {
+            if (applyBox(d, "margin", margin) || applyBox(d, "padding", padding))
+                continue;
+            if (d.name == "font-size") {
+                if (auto size = length(d.value))
+                    fontSize = std::clamp(*size, kSmallestFontSize, kLargestFontSize);
+            } else if (d.name == "color") {
                 if (auto c = parsePageColor(d.value))
                     text = c;
             } else if (d.name == "background-color") {
@@ -260,6 +343,15 @@ PageLook pageLookWith(DomNode& document, const StyleSheets& sheets) {
     Look body = elementLook(sheets, document.body().get());
     out.background = body.background ? body.background : root.background;
     out.text = body.text.value_or(root.text.value_or(Color::blackColor()));
+    auto insets = [](const std::array<std::optional<double>, 4>& given, EdgeInsets defaults) {
+        auto side = [&](Side s, double fallback) {
+            return std::clamp(given[std::size_t(s)].value_or(fallback), 0.0, kLargestLength);
+        };
+        return EdgeInsets{side(kTop, defaults.top), side(kLeft, defaults.left),
+                          side(kBottom, defaults.bottom), side(kRight, defaults.right)};
+    };
+    out.margin = insets(body.margin, out.margin);
+    out.padding = insets(body.padding, out.padding);
     return out;
 }
 
@@ -277,11 +369,21 @@ Color textColorIn(const StyleSheets& sheets, const DomNode* element, const Color
     return pageText;
 }
 
-// The page's blocks of visible text, each with the element that holds its first character.
+// The page's blocks of visible text, each with the element that holds its first character and
+// the innermost block element around it.
 struct CollectedBlock {
     PageBlock block;
     const DomNode* holder = nullptr;
+    const DomNode* blockElement = nullptr;
 };
+
+// The link `node` lies in: the nearest "a" element with an address around it, up to the body.
+DomNode* enclosingLink(DomNode* node) {
+    for (DomNode* e = node; e && e->isElement() && e->tag() != "body"; e = e->parent())
+        if (e->tag() == "a" && e->attribute("href"))
+            return e;
+    return nullptr;
+}
 
 std::vector<CollectedBlock> collectBlocks(DomNode& document) {
     std::vector<CollectedBlock> blocks;
@@ -289,7 +391,7 @@ std::vector<CollectedBlock> collectBlocks(DomNode& document) {
     if (!body)
         return blocks;
     // The innermost block element around the text being read.
-    std::vector<std::string> enclosing = {"body"};
+    std::vector<const DomNode*> enclosing = {body.get()};
     bool space = false, block = true;
     auto collect = [&](auto& self, const DomNode& node) -> void {
         for (const auto& child : node.children()) {
@@ -301,7 +403,7 @@ std::vector<CollectedBlock> collectBlocks(DomNode& document) {
                                                      child->tag()) != std::end(kInlineElements);
                 if (!inlineElement) {
                     block = true;
-                    enclosing.push_back(child->tag());
+                    enclosing.push_back(child.get());
                 }
                 self(self, *child);
                 if (!inlineElement) {
@@ -309,23 +411,53 @@ std::vector<CollectedBlock> collectBlocks(DomNode& document) {
                     enclosing.pop_back();
                 }
             } else if (child->type() == DomNode::Type::Text) {
+                DomNode* link = enclosingLink(child->parent());
                 for (char c : child->data()) {
                     if (std::isspace(static_cast<unsigned char>(c))) {
                         space = !blocks.empty();
-                    } else {
-                        if (block)
-                            blocks.push_back({{{}, enclosing.back(), Color::blackColor()}, &node});
-                        else if (space)
-                            blocks.back().block.text += ' ';
-                        space = block = false;
-                        blocks.back().block.text += c;
+                        continue;
                     }
+                    bool spaced = false;
+                    if (block) {
+                        blocks.push_back({{{}, enclosing.back()->tag(), Color::blackColor(), {}, {}, {}},
+                                          &node,
+                                          enclosing.back()});
+                    } else if (space) {
+                        blocks.back().block.text += ' ';
+                        spaced = true;
+                    }
+                    space = block = false;
+                    PageBlock& shown = blocks.back().block;
+                    shown.text += c;
+                    if (!link)
+                        continue;
+                    // A link's run goes on over the blank between two of its own words.
+                    const std::size_t at = shown.text.size() - 1;
+                    auto& runs = shown.links;
+                    if (!runs.empty() && runs.back().element.get() == link &&
+                        runs.back().start + runs.back().length + (spaced ? 1 : 0) == at)
+                        runs.back().length = at + 1 - runs.back().start;
+                    else
+                        runs.push_back({at, 1, link->shared_from_this()});
                 }
             }
         }
     };
     collect(collect, *body);
     return blocks;
+}
+
+// The text size the page gives the text of `collected` (see PageBlock).
+void setFontSizes(const StyleSheets& sheets, CollectedBlock& collected) {
+    bool insideBlock = true;
+    for (const DomNode* e = collected.holder; e && e->isElement(); e = e->parent()) {
+        if (auto size = elementLook(sheets, e).fontSize) {
+            (insideBlock ? collected.block.ownFontSize : collected.block.outerFontSize) = size;
+            return;
+        }
+        if (e == collected.blockElement)
+            insideBlock = false;
+    }
 }
 
 } // namespace
@@ -386,6 +518,7 @@ std::vector<PageBlock> visiblePageBlocks(DomNode& document) {
     std::vector<PageBlock> out;
     for (auto& collected : collectBlocks(document)) {
         collected.block.color = textColorIn(sheets, collected.holder, pageText);
+        setFontSizes(sheets, collected);
         out.push_back(std::move(collected.block));
     }
     return out;

@@ -46,6 +46,59 @@ const BlockStyle& blockStyle(std::string_view tag) {
             return style;
     return kPlainBlock;
 }
+
+// One block of a page as its picture sets it: in its font, wrapped in its box (in the view's
+// coordinates).
+struct SetBlock {
+    PageBlock block;
+    Font font;
+    Rect box;
+
+    DrawOp textOp() const {
+        DrawOp op;
+        op.kind = DrawOp::Kind::Text;
+        op.text = block.text;
+        op.rect = box;
+        op.font = font;
+        op.color = block.color;
+        op.alignment = int(TextAlignment::Left);
+        op.lines = 0;
+        return op;
+    }
+};
+
+// The page's blocks down `bounds`, as a browser sets a page: each block in its size (the page's
+// own, else the text's size scaled for its kind, headings larger) and weight, the space
+// between two being the larger of their margins, wrapped inside the body's margin and padding.
+// The body's top margin merges with the first block's, unless the body's top padding stands
+// between them. What falls below the view is left out.
+std::vector<SetBlock> setBlocks(DomNode& document, const PageLook& look, const Rect& bounds) {
+    std::vector<SetBlock> out;
+    const double left = look.margin.left + look.padding.left;
+    const double width = std::max(bounds.width() - left - look.margin.right - look.padding.right, 0.0);
+    double y = 0, margin = look.margin.top;
+    if (look.padding.top > 0) {
+        y = look.margin.top + look.padding.top;
+        margin = 0;
+    }
+    for (auto& block : visiblePageBlocks(document)) {
+        const BlockStyle& style = blockStyle(block.tag);
+        const double size = block.ownFontSize
+                                ? *block.ownFontSize
+                                : block.outerFontSize.value_or(WebView::kPageFontSize) * style.fontScale;
+        const Font font = style.bold ? Font::boldSystemFont(size) : Font::systemFont(size);
+        const double blockMargin = style.marginEm * size;
+        y += std::max(margin, blockMargin);
+        if (y >= bounds.height())
+            break;
+        const double height =
+            std::min(ScreenPicture::textHeight(block.text, font, width), bounds.height() - y);
+        out.push_back({std::move(block), font, Rect(bounds.minX() + left, bounds.minY() + y, width, height)});
+        y += height;
+        margin = blockMargin;
+    }
+    return out;
+}
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -510,11 +563,43 @@ void WebView::touchesEnded(const TouchSet& touches, const Event& event) {
     auto doc = document();
     if (!doc)
         return;
+    if (!touches.empty()) {
+        const Point at = touches.front()->locationInView(this);
+        for (const auto& link : shownLinks())
+            if (link.area.contains(at)) {
+                clickElement(link.element);
+                return;
+            }
+    }
     for (const auto& link : doc->elementsByTagName("a"))
         if (link->attribute("href")) {
             clickElement(link);
             return;
         }
+}
+
+std::vector<WebView::ShownLink> WebView::shownLinks() const {
+    std::vector<ShownLink> links;
+    auto doc = document();
+    if (!doc)
+        return links;
+    for (const auto& set : setBlocks(*doc, pageLook(*doc), bounds())) {
+        const DrawOp text = set.textOp();
+        for (const auto& link : set.block.links) {
+            const std::string label = set.block.text.substr(link.start, link.length);
+            for (const Rect& area : ScreenPicture::textRangeRects(text, link.start, link.start + link.length))
+                links.push_back({label, area.intersection(set.box), link.element});
+        }
+    }
+    return links;
+}
+
+std::vector<View::LabelledPart> WebView::labelledParts() const {
+    std::vector<LabelledPart> parts;
+    for (auto& link : shownLinks())
+        if (!link.area.isEmpty())
+            parts.push_back({std::move(link.label), link.area});
+    return parts;
 }
 
 void WebView::drawText(TextCanvas& canvas, const Rect& rect) const {
@@ -535,25 +620,10 @@ void WebView::drawPicture(GraphicsContext& context) const {
         context.setFillColor(look.background.value_or(Color::whiteColor()));
         context.fillRect(b);
     }
-    // Block after block down the view, each in its own size and weight, the space between two
-    // being the larger of their margins (the body's margin and the first block's likewise), as
-    // a browser sets a page; what falls below the view is cut.
-    const double width = std::max(b.width() - 2 * kPageMargin, 0.0);
-    double y = 0, margin = kPageMargin;
-    for (const auto& block : visiblePageBlocks(*doc)) {
-        const BlockStyle& style = blockStyle(block.tag);
-        const double size = kPageFontSize * style.fontScale;
-        const Font font = style.bold ? Font::boldSystemFont(size) : Font::systemFont(size);
-        const double blockMargin = style.marginEm * size;
-        y += std::max(margin, blockMargin);
-        if (y >= b.height())
-            break;
-        const double height = std::min(ScreenPicture::textHeight(block.text, font, width), b.height() - y);
-        context.setFillColor(block.color);
-        context.drawText(block.text, Rect(b.minX() + kPageMargin, b.minY() + y, width, height), font,
-                         TextAlignment::Left, 0);
-        y += height;
-        margin = blockMargin;
+    for (const auto& set : setBlocks(*doc, look, b)) {
+        DrawOp text = set.textOp();
+        text.color = set.block.color;
+        context.record(std::move(text));
     }
     context.restoreGState();
 }

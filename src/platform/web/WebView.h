@@ -77,6 +77,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/ReadableFolder.h"
@@ -137,8 +138,7 @@ public:
     static constexpr std::size_t kMaximumScriptSources = 32;
     static constexpr double kScriptSourcesTimeBudgetSeconds = 20.0;
     static constexpr double kScriptFetchTimeoutSeconds = 10.0;
-    // Pictures of a page: its margin and the size of its text, in points.
-    static constexpr double kPageMargin = 8;
+    // Pictures of a page: the size of its text, in points, when the page gives none.
     static constexpr double kPageFontSize = 16;
     static constexpr std::string_view kUserAgent = "Mozilla/5.0 (Linux; FerroWick) Mobile";
 
@@ -206,16 +206,26 @@ public:
     // submit button belongs to. False when there is no such element on the current page.
     bool clickElement(const std::shared_ptr<DomNode>& element);
     bool clickLinkWithId(std::string_view id);
-    // A touch on the page follows its first link: the stand-in lays out no page, and an ad
-    // page is one link wide.
+    // A touch on a link's text, where the picture sets it, follows that link; a touch
+    // anywhere else on the page follows its first link (an ad page is one link wide).
     void touchesEnded(const TouchSet& touches, const Event& event) override;
+    // The links of the page where its picture sets them: each link's text and the box each of
+    // its lines takes (in the view's coordinates, within its block), in page order.
+    struct ShownLink {
+        std::string label;
+        Rect area;
+        std::shared_ptr<DomNode> element;
+    };
+    std::vector<ShownLink> shownLinks() const;
+    // The page's links, by their text: `tap <text>` touches a link as it touches a button.
+    std::vector<LabelledPart> labelledParts() const override;
 
     void drawText(TextCanvas& canvas, const Rect& rect) const override;
     // The page as a picture: its canvas (see PageLook.h: the page's background, else white when
     // the view is opaque, else nothing) and its text block by block down the view, each block
-    // in the colour its text takes (PageLook.h), set as a browser sets a page that gives no
-    // sizes of its own (headings larger and bold, paragraphs and headings spaced by their
-    // margins), wrapped to the view's width inside the page's margin.
+    // in the colour its text takes (PageLook.h), set as a browser sets a page (headings larger
+    // and bold, paragraphs and headings spaced by their margins, in the sizes the page gives
+    // its text in "px"), wrapped to the view's width inside the body's margin and padding.
     void drawPicture(GraphicsContext& context) const override;
 
     struct Impl;

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "WebTestSupport.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextRenderer.h"
+#include "platform/ui/Window.h"
 #include "platform/web/Dom.h"
 #include "platform/web/PageLook.h"
 #include "support/PictureContrast.h"
@@ -217,6 +220,108 @@ TEST_F(WebViewPictureLayout, EachBlockTakesTheColourOfTheElementsAroundIt) {
         for (int x = 0; x < picture.width; ++x)
             standingOut += contrast(picture.pixel(x, y), rgba(0x000000)) >= 3;
     EXPECT_GE(standingOut, 20) << "the link's text does not show on the dark canvas";
+}
+
+// The room a page's body keeps around its text and the sizes the page gives its text, in
+// "px", set the picture as they set the page on the device: the first line's top, the text's
+// left edge and the height of a line follow them; other units are left to the defaults.
+TEST_F(WebViewPictureLayout, TheBodysRoomAndTheTextsSizeAreThePages) {
+    webView->setFrame({0, 0, 320, 400});
+    const double size = platform::WebView::kPageFontSize;
+    struct Row {
+        const char* name;
+        const char* page;
+        double top;      // the first line's box, in points
+        double left;     // the text's left edge
+        double fontSize; // the size of the first block's text
+    };
+    const Row rows[] = {
+        {"a page of its own", "<div>x</div>", 8, 8, size},
+        {"no margin", R"(<body style="margin:0px"><div>x</div>)", 0, 0, size},
+        {"room kept above for a button", R"(<style>body { padding-top: 30px }</style><div>x</div>)", 38, 8,
+         size},
+        {"padding keeps the heading's margin apart from the body's",
+         R"(<body style="padding-top:10px"><h1>x</h1>)", 8 + 10 + 0.67 * 2 * size, 8, 2 * size},
+        {"the heading's margin merges with the body's", R"(<body style="margin:4px"><h1>x</h1>)",
+         0.67 * 2 * size, 4, 2 * size},
+        {"the shorthand's sides", R"(<body style="margin:0 0 0 20px; padding:2px 3px"><div>x</div>)", 2, 23,
+         size},
+        {"a size of the block's own", R"(<div style="font-size:12px">x</div>)", 8, 8, 12},
+        {"a size from around the block, a heading's scale on it",
+         R"(<body style="font-size:10px"><h1>x</h1>)", 0.67 * 20, 8, 20},
+        {"a sheet's class rule",
+         R"(<style>.ad { font-size: 14px }</style><div class="ad"><div>x</div></div>)", 8, 8, 14},
+        {"other units are left to the defaults", R"(<body style="margin:2em; font-size:large"><div>x</div>)",
+         8, 8, size},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        loadHTML(row.page);
+        std::vector<platform::DrawOp> texts;
+        const platform::DisplayList list = platform::ScreenPicture::compose(*webView);
+        for (const auto& op : list.ops())
+            if (op.kind == platform::DrawOp::Kind::Text)
+                texts.push_back(op);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NEAR(texts[0].rect.minY(), row.top, 0.01);
+        EXPECT_NEAR(texts[0].rect.minX(), row.left, 0.01);
+        EXPECT_NEAR(texts[0].font.pointSize, row.fontSize, 0.01);
+    }
+}
+
+// A page's links, where its picture sets their text: a touch on a link's text follows that
+// link (a touch elsewhere, the page's first), and `tap` finds a link by its text, on one line
+// or over two.
+TEST_F(WebViewPictureLayout, ALinkIsTouchedWhereItsTextShows) {
+    webView->setFrame({0, 0, 200, 300});
+    const std::string page =
+        R"(<body><h1>Offer</h1><p><a href="terms.html">Terms</a> or <a href="no.html">No)"
+        "\n  thanks</a></p><p><a href=\"long.html\">a link whose words run on over two lines</a></p></body>";
+    loadHTML(page);
+    auto links = webView->shownLinks();
+    std::vector<std::string> labels;
+    for (const auto& link : links)
+        labels.push_back(link.label);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Terms", "No thanks", "a link whose words run on over two lines",
+                                        "a link whose words run on over two lines"}));
+    ASSERT_EQ(links.size(), 4u);
+    EXPECT_LT(links[2].area.maxY(), links[3].area.minY() + 1) << "the long link's two lines";
+    for (const auto& link : links)
+        EXPECT_TRUE(webView->bounds().intersection(link.area) == link.area) << link.label;
+
+    // The page shown in the key window, as a person sees it; the application is left as it was.
+    struct Shown {
+        std::shared_ptr<platform::Window> window = std::make_shared<platform::Window>();
+        ~Shown() { platform::Application::resetForTesting(); }
+    } shown;
+    shown.window->makeKeyAndVisible();
+    shown.window->addSubview(webView);
+    // The links are followed no further than the question: the page stays.
+    delegate->decide = [](const platform::URLRequest&, platform::WebViewNavigationType type) {
+        return type != platform::WebViewNavigationType::LinkClicked;
+    };
+    const struct {
+        const char* label;
+        const char* opens;
+    } taps[] = {{"No thanks", "no.html"},
+                {"Terms", "terms.html"},
+                {"a link whose words run on over two lines", "long.html"}};
+    for (const auto& t : taps) {
+        SCOPED_TRACE(t.label);
+        const std::size_t before = delegate->events.size();
+        ASSERT_TRUE(platform::TextRenderer::tap(t.label)) << platform::TextRenderer::renderScreen();
+        clock.runUntil([&] { return delegate->events.size() > before; }, 5);
+        ASSERT_GT(delegate->events.size(), before);
+        EXPECT_EQ(delegate->events[before], std::string("should http://ads.example/page/") + t.opens + " 0");
+    }
+    EXPECT_FALSE(platform::TextRenderer::findTappable("Offer")) << "a heading is no link";
+    // A touch on no link's text follows the page's first link.
+    const std::size_t before = delegate->events.size();
+    platform::Application::shared().simulateTap({100, 290});
+    clock.runUntil([&] { return delegate->events.size() > before; }, 5);
+    ASSERT_GT(delegate->events.size(), before);
+    EXPECT_EQ(delegate->events[before], "should http://ads.example/page/terms.html 0");
 }
 
 TEST(PageColors, ParseAsPagesWriteThem) {
