@@ -401,6 +401,11 @@ TEST_F(StoreTest, NoLinkLeadsTheEnginesFileWorkIntoThePersonsFolder) {
         Work work;
         std::function<void()> arrange;
     };
+    // The person's folder linked in at the client folder's name, in a store folder that stands.
+    const auto linkAtTheClientFolder = [&] {
+        fs::create_directories(store());
+        fs::create_directory_symlink(person, config);
+    };
     const Row rows[] = {
         {"a link at Library/Cookies", Work::Store,
          [&] {
@@ -418,17 +423,9 @@ TEST_F(StoreTest, NoLinkLeadsTheEnginesFileWorkIntoThePersonsFolder) {
              fs::create_symlink(person / "new.sql", store() / "cobaltdb.sql");
          }},
         {"a link at the store folder", Work::Store, [&] { fs::create_directory_symlink(person, store()); }},
-        {"a link at the client folder in the store folder", Work::Store,
-         [&] {
-             fs::create_directories(store());
-             fs::create_directory_symlink(person, config);
-         }},
+        {"a link at the client folder in the store folder", Work::Store, linkAtTheClientFolder},
         {"the store folder swapped for a link while the store is open", Work::StoreSwappedWhileOpen, [] {}},
-        {"a link at the client folder", Work::Client,
-         [&] {
-             fs::create_directories(store());
-             fs::create_directory_symlink(person, config);
-         }},
+        {"a link at the client folder", Work::Client, linkAtTheClientFolder},
         {"a link at a client folder's name", Work::Client,
          [&] {
              fs::create_directories(config);
@@ -443,11 +440,7 @@ TEST_F(StoreTest, NoLinkLeadsTheEnginesFileWorkIntoThePersonsFolder) {
              fs::create_symlink(person / "display.js", config / "display.js");
              fs::create_symlink("1000_1.0/driver.js", config / "driver.js");
          }},
-        {"a link at the client folder, then an installation", Work::ClientInstall,
-         [&] {
-             fs::create_directories(store());
-             fs::create_directory_symlink(person, config);
-         }},
+        {"a link at the client folder, then an installation", Work::ClientInstall, linkAtTheClientFolder},
         {"a link at the temporary client folder's name", Work::ClientInstall,
          [&] {
              fs::create_directories(config);

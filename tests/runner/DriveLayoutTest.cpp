@@ -182,10 +182,15 @@ protected:
         view.setHidden(true);
         const platform::Bitmap without = platform::ScreenPicture::renderScreen();
         view.setHidden(wasHidden);
+        return differingBox(with, without);
+    }
+
+    // The box of the pixels in which two pictures of one size differ (empty when none do).
+    static Rect differingBox(const platform::Bitmap& a, const platform::Bitmap& b) {
         int minX = INT_MAX, minY = INT_MAX, maxX = -1, maxY = -1;
-        for (int y = 0; y < with.height; ++y)
-            for (int x = 0; x < with.width; ++x)
-                if (with.pixel(x, y) != without.pixel(x, y)) {
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) {
                     minX = std::min(minX, x);
                     minY = std::min(minY, y);
                     maxX = std::max(maxX, x);
@@ -448,17 +453,10 @@ TEST_P(DriveLayout, TheToolbarsButtonsSpreadOverTheBarAndTheNewsBadgeShowsWhole)
     g.replay(platform::ScreenPicture::compose(news));
     const platform::Bitmap alone = platform::ScreenPicture::render(g.takeDisplayList(), canvas);
     const platform::Bitmap empty = platform::ScreenPicture::render(platform::DisplayList{}, canvas);
-    int minX = INT_MAX, minY = INT_MAX, maxX = -1, maxY = -1;
-    for (int y = 0; y < alone.height; ++y)
-        for (int x = 0; x < alone.width; ++x)
-            if (alone.pixel(x, y) != empty.pixel(x, y)) {
-                minX = std::min(minX, x);
-                minY = std::min(minY, y);
-                maxX = std::max(maxX, x);
-                maxY = std::max(maxY, y);
-            }
-    ASSERT_GE(maxX, 0) << "the news button draws nothing";
-    const Rect ink(minX - kRoom, minY - kRoom, maxX - minX + 1, maxY - minY + 1);
+    const Rect drawnAlone = differingBox(alone, empty);
+    ASSERT_FALSE(drawnAlone.isEmpty()) << "the news button draws nothing";
+    const Rect ink(drawnAlone.minX() - kRoom, drawnAlone.minY() - kRoom, drawnAlone.width(),
+                   drawnAlone.height());
     EXPECT_TRUE(inside(ink, onScreen(*r->toolBar))) << "the news button draws at " << describe(ink)
                                                     << ", past the bar " << describe(onScreen(*r->toolBar));
     const Rect drawn = drawnBox(news);

@@ -230,7 +230,4 @@ TEST_P(MeridianVideoOnScreen, ThePlayerCoversTheScreenWithItsButtonsAndCountdown
 
 INSTANTIATE_TEST_SUITE_P(Devices, MeridianVideoOnScreen,
                          ::testing::Values(platform::DeviceProfile::Phone, platform::DeviceProfile::Tablet),
-                         [](const auto& info) {
-                             return info.param == platform::DeviceProfile::Phone ? std::string("Phone")
-                                                                                 : std::string("Tablet");
-                         });
+                         [](const auto& info) { return runnertest::deviceName(info.param); });

@@ -18,12 +18,18 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "services/StandardEndpoints.h"
 #include "support/LoopbackServices.h"
 
 namespace runnertest {
+
+// A device's name in test names: "Phone" or "Tablet".
+inline std::string deviceName(platform::DeviceProfile device) {
+    return device == platform::DeviceProfile::Phone ? "Phone" : "Tablet";
+}
 
 // Starts as on a fresh device: no configuration or client state kept from an earlier run in
 // this process, and the standard services installed on `services`.

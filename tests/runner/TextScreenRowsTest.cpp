@@ -100,9 +100,6 @@ TEST_P(TextScreenRows, EveryLabelShowsPageByPage) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, TextScreenRows,
                          ::testing::Values(platform::DeviceProfile::Phone, platform::DeviceProfile::Tablet),
-                         [](const auto& info) {
-                             return info.param == platform::DeviceProfile::Phone ? std::string("Phone")
-                                                                                 : std::string("Tablet");
-                         });
+                         [](const auto& info) { return runnertest::deviceName(info.param); });
 
 } // namespace

@@ -355,6 +355,20 @@ double fromLayoutUnits(int units) {
     return double(units) / PANGO_SCALE;
 }
 
+// Where a laid-out line starts so that it sits in `r` as `alignment` (a TextAlignment) says:
+// the x its layout origin takes.
+double lineOrigin(PangoLayoutLine* line, const Rect& r, int alignment) {
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    const double w = fromLayoutUnits(logical.width);
+    double x = r.minX();
+    if (alignment == int(TextAlignment::Center))
+        x = r.midX() - w / 2;
+    else if (alignment == int(TextAlignment::Right))
+        x = r.maxX() - w;
+    return x - fromLayoutUnits(logical.x);
+}
+
 // The text as it is set: valid UTF-8 (anything else shown as the replacement character), and
 // on a text of one line, line breaks shown as spaces, as the text screen shows them.
 std::string settableText(const std::string& text, int maxLines) {
@@ -995,15 +1009,7 @@ private:
             setColor(color, op.alpha);
             for (int i = 0; i < layout.lines; ++i) {
                 PangoLayoutLine* line = pango_layout_get_line_readonly(layout.layout.get(), i);
-                PangoRectangle logical;
-                pango_layout_line_get_extents(line, nullptr, &logical);
-                double w = fromLayoutUnits(logical.width);
-                double x = r.minX();
-                if (op.alignment == int(TextAlignment::Center))
-                    x = r.midX() - w / 2;
-                else if (op.alignment == int(TextAlignment::Right))
-                    x = r.maxX() - w;
-                x -= fromLayoutUnits(logical.x);
+                const double x = lineOrigin(line, r, op.alignment);
                 double baseline = top + double(i) * lineHeight + (lineHeight - ascent - descent) / 2 + ascent;
                 cairo_move_to(cr_, x + dx, baseline + dy);
                 pango_cairo_show_layout_line(cr_, line);
@@ -1290,15 +1296,7 @@ std::vector<Rect> ScreenPicture::textRangeRects(const DrawOp& text, std::size_t 
         const std::size_t from = std::max(start, lineStart), to = std::min(end, lineEnd);
         if (from >= to)
             continue;
-        PangoRectangle logical;
-        pango_layout_line_get_extents(line, nullptr, &logical);
-        const double w = fromLayoutUnits(logical.width);
-        double x = r.minX();
-        if (text.alignment == int(TextAlignment::Center))
-            x = r.midX() - w / 2;
-        else if (text.alignment == int(TextAlignment::Right))
-            x = r.maxX() - w;
-        x -= fromLayoutUnits(logical.x);
+        const double x = lineOrigin(line, r, text.alignment);
         int fromX = 0, toX = 0;
         pango_layout_line_index_to_x(line, int(from), false, &fromX);
         pango_layout_line_index_to_x(line, int(to), false, &toX);

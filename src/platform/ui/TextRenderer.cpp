@@ -327,8 +327,14 @@ Rect TextCanvas::widenedInShownArea(const Rect& rect, double width) const {
     return Rect(x, rect.y(), width, rect.height());
 }
 
-std::vector<std::u32string> TextCanvas::wrappedLines(std::string_view text, int width, int maxLines,
-                                                     int allowed) const {
+std::vector<TextCanvas::PlacedLine> TextCanvas::placedLines(const Rect& rect, std::string_view text,
+                                                            int maxLines, int alignment,
+                                                            CellRect& cells) const {
+    cells = cellsFor(rect);
+    const int width = cells.right - cells.left;
+    const int height = cells.bottom - cells.top;
+    if (width <= 0 || height <= 0)
+        return {};
     std::vector<std::u32string> lines;
     if (maxLines == 1) {
         std::u32string one = detail::decodeUTF8(text);
@@ -339,41 +345,41 @@ std::vector<std::u32string> TextCanvas::wrappedLines(std::string_view text, int 
     } else {
         lines = detail::wrapText(detail::decodeUTF8(text), std::size_t(width));
     }
+    const int allowed = maxLines > 0 ? std::min(maxLines, height) : height;
     if (int(lines.size()) > allowed)
         lines.resize(std::size_t(allowed));
-    for (auto& line : lines)
+    std::vector<PlacedLine> placed;
+    placed.reserve(lines.size());
+    for (auto& line : lines) {
         if (int(line.size()) > width)
             line.resize(std::size_t(width));
-    return lines;
+        const int free = width - int(line.size());
+        placed.push_back({cells.left + (alignment == 1   ? free / 2
+                                        : alignment == 2 ? free
+                                                         : 0),
+                          std::move(line)});
+    }
+    return placed;
 }
 
 void TextCanvas::writeWrapped(const Rect& rect, std::string_view text, int maxLines, int alignment) {
-    CellRect cells = cellsFor(rect);
-    int width = cells.right - cells.left;
-    int height = cells.bottom - cells.top;
-    if (width <= 0 || height <= 0)
-        return;
-    int allowed = maxLines > 0 ? std::min(maxLines, height) : height;
-    std::vector<std::u32string> lines = wrappedLines(text, width, maxLines, allowed);
-    int first = cells.top + (height - int(lines.size())) / 2;
+    CellRect cells;
+    const std::vector<PlacedLine> lines = placedLines(rect, text, maxLines, alignment, cells);
+    const int first = cells.top + (cells.bottom - cells.top - int(lines.size())) / 2;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::u32string& line = lines[i];
-        int free = width - int(line.size());
-        int col = cells.left + (alignment == 1 ? free / 2 : alignment == 2 ? free : 0);
-        makeRoomFor(first + int(i), col, col + int(line.size()));
-        for (char32_t ch : line)
-            put(col++, first + int(i), ch);
+        const int row = first + int(i);
+        int col = lines[i].column;
+        makeRoomFor(row, col, col + int(lines[i].text.size()));
+        for (char32_t ch : lines[i].text)
+            put(col++, row, ch);
     }
 }
 
 void TextCanvas::writeLabel(const Rect& rect, std::string_view text, int maxLines, int alignment) {
-    CellRect cells = cellsFor(rect);
-    int width = cells.right - cells.left;
-    int height = cells.bottom - cells.top;
-    if (width <= 0 || height <= 0)
+    CellRect cells;
+    const std::vector<PlacedLine> lines = placedLines(rect, text, maxLines, alignment, cells);
+    if (lines.empty())
         return;
-    int allowed = maxLines > 0 ? std::min(maxLines, height) : height;
-    std::vector<std::u32string> lines = wrappedLines(text, width, maxLines, allowed);
     const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
     // The picture sets the lines one under the other, the block's middle on the rect's middle.
     const double rectMiddle =
@@ -381,19 +387,18 @@ void TextCanvas::writeLabel(const Rect& rect, std::string_view text, int maxLine
     const double blockTop = rectMiddle - double(lines.size()) * kCellHeight / 2;
     int previous = std::numeric_limits<int>::min();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::u32string& line = lines[i];
-        const int free = width - int(line.size());
-        const int left = cells.left + (alignment == 1 ? free / 2 : alignment == 2 ? free : 0);
+        const PlacedLine& line = lines[i];
+        const int left = line.column;
         const double middle = blockTop + (double(i) + 0.5) * kCellHeight;
         int row = int(std::floor(middle / kCellHeight));
         // A line whose middle shows stays on a row of the clip, though the clip's edge cuts its
         // own row short of half.
         if (middle >= shownArea_.minY() && middle < shownArea_.maxY() && area.bottom > area.top)
             row = std::clamp(row, area.top, area.bottom - 1);
-        row = freeRowFor(row, left, left + int(line.size()), middle, previous);
+        row = freeRowFor(row, left, left + int(line.text.size()), middle, previous);
         writingLineMiddle_ = middle;
         int col = left;
-        for (char32_t ch : line)
+        for (char32_t ch : line.text)
             put(col++, row, ch);
         writingLineMiddle_ = std::numeric_limits<double>::quiet_NaN();
         previous = row;

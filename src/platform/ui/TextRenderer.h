@@ -128,10 +128,17 @@ private:
     };
     void noteOverlap(int column, int row, const View* below);
     void eraseImageName(int row, const View* view);
-    // `text` in lines of at most `width` characters: one line when `maxLines` is 1 (its breaks
-    // as blanks), else wrapped at words; at most `allowed` lines.
-    std::vector<std::u32string> wrappedLines(std::string_view text, int width, int maxLines,
-                                             int allowed) const;
+    // A line of text and the column it starts at.
+    struct PlacedLine {
+        int column;
+        std::u32string text;
+    };
+    // `text` in the cells of `rect` (window points), which it sets `cells` to: one line when
+    // `maxLines` is 1 (its breaks as blanks), else wrapped at words, in at most `maxLines` lines
+    // and the rect's rows; each line cut to the width and placed for `alignment`. Empty when the
+    // rect covers no cell.
+    std::vector<PlacedLine> placedLines(const Rect& rect, std::string_view text, int maxLines, int alignment,
+                                        CellRect& cells) const;
     // Whether a text other than the label line of `self` whose middle is `selfMiddle` lies in
     // columns [left, right) of `row` or right beside them, or anywhere on the row when its middle
     // lies a whole row or more away from `selfMiddle` (a text of another line of the picture);
