@@ -3,11 +3,17 @@
 // ad reads as the text screen does: each more-apps row's picture shows the row's "appName",
 // each house ad banner the name of the application its entry promotes (the "appName" that the
 // more-apps reply gives the entry's "appId"). It writes them into the fixtures' promotion
-// images folder, or, with --check, compares the files there with what it draws and fails
+// images folder, or, with --check, compares the pictures there with what it draws, pixel by
+// pixel (the PNG encoding may differ between library versions), and fails
 // (status 1, each file named on standard error) when one differs or is missing.
 //   ferrowick-fixture-art [--check] [--fixtures DIR]
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "Canvas.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
 
 #include <cmath>
 #include <cstdint>
@@ -89,6 +95,24 @@ std::optional<std::string> imageFile(const platform::Value& entry) {
     if (file.size() <= 4 || !file.ends_with(".png") || file.find_first_of("\\.") != file.size() - 4)
         return std::nullopt;
     return file;
+}
+
+// Whether the PNG file bytes `png` hold exactly the pixels of `canvas`.
+bool samePicture(const std::string& png, const Canvas& canvas) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()),
+                                            &width, &height, &channels, 4);
+    if (!pixels)
+        return false;
+    bool same = width == canvas.width() && height == canvas.height();
+    for (int y = 0; same && y < height; ++y)
+        for (int x = 0; same && x < width; ++x) {
+            const stbi_uc* p = pixels + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+            const Rgba c = canvas.at(x, y);
+            same = p[0] == c.r && p[1] == c.g && p[2] == c.b && p[3] == c.a;
+        }
+    stbi_image_free(pixels);
+    return same;
 }
 
 // A picture of `size` in `colour` with `name` across its middle, as large as it fits.
@@ -181,9 +205,9 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const auto& a : *art) {
         const std::string path = fixtures + "/promo/images/" + a.file;
-        const std::string png = a.canvas.encode(false);
         if (check) {
-            if (readFile(path) != png) {
+            const auto stored = readFile(path);
+            if (!stored || !samePicture(*stored, a.canvas)) {
                 std::fprintf(stderr, "ferrowick-fixture-art: %s is not the picture of \"%s\"\n", path.c_str(),
                              a.name.c_str());
                 status = 1;
@@ -191,7 +215,7 @@ int main(int argc, char** argv) {
             continue;
         }
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!(out << png) || !out.flush()) {
+        if (!(out << a.canvas.encode(false)) || !out.flush()) {
             std::fprintf(stderr, "ferrowick-fixture-art: cannot write %s\n", path.c_str());
             status = 1;
         }
