@@ -182,7 +182,8 @@ TEST_F(ZipUnpackerTest, LargeArchivesArriveWholeWhereverTheirPartsFall) {
     for (std::size_t size : sizes)
         entries.push_back({"sized/" + std::to_string(size) + ".bin", bytes(size)});
     for (int i = 0; i < 400; ++i)
-        entries.push_back({"many/" + std::string(60, 'n') + std::to_string(i) + ".txt", bytes(static_cast<std::size_t>(i % 97))});
+        entries.push_back({"many/" + std::string(60, 'n') + std::to_string(i) + ".txt",
+                           bytes(static_cast<std::size_t>(i % 97))});
     const auto result = archive::unpackZip(archive(entries).string(), dest().string());
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.entriesWritten, entries.size());

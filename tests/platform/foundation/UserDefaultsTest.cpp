@@ -547,7 +547,8 @@ TEST(UserDefaults, OnlyTheWritesAskedForAsTheApplicationLeavesCountAsBackgroundW
         EXPECT_EQ(BackgroundWork::pendingCount(), idle + 1) << "one count for all that waits";
         log.release();
     }
-    ASSERT_TRUE(RunLoop::main().runUntil([idle] { return BackgroundWork::pendingCount() == idle; }, kGuardSeconds));
+    ASSERT_TRUE(
+        RunLoop::main().runUntil([idle] { return BackgroundWork::pendingCount() == idle; }, kGuardSeconds));
     EXPECT_EQ(stored(), "2");
     {
         HoldingLog log;
