@@ -59,8 +59,31 @@ bool MRJSONVideoOverlayControlView::isWayOut(const MRJSONVideoButton& button) {
     return button.tapURL() && button.tapURL()->absoluteString() == kMREndVideoCommand;
 }
 
+std::shared_ptr<MRJSONVideoButton> MRJSONVideoOverlayControlView::makeOwnWayOut() {
+    platform::Dictionary json;
+    json["title"] = platform::Value(std::string(kOwnWayOutTitle));
+    json["url"] = platform::Value(std::string(kMREndVideoCommand));
+    json["x-location"] = platform::Value(8.0);
+    json["y-location"] = platform::Value(8.0);
+    json["width"] = platform::Value(60.0);
+    json["height"] = platform::Value(30.0);
+    json["fontSize"] = platform::Value(14.0);
+    platform::Dictionary opacity;
+    opacity["start"] = platform::Value(1.0);
+    opacity["end"] = platform::Value(1.0);
+    json["opacity"] = platform::Value(std::move(opacity));
+    return MRJSONVideoButton::initWithJSONButton(json);
+}
+
 double MRJSONVideoOverlayControlView::opacityFor(const Entry& entry, double requested) const {
     return isWayOut(*entry.videoButton) ? std::max(requested, kWayOutOpacity) : requested;
+}
+
+double MRJSONVideoOverlayControlView::appearanceDelayFor(const Entry& entry) {
+    const double requested = entry.videoButton->appearanceDelay();
+    if (!isWayOut(*entry.videoButton))
+        return requested;
+    return requested <= kWayOutLatestAppearance ? requested : kWayOutLatestAppearance;
 }
 
 std::shared_ptr<MRJSONVideoOverlayControlView>
@@ -73,15 +96,29 @@ MRJSONVideoOverlayControlView::create(const platform::Rect& frame,
     view->jsonVideoButtons_ = std::move(jsonVideoButtons);
     view->setBackgroundColor(platform::Color::white(1.0, 0.0));
     std::shared_ptr<MRJSONVideoButtonDelegate> asButtonDelegate(view, static_cast<MRJSONVideoButtonDelegate*>(view.get()));
-    for (const auto& videoButton : view->jsonVideoButtons_) {
-        if (!videoButton)
-            continue;
+    auto add = [&](const std::shared_ptr<MRJSONVideoButton>& videoButton) {
         videoButton->setDelegate(asButtonDelegate);
         if (auto button = videoButton->button()) {
             if (isWayOut(*videoButton))
                 markWayOut(*button);
             view->buttons_.push_back(Entry{videoButton, button});
         }
+    };
+    for (const auto& videoButton : view->jsonVideoButtons_)
+        if (videoButton)
+            add(videoButton);
+    // A way out that can show: a titled one, or one whose picture is here or on its way.
+    if (std::none_of(view->buttons_.begin(), view->buttons_.end(), [](const Entry& e) {
+            return isWayOut(*e.videoButton) &&
+                   (!e.videoButton->title().empty() || e.videoButton->imageData() ||
+                    e.videoButton->isFetchingImage());
+        })) {
+        // First in the list, so the ad's own buttons keep their order among themselves.
+        view->jsonVideoButtons_.insert(view->jsonVideoButtons_.begin(), makeOwnWayOut());
+        auto adsEntries = std::move(view->buttons_);
+        view->buttons_.clear();
+        add(view->jsonVideoButtons_.front());
+        view->buttons_.insert(view->buttons_.end(), adsEntries.begin(), adsEntries.end());
     }
     if (showCountdownHUD)
         view->createAndShowCountdownLabel();
@@ -127,7 +164,7 @@ void MRJSONVideoOverlayControlView::showButtons() {
     std::weak_ptr<MRJSONVideoOverlayControlView> weak = self();
     for (std::size_t i = 0; i < buttons_.size(); ++i)
         platform::RunLoop::main().performAfter(
-            buttons_[i].videoButton->appearanceDelay(),
+            appearanceDelayFor(buttons_[i]),
             [weak, i] {
                 if (auto v = weak.lock())
                     v->fadeInButton(i);

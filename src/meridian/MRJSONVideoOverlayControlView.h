@@ -9,7 +9,11 @@
 // The way out: a button whose tap closes the player (kMREndVideoCommand) must be found over
 // whatever picture the video shows. It is shown whole (never fainter than kWayOutOpacity,
 // whatever the ad's opacities), on a dark backing, inside a rim whose outer band is light and
-// inner band dark, so one of the two stands out from any picture around it.
+// inner band dark, so one of the two stands out from any picture around it. It comes at once
+// or within kWayOutLatestAppearance, whatever delay the ad asks for; an ad that gives no way out
+// that can show (none at all, or only pictures that failed to come) gets one of the overlay's
+// own, a "Close" text button at the top left and first in the list, so a video that stays in its player after
+// its end can always be left.
 //
 // Ownership: made by the video view with the player and owned by the player's view; the
 // buttons are held strongly, the delegate (the video view) weakly. The schedule runs as
@@ -44,6 +48,9 @@ public:
     static constexpr double kWayOutOpacity = 1.0;
     // Width of each band of the way out's rim, in points.
     static constexpr double kWayOutRimBand = 2;
+    // The latest a way out appears after the buttons are shown, in seconds.
+    static constexpr double kWayOutLatestAppearance = 5;
+    static constexpr std::string_view kOwnWayOutTitle = "Close";
 
     // One built button: "videoButton" and "UIButton" of the button list.
     struct Entry {
@@ -73,6 +80,8 @@ public:
 
     // True for a button that closes the player.
     static bool isWayOut(const MRJSONVideoButton& button);
+    // The overlay's own way out, for an ad whose buttons have none.
+    static std::shared_ptr<MRJSONVideoButton> makeOwnWayOut();
 
     const std::vector<Entry>& buttons() const { return buttons_; }
     const std::vector<std::shared_ptr<MRJSONVideoButton>>& jsonVideoButtons() const { return jsonVideoButtons_; }
@@ -96,6 +105,8 @@ private:
     static std::string fadeInName(std::size_t entry);
     void scheduleTimeout(std::size_t entry);
     // The opacity `entry` shows at when the schedule asks for `requested`.
+    // The delay before `entry` fades in: the ad's, at most kWayOutLatestAppearance for a way out.
+    static double appearanceDelayFor(const Entry& entry);
     double opacityFor(const Entry& entry, double requested) const;
     void videoButtonWasTapped();
 

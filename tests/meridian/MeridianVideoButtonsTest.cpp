@@ -123,10 +123,12 @@ TEST_F(MeridianVideoButtons, AppearanceFadeAndInactivitySchedule) {
                             "inactivityTimeout":3,"opacity":{"start":0.9,"end":0.3,"fadeDuration":0.5}})");
     auto second = button(R"({"title":"Later","url":"http://h.test/x","appearanceDelay":10,"inactivityTimeout":0})");
     auto view = MRJSONVideoOverlayControlView::create(platform::Rect(0, 0, 480, 320), {first, second}, false, {});
-    ASSERT_EQ(view->buttons().size(), 2u);
+    // Neither closes the player, so the overlay puts its own way out before them.
+    ASSERT_EQ(view->buttons().size(), 3u);
+    EXPECT_EQ(view->buttons()[0].videoButton->title(), MRJSONVideoOverlayControlView::kOwnWayOutTitle);
     EXPECT_EQ(view->countdownLabel(), nullptr);
-    auto b1 = view->buttons()[0].button;
-    auto b2 = view->buttons()[1].button;
+    auto b1 = view->buttons()[1].button;
+    auto b2 = view->buttons()[2].button;
     EXPECT_EQ(b1->superview(), nullptr);
 
     view->showButtons();
@@ -244,4 +246,68 @@ TEST_F(MeridianVideoButtons, TheWayOutStandsClearOverAnyPicture) {
     view->videoFinishedPlaying();
     ASSERT_EQ(view->buttons()[0].button->superview(), view);
     EXPECT_EQ(platform::ScreenPicture::renderView(*frame, size).pixels, before.pixels);
+}
+
+// Whatever buttons an ad gives, its video can be left: a way out shows within
+// kWayOutLatestAppearance, whole, and its tap asks the player to end. An ad with a way out that
+// can show gets none of the overlay's own.
+TEST_F(MeridianVideoButtons, EveryVideoHasAWayOutThatShows) {
+    struct Recorder : meridian::MRJSONVideoOverlayControlViewDelegate {
+        std::vector<std::string> taps;
+        void jsonVideoButtonWasTapped(MRJSONVideoButton& b, MRJSONVideoOverlayControlView&) override {
+            taps.push_back(b.tapURL() ? b.tapURL()->absoluteString() : "");
+        }
+    };
+    auto missing = button(R"({"image":")" + services.url("/meridian/images/none.png") +
+                          R"(","url":"mrsdk://endVideo","x-location":200,"y-location":100})");
+    missing->button();
+    ASSERT_TRUE(waitFor([&] { return !missing->isFetchingImage(); }));
+    struct Case {
+        const char* name;
+        std::vector<std::shared_ptr<MRJSONVideoButton>> buttons;
+        bool ownWayOut;
+    };
+    const Case cases[] = {
+        {"no buttons", {}, true},
+        {"only a pause button", {button(R"({"title":"Pause","url":"mrsdk://pauseVideo"})")}, true},
+        {"a close whose picture never came", {missing}, true},
+        {"a titled close asked to appear after a day",
+         {button(R"({"title":"Skip","url":"mrsdk://endVideo","x-location":300,"y-location":8,
+                    "width":60,"height":30,"appearanceDelay":86400})")},
+         false},
+        {"a titled close at once",
+         {button(R"({"title":"Skip","url":"mrsdk://endVideo","x-location":300,"y-location":8,
+                    "width":60,"height":30})")},
+         false},
+    };
+    const platform::Size size{480, 320};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recorder = std::make_shared<Recorder>();
+        auto frame = std::make_shared<platform::View>(platform::Rect({0, 0}, size));
+        frame->setBackgroundColor(platform::Color::white(0.45, 1));
+        auto view =
+            MRJSONVideoOverlayControlView::create(platform::Rect({0, 0}, size), c.buttons, false, recorder);
+        frame->addSubview(view);
+        view->showButtons();
+        clock.advance(MRJSONVideoOverlayControlView::kWayOutLatestAppearance + 1);
+        std::vector<MRJSONVideoOverlayControlView::Entry> shown;
+        for (const auto& e : view->buttons())
+            if (MRJSONVideoOverlayControlView::isWayOut(*e.videoButton) && e.button->superview() == view &&
+                !e.button->frame().isEmpty())
+                shown.push_back(e);
+        ASSERT_EQ(shown.size(), 1u) << "one way out shows";
+        const auto& wayOut = shown.front();
+        EXPECT_EQ(wayOut.videoButton->title() == MRJSONVideoOverlayControlView::kOwnWayOutTitle, c.ownWayOut);
+        EXPECT_DOUBLE_EQ(wayOut.button->alpha(), 1.0);
+        const platform::Bitmap with = platform::ScreenPicture::renderView(*frame, size);
+        wayOut.button->setHidden(true);
+        const platform::Bitmap without = platform::ScreenPicture::renderView(*frame, size);
+        wayOut.button->setHidden(false);
+        EXPECT_NE(with.pixels, without.pixels) << "the way out draws nothing";
+        wayOut.button->sendActionsForControlEvents(unsigned(platform::ControlEvent::TouchUpInside));
+        EXPECT_EQ(recorder->taps, std::vector<std::string>{"mrsdk://endVideo"});
+        frame->removeFromSuperview();
+        view->removeFromSuperview();
+    }
 }
