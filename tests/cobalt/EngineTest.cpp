@@ -223,6 +223,26 @@ TEST_F(EngineTest, HostileScriptCommandsAreRefused) {
 
 namespace {
 
+// Whether the driver page has seen an archive fail to unpack. The driver keeps a failed fetch
+// only until the fetch's date arrives, which may come first, so the page's callback is wrapped
+// to count the failures from the first look on; the retries that follow a failure are counted
+// too.
+constexpr const char* kUnpackingFailed = R"js((function () {
+    if (typeof adArchiveUnpacked !== "function")
+        return "false";
+    if (adArchiveUnpacked.failures === undefined) {
+        var unpacked = adArchiveUnpacked;
+        adArchiveUnpacked = function (name, dlTime, ok) {
+            if (!ok)
+                adArchiveUnpacked.failures++;
+            return unpacked(name, dlTime, ok);
+        };
+        adArchiveUnpacked.failures = 0;
+    }
+    return String(adArchiveUnpacked.failures > 0 ||
+        Object.keys(g_unpacked).some(function (k) { return g_unpacked[k].failed; }));
+})())js";
+
 // Each folder the engine writes or deletes under, with a link to a folder of the person's or a
 // file of the person's at its name: nothing of it is written or removed, the person's folder
 // stays as it was through a client update and the launches that take it, and the engine runs
@@ -288,9 +308,7 @@ TEST_F(EngineTest, NoFolderOfTheEnginesIsUsedThroughALinkOrAFile) {
             // The driver runs and fetches an ad, which cannot be unpacked without the folder.
             ASSERT_TRUE(waitFor([] {
                 auto page = CBController::existing()->clientManager()->clientDriver()->webView();
-                return page->stringByEvaluatingJavaScriptFromString(
-                           "String(Object.keys(g_unpacked).some(function(k){return g_unpacked[k].failed;}))") ==
-                       "true";
+                return page->stringByEvaluatingJavaScriptFromString(kUnpackingFailed) == "true";
             }));
             EXPECT_TRUE(first->ready.empty());
             EXPECT_EQ(CBController::existing()->installedClientVersion(), "1.0");
