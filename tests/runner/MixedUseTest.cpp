@@ -53,6 +53,8 @@ constexpr int kFailuresInARowWhenSilent = 5;
 constexpr int kOthersAdsWhenSilent = 60;
 // ...or with no ad of its own for this long on the clock: the slot itself no longer asks.
 constexpr double kSilentStretchSeconds = 25 * 60;
+// The rounds with their steps and settles come to 54–60 minutes on the clock for the seeds below.
+constexpr double kLeastRunSeconds = 50 * 60;
 
 constexpr std::string_view kReceivedLine = "Received ad from Network: ";
 constexpr std::string_view kFailedLine = "Failed to receive ad from Network: ";
@@ -184,6 +186,9 @@ TEST_P(MixedUse, EveryNetworkOfTheDefaultConfigurationStillDeliversAtTheEnd) {
         own.lastAdAt = outcome.at;
     }
     const double end = platform::Clock::current().now();
+    // The run spans the hour it stands for: waits that moved no time would leave every network
+    // "delivering" for want of a stretch long enough to fall silent in.
+    EXPECT_GE(end - start, kLeastRunSeconds);
     std::string summary;
     for (const auto& name : networks) {
         const Tally& t = tally[name];
