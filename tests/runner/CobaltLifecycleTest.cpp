@@ -46,8 +46,7 @@ protected:
         platform::Device::setProfile(GetParam().profile);
         runnertest::serveNetworks(services_, kCobaltOnly);
         // No house ads: the slot shows the Cobalt ad.
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
-        services_.setFault("/applications/newNews/newNewsPad.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(services_);
     }
     void TearDown() override {
         cobalt::CBFullScreenAdWindow::resetForTesting();

@@ -23,8 +23,7 @@ protected:
     void SetUp() override {
         platform::Device::setProfile(GetParam());
         runnertest::startAsOnAFreshDevice(services_);
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
-        services_.setFault("/applications/newNews/newNewsPad.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(services_);
     }
 
     std::string run(const std::string& command) {

@@ -73,7 +73,7 @@ protected:
         runnertest::startAsOnAFreshDevice(services_);
         runnertest::serveCustomAd(services_);
         runnertest::serveNetworks(services_, GetParam().page.ration);
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(services_);
     }
     ~LandingPageStays() override { meridian::MRURLDownload::cancelAllForTesting(); }
 

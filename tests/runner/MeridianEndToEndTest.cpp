@@ -51,8 +51,7 @@ protected:
         services_ = std::make_unique<fwtest::LoopbackServices>();
         runnertest::startAsOnAFreshDevice(*services_);
         runnertest::serveNetworks(*services_, kMeridianOnly);
-        services_->setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
-        services_->setFault("/applications/newNews/newNewsPad.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(*services_);
     }
 
     std::shared_ptr<mediation::SwitchboardView> slot() {

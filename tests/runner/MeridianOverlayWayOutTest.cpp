@@ -36,7 +36,7 @@ protected:
     MeridianOverlayWayOut() {
         runnertest::startAsOnAFreshDevice(services_);
         runnertest::serveNetworks(services_, kMeridianOnly);
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(services_);
     }
     ~MeridianOverlayWayOut() override { meridian::MRURLDownload::cancelAllForTesting(); }
 

@@ -105,7 +105,7 @@ class NetworkEndToEnd : public EndToEnd, public ::testing::WithParamInterface<Ne
 protected:
     void SetUp() override {
         serve(GetParam().ration);
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(services_);
     }
 };
 

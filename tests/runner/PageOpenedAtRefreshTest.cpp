@@ -116,7 +116,7 @@ protected:
         runnertest::startAsOnAFreshDevice(services_);
         runnertest::serveCustomAd(services_);
         runnertest::serveNetworks(services_, rations(GetParam()));
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(services_);
     }
     ~PageOpenedAtRefresh() override { meridian::MRURLDownload::cancelAllForTesting(); }
 

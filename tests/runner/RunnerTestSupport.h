@@ -58,6 +58,13 @@ inline void serveNetworks(fwtest::LoopbackServices& services, const std::string&
     });
 }
 
+// Answers the news requests (phone and tablet) with 404: no news panel opens over the drive.
+inline void serveNoNews(fwtest::LoopbackServices& services) {
+    for (const char* path :
+         {"/applications/newNews/newNewsPhone.php", "/applications/newNews/newNewsPad.php"})
+        services.setFault(path, services::Fault::errorStatus(404));
+}
+
 // Answers the custom ad request with an ad (the phone key has none of its own among the
 // fixtures) that links to the services' landing page and reports to their metrics address.
 inline void serveCustomAd(fwtest::LoopbackServices& services) {

@@ -461,19 +461,24 @@ std::vector<std::string> labels(const char* const (&list)[2]) {
     return out;
 }
 
-class NetworkPagePicture : public apptest::AppTest,
-                           public ::testing::WithParamInterface<std::tuple<PageCase, DeviceProfile>> {
+// A picture of one case of the networks' on one device: the standard services serve the
+// case's networks and no news, and no Meridian download outlives the test.
+template <typename Case>
+class NetworkCasePicture : public apptest::AppTest,
+                           public ::testing::WithParamInterface<std::tuple<Case, DeviceProfile>> {
 protected:
-    NetworkPagePicture() {
-        platform::Device::setProfile(std::get<1>(GetParam()));
+    NetworkCasePicture() {
+        platform::Device::setProfile(std::get<1>(this->GetParam()));
         runnertest::startAsOnAFreshDevice(services_);
-        runnertest::serveNetworks(services_, std::get<0>(GetParam()).ration);
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
+        runnertest::serveNetworks(services_, std::get<0>(this->GetParam()).ration);
+        runnertest::serveNoNews(services_);
     }
-    ~NetworkPagePicture() override { meridian::MRURLDownload::cancelAllForTesting(); }
+    ~NetworkCasePicture() override { meridian::MRURLDownload::cancelAllForTesting(); }
 
     fwtest::LoopbackServices services_;
 };
+
+class NetworkPagePicture : public NetworkCasePicture<PageCase> {};
 
 TEST_P(NetworkPagePicture, ThePageReadsAndStaysInItsView) {
     const auto& [c, device] = GetParam();
@@ -540,20 +545,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, NetworkPagePicture,
 // falls below the slot or is cut at its edge (Cobalt's three lines in the phone's 48 points as
 // in the tablet's slot).
 
-class BannerPicture : public apptest::AppTest,
-                      public ::testing::WithParamInterface<std::tuple<PageCase, DeviceProfile>> {
-protected:
-    BannerPicture() {
-        platform::Device::setProfile(std::get<1>(GetParam()));
-        runnertest::startAsOnAFreshDevice(services_);
-        runnertest::serveNetworks(services_, std::get<0>(GetParam()).ration);
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
-        services_.setFault("/applications/newNews/newNewsPad.php", services::Fault::errorStatus(404));
-    }
-    ~BannerPicture() override { meridian::MRURLDownload::cancelAllForTesting(); }
-
-    fwtest::LoopbackServices services_;
-};
+class BannerPicture : public NetworkCasePicture<PageCase> {};
 
 TEST_P(BannerPicture, EveryLineOfTheBannersPageShowsInItsSlot) {
     const auto& [c, device] = GetParam();
@@ -705,20 +697,11 @@ template <typename T> std::shared_ptr<T> shownViewOf() {
     return found;
 }
 
-class FullScreenAdPicture : public apptest::AppTest,
-                            public ::testing::WithParamInterface<std::tuple<FullScreenCase, DeviceProfile>> {
+class FullScreenAdPicture : public NetworkCasePicture<FullScreenCase> {
 protected:
-    FullScreenAdPicture() {
-        platform::Device::setProfile(std::get<1>(GetParam()));
-        runnertest::startAsOnAFreshDevice(services_);
-        runnertest::serveNetworks(services_, std::get<0>(GetParam()).ration);
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
-        services_.setFault("/applications/newNews/newNewsPad.php", services::Fault::errorStatus(404));
-    }
     ~FullScreenAdPicture() override {
         if (interstitial_)
             interstitial_->removeFromSuperview();
-        meridian::MRURLDownload::cancelAllForTesting();
     }
 
     // Brings the case's full-screen ad up as the application would show it.
@@ -774,7 +757,6 @@ protected:
         runner::waitFor(2, true); // the page's own load and any slide-in end
     }
 
-    fwtest::LoopbackServices services_;
     std::shared_ptr<InterstitialHost> interstitialHost_ = std::make_shared<InterstitialHost>();
     std::shared_ptr<FullScreenSlotHost> fullScreenHost_ = std::make_shared<FullScreenSlotHost>();
     std::shared_ptr<tangent::TGAdWidgetWorker> interstitial_;
@@ -1029,8 +1011,7 @@ protected:
         runnertest::serveNetworks(
             services_, R"({"type":2,"nid":"x-tangent","nname":"tangent","weight":100,"priority":1,)"
                        R"("key":{"publisherID":"expanding","siteID":"fw-site","spotID":"fw-spot"}})");
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
-        services_.setFault("/applications/newNews/newNewsPad.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(services_);
     }
     fwtest::LoopbackServices services_;
 };

@@ -88,8 +88,7 @@ protected:
         runnertest::startAsOnAFreshDevice(services_);
         runnertest::serveCustomAd(services_);
         runnertest::serveNetworks(services_, GetParam().network.ration);
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
-        services_.setFault("/applications/newNews/newNewsPad.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(services_);
     }
 
     std::string run(const std::string& command) {
@@ -153,8 +152,7 @@ protected:
         platform::Device::setProfile(GetParam());
         runnertest::startAsOnAFreshDevice(services_);
         runnertest::serveNetworks(services_, kTapAdCases[0].ration, 1);
-        services_.setFault("/applications/newNews/newNewsPhone.php", services::Fault::errorStatus(404));
-        services_.setFault("/applications/newNews/newNewsPad.php", services::Fault::errorStatus(404));
+        runnertest::serveNoNews(services_);
     }
 
     double now() const { return platform::Clock::current().monotonic(); }

@@ -52,31 +52,23 @@ TEST_F(ControlPicture, ADisabledControlIsDrawnFadedWhateverItsKind) {
         std::function<ShownView(View& scene, std::function<void(bool)>& enable)> build;
     };
     auto itself = [](std::shared_ptr<View> v) -> ShownView { return [v] { return v; }; };
+    // A button of the scene, given its title or picture by `dress`.
+    auto button = [&](Rect frame, ButtonType type, std::function<void(Button&)> dress) {
+        return [=](View& scene, std::function<void(bool)>& enable) {
+            auto b = std::make_shared<Button>(frame, type);
+            dress(*b);
+            scene.addSubview(b);
+            enable = [b](bool on) { b->setEnabled(on); };
+            return itself(b);
+        };
+    };
     const Case cases[] = {
         {"titled button",
-         [&](View& scene, auto& enable) {
-             auto b = std::make_shared<Button>(Rect(10, 10, 100, 40), ButtonType::Custom);
-             b->setTitle("Safari");
-             scene.addSubview(b);
-             enable = [b](bool on) { b->setEnabled(on); };
-             return itself(b);
-         }},
+         button(Rect(10, 10, 100, 40), ButtonType::Custom, [](Button& b) { b.setTitle("Safari"); })},
         {"rounded-rect button",
-         [&](View& scene, auto& enable) {
-             auto b = std::make_shared<Button>(Rect(10, 10, 100, 40), ButtonType::RoundedRect);
-             b->setTitle("Cancel");
-             scene.addSubview(b);
-             enable = [b](bool on) { b->setEnabled(on); };
-             return itself(b);
-         }},
+         button(Rect(10, 10, 100, 40), ButtonType::RoundedRect, [](Button& b) { b.setTitle("Cancel"); })},
         {"button of a picture",
-         [&](View& scene, auto& enable) {
-             auto b = std::make_shared<Button>(Rect(10, 10, 40, 40), ButtonType::Custom);
-             b->setImage(dark);
-             scene.addSubview(b);
-             enable = [b](bool on) { b->setEnabled(on); };
-             return itself(b);
-         }},
+         button(Rect(10, 10, 40, 40), ButtonType::Custom, [&](Button& b) { b.setImage(dark); })},
         {"navigation bar item's title",
          [](View& scene, auto& enable) {
              auto bar = std::make_shared<NavigationBar>(Rect(0, 0, 320, 48));
