@@ -38,6 +38,15 @@ constexpr const char* kSuffixDebug = "D";
 constexpr const char* kSuffixMIME64 = "M";
 constexpr const char* kSuffixRaw = "Z";
 constexpr const char* kContentTypeFormat = "multipart/form-data; boundary=%s";
+
+// What a partial upload carries: of its ad events the ad events, of its regular events the
+// others; never a run event.
+bool partialUploadCarriesAdEvent(const VellumTrackedEvent& e) {
+    return e.isAdEvent() && !e.isRunEvent();
+}
+bool partialUploadCarriesEvent(const VellumTrackedEvent& e) {
+    return !e.isAdEvent() && !e.isRunEvent();
+}
 constexpr float kBackgroundSessionsSystemVersion = 4.0f;
 
 std::string& currentClientToken() {
@@ -148,13 +157,12 @@ void MRBroadcaster::sendPartialAdEvents(const TrackedEvents& adEvents, const Tra
     if (!available_)
         return;
     available_ = false;
-    // The events the partial payload carries (adEventsForAdEvents, eventsForEvents).
     sentEvents_.clear();
     for (const auto& e : adEvents)
-        if (e->isAdEvent() && !e->isRunEvent())
+        if (partialUploadCarriesAdEvent(*e))
             sentEvents_.push_back(e);
     for (const auto& e : regularEvents)
-        if (!e->isAdEvent() && !e->isRunEvent())
+        if (partialUploadCarriesEvent(*e))
             sentEvents_.push_back(e);
     startAsynchronous(URLRequestForPartialAdEvents(adEvents, regularEvents));
 }
@@ -470,7 +478,7 @@ MRClientRequest MRBroadcaster::partialBroadcastDataForEvents(const TrackedEvents
 std::vector<Event> MRBroadcaster::eventsForEvents(const TrackedEvents& events) {
     std::vector<Event> out;
     for (const auto& e : events)
-        if (!e->isAdEvent() && !e->isRunEvent())
+        if (partialUploadCarriesEvent(*e))
             if (auto rep = e->thriftRepresentation(); rep.event)
                 out.push_back(std::move(*rep.event));
     return out;
@@ -479,7 +487,7 @@ std::vector<Event> MRBroadcaster::eventsForEvents(const TrackedEvents& events) {
 std::vector<VellumAdEvent> MRBroadcaster::adEventsForAdEvents(const TrackedEvents& events) {
     std::vector<VellumAdEvent> out;
     for (const auto& e : events)
-        if (e->isAdEvent() && !e->isRunEvent())
+        if (partialUploadCarriesAdEvent(*e))
             if (auto rep = e->thriftRepresentation(); rep.adEvent)
                 out.push_back(std::move(*rep.adEvent));
     return out;
