@@ -83,6 +83,7 @@ double MRJSONVideoOverlayControlView::appearanceDelayFor(const Entry& entry) {
     const double requested = entry.videoButton->appearanceDelay();
     if (!isWayOut(*entry.videoButton))
         return requested;
+    // A delay that is not a number comes at the latest too.
     return requested <= kWayOutLatestAppearance ? requested : kWayOutLatestAppearance;
 }
 
@@ -96,29 +97,28 @@ MRJSONVideoOverlayControlView::create(const platform::Rect& frame,
     view->jsonVideoButtons_ = std::move(jsonVideoButtons);
     view->setBackgroundColor(platform::Color::white(1.0, 0.0));
     std::shared_ptr<MRJSONVideoButtonDelegate> asButtonDelegate(view, static_cast<MRJSONVideoButtonDelegate*>(view.get()));
-    auto add = [&](const std::shared_ptr<MRJSONVideoButton>& videoButton) {
+    // Builds a listed button (a way out with its backing and rim); null when it has none.
+    auto build = [&](const std::shared_ptr<MRJSONVideoButton>& videoButton) {
         videoButton->setDelegate(asButtonDelegate);
-        if (auto button = videoButton->button()) {
-            if (isWayOut(*videoButton))
-                markWayOut(*button);
-            view->buttons_.push_back(Entry{videoButton, button});
-        }
+        auto button = videoButton->button();
+        if (button && isWayOut(*videoButton))
+            markWayOut(*button);
+        return button;
     };
     for (const auto& videoButton : view->jsonVideoButtons_)
         if (videoButton)
-            add(videoButton);
+            if (auto button = build(videoButton))
+                view->buttons_.push_back(Entry{videoButton, button});
     // A way out that can show: a titled one, or one whose picture is here or on its way.
     if (std::none_of(view->buttons_.begin(), view->buttons_.end(), [](const Entry& e) {
             return isWayOut(*e.videoButton) &&
                    (!e.videoButton->title().empty() || e.videoButton->imageData() ||
                     e.videoButton->isFetchingImage());
         })) {
-        // First in the list, so the ad's own buttons keep their order among themselves.
-        view->jsonVideoButtons_.insert(view->jsonVideoButtons_.begin(), makeOwnWayOut());
-        auto adsEntries = std::move(view->buttons_);
-        view->buttons_.clear();
-        add(view->jsonVideoButtons_.front());
-        view->buttons_.insert(view->buttons_.end(), adsEntries.begin(), adsEntries.end());
+        // First in the list: the ad's own buttons, added after it, are drawn over it.
+        auto own = makeOwnWayOut();
+        view->jsonVideoButtons_.insert(view->jsonVideoButtons_.begin(), own);
+        view->buttons_.insert(view->buttons_.begin(), Entry{own, build(own)});
     }
     if (showCountdownHUD)
         view->createAndShowCountdownLabel();

@@ -12,8 +12,8 @@
 // inner band dark, so one of the two stands out from any picture around it. It comes at once
 // or within kWayOutLatestAppearance, whatever delay the ad asks for; an ad that gives no way out
 // that can show (none at all, or only pictures that failed to come) gets one of the overlay's
-// own, a "Close" text button at the top left and first in the list, so a video that stays in its player after
-// its end can always be left.
+// own, a "Close" text button at the top left and first in the list, so a video that stays in
+// its player after its end can always be left.
 //
 // Ownership: made by the video view with the player and owned by the player's view; the
 // buttons are held strongly, the delegate (the video view) weakly. The schedule runs as
@@ -104,9 +104,9 @@ private:
     static std::string timeoutName(std::size_t entry);
     static std::string fadeInName(std::size_t entry);
     void scheduleTimeout(std::size_t entry);
-    // The opacity `entry` shows at when the schedule asks for `requested`.
     // The delay before `entry` fades in: the ad's, at most kWayOutLatestAppearance for a way out.
     static double appearanceDelayFor(const Entry& entry);
+    // The opacity `entry` shows at when the schedule asks for `requested`.
     double opacityFor(const Entry& entry, double requested) const;
     void videoButtonWasTapped();
 
