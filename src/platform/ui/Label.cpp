@@ -67,9 +67,11 @@ void Label::drawText(TextCanvas& canvas, const Rect& rect) const {
 }
 
 void Label::drawPicture(GraphicsContext& g) const {
-    if (text_.empty())
-        return;
-    // A label sets its lines in the middle of its height, as the platform does.
+    if (!text_.empty())
+        g.record(textOp());
+}
+
+DrawOp Label::textOp() const {
     DrawOp text;
     text.kind = DrawOp::Kind::Text;
     text.text = text_;
@@ -83,7 +85,7 @@ void Label::drawPicture(GraphicsContext& g) const {
     text.truncatesTail = true;
     if (adjustsFontSize_)
         text.minimumFontSize = minimumFontSize_ > 0 ? minimumFontSize_ : kSmallestFittedFontSize;
-    g.record(std::move(text));
+    return text;
 }
 
 } // namespace platform

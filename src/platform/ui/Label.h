@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ui/Font.h"
+#include "platform/ui/GraphicsContext.h"
 #include "platform/ui/View.h"
 
 namespace platform {
@@ -44,6 +45,11 @@ public:
     Size sizeThatFits(Size size) const override;
     void drawText(TextCanvas& canvas, const Rect& rect) const override;
     void drawPicture(GraphicsContext& context) const override;
+
+protected:
+    // The label's text as drawn: its lines in the middle of its height, as the platform sets
+    // them.
+    DrawOp textOp() const;
 
 private:
     std::string text_;

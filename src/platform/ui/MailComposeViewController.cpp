@@ -325,16 +325,8 @@ public:
     void drawPicture(GraphicsContext& g) const override {
         if (text().empty())
             return;
-        DrawOp op;
-        op.kind = DrawOp::Kind::Text;
-        op.text = text();
-        op.rect = bounds();
-        op.font = font();
-        op.color = textColor();
-        op.alignment = int(textAlignment());
-        op.lines = numberOfLines();
+        DrawOp op = textOp();
         op.centerVertically = false;
-        op.truncatesTail = true;
         g.record(std::move(op));
     }
 };
