@@ -99,6 +99,7 @@ std::vector<SetBlock> setBlocks(DomNode& document, const PageLook& look, const R
     }
     return out;
 }
+
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -620,11 +621,8 @@ void WebView::drawPicture(GraphicsContext& context) const {
         context.setFillColor(look.background.value_or(Color::whiteColor()));
         context.fillRect(b);
     }
-    for (const auto& set : setBlocks(*doc, look, b)) {
-        DrawOp text = set.textOp();
-        text.color = set.block.color;
-        context.record(std::move(text));
-    }
+    for (const auto& set : setBlocks(*doc, look, b))
+        context.record(set.textOp());
     context.restoreGState();
 }
 
