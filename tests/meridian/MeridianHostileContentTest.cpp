@@ -92,6 +92,9 @@ TEST_F(MeridianHostileContent, RepliesStayInTheirBox) {
     const Row rows[] = {
         {"id escapes", json(video("../../../Documents/evil", spot))},
         {"id is a path", json(video("/tmp/evil", spot))},
+        {"id climbs through a folder", json(video("a/../../../Documents/evil", spot))},
+        {"id with a NUL before a climb", json(video(R"(spot\u0000/../../../Documents/evil)", spot))},
+        {"id with escaped dots and slashes", json(video("%2e%2e%2f%2e%2e%2fDocuments%2fevil", spot))},
         {"id and extension name the handshake", json(video("mrhandshake", base + "/meridian/videos/x.archive"))},
         {"id and extension name the marker", json(video("cachedVideo", base + "/meridian/videos/x.plist"))},
         // The video's file would take the name of its own record's archive.
