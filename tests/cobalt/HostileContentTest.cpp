@@ -421,7 +421,8 @@ TEST_F(HostileContentTest, ScriptsReachOnlyTheAdsContent) {
     const std::string targets[] = {"thesis.docx", "notes.txt", "readonly.doc", "photo.jpg", "sub",
                                    "sub/inner.txt", "photos.zip", "cobaltdb.sql", "Config", configFile, ""};
     // Straight, through the content folder, through a slot's folder in it, and by the full path.
-    const std::string routes[] = {"CB/", "CB/Content/../", "./CB/Content/banner/../../", store().string() + "/"};
+    const std::string routes[] = {"CB/", "CB/Content/../", "./CB/Content/banner/../../",
+                                  store().string() + "/"};
     for (const auto& command : commands)
         for (const auto& target : targets)
             for (const auto& route : routes) {

@@ -252,10 +252,12 @@ public:
         std::thread worker([&] { reply = URLConnection::sendSynchronousRequest(URLRequest(url)); });
         worker.join();
         if (reply.error)
-            return reply.error->code == kURLErrorNoPermissionsToReadFile ? kRefused
-                                                                         : "fail " + std::to_string(reply.error->code);
-        return std::string(reply.data.begin(), reply.data.end()).find(kMark) != std::string::npos ? kRead
-                                                                                                  : "finished";
+            return reply.error->code == kURLErrorNoPermissionsToReadFile
+                       ? kRefused
+                       : "fail " + std::to_string(reply.error->code);
+        return std::string(reply.data.begin(), reply.data.end()).find(kMark) != std::string::npos
+                   ? kRead
+                   : "finished";
     }
 
     using Read = std::string (LocalFileReaders::*)(const URL&, const ReadableFolder&);
@@ -299,7 +301,6 @@ public:
     fs::path pageFolder_ = adFolder;
     int served_ = 0;
     std::string climbedTo_; // the server path a climbing redirect resolves to
-
 };
 
 TEST_F(LocalFileReaders, EachReadsOnlyItsGrantedFolderWhateverTheRoute) {

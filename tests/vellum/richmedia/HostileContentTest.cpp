@@ -160,13 +160,14 @@ TEST_F(HostileContentTest, HostileOffersChangeNothingOutsideTheirFolders) {
          {bundle("up")}},
         {"ad ids that climb through a folder, hold a NUL or escape their dots",
          [&] {
-             ads.setOffers({{"a/../../../Documents/evil", 1,
-                             ads.addBundle("through", {{"a/../../../Documents/evil/x", "x"}}), ""},
-                            {nulID, 1, ads.addBundle("nul", {{"nul/x", "x"}}), ""},
-                            // A name like any other: it stays a name of its own in the cache.
-                            {"%2e%2e%2f%2e%2e%2fDocuments%2fevil", 1,
-                             ads.addBundle("escaped", {{"%2e%2e%2f%2e%2e%2fDocuments%2fevil/index.html", "x"}}),
-                             control("")}});
+             ads.setOffers(
+                 {{"a/../../../Documents/evil", 1,
+                   ads.addBundle("through", {{"a/../../../Documents/evil/x", "x"}}), ""},
+                  {nulID, 1, ads.addBundle("nul", {{"nul/x", "x"}}), ""},
+                  // A name like any other: it stays a name of its own in the cache.
+                  {"%2e%2e%2f%2e%2e%2fDocuments%2fevil", 1,
+                   ads.addBundle("escaped", {{"%2e%2e%2f%2e%2e%2fDocuments%2fevil/index.html", "x"}}),
+                   control("")}});
          },
          {"a/../../../Documents/evil", nulID},
          {bundle("through"), bundle("nul")}},
