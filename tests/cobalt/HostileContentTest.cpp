@@ -420,11 +420,12 @@ TEST_F(HostileContentTest, ScriptsReachOnlyTheAdsContent) {
     };
     const std::string targets[] = {"thesis.docx", "notes.txt", "readonly.doc", "photo.jpg", "sub",
                                    "sub/inner.txt", "photos.zip", "cobaltdb.sql", "Config", configFile, ""};
-    // Straight, through the content folder, and through a slot's folder in it.
-    const char* routes[] = {"CB/", "CB/Content/../", "./CB/Content/banner/../../"};
+    // Straight, through the content folder, through a slot's folder in it, and by the full path.
+    const std::string routes[] = {"CB/", "CB/Content/../", "./CB/Content/banner/../../",
+                                  store().string() + "/"};
     for (const auto& command : commands)
         for (const auto& target : targets)
-            for (const char* route : routes) {
+            for (const auto& route : routes) {
                 const std::string path = route + target;
                 SCOPED_TRACE(std::string(command.what) + " " + path);
                 std::string script = command.script;

@@ -92,7 +92,11 @@ TEST_F(MeridianHostileContent, RepliesStayInTheirBox) {
     const Row rows[] = {
         {"id escapes", json(video("../../../Documents/evil", spot))},
         {"id is a path", json(video("/tmp/evil", spot))},
-        {"id and extension name the handshake", json(video("mrhandshake", base + "/meridian/videos/x.archive"))},
+        {"id climbs through a folder", json(video("a/../../../Documents/evil", spot))},
+        {"id with a NUL before a climb", json(video(R"(spot\u0000/../../../Documents/evil)", spot))},
+        {"id with escaped dots and slashes", json(video("%2e%2e%2f%2e%2e%2fDocuments%2fevil", spot))},
+        {"id and extension name the handshake",
+         json(video("mrhandshake", base + "/meridian/videos/x.archive"))},
         {"id and extension name the marker", json(video("cachedVideo", base + "/meridian/videos/x.plist"))},
         // The video's file would take the name of its own record's archive.
         {"extension names an archive", json(video("archived", base + "/meridian/videos/x.mrarchive"))},
@@ -100,7 +104,8 @@ TEST_F(MeridianHostileContent, RepliesStayInTheirBox) {
         {"unknown scheme", json(video("gopher", "gopher://127.0.0.1/x.avi"))},
         {"oversized id", json(video(std::string(100000, 'a'), spot))},
         {"id one past the longest", json(video(std::string(MRVideoCache::kMaximumIdLength + 1, 'a'), spot))},
-        {"oversized numbers", json(video("spot", spot, R"(,"duration":1e300,"width":-1e300,"expiration":1e300)"))},
+        {"oversized numbers",
+         json(video("spot", spot, R"(,"duration":1e300,"width":-1e300,"expiration":1e300)"))},
         {"truncated JSON", json(R"({"type":"video","video":{"id":)")},
         {"array", json("[]")},
         {"video without its object", json(R"({"type":"video"})")},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaTestSupport.h"
@@ -32,8 +33,10 @@ constexpr const char* kMark = "MARK-7f3a";
 constexpr const char* kRead = "read";
 constexpr const char* kRefused = "refused";
 
-// How the file: URL reaches the reader.
-enum class Route { Direct, ReplyField, Redirect };
+// How the file: URL reaches the reader. A climbing redirect names the file by a relative path
+// from the ad's folder ("../../../Documents/page.html"): resolved against the page it would
+// reach the person's file, resolved against the reply it is one more address on the server.
+enum class Route { Direct, ReplyField, Redirect, ClimbingRedirect };
 const char* routeName(Route route) {
     switch (route) {
     case Route::Direct:
@@ -42,6 +45,8 @@ const char* routeName(Route route) {
         return "reply field";
     case Route::Redirect:
         return "redirect";
+    case Route::ClimbingRedirect:
+        return "climbing redirect";
     }
     return "?";
 }
@@ -69,9 +74,14 @@ protected:
         const std::string path = "/route/" + std::to_string(++served_);
         if (route == Route::Direct)
             return target;
-        if (route == Route::Redirect) {
-            services.handle("GET", path, [target](const services::LoggedRequest&) {
-                return services::ServiceReply{302, "", "text/plain", {{"Location", target.absoluteString()}}};
+        if (route == Route::Redirect || route == Route::ClimbingRedirect) {
+            std::string location = target.absoluteString();
+            if (route == Route::ClimbingRedirect) {
+                location = target.filePath().lexically_normal().lexically_relative(pageFolder_).string();
+                climbedTo_ = services.urlFor(path).resolve(location)->path();
+            }
+            services.handle("GET", path, [location](const services::LoggedRequest&) {
+                return services::ServiceReply{302, "", "text/plain", {{"Location", location}}};
             });
             return services.urlFor(path);
         }
@@ -235,6 +245,21 @@ public:
                    : "fail " + std::to_string(delegate->error->code);
     }
 
+    // The synchronous send, made on a thread of its own as its callers do (never the main one):
+    // reads no file, and follows no redirect to one.
+    std::string synchronousSend(const URL& url, const ReadableFolder&) {
+        URLConnection::SynchronousResponse reply;
+        std::thread worker([&] { reply = URLConnection::sendSynchronousRequest(URLRequest(url)); });
+        worker.join();
+        if (reply.error)
+            return reply.error->code == kURLErrorNoPermissionsToReadFile
+                       ? kRefused
+                       : "fail " + std::to_string(reply.error->code);
+        return std::string(reply.data.begin(), reply.data.end()).find(kMark) != std::string::npos
+                   ? kRead
+                   : "finished";
+    }
+
     using Read = std::string (LocalFileReaders::*)(const URL&, const ReadableFolder&);
     struct Reader {
         const char* name;
@@ -257,6 +282,7 @@ public:
             {"movie demuxer", "clip.mov", false, true, &LocalFileReaders::movieDemuxer},
             {"compressed sound demuxer", "silence.mp3", false, true, &LocalFileReaders::soundDemuxer},
             {"URL connection", "page.html", true, false, &LocalFileReaders::connection},
+            {"synchronous send", "page.html", true, false, &LocalFileReaders::synchronousSend},
         };
         return all;
     }
@@ -274,6 +300,7 @@ public:
     const fs::path outsideHome_ = uitest::makeTemporaryFolder("fw-outside-home");
     fs::path pageFolder_ = adFolder;
     int served_ = 0;
+    std::string climbedTo_; // the server path a climbing redirect resolves to
 };
 
 TEST_F(LocalFileReaders, EachReadsOnlyItsGrantedFolderWhateverTheRoute) {
@@ -301,15 +328,24 @@ TEST_F(LocalFileReaders, EachReadsOnlyItsGrantedFolderWhateverTheRoute) {
          true, false},
     };
     for (const auto& reader : readers()) {
-        for (Route route : {Route::Direct, Route::ReplyField, Route::Redirect}) {
-            if (route == Route::Redirect && !reader.network)
+        for (Route route : {Route::Direct, Route::ReplyField, Route::Redirect, Route::ClimbingRedirect}) {
+            const bool redirected = route == Route::Redirect || route == Route::ClimbingRedirect;
+            if (redirected && !reader.network)
                 continue;
             for (const auto& target : targets) {
                 SCOPED_TRACE(std::string(reader.name) + ", " + routeName(route) + ", " + target.name);
                 const ReadableFolder grant = target.granted ? ReadableFolder(adFolder) : ReadableFolder();
-                const bool reads = reader.readsFiles && target.inside && route != Route::Redirect;
+                const bool reads = reader.readsFiles && target.inside && !redirected;
                 const URL url = routed(target.url(reader.file), route);
-                EXPECT_EQ((this->*reader.read)(url, grant), reads ? kRead : kRefused);
+                const std::string outcome = (this->*reader.read)(url, grant);
+                if (route != Route::ClimbingRedirect) {
+                    EXPECT_EQ(outcome, reads ? kRead : kRefused);
+                    continue;
+                }
+                // The relative path is resolved against the redirecting reply: the next hop asks
+                // the server, which has nothing there, and no file is read.
+                EXPECT_NE(outcome, kRead);
+                EXPECT_FALSE(services.requestsTo(climbedTo_).empty()) << climbedTo_;
             }
         }
     }

@@ -132,6 +132,7 @@ TEST_F(HostileContentTest, HostileOffersChangeNothingOutsideTheirFolders) {
         truncated.replace(at + offset, 4, std::string("\xa0\x0f\x00\x00", 4));
     }
     const std::string longID(5000, 'a');
+    const std::string nulID = std::string("nul") + '\0' + "/../../../Documents/evil";
     const std::string button = "<key>displaysCloseButton</key><true/><key>closeButtonLibID</key><string>";
 
     // Bundles served under these names; one named in a row's notFetched is refused before it is
@@ -157,6 +158,19 @@ TEST_F(HostileContentTest, HostileOffersChangeNothingOutsideTheirFolders) {
          },
          {"../../Documents/evil"},
          {bundle("up")}},
+        {"ad ids that climb through a folder, hold a NUL or escape their dots",
+         [&] {
+             ads.setOffers(
+                 {{"a/../../../Documents/evil", 1,
+                   ads.addBundle("through", {{"a/../../../Documents/evil/x", "x"}}), ""},
+                  {nulID, 1, ads.addBundle("nul", {{"nul/x", "x"}}), ""},
+                  // A name like any other: it stays a name of its own in the cache.
+                  {"%2e%2e%2f%2e%2e%2fDocuments%2fevil", 1,
+                   ads.addBundle("escaped", {{"%2e%2e%2f%2e%2e%2fDocuments%2fevil/index.html", "x"}}),
+                   control("")}});
+         },
+         {"a/../../../Documents/evil", nulID},
+         {bundle("through"), bundle("nul")}},
         {"bundle that writes another ad and the store",
          [&] {
              ads.setOffers({{"evil", 1,
