@@ -92,8 +92,9 @@ TEST(ConsoleLog, ALinkNeverLeadsTheLinesIntoThePersonsFiles) {
     auto snapshot = [](const fs::path& root) {
         std::map<std::string, std::string> items;
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-            items[fs::relative(it->path(), root).string()] =
-                it->is_symlink() ? "link" : it->is_directory() ? "folder" : contents(it->path());
+            items[it->path().lexically_relative(root).string()] = it->is_symlink()     ? "link"
+                                                                  : it->is_directory() ? "folder"
+                                                                                       : contents(it->path());
         return items;
     };
     struct Route {

@@ -23,17 +23,23 @@ namespace fwtest {
 
 class FolderSnapshot {
 public:
-    // Every file, folder and link below `root`, by path relative to it, with what it holds.
+    // Every file, folder and link below `root`, by path relative to it, with what it holds. An
+    // item gone between its listing and its reading (a writer's staged file, renamed into
+    // place) is left out; the walk goes on past it.
     static FolderSnapshot of(const std::filesystem::path& root) {
         FolderSnapshot snapshot;
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            const auto relative = std::filesystem::relative(it->path(), root, ec).generic_string();
+            const auto relative = it->path().lexically_relative(root).generic_string();
+            std::error_code itemError;
+            const auto status = it->symlink_status(itemError);
+            if (itemError || !std::filesystem::exists(status))
+                continue;
             std::string state;
-            if (it->is_symlink(ec)) {
-                state = "link " + std::filesystem::read_symlink(it->path(), ec).string();
-            } else if (it->is_directory(ec)) {
+            if (std::filesystem::is_symlink(status)) {
+                state = "link " + std::filesystem::read_symlink(it->path(), itemError).string();
+            } else if (std::filesystem::is_directory(status)) {
                 state = "folder";
             } else {
                 std::ifstream in(it->path(), std::ios::binary);

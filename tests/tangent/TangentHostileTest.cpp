@@ -53,7 +53,7 @@ public:
 std::map<std::string, std::string> outsideFiles(const fs::path& home) {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = fs::relative(it->path(), home).generic_string();
+        const auto relative = it->path().lexically_relative(home).generic_string();
         if (relative.rfind("Library/Tangent", 0) == 0) {
             it.disable_recursion_pending();
             continue;

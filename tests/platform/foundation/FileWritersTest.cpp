@@ -33,7 +33,7 @@ void put(const fs::path& p, const std::string& text) {
 std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> items;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto rel = fs::relative(it->path(), root).string();
+        const auto rel = it->path().lexically_relative(root).string();
         const auto status = it->symlink_status();
         if (fs::is_symlink(status)) {
             items[rel] = "link " + fs::read_symlink(it->path()).string();

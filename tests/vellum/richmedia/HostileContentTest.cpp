@@ -60,13 +60,18 @@ protected:
         static const char* kOwnOrScratch[] = {"Library/Vellum", "tmp", "Library/Preferences", "Library/Logs",
                                               "Library/Caches"};
         std::map<std::string, std::string> files;
-        for (const auto& item : fs::recursive_directory_iterator(home.root())) {
-            const std::string relative = fs::relative(item.path(), home.root()).generic_string();
+        // Paths are taken as listed (the settings writer may rename its staged file meanwhile)
+        // and the own or scratch folders are not entered.
+        for (auto it = fs::recursive_directory_iterator(home.root());
+             it != fs::recursive_directory_iterator(); ++it) {
+            const std::string relative = it->path().lexically_relative(home.root()).generic_string();
             bool skipped = false;
             for (const char* prefix : kOwnOrScratch)
                 skipped = skipped || relative.rfind(prefix, 0) == 0;
-            if (!skipped && !item.is_directory())
-                files[relative] = item.is_regular_file() ? readFile(item.path()) : "(not a regular file)";
+            if (skipped)
+                it.disable_recursion_pending();
+            else if (!it->is_directory())
+                files[relative] = it->is_regular_file() ? readFile(it->path()) : "(not a regular file)";
         }
         return files;
     }
