@@ -437,8 +437,11 @@ TEST_F(LocalFileReaders, AContainerThatNamesOtherFilesOpensNone) {
         ASSERT_TRUE(demuxMovie(fd.get(), "mov,mp4", why)) << why;
     }
     // A plain name is taken from the process's working folder (here, the person's Documents).
-    const fs::path workingFolder = fs::current_path();
-    fs::current_path(documents);
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~WorkingFolder() { fs::current_path(before); }
+    } working(documents);
     const std::string names[] = {"clip.mov",
                                  "./clip.mov",
                                  movie.string(),
@@ -454,7 +457,6 @@ TEST_F(LocalFileReaders, AContainerThatNamesOtherFilesOpensNone) {
         EXPECT_FALSE(demuxMovie(fd.get(), "concat,mov,mp4", why));
         EXPECT_FALSE(demuxCompressedSound(fd.get(), "concat,mp3"));
     }
-    fs::current_path(workingFolder);
 }
 
 } // namespace
