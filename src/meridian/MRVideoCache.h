@@ -8,13 +8,14 @@
 // ("needToPlayVideo"). A later ad request finds the marker and plays the file from disk.
 // Records and files are deleted only by the sweep of expired records (`removeExpiredCaches`).
 //
-// Names: a video address must be http or https. A video id becomes a file name only when it is one safe path
-// component (letters, digits, "-", "_" and ".", not starting with a dot, at most kMaximumIdLength characters)
-// and the extension of the video address's path is letters and digits only (at most kMaximumExtensionLength,
-// neither "mrarchive" nor "part"), and the file name is none of the SDK's own files in the folder
-// ("mrhandshake.archive", "cachedVideo.plist"); otherwise there is no record (`initWithAd` answers nullptr)
-// and nothing of it touches the disk. An archive that cannot be read as a record (damaged or foreign) reads
-// as no record.
+// Names: a video address must be http or https. A video id becomes a file name only when it is one safe path component (letters,
+// digits, "-", "_" and ".", not starting with a dot, at most kMaximumIdLength characters) and
+// the extension of the video address's path is letters and digits only (at most
+// kMaximumExtensionLength, neither "mrarchive" nor "part"), and the file name is none of the
+// SDK's own files in the folder ("mrhandshake.archive", "cachedVideo.plist"); otherwise there
+// is no record (`initWithAd` answers nullptr) and
+// nothing of it touches the disk. An archive that cannot be read as a record (damaged or
+// foreign) reads as no record.
 //
 // Bound: the cache folder holds at most kMaximumCacheBytes (its files counted in whole blocks,
 // see platform::FolderBudget) in at most kMaximumCacheEntries items, what an earlier run left
