@@ -1,8 +1,11 @@
 // Inserting 100 000 tracked events into the tracked-event store (each with its statistics
 // statement, bound values and description texts, inside one outer transaction), side by side
 // with bare prepared SQLite inserts of the same rows into the same table in one transaction
-// (the floor). The ratio of the two times' medians over interleaved repetitions is printed at
-// the end; the goal is at most 1.3.
+// (the floor). Each sample is one whole insert of the 100 000 rows into a fresh file, timed on
+// this thread's CPU: a few hundred milliseconds of work, so that neither a page of the file
+// written out nor a scheduling slip moves it by much. The samples of both sides are taken in
+// random interleaved order, many of them, and the ratio of the two sides' medians is printed at
+// the end; the goal is at most 1.2.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -25,6 +28,9 @@
 namespace {
 
 constexpr int kEvents = 100'000;
+// Whole inserts per sample, and samples of each side.
+constexpr int kInsertsPerSample = 1;
+constexpr int kSamples = 21;
 constexpr double kFirstTime = 1'700'000'000.0;
 const char* const kTypes[] = {"Tap", "MRAdViewed", "Open", "Share", "Close"};
 
@@ -88,25 +94,30 @@ void BM_TrackedEventStoreInsert(benchmark::State& state) {
         removeStore();
         auto db = std::make_unique<vellum::VellumTrackedEventDatabase>();
         state.ResumeTiming();
-        db->runInTransaction([&] {
+        const bool inserted = db->runInTransaction([&] {
             for (const auto& e : all)
                 if (!db->insertTrackedEventToQueue(*e))
                     return false;
             return true;
         });
         state.PauseTiming();
+        if (!inserted) {
+            state.SkipWithError("an insert failed");
+            break;
+        }
         db.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
-BENCHMARK(BM_TrackedEventStoreInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TrackedEventStoreInsert)->Unit(benchmark::kMillisecond)->Iterations(kInsertsPerSample);
 
 // The same rows with one prepared statement, constant texts where the store writes its
 // description texts, and no statistics.
 void BM_BarePreparedInsertFloor(benchmark::State& state) {
     const auto& all = events();
     const std::string emptyDescription = "{}";
+    bool failed = false;
     for (auto _ : state) {
         state.PauseTiming();
         removeStore();
@@ -152,24 +163,31 @@ void BM_BarePreparedInsertFloor(benchmark::State& state) {
             sqlite3_bind_null(insert, i++);
             sqlite3_bind_null(insert, i++);
             sqlite3_bind_int(insert, i++, 0);
-            sqlite3_step(insert);
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                failed = true;
             sqlite3_reset(insert);
         }
-        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            failed = true;
         state.PauseTiming();
         sqlite3_finalize(insert);
         sqlite3_close(db);
         state.ResumeTiming();
+        if (failed) {
+            state.SkipWithError("an insert failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
-BENCHMARK(BM_BarePreparedInsertFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BarePreparedInsertFloor)->Unit(benchmark::kMillisecond)->Iterations(kInsertsPerSample);
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string iterations = "/iterations:" + std::to_string(kInsertsPerSample);
     return fwbench::runWithRatios(
         argc, argv,
-        {{"BM_TrackedEventStoreInsert/iterations:3", "BM_BarePreparedInsertFloor/iterations:3", 1.3}},
-        {.repetitions = 5});
+        {{"BM_TrackedEventStoreInsert" + iterations, "BM_BarePreparedInsertFloor" + iterations, 1.2}},
+        {.repetitions = kSamples});
 }
