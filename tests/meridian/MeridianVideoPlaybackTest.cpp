@@ -398,7 +398,7 @@ TEST_F(MeridianVideoPlayback, BackgroundPausesAndForegroundResumesPlayback) {
 TEST_F(MeridianVideoPlayback, APausedVideoStaysPausedAcrossATripToTheBackground) {
     const std::string landing = services.url("/landing/banner.html");
     auto record = cache(reply());
-    for (const std::string pausedBy : {landing, std::string("mrsdk://pauseVideo")}) {
+    for (const std::string& pausedBy : {landing, std::string("mrsdk://pauseVideo")}) {
         SCOPED_TRACE(pausedBy);
         container->playVideoAdWithCache(record);
         settle();
