@@ -2,11 +2,12 @@
 // scripts' statements), the codecs, and the worker threads with their commands and wake-ups.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
-#include <chrono>
 #include <thread>
 
 #include "CobaltTestSupport.h"
@@ -119,6 +120,20 @@ TEST_F(StoreTest, ScriptStatementsKeepToTheListedFunctions) {
         "DROP TABLE scratch2",
     };
     for (const char* statement : accepted) {
+        SCOPED_TRACE(statement);
+        EXPECT_TRUE(database->sqlExecuteFromScript(statement));
+    }
+    // The store's own work for ALTER TABLE formats the table's definition, which may be longer
+    // than any width a script's printf may ask for.
+    std::string wide = "CREATE TABLE wide (id";
+    for (int i = 0; i < 60; ++i)
+        wide += ", aColumnWithALongNameNumber" + std::to_string(i) + " TEXT";
+    ASSERT_GT(wide.size(), 2000u);
+    for (const std::string& statement :
+         {wide + ")", std::string("ALTER TABLE wide ADD COLUMN extra INTEGER"),
+          std::string("ALTER TABLE wide RENAME COLUMN extra TO more"),
+          std::string("ALTER TABLE wide DROP COLUMN more"), std::string("ALTER TABLE wide RENAME TO wider"),
+          std::string("DROP TABLE wider")}) {
         SCOPED_TRACE(statement);
         EXPECT_TRUE(database->sqlExecuteFromScript(statement));
     }
@@ -295,9 +310,10 @@ TEST_F(StoreTest, EveryFunctionAStatementReachesKeepsToTheList) {
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(nullptr, sqlite3_close);
     ASSERT_EQ(sqlite3_open((store() / "cobaltdb.sql").c_str(), &beside), SQLITE_OK);
     closing.reset(beside);
-    // 32000 'a's trimmed of a set whose only 'a' is last: every character scans the whole set.
-    const std::string costlyTrim =
-        "trim('" + std::string(32000, 'a') + "', '" + std::string(31999, 'b') + "a')";
+    // 60000 'a's trimmed of a set of 5001 characters whose only 'a' is last: every character
+    // scans the whole set, most of a second for the call.
+    const std::string costlyTrim = "trim(replace(hex(zeroblob(30000)), '0', 'a'), "
+                                   "replace(hex(zeroblob(2500)), '0', 'b') || 'a')";
     const std::pair<const char*, std::string> expressions[] = {
         {"a costly trim()", costlyTrim},
         {"printf() with a huge precision", "printf('%.*c', 100000000, 'x')"},
@@ -375,6 +391,43 @@ TEST_F(StoreTest, EveryFunctionAStatementReachesKeepsToTheList) {
     // The store is whole afterwards, and the listed functions run as before.
     EXPECT_EQ(database->sqlExecuteFromScript("SELECT printf('%d-%s', 7, 'x'), upper('a')"),
               (platform::Array{Value(platform::Array{Value("7-x"), Value("A")})}));
+}
+
+// The engine's own statements never wait long behind a script's: each statement of a script
+// ends within its bound, inside every function call too, so the store's lock is held that long
+// at most. Eight costly defaults on a script's own table (as in the test above) held it for
+// seconds per row.
+TEST_F(StoreTest, TheEnginesStatementsNeverWaitLongBehindAScripts) {
+    auto database = CBDatabase::create();
+    database->init();
+    const std::string costlyTrim = "trim(replace(hex(zeroblob(30000)), '0', 'a'), "
+                                   "replace(hex(zeroblob(2500)), '0', 'b') || 'a')";
+    std::string table = "CREATE TABLE costly (id";
+    for (int i = 0; i < 8; ++i)
+        table += ", c" + std::to_string(i) + " DEFAULT (" + costlyTrim + ")";
+    ASSERT_TRUE(database->sqlExecuteFromScript(table + ")"));
+    std::atomic<bool> started{false}, done{false};
+    std::thread script([&] {
+        started = true;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(
+                database->sqlExecuteFromScript("INSERT INTO costly (id) VALUES (" + std::to_string(i) + ")"));
+        done = true;
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::chrono::duration<double> longest{0};
+    do {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id='version'"),
+                  (platform::Array{Value(platform::Array{Value("3.1.2")})}));
+        longest = std::max<std::chrono::duration<double>>(longest, std::chrono::steady_clock::now() - asked);
+    } while (!done);
+    script.join();
+    // Only a guard: each of the script's statements is refused at its first call.
+    EXPECT_LT(longest.count(), 3.0);
+    EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM costly"),
+              (platform::Array{Value(platform::Array{Value(0)})}));
 }
 
 // printf's widths and precisions are bounded before it formats, together, whether they stand in
