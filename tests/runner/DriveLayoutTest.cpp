@@ -406,6 +406,37 @@ TEST_P(DriveLayout, TheHelpPagesAreSizedForTheScreen) {
     leaveBy("Back");
 }
 
+// `scroll` on the help pages moves a whole page at a time, down to the last and back up to the
+// first: each stop shows one page filling the pages' view, never part of two.
+TEST_P(DriveLayout, ScrollingTheHelpPagesMovesWholePages) {
+    launch();
+    runner::settle();
+    ASSERT_TRUE(run("tap Help")) << platform::TextRenderer::renderScreen();
+    auto help = std::dynamic_pointer_cast<app::HelpPage>(presentedTop());
+    ASSERT_TRUE(help);
+    const double pageHeight = help->contentView->frame().height();
+    const struct {
+        const char* command;
+        int page; // 0 for the first
+        const char* said;
+    } steps[] = {
+        {"scroll down", 1, "scrolled to 50%"},  {"scroll down", 2, "scrolled to 100%"},
+        {"scroll down", 2, "scrolled to 100%"}, {"scroll up", 1, "scrolled to 50%"},
+        {"scroll up", 0, "scrolled to 0%"},     {"scroll up", 0, "scrolled to 0%"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.command) + " to page " + std::to_string(step.page + 1));
+        const auto result = runner::runCommand(commands_, step.command);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.output, std::string(step.said) + "\n");
+        EXPECT_EQ(help->contentView->contentOffset().y, step.page * pageHeight);
+        auto page = help->contentView->viewWithTag(step.page + 1);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->frame(), help->contentView->bounds()) << "the page shown is not the whole view";
+    }
+    leaveBy("Back");
+}
+
 // The toolbar's four buttons: the phone's figures on the phone; spread over a wider bar, the
 // upgrade picture still over its button. The news badge shows whole: all the button draws lies
 // in the bar, and the screen shows all of it.
