@@ -1327,14 +1327,14 @@ std::shared_ptr<platform::Label> shownLabel(const std::string& text) {
 }
 
 // The size label of a drive row shows `shown` whole, on one line of the picture; on the phone
-// the size column keeps its 60 points.
+// the size column keeps its 80 points.
 void expectSizeShownWhole(platform::View& cell, const std::string& shown) {
     auto size =
         std::dynamic_pointer_cast<platform::Label>(cell.viewWithTag(app::RootViewController::kSizeLabelTag));
     ASSERT_TRUE(size);
     ASSERT_EQ(size->text(), shown);
     if (platform::Device::profile() == DeviceProfile::Phone) {
-        EXPECT_EQ(size->frame().width(), 60);
+        EXPECT_EQ(size->frame().width(), 80);
     }
     auto ops = ScreenPicture::compose(*size).paintOps();
     ASSERT_FALSE(ops.empty());
