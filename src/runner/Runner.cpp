@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <iostream>
 #include <limits>
 #include <malloc.h>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -61,6 +61,8 @@ constexpr double kAnimationEndMargin = 0.01;
 // Where the console lines go: Library/Logs/console.log under the device home.
 constexpr const char* kConsoleLogFolder = "Logs";
 constexpr const char* kConsoleLogFile = "console.log";
+// How often a settle that waits for work in flight looks again (it wakes at once for what comes).
+constexpr double kQuietPollSeconds = 0.05;
 // The heap's headroom (setUpProcessHeap).
 constexpr int kHeapHeadroomBytes = 1 << 20;
 
@@ -210,14 +212,20 @@ std::size_t& silentBackgroundWork() {
     return level;
 }
 
-// The main run loop's waits for work in flight: requests, queued tasks, busy workers, within
-// one settle's real-time budget.
+// The main run loop's waits for work in flight: requests, queued tasks, busy workers.
+//
+// On the system clock a settle waits for them within one real-time budget for the whole settle,
+// as a person waits for a command. On the manual clock only silence counts: what is in flight is
+// written off once nothing has come of it for kSettleLimitSeconds of real time (no reply, no piece
+// of a reply, no result of background work, no work run on the main run loop), however long the
+// settle's own work has taken meanwhile. A busy machine makes everything slower, but not silent,
+// so the clock never moves past a reply or a result that is merely late. A service that keeps
+// answering without end (a trickle) is cut off after kSettleTrickleLimitSeconds instead.
 class SettleBudget {
+    using Steady = std::chrono::steady_clock;
+
 public:
-    SettleBudget()
-        : deadline_(std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(kSettleLimitSeconds))) {
+    SettleBudget() : deadline_(std::chrono::steady_clock::now() + secondsAsDuration(kSettleLimitSeconds)) {
         // Requests that have ended, or answered since they were written off, are forgotten.
         auto& silent = silentLoads();
         std::map<std::uint64_t, std::uint64_t> stillSilent;
@@ -227,51 +235,78 @@ public:
         silent.swap(stillSilent);
     }
 
+    // What is left of the whole settle's real-time budget (the system clock's bound).
     double left() const {
         return std::chrono::duration<double>(deadline_ - std::chrono::steady_clock::now()).count();
     }
 
-    // Nothing in flight that this settle waits for. Notes the answers of each request when
-    // this settle first sees it.
-    bool quiet() {
+    // Nothing in flight that this settle waits for.
+    bool quiet() const {
         auto& loop = RunLoop::main();
         const std::size_t background = platform::BackgroundWork::pendingCount();
         auto& silentBackground = silentBackgroundWork();
         silentBackground = std::min(silentBackground, background);
-        bool waiting = loop.queuedTaskCount() != 0 || background > silentBackground;
+        if (loop.queuedTaskCount() != 0 || background > silentBackground)
+            return false;
         const auto& silent = silentLoads();
-        for (const auto& load : platform::URLConnection::runningLoads()) {
-            firstSeen_.try_emplace(load.serial, load.answers);
+        for (const auto& load : platform::URLConnection::runningLoads())
             if (auto it = silent.find(load.serial); it == silent.end() || it->second != load.answers)
-                waiting = true;
-        }
-        return !waiting;
+                return false;
+        return true;
     }
 
     // Runs the loop until quiet or out of budget; answers whether it is quiet. When the budget
-    // runs out, the requests that said nothing all the while this settle saw them are written
-    // off, and so is the background work still going: the budget went on waiting for them.
+    // runs out, the requests still running are written off with the answers they have, and so is
+    // the background work still going: the budget went on waiting for them.
     bool waitForQuiet() {
         auto& loop = RunLoop::main();
+        const bool manual = platform::Clock::current().isManual();
+        const auto start = Steady::now();
+        auto silentUntil = start + secondsAsDuration(kSettleLimitSeconds);
+        const auto trickleLimit = start + secondsAsDuration(kSettleTrickleLimitSeconds);
+        std::uint64_t progress = progressMark();
         for (;;) {
-            loop.runUntil([this] { return quiet(); }, std::max(0.0, left()));
             loop.drain();
             if (quiet())
                 return true;
-            if (left() > 0)
-                continue;
-            for (const auto& load : platform::URLConnection::runningLoads())
-                if (auto it = firstSeen_.find(load.serial);
-                    it != firstSeen_.end() && it->second == load.answers)
-                    silentLoads()[load.serial] = load.answers;
-            silentBackgroundWork() = platform::BackgroundWork::pendingCount();
-            return false;
+            const auto now = Steady::now();
+            const auto until = manual ? std::min(silentUntil, trickleLimit) : deadline_;
+            if (now >= until) {
+                writeOffWhatIsInFlight();
+                return false;
+            }
+            const double wait = std::chrono::duration<double>(until - now).count();
+            const bool ran = loop.runOnce(std::min(wait, kQuietPollSeconds));
+            // Anything that came (a reply's piece run on the loop, a worker's result, a worker that
+            // ended) is a sign of life: the silence starts again.
+            const std::uint64_t mark = progressMark();
+            if (ran || mark != progress) {
+                progress = mark;
+                silentUntil = Steady::now() + secondsAsDuration(kSettleLimitSeconds);
+            }
         }
     }
 
 private:
-    std::chrono::steady_clock::time_point deadline_;
-    std::map<std::uint64_t, std::uint64_t> firstSeen_;
+    static Steady::duration secondsAsDuration(double seconds) {
+        return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    // Changes whenever a request answers, starts or ends, or background work starts or ends.
+    static std::uint64_t progressMark() {
+        std::uint64_t mark = platform::BackgroundWork::pendingCount();
+        for (const auto& load : platform::URLConnection::runningLoads())
+            mark = mark * 1'000'003u + load.serial * 31u + load.answers;
+        return mark;
+    }
+
+    static void writeOffWhatIsInFlight() {
+        for (const auto& load : platform::URLConnection::runningLoads())
+            silentLoads()[load.serial] = load.answers;
+        silentBackgroundWork() = platform::BackgroundWork::pendingCount();
+    }
+
+    Steady::time_point deadline_;
 };
 
 // A settle that never moves the clock: `wait` and its steps, which move it themselves.
@@ -366,7 +401,8 @@ SettleResult settle(const CommandMarks& command) {
             loop.runUntil([&clock, until] { return clock.monotonic() >= until; },
                           std::max(0.0, std::min(step, budget.left())) + 0.1);
             if (budget.left() <= 0)
-                return {false, pending + " still under way after " + formatSeconds(kSettleLimitSeconds) + " s"};
+                return {false,
+                        pending + " still under way after " + formatSeconds(kSettleLimitSeconds) + " s"};
         }
         // What the command set off went on: the settle follows it a horizon further.
         const double reached = clock.monotonic();
@@ -476,7 +512,8 @@ int runFerrowick(int argc, char** argv) {
     if (!options->console &&
         !(platform::DeviceHome::makeOwnFolder(logFolder) && routeConsoleTo(logFolder / kConsoleLogFile)))
         std::fprintf(stderr, "ferrowick: cannot write the console log; its lines stay on standard error\n");
-    platform::Device::setProfile(options->tablet ? platform::DeviceProfile::Tablet : platform::DeviceProfile::Phone);
+    platform::Device::setProfile(options->tablet ? platform::DeviceProfile::Tablet
+                                                 : platform::DeviceProfile::Phone);
     if (options->manualClock)
         platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(platform::SystemClock().now()));
 

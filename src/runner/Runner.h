@@ -31,10 +31,14 @@ struct CommandMarks {
 CommandMarks commandMarks();
 
 // Lets the main run loop settle before the next command is read. Always: the requests in
-// flight and the work on background threads finish (in real time, at most
-// kSettleLimitSeconds per settle; a request whose server stayed silent through a whole settle
-// is not waited for again until it answers or ends, nor is background work still going when
-// one ran out), and the work they queue runs. Then, while any of these holds, the clock moves on to it:
+// flight and the work on background threads finish, and the work they queue runs. They are
+// waited for in real time: on the system clock at most kSettleLimitSeconds per settle; on the
+// manual clock until kSettleLimitSeconds pass in which nothing comes of them (no answer, no
+// result, no work run), so a busy machine, which makes them late but not silent, never lets the
+// clock move past them (a service that keeps answering without end is cut off after
+// kSettleTrickleLimitSeconds). A request whose server stayed silent through such a wait is not
+// waited for again until it answers or ends, nor is background work still going when one ran
+// out. Then, while any of these holds, the clock moves on to it:
 //  - running animations end: the command's own (a panel sliding, a row going) and every
 //    presentation, push, pop or transition, whoever started it (a landing page that arrives
 //    and slides in), when they end within kAnimationSettleLimitSeconds, so a long or
@@ -59,6 +63,7 @@ CommandMarks commandMarks();
 // `settle()` alone counts no animation or timer as its own. The runner settles after the
 // launch and after every command but `wait`.
 inline constexpr double kSettleLimitSeconds = 5.0;
+inline constexpr double kSettleTrickleLimitSeconds = 60.0;
 inline constexpr double kAnimationSettleLimitSeconds = 3.0;
 inline constexpr double kTimerSettleLimitSeconds = 3.0;
 inline constexpr double kSettleChainLimitSeconds = 20.0;

@@ -20,6 +20,7 @@
 
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
+#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/WaitingMessages.h"
@@ -72,8 +73,12 @@ TEST_F(CommandSettle, ACommandsAnimationsEndBeforeTheNextCommandButALongRepeatDo
     window_->addSubview(panel);
     bool slid = false;
     addButton("Slide", {0, 200, 120, 40}, [&] {
-        platform::View::animate(0.7, [&] { panel->setFrame({0, 300, 100, 100}); },
-                                [&](const std::string&, bool finished) { slid = finished; });
+        platform::View::animate(
+            0.7,
+            [&] {
+                panel->setFrame({0, 300, 100, 100});
+            },
+            [&](const std::string&, bool finished) { slid = finished; });
     });
     addButton("Blink", {0, 400, 120, 40}, [&] {
         platform::AnimationOptions forever("blink", 1.0);
@@ -187,8 +192,14 @@ TEST_F(CommandSettle, WhatACommandsTimersSetOffRunsOutBeforeTheNextCommand) {
 TEST_F(CommandSettle, ACommandStoppedAtTheLimitSaysSo) {
     int target = 0;
     std::function<void()> tick, tock;
-    tick = [&] { platform::RunLoop::main().performAfter(1.0, [&] { tock(); }, &target, "tock"); };
-    tock = [&] { platform::RunLoop::main().performAfter(1.0, [&] { tick(); }, &target, "tick"); };
+    tick = [&] {
+        platform::RunLoop::main().performAfter(
+            1.0, [&] { tock(); }, &target, "tock");
+    };
+    tock = [&] {
+        platform::RunLoop::main().performAfter(
+            1.0, [&] { tick(); }, &target, "tick");
+    };
     addButton("Start", {0, 200, 120, 40}, [&] { tick(); });
 
     const double start = now();
@@ -199,6 +210,62 @@ TEST_F(CommandSettle, ACommandStoppedAtTheLimitSaysSo) {
     EXPECT_LE(now() - start, runner::kSettleChainLimitSeconds + 1e-6);
     EXPECT_GE(now() - start, runner::kSettleChainLimitSeconds - 1.0 - 1e-6);
     platform::RunLoop::main().cancelPerforms(&target);
+}
+
+// On a busy machine everything a command set off takes longer in real time: here each step of
+// its work holds the main thread for a while (as a page's script does when the cores are
+// taken) and then waits for something that is late but comes: a reply, or a worker's result.
+// Together that takes longer than a silent service is waited for, yet nothing is ever silent
+// that long, so the manual clock follows every step, as on an idle machine, and says nothing.
+TEST_F(CommandSettle, WorkThatIsSlowButNeverSilentIsFollowedToItsEnd) {
+    fwtest::LoopbackServices services;
+    services.handle("GET", "/late", [](const services::LoggedRequest&) {
+        return services::ServiceReply{200, "late", "text/plain", {}};
+    });
+    services.setFault("/late", services::Fault::delay(0.2));
+    constexpr int kSteps = 5;
+    constexpr double kStepSeconds = 0.5;
+    // The main thread's share of one step, in real time: the steps together outlast the wait
+    // for a silent service.
+    const auto busyFor = std::chrono::duration<double>((runner::kSettleLimitSeconds + 1) / kSteps);
+    struct Answered : platform::URLConnectionDelegate {
+        std::function<void()> then;
+        void connectionDidFinishLoading(platform::URLConnection&) override { then(); }
+    };
+    enum class Late { Reply, WorkersResult };
+    for (Late late : {Late::Reply, Late::WorkersResult}) {
+        SCOPED_TRACE(late == Late::Reply ? "a late reply" : "a worker's late result");
+        int done = 0;
+        std::function<void()> step = [&] {
+            std::this_thread::sleep_for(busyFor);
+            auto next = [&] {
+                if (++done < kSteps)
+                    platform::RunLoop::main().performAfter(kStepSeconds, [&] { step(); });
+            };
+            if (late == Late::Reply) {
+                auto delegate = std::make_shared<Answered>();
+                delegate->then = next;
+                platform::URLConnection::create(platform::URLRequest(services.urlFor("/late")), delegate);
+            } else {
+                platform::BackgroundWork::begin();
+                std::thread([next] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    platform::performOnMain(next);
+                    platform::BackgroundWork::end();
+                }).detach();
+            }
+        };
+        const std::string title = late == Late::Reply ? "Ask" : "Work";
+        addButton(title, {0, late == Late::Reply ? 200.0 : 260.0, 120, 40},
+                  [&] { platform::RunLoop::main().performAfter(kStepSeconds, [&] { step(); }); });
+
+        const double start = now();
+        auto result = runner::runCommand(interpreter_, "tap " + title);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.output, "") << "nothing was left under way";
+        EXPECT_EQ(done, kSteps);
+        EXPECT_NEAR(now() - start, kSteps * kStepSeconds, 1e-6);
+    }
 }
 
 TEST_F(CommandSettle, TapWaitsAMomentForItsLabelThenGivesUp) {
@@ -315,8 +382,12 @@ TEST_F(RealClockCommands, ACommandEndsWithItsRepliesAndAnimationsWhileItsLaterTi
     start->setTitle("Start");
     start->addAction(
         [&](platform::Control&) {
-            platform::View::animate(0.3, [&] { panel->setFrame({100, 300, 100, 40}); },
-                                    [&](const std::string&, bool) { show("Slid", 140); });
+            platform::View::animate(
+                0.3,
+                [&] {
+                    panel->setFrame({100, 300, 100, 40});
+                },
+                [&](const std::string&, bool) { show("Slid", 140); });
             platform::URLConnection::create(platform::URLRequest(services_.urlFor("/answer")), delegate);
             platform::RunLoop::main().performAfter(kLater, [&] {
                 show("Arrived", 180);
@@ -361,9 +432,11 @@ TEST_F(RealClockCommands, ACommandEndsWithItsRepliesAndAnimationsWhileItsLaterTi
 
     for (const char* done : {"Slid", "Answered"})
         EXPECT_NE(afterTheCommand.find(done), std::string::npos)
-            << done << " is done when the command ends:\n" << afterTheCommand;
+            << done << " is done when the command ends:\n"
+            << afterTheCommand;
     EXPECT_EQ(afterTheCommand.find("Arrived"), std::string::npos)
-        << "the command did not wait for its timer set for later:\n" << afterTheCommand;
+        << "the command did not wait for its timer set for later:\n"
+        << afterTheCommand;
     EXPECT_TRUE(arrivedWhileAwaited) << "the timer fired while the next line was awaited";
     EXPECT_NE(afterTheTimer.find("Arrived"), std::string::npos) << afterTheTimer;
 }
