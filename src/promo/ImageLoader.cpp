@@ -1,12 +1,12 @@
 #include "promo/ImageLoader.h"
 
 #include <atomic>
-#include <thread>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/BackgroundWork.h"
+#include "platform/runloop/OperationQueue.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace promo {
@@ -15,7 +15,23 @@ namespace {
 constexpr int kFirstSuccessStatus = 200;
 constexpr int kLastSuccessStatus = 299;
 
+// Downloads that run at once; more wait their turn in the queue.
+constexpr int kImageWorkers = 4;
+
 std::atomic<std::size_t> inFlight{0};
+
+// The downloads' few long-lived workers: a thread made for each picture would take a heap arena
+// of its own each time, and over hours of use the arenas left behind keep growing. Never
+// destroyed, so the exit waits for no download.
+platform::OperationQueue& imageQueue() {
+    static platform::OperationQueue* const queue = [] {
+        auto* q = new platform::OperationQueue;
+        q->setName("promotion images");
+        q->setMaxConcurrentOperationCount(kImageWorkers);
+        return q;
+    }();
+    return *queue;
+}
 
 } // namespace
 
@@ -24,7 +40,7 @@ void loadImageInBackground(const std::string& url, ImageCompletion completion) {
     // Counted as background work until its answer is queued on the main run loop, so those who
     // wait for the program to come to rest wait for the picture too.
     platform::BackgroundWork::begin();
-    std::thread([url, completion = std::move(completion)]() mutable {
+    imageQueue().addOperationWithBlock([url, completion = std::move(completion)]() mutable {
         std::shared_ptr<platform::Image> image;
         bool gotData = false;
         if (auto request = platform::URLRequest::withURLString(platform::percentEscapeURLString(url))) {
@@ -43,7 +59,7 @@ void loadImageInBackground(const std::string& url, ImageCompletion completion) {
         });
         platform::BackgroundWork::end();
         --inFlight;
-    }).detach();
+    });
 }
 
 std::size_t backgroundImageDownloadsInFlight() {

@@ -2,6 +2,10 @@
 // the ad URL as the service receives it, the shown ad, refreshes, failures as a table, clicks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "LumenTestSupport.h"
 #include "lumen/Screens.h"
 #include "platform/foundation/FileManager.h"
@@ -258,4 +262,56 @@ TEST_F(LumenBannerTest, NetworkTypeFollowsReachability) {
     checker.setEnabled(false);
     EXPECT_FALSE(checker.isEnabled());
     EXPECT_EQ(checker.networkType(), lumen::LMNNetworkChecker::kUnknown);
+}
+
+// Each launch's ad page is cached under a name of its URL, which changes from launch to launch:
+// the first page of a launch removes the pages earlier launches left, and only those. The core
+// script that every launch uses stays, as do a folder, a link and a file of another form that
+// stand in the cache folder (the folder, the link and its target untouched).
+TEST_F(LumenBannerTest, ThirtyLaunchesLeaveNoMoreCachedPagesThanOne) {
+    namespace fs = std::filesystem;
+    const fs::path folder = home.root() / "Library" / "Caches" / "127.0.0.1";
+    const fs::path outside = home.root() / "Documents" / "target";
+    fs::create_directories(folder / "abc123");
+    fs::create_directories(outside.parent_path());
+    std::ofstream(folder / "abc123" / "inside") << "kept";
+    std::ofstream(outside) << "kept";
+    fs::create_symlink(outside, folder / "def456");
+    std::ofstream(folder / "notes.txt") << "kept";
+    const std::set<std::string> strangers = {"abc123", "def456", "notes.txt"};
+
+    // The cached files (names other than the strangers') after each launch.
+    auto cachedFiles = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (!strangers.count(entry.path().filename().string()))
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+    std::set<std::string> afterFirst, seen;
+    constexpr int kLaunches = 30;
+    for (int launch = 1; launch <= kLaunches; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        lumentest::resetClient();
+        events->clear();
+        auto banner = makeBanner();
+        banner->loadRequest(nullptr);
+        ASSERT_TRUE(waitForEvent("didReceiveAd"));
+        banner->removeFromSuperview();
+        banner.reset();
+        clock.drain();
+        const auto files = cachedFiles();
+        seen.insert(files.begin(), files.end());
+        if (launch == 1)
+            afterFirst = files;
+        EXPECT_LE(files.size(), afterFirst.size());
+        clock.advance(60);
+    }
+    // The launches did cache pages of different names, and the core script was fetched once.
+    EXPECT_GT(seen.size(), afterFirst.size() + 1);
+    EXPECT_EQ(services.requestCount(services::kLumenCoreScriptPath), 1u);
+    EXPECT_TRUE(fs::is_regular_file(folder / "abc123" / "inside"));
+    EXPECT_TRUE(fs::is_symlink(folder / "def456"));
+    EXPECT_TRUE(fs::is_regular_file(outside));
+    EXPECT_TRUE(fs::is_regular_file(folder / "notes.txt"));
 }
