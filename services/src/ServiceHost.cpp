@@ -442,6 +442,7 @@ struct ServiceHost::Impl {
     std::map<std::pair<std::string, std::string>, ServiceHandler> handlers;
     std::map<std::string, Fault> faults;
     std::vector<LoggedRequest> log;
+    bool keepsLog = true;
 
     LoggedRequest record(const httplib::Request& req) {
         LoggedRequest entry;
@@ -467,7 +468,8 @@ struct ServiceHost::Impl {
         }
         entry.body = req.body;
         std::lock_guard lock(mutex);
-        log.push_back(entry);
+        if (keepsLog)
+            log.push_back(entry);
         return entry;
     }
 
@@ -732,6 +734,11 @@ void ServiceHost::clearFault(const std::string& path) {
 void ServiceHost::clearFaults() {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
+}
+
+void ServiceHost::setKeepsRequestLog(bool keeps) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keepsLog = keeps;
 }
 
 std::vector<LoggedRequest> ServiceHost::requests() const {
