@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "LumenTestSupport.h"
@@ -265,9 +267,11 @@ TEST_F(LumenBannerTest, NetworkTypeFollowsReachability) {
 }
 
 // Each launch's ad page is cached under a name of its URL, which changes from launch to launch:
-// the first page of a launch removes the pages earlier launches left, and only those. The core
-// script that every launch uses stays, as do a folder, a link and a file of another form that
-// stand in the cache folder (the folder, the link and its target untouched).
+// the first page of a launch removes the pages earlier launches left, and only those. A launch
+// ends as the process's exit ends it: its ad object is never destroyed, so its page stays (here
+// the banner goes, and the files it leaves are put back as the exit would have left them). The
+// core script that every launch uses stays, as do a folder, a link and a file of another form
+// that stand in the cache folder (the folder, the link and its target untouched).
 TEST_F(LumenBannerTest, ThirtyLaunchesLeaveNoMoreCachedPagesThanOne) {
     namespace fs = std::filesystem;
     const fs::path folder = home.root() / "Library" / "Caches" / "127.0.0.1";
@@ -280,15 +284,18 @@ TEST_F(LumenBannerTest, ThirtyLaunchesLeaveNoMoreCachedPagesThanOne) {
     std::ofstream(folder / "notes.txt") << "kept";
     const std::set<std::string> strangers = {"abc123", "def456", "notes.txt"};
 
-    // The cached files (names other than the strangers') after each launch.
+    // The cached files (names other than the strangers') with their content.
     auto cachedFiles = [&] {
-        std::set<std::string> names;
+        std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(folder))
-            if (!strangers.count(entry.path().filename().string()))
-                names.insert(entry.path().filename().string());
-        return names;
+            if (!strangers.count(entry.path().filename().string())) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        return files;
     };
-    std::set<std::string> afterFirst, seen;
+    std::size_t afterFirst = 0;
+    std::set<std::string> seen;
     constexpr int kLaunches = 30;
     for (int launch = 1; launch <= kLaunches; ++launch) {
         SCOPED_TRACE("launch " + std::to_string(launch));
@@ -297,18 +304,22 @@ TEST_F(LumenBannerTest, ThirtyLaunchesLeaveNoMoreCachedPagesThanOne) {
         auto banner = makeBanner();
         banner->loadRequest(nullptr);
         ASSERT_TRUE(waitForEvent("didReceiveAd"));
+        const auto files = cachedFiles();
+        for (const auto& [name, content] : files)
+            seen.insert(name);
+        if (launch == 1)
+            afterFirst = files.size();
+        EXPECT_LE(files.size(), afterFirst);
         banner->removeFromSuperview();
         banner.reset();
         clock.drain();
-        const auto files = cachedFiles();
-        seen.insert(files.begin(), files.end());
-        if (launch == 1)
-            afterFirst = files;
-        EXPECT_LE(files.size(), afterFirst.size());
+        for (const auto& [name, content] : files)
+            if (!fs::exists(folder / name))
+                std::ofstream(folder / name, std::ios::binary) << content;
         clock.advance(60);
     }
     // The launches did cache pages of different names, and the core script was fetched once.
-    EXPECT_GT(seen.size(), afterFirst.size() + 1);
+    EXPECT_GT(seen.size(), afterFirst + 1);
     EXPECT_EQ(services.requestCount(services::kLumenCoreScriptPath), 1u);
     EXPECT_TRUE(fs::is_regular_file(folder / "abc123" / "inside"));
     EXPECT_TRUE(fs::is_symlink(folder / "def456"));
