@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class FolderTest : public ::testing::Test {
-protected:
+  protected:
     fwtest::TemporaryHome home;
     fs::path docs = home.root() / "Documents";
     fs::path caches = home.root() / "Library" / "Caches";
@@ -57,11 +57,7 @@ TEST_F(FolderTest, NoRouteLeavesTheFolder) {
         const char* name;
     };
     const Row rows[] = {
-        {"link-abs"},
-        {"link-rel"},
-        {"missing/../link-abs"},
-        {"link-folder/X"},
-        {"../../../Documents/X"},
+        {"link-abs"}, {"link-rel"}, {"missing/../link-abs"}, {"link-folder/X"}, {"../../../Documents/X"},
         {"sub/../../ad/../../Documents/X"},
     };
     for (const auto& row : rows) {
