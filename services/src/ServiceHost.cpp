@@ -15,12 +15,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/Strings.h"
 #include "platform/net/ReplyOrdering.h"
@@ -28,9 +31,9 @@
 namespace services {
 namespace {
 
-// Worker threads of the server: enough for slow (delayed) replies and kept-alive connections
-// of several clients at once.
-constexpr int kWorkerThreads = 32;
+// The most worker threads of the server: enough for slow (delayed) replies and kept-alive
+// connections of several clients at once.
+constexpr std::size_t kWorkerThreads = 32;
 // How long start() waits for the listener thread to run.
 constexpr auto kStartWait = std::chrono::seconds(5);
 // Where the pre-routing step keeps a form's real Content-Type (see below).
@@ -39,6 +42,90 @@ constexpr const char* kStashedContentType = "X-Services-Stashed-Content-Type";
 constexpr std::size_t kClosedConnectionBodyBytes = 64;
 // The pattern of the generated-bytes path is sent from one block of this size.
 constexpr std::size_t kGeneratedBlockBytes = 256 * 1024;
+
+// The server's workers, started as they are needed. A request goes to the worker that became
+// idle last, and a new worker starts only while every worker is busy, so the usual load is
+// served by the same few workers. A pool that passes its requests round all its workers has
+// each of them take a heap arena of its own, and in a process that hosts the services (the
+// runner's embedded ones) each arena grows with the replies its worker built over hours of use.
+class RecentFirstPool : public httplib::TaskQueue {
+public:
+    explicit RecentFirstPool(std::size_t most) : most_(most) {}
+    ~RecentFirstPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> job) override {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            Worker* worker = idle_.back();
+            idle_.pop_back();
+            worker->job = std::move(job);
+            worker->wake.notify_one();
+        } else if (workers_.size() < most_ && !stopping_) {
+            workers_.push_back(std::make_unique<Worker>());
+            Worker* worker = workers_.back().get();
+            worker->job = std::move(job);
+            worker->thread = std::thread([this, worker] { run(*worker); });
+        } else {
+            waiting_.push_back(std::move(job));
+        }
+    }
+
+    // Runs what is waiting, then ends every worker.
+    void shutdown() override {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (auto& worker : workers_) {
+                worker->wake.notify_one();
+                if (worker->thread.joinable())
+                    threads.push_back(std::move(worker->thread));
+            }
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    struct Worker {
+        std::condition_variable wake;
+        std::function<void()> job;
+        std::thread thread;
+    };
+
+    void run(Worker& worker) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!worker.job && !waiting_.empty()) {
+                worker.job = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            if (!worker.job) {
+                if (stopping_)
+                    return;
+                idle_.push_back(&worker);
+                worker.wake.wait(lock, [&] { return worker.job || stopping_; });
+                if (!worker.job) {
+                    idle_.erase(std::find(idle_.begin(), idle_.end(), &worker));
+                    continue;
+                }
+            }
+            std::function<void()> job = std::move(worker.job);
+            worker.job = nullptr;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+        }
+    }
+
+    const std::size_t most_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<Worker*> idle_; // the last one became idle last
+    std::deque<std::function<void()>> waiting_;
+    bool stopping_ = false;
+};
 
 struct MimeType {
     const char* extension;
@@ -355,6 +442,7 @@ struct ServiceHost::Impl {
     std::map<std::pair<std::string, std::string>, ServiceHandler> handlers;
     std::map<std::string, Fault> faults;
     std::vector<LoggedRequest> log;
+    bool keepsLog = true;
 
     LoggedRequest record(const httplib::Request& req) {
         LoggedRequest entry;
@@ -380,7 +468,8 @@ struct ServiceHost::Impl {
         }
         entry.body = req.body;
         std::lock_guard lock(mutex);
-        log.push_back(entry);
+        if (keepsLog)
+            log.push_back(entry);
         return entry;
     }
 
@@ -508,7 +597,7 @@ struct ServiceHost::Impl {
     }
 
     void install(httplib::Server& s) {
-        s.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+        s.new_task_queue = [] { return new RecentFirstPool(kWorkerThreads); };
         // One request per connection: an idle kept-alive connection would hold stop() for the
         // whole keep-alive time-out.
         s.set_keep_alive_max_count(1);
@@ -645,6 +734,11 @@ void ServiceHost::clearFault(const std::string& path) {
 void ServiceHost::clearFaults() {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
+}
+
+void ServiceHost::setKeepsRequestLog(bool keeps) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keepsLog = keeps;
 }
 
 std::vector<LoggedRequest> ServiceHost::requests() const {

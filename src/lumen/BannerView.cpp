@@ -1,6 +1,8 @@
 #include "lumen/BannerView.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 
 #include "lumen/NetworkUtilities.h"
 #include "lumen/Screens.h"
@@ -40,6 +42,13 @@ std::string trimmed(const std::string& text) {
 
 std::string userInfoText(const platform::Notification& n) {
     return platform::Value(n.userInfo).toJSON();
+}
+
+// The folders of ad pages swept in this run: the first page of a run removes the pages earlier
+// runs left there, which no ad object of this run holds.
+std::set<std::string>& sweptPageFolders() {
+    static std::set<std::string> folders;
+    return folders;
 }
 
 } // namespace
@@ -103,7 +112,9 @@ void LMNBannerView::loadRequest(std::shared_ptr<LMNRequest> request) {
 
 // ---- LMNObjectPrivate ----
 
-void LMNObjectPrivate::resetForTesting() {}
+void LMNObjectPrivate::resetForTesting() {
+    sweptPageFolders().clear();
+}
 
 std::shared_ptr<LMNObjectPrivate> LMNObjectPrivate::initWithView(LMNBannerView& view) {
     std::shared_ptr<LMNObjectPrivate> self(new LMNObjectPrivate());
@@ -374,6 +385,9 @@ void LMNObjectPrivate::setAdHTML(std::shared_ptr<LMNCachedFile> file) {
         adHTML_->invalidate();
     }
     adHTML_ = std::move(file);
+    if (adHTML_ && !adHTML_->filePath().empty() &&
+        sweptPageFolders().insert(std::filesystem::path(adHTML_->filePath()).parent_path().string()).second)
+        adHTML_->removeUnheldFilesBeside();
     if (adHTML_)
         adHTML_->validate();
     pendingTrackingURLs_.clear();

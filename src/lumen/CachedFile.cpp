@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include "lumen/NetworkUtilities.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/runloop/Clock.h"
 
@@ -21,6 +24,26 @@ constexpr std::string_view kCacheBusterKey = "unique";
 constexpr const char* kFileErrorDomain = "com.ferrowick.lumen.file";
 constexpr std::uint64_t kFNVOffset = 14695981039346656037ull;
 constexpr std::uint64_t kFNVPrime = 1099511628211ull;
+
+// The longest name of a cached file: the URL's 64-bit hash in hex.
+constexpr std::size_t kLongestFileName = 16;
+
+// Every LMNCachedFile alive, so that a sweep of a folder leaves the files they hold.
+struct LiveFiles {
+    std::mutex mutex;
+    std::set<LMNCachedFile*> files;
+};
+
+LiveFiles& liveFiles() {
+    static LiveFiles* const live = new LiveFiles;
+    return *live;
+}
+
+// Whether `name` has the form of a cached file's name (see LMNCachedFile::filePath).
+bool isCachedFileName(std::string_view name) {
+    return !name.empty() && name.size() <= kLongestFileName &&
+           name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 std::uint64_t stableHash(std::string_view text) {
     std::uint64_t hash = kFNVOffset;
@@ -71,9 +94,18 @@ std::shared_ptr<LMNCachedFile> LMNCachedFile::create(std::weak_ptr<LMNCachedFile
 }
 
 LMNCachedFile::LMNCachedFile(std::weak_ptr<LMNCachedFileDelegate> delegate, platform::URL url)
-    : delegate_(std::move(delegate)), sourceURL_(url), httpDestinationURL_(std::move(url)) {}
+    : delegate_(std::move(delegate)), sourceURL_(url), httpDestinationURL_(std::move(url)) {
+    LiveFiles& live = liveFiles();
+    std::lock_guard lock(live.mutex);
+    live.files.insert(this);
+}
 
 LMNCachedFile::~LMNCachedFile() {
+    {
+        LiveFiles& live = liveFiles();
+        std::lock_guard lock(live.mutex);
+        live.files.erase(this);
+    }
     delegate_.reset();
     cleanUpConnection();
 }
@@ -96,7 +128,8 @@ const std::string& LMNCachedFile::filePath() {
 bool LMNCachedFile::inOwnFolder() {
     // The cache folder is the app's only as a real folder: through a link or a file at its name
     // there is no cached file to read, write or remove.
-    return !filePath().empty() && platform::DeviceHome::isOwnFolder(std::filesystem::path(filePath()).parent_path());
+    return !filePath().empty() &&
+           platform::DeviceHome::isOwnFolder(std::filesystem::path(filePath()).parent_path());
 }
 
 std::optional<std::string> LMNCachedFile::fileModificationDate() {
@@ -147,8 +180,38 @@ void LMNCachedFile::beginFetchWithCacheBuster(bool cacheBuster) {
 
 void LMNCachedFile::invalidate() {
     cleanUpConnection();
-    if (inOwnFolder())
-        platform::FileManager::removeItem(filePath());
+    if (!inOwnFolder())
+        return;
+    // Removed as a file: a folder someone put at its name stays.
+    const std::filesystem::path path(filePath());
+    if (auto folder = platform::Folder::open(path.parent_path()))
+        folder->removeFile(path.filename());
+}
+
+std::size_t LMNCachedFile::removeUnheldFilesBeside() {
+    if (!inOwnFolder())
+        return 0;
+    const std::filesystem::path folderPath = std::filesystem::path(filePath()).parent_path();
+    std::set<std::string> held;
+    {
+        LiveFiles& live = liveFiles();
+        std::lock_guard lock(live.mutex);
+        for (LMNCachedFile* file : live.files) {
+            std::filesystem::path path(file->filePath());
+            if (path.parent_path() == folderPath)
+                held.insert(path.filename().string());
+        }
+    }
+    auto folder = platform::Folder::open(folderPath);
+    auto entries = folder ? folder->list() : std::nullopt;
+    if (!entries)
+        return 0;
+    std::size_t removed = 0;
+    for (const auto& entry : *entries)
+        if (entry.attributes.type == platform::FileType::Regular && isCachedFileName(entry.name) &&
+            !held.count(entry.name) && folder->removeFile(entry.name))
+            ++removed;
+    return removed;
 }
 
 std::string LMNCachedFile::description() {

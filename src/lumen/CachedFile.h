@@ -64,6 +64,11 @@ public:
     void cancel() { cleanUpConnection(); }
     // Cancels and deletes the cached file.
     void invalidate();
+    // Removes from this file's folder the cached files that no live LMNCachedFile holds: those
+    // an earlier run left (an ad page's name follows its URL, which changes from run to run).
+    // Only names of this class's own form, only files (no link followed, no folder touched).
+    // Answers how many it removed.
+    std::size_t removeUnheldFilesBeside();
     std::string description();
 
     // URLConnectionDelegate.

@@ -1,11 +1,11 @@
 #pragma once
-// Background image downloads of the house promotions: each download runs on a thread of its
-// own with a synchronous fetch and decodes the picture there; the result is handed to the
-// main run loop, where `completion` runs. Every view change therefore happens on the main
-// thread. The completion receives the decoded image (nullptr when the data is not a picture)
-// and whether any data arrived at all (a failed fetch, an HTTP status outside 200-299 or an
-// empty body count as no data). Bodies are capped at kMaxImageBytes. Each download counts as
-// platform::BackgroundWork until its result is queued on the main run loop.
+// Background image downloads of the house promotions: each download runs on one of a few
+// long-lived worker threads with a synchronous fetch and decodes the picture there; the result
+// is handed to the main run loop, where `completion` runs. Every view change therefore happens
+// on the main thread. The completion receives the decoded image (nullptr when the data is not a
+// picture) and whether any data arrived at all (a failed fetch, an HTTP status outside 200-299
+// or an empty body count as no data). Bodies are capped at kMaxImageBytes. Each download counts
+// as platform::BackgroundWork until its result is queued on the main run loop.
 //
 // A completion is dropped when the main run loop is reset before it runs; callers capture
 // their owner weakly so that a completion for an owner that is gone does nothing.
@@ -24,7 +24,7 @@ inline constexpr double kImageDownloadTimeout = 60.0;
 
 using ImageCompletion = std::function<void(std::shared_ptr<platform::Image> image, bool gotData)>;
 
-// Starts the download of `url` on a background thread.
+// Starts the download of `url` on a background worker.
 void loadImageInBackground(const std::string& url, ImageCompletion completion);
 
 // Tests: downloads started and whose completion has not yet been handed to the main run loop.

@@ -521,6 +521,9 @@ int runFerrowick(int argc, char** argv) {
     std::string servicesURL = options->servicesURL;
     if (servicesURL.empty()) {
         embedded = std::make_unique<services::ServiceHost>();
+        // Nothing reads the embedded services' request log: kept, it would grow for as long as
+        // the app runs.
+        embedded->setKeepsRequestLog(false);
         services::installStandardEndpoints(*embedded);
         servicesURL = embedded->start();
         if (servicesURL.empty()) {

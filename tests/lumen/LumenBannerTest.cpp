@@ -2,6 +2,12 @@
 // the ad URL as the service receives it, the shown ad, refreshes, failures as a table, clicks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
 #include "LumenTestSupport.h"
 #include "lumen/Screens.h"
 #include "platform/foundation/FileManager.h"
@@ -258,4 +264,65 @@ TEST_F(LumenBannerTest, NetworkTypeFollowsReachability) {
     checker.setEnabled(false);
     EXPECT_FALSE(checker.isEnabled());
     EXPECT_EQ(checker.networkType(), lumen::LMNNetworkChecker::kUnknown);
+}
+
+// Each launch's ad page is cached under a name of its URL, which changes from launch to launch:
+// the first page of a launch removes the pages earlier launches left, and only those. A launch
+// ends as the process's exit ends it: its ad object is never destroyed, so its page stays (here
+// the banner goes, and the files it leaves are put back as the exit would have left them). The
+// core script that every launch uses stays, as do a folder, a link and a file of another form
+// that stand in the cache folder (the folder, the link and its target untouched).
+TEST_F(LumenBannerTest, ThirtyLaunchesLeaveNoMoreCachedPagesThanOne) {
+    namespace fs = std::filesystem;
+    const fs::path folder = home.root() / "Library" / "Caches" / "127.0.0.1";
+    const fs::path outside = home.root() / "Documents" / "target";
+    fs::create_directories(folder / "abc123");
+    fs::create_directories(outside.parent_path());
+    std::ofstream(folder / "abc123" / "inside") << "kept";
+    std::ofstream(outside) << "kept";
+    fs::create_symlink(outside, folder / "def456");
+    std::ofstream(folder / "notes.txt") << "kept";
+    const std::set<std::string> strangers = {"abc123", "def456", "notes.txt"};
+
+    // The cached files (names other than the strangers') with their content.
+    auto cachedFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (!strangers.count(entry.path().filename().string())) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        return files;
+    };
+    std::size_t afterFirst = 0;
+    std::set<std::string> seen;
+    constexpr int kLaunches = 30;
+    for (int launch = 1; launch <= kLaunches; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        lumentest::resetClient();
+        events->clear();
+        auto banner = makeBanner();
+        banner->loadRequest(nullptr);
+        ASSERT_TRUE(waitForEvent("didReceiveAd"));
+        const auto files = cachedFiles();
+        for (const auto& [name, content] : files)
+            seen.insert(name);
+        if (launch == 1)
+            afterFirst = files.size();
+        EXPECT_LE(files.size(), afterFirst);
+        banner->removeFromSuperview();
+        banner.reset();
+        clock.drain();
+        for (const auto& [name, content] : files)
+            if (!fs::exists(folder / name))
+                std::ofstream(folder / name, std::ios::binary) << content;
+        clock.advance(60);
+    }
+    // The launches did cache pages of different names, and the core script was fetched once.
+    EXPECT_GT(seen.size(), afterFirst + 1);
+    EXPECT_EQ(services.requestCount(services::kLumenCoreScriptPath), 1u);
+    EXPECT_TRUE(fs::is_regular_file(folder / "abc123" / "inside"));
+    EXPECT_TRUE(fs::is_symlink(folder / "def456"));
+    EXPECT_TRUE(fs::is_regular_file(outside));
+    EXPECT_TRUE(fs::is_regular_file(folder / "notes.txt"));
 }

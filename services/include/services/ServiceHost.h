@@ -131,6 +131,10 @@ class ServiceHost {
     void clearFault(const std::string& path);
     void clearFaults();
 
+    // Whether each request is kept in the log (it is unless turned off). A host whose log nobody
+    // reads, such as the runner's embedded services that play for hours, turns it off, so that
+    // its memory does not grow with every request it answers.
+    void setKeepsRequestLog(bool keeps);
     // The request log, oldest first.
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requestsTo(std::string_view path) const;

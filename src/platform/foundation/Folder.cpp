@@ -458,6 +458,15 @@ bool Folder::remove(const path& name, Error* error) const {
     return true;
 }
 
+bool Folder::removeFile(const path& name, Error* error) const {
+    auto parent = parentOf(name, error);
+    if (!parent)
+        return false;
+    if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) != 0)
+        return fail(error, errno, folderPath() / name, "Cannot remove");
+    return true;
+}
+
 bool Folder::removeEmptyFolder(const path& name, Error* error) const {
     auto parent = parentOf(name, error);
     if (!parent)

@@ -117,6 +117,9 @@ public:
                   Error* error = nullptr) const;
     // Removes the file, link or whole folder tree at `name` (a link is removed, never followed).
     bool remove(const path& name, Error* error = nullptr) const;
+    // Removes the file or link at `name` by its name only: a folder at the name is left alone
+    // (EISDIR), never removed as a tree.
+    bool removeFile(const path& name, Error* error = nullptr) const;
     // The entries of the folder at `name` ("." for this one), not sorted.
     std::optional<std::vector<DirectoryEntry>> list(const path& name = ".", Error* error = nullptr) const;
     // Removes the folder at `name` only when it is empty (ENOTEMPTY otherwise); a link or a

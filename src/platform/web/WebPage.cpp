@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -641,17 +642,21 @@ PreparedContext makeContext() {
     return made;
 }
 
-// The context the next page gets: made ahead, on a thread of its own, while the pages before it
-// are at work, so that a page's creation does not wait for a fresh heap and its prelude. Pages
-// may be made on any thread, so it is kept under a lock. The thread that makes it (`maker`, one
-// at a time) is joined at the process's exit, so that no heap is half made while the exit looks
-// at the process's memory; the state itself is never destroyed.
+// The context the next page gets: made ahead, while the pages before it are at work, so that a
+// page's creation does not wait for a fresh heap and its prelude. Pages may be made on any
+// thread, so it is kept under a lock. One long-lived thread (`maker`, started on first use) makes
+// every spare context: a thread made for each page would take a heap arena of its own each time,
+// and the arenas left behind by threads that overlapped keep growing over hours of use. At the
+// process's exit the maker is stopped and joined, so that no heap is half made while the exit
+// looks at the process's memory; the state itself is never destroyed.
 struct SpareContext {
     std::mutex mutex;
+    std::condition_variable wake;
     PreparedContext context;
-    bool preparing = false;
+    bool preparing = false; // a context is claimed: asked of the maker or being made
+    bool asked = false;     // the maker is to make one
+    bool stopping = false;
     std::thread maker;
-    bool joinMakerAtExit = false;
 };
 
 SpareContext& spareContext() {
@@ -659,7 +664,7 @@ SpareContext& spareContext() {
     return *spare;
 }
 
-// Runs on a preparing thread that spare.preparing stands for.
+// Runs on a thread that holds the claim (spare.preparing).
 void prepareSpareContext() {
     PreparedContext made = makeContext();
     SpareContext& spare = spareContext();
@@ -682,34 +687,52 @@ bool claimSpareContext() {
     return true;
 }
 
-void joinSpareContextMaker() {
+// The maker's life: a context each time one is asked for, until the exit stops it.
+void runSpareContextMaker() {
+    SpareContext& spare = spareContext();
+    std::unique_lock lock(spare.mutex);
+    for (;;) {
+        spare.wake.wait(lock, [&spare] { return spare.asked || spare.stopping; });
+        if (spare.stopping)
+            return;
+        spare.asked = false;
+        lock.unlock();
+        prepareSpareContext();
+        lock.lock();
+    }
+}
+
+void stopSpareContextMaker() {
     SpareContext& spare = spareContext();
     std::thread maker;
     {
         std::lock_guard lock(spare.mutex);
+        spare.stopping = true;
         maker = std::move(spare.maker);
     }
+    spare.wake.notify_all();
     if (maker.joinable())
         maker.join();
 }
 
-// Starts making the spare context on a thread of its own, unless one is ready or being made.
+// Asks the maker for the spare context, unless one is ready or being made.
 void startPreparingSpareContext() {
     if (!claimSpareContext())
         return;
     SpareContext& spare = spareContext();
-    std::thread finished;
     {
         std::lock_guard lock(spare.mutex);
-        if (!spare.joinMakerAtExit) {
-            spare.joinMakerAtExit = true;
-            std::atexit(joinSpareContextMaker);
+        if (spare.stopping) {
+            spare.preparing = false;
+            return;
         }
-        finished = std::exchange(spare.maker, std::thread(prepareSpareContext));
+        spare.asked = true;
+        if (!spare.maker.joinable()) {
+            spare.maker = std::thread(runSpareContextMaker);
+            std::atexit(stopSpareContextMaker);
+        }
     }
-    // The claim found no spare being made: the maker before has done its work and is ending.
-    if (finished.joinable())
-        finished.join();
+    spare.wake.notify_one();
 }
 
 // The spare context when one is ready (and the next one started), else one made now.
@@ -766,8 +789,7 @@ std::shared_ptr<WebPage> WebPage::create(URL url, std::string_view html, Navigat
 }
 
 WebPage::WebPage(URL url, std::string_view html, NavigationHandler onNavigate)
-    : url_(std::move(url)), document_(DomNode::parseDocument(html)),
-      onNavigate_(std::move(onNavigate)) {}
+    : url_(std::move(url)), document_(DomNode::parseDocument(html)), onNavigate_(std::move(onNavigate)) {}
 
 WebPage::~WebPage() {
     if (scriptFetch_)
@@ -840,9 +862,10 @@ bool WebPage::pushCompiled(std::string_view script, std::string_view origin) {
     duk_context* ctx = context_;
     const bool cacheable = script.size() <= kCompiledScriptCacheMaxBytes;
     if (cacheable) {
-        auto hit = std::find_if(compiledScripts_.begin(), compiledScripts_.end(), [&](const CompiledScript& entry) {
-            return entry.script == script && entry.origin == origin;
-        });
+        auto hit =
+            std::find_if(compiledScripts_.begin(), compiledScripts_.end(), [&](const CompiledScript& entry) {
+                return entry.script == script && entry.origin == origin;
+            });
         if (hit != compiledScripts_.end()) {
             // Most recently used first, so that a script evaluated over and over stays.
             std::rotate(compiledScripts_.begin(), hit, hit + 1);
@@ -879,7 +902,8 @@ bool WebPage::pushCompiled(std::string_view script, std::string_view origin) {
     duk_dup(ctx, -3);
     duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(slot));
     duk_pop_2(ctx);
-    compiledScripts_.insert(compiledScripts_.begin(), CompiledScript{std::string(script), std::string(origin), slot});
+    compiledScripts_.insert(compiledScripts_.begin(),
+                            CompiledScript{std::string(script), std::string(origin), slot});
     return true;
 }
 

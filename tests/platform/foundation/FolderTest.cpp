@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -135,4 +136,26 @@ TEST_F(FolderTest, WritesRenamesListsAndRemoves) {
     EXPECT_FALSE(fs::exists(folder->folderPath() / "s"));
     EXPECT_EQ(contents(docs / "keep.txt"), "keep");
     EXPECT_EQ(folder->attributes("a.txt")->size, 3u);
+}
+
+// A removal by name as a file: a file or a link goes (the link's target stays), a folder at
+// the name stays with everything in it.
+TEST_F(FolderTest, RemoveFileLeavesAFolderAndFollowsNoLink) {
+    auto folder = Folder::create(caches / "files");
+    ASSERT_TRUE(folder);
+    put(folder->folderPath() / "plain", "x");
+    put(folder->folderPath() / "tree" / "inside", "kept");
+    put(docs / "target", "kept");
+    fs::create_symlink(docs / "target", folder->folderPath() / "link");
+
+    EXPECT_TRUE(folder->removeFile("plain"));
+    EXPECT_FALSE(fs::exists(folder->folderPath() / "plain"));
+    EXPECT_TRUE(folder->removeFile("link"));
+    EXPECT_FALSE(fs::is_symlink(folder->folderPath() / "link"));
+    EXPECT_EQ(contents(docs / "target"), "kept");
+    Error error;
+    EXPECT_FALSE(folder->removeFile("tree", &error));
+    EXPECT_EQ(error.code, EISDIR);
+    EXPECT_EQ(contents(folder->folderPath() / "tree" / "inside"), "kept");
+    EXPECT_FALSE(folder->removeFile("missing"));
 }
