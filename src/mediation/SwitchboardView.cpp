@@ -72,7 +72,7 @@ constexpr double kRandomRange = 2147483648.0;
 // How far below the total weight an oversized test dart is put.
 constexpr double kTestDartMargin = 0.001;
 
-// The process's generator for the draws, seeded from the clock on first use.
+// The process's generator for the draws, seeded on first use (platform::drawSeed).
 struct ProcessRandom {
     bool randSeeded = false;
     std::mt19937 generator;
@@ -673,7 +673,7 @@ std::uint32_t SwitchboardView::randomValue() {
         return randomSource_() & kRandomMax;
     auto& r = processRandom();
     if (!r.randSeeded) {
-        r.generator.seed(static_cast<std::uint32_t>(platform::Clock::current().now()));
+        r.generator.seed(platform::drawSeed());
         r.randSeeded = true;
     }
     return static_cast<std::uint32_t>(r.generator()) & kRandomMax;

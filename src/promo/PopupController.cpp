@@ -14,6 +14,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
+#include "platform/runloop/Clock.h"
 #include "promo/AsyncAdData.h"
 #include "promo/ImageLoader.h"
 #include "promo/PromotionService.h"
@@ -66,7 +67,7 @@ constexpr std::string_view kIdKey = "id";
 constexpr std::string_view kAdFullLinkKey = "adFullLink";
 
 std::mt19937& randomEngine() {
-    static std::mt19937 engine{std::random_device{}()};
+    static std::mt19937 engine{platform::drawSeed()};
     return engine;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
+#include "platform/runloop/Clock.h"
 #include "promo/AsyncAdData.h"
 #include "promo/ImageLoader.h"
 #include "promo/PromotionService.h"
@@ -83,7 +84,7 @@ platform::AffineTransform makeStartTransform(StartTransform kind) {
 }
 
 std::mt19937& randomEngine() {
-    static std::mt19937 engine{std::random_device{}()};
+    static std::mt19937 engine{platform::drawSeed()};
     return engine;
 }
 

@@ -95,16 +95,27 @@ private:
 // Cobalt's banner is the one whose launch does the most: its driver page carries queued messages
 // on, one per poll, for seconds of clock time, and every step runs page script. On a busy machine
 // that takes many times longer in real time; the launch pop-up's 15 s time-out must still come
-// (or not) exactly as on an idle machine.
-TEST_F(BusyMachineScript, EightWaitsGiveTheSameScreenAndLogAsOnAnIdleMachine) {
+// (or not) exactly as on an idle machine. With the default configuration every network is in the
+// draw: the two runs start at different real times, and must still draw the same ads.
+struct BusyMachineCase {
+    const char* name;
+    const char* config;       // the mediation configuration served, or nullptr for the default one
+    const char* expectedLine; // the start of a console line the idle run must have
+};
+
+class BusyMachineScriptCases : public BusyMachineScript,
+                               public ::testing::WithParamInterface<BusyMachineCase> {};
+
+TEST_P(BusyMachineScriptCases, EightWaitsGiveTheSameScreenAndLogAsOnAnIdleMachine) {
+    const BusyMachineCase& c = GetParam();
     fwtest::LoopbackServices services;
     services::installStandardEndpoints(services.host());
-    const std::string config = R"({"extra":{"refresh_interval":30,"transition":0},"rations":[)"
-                               R"({"type":7,"nid":"busy-cobalt","nname":"cobalt","weight":100,"priority":1,)"
-                               R"("key":"fw-cobalt"}]})";
-    services.handle("GET", "/switchboard/getInfo.php", [config](const services::LoggedRequest&) {
-        return services::ServiceReply{200, config, "application/json", {}};
-    });
+    if (c.config) {
+        const std::string config = c.config;
+        services.handle("GET", "/switchboard/getInfo.php", [config](const services::LoggedRequest&) {
+            return services::ServiceReply{200, config, "application/json", {}};
+        });
+    }
 
     // A first start makes the home's state (the first-start marks, Cobalt's files); both runs
     // start from a copy of it.
@@ -129,9 +140,21 @@ TEST_F(BusyMachineScript, EightWaitsGiveTheSameScreenAndLogAsOnAnIdleMachine) {
         busy = run(busyHome, script, services.baseURL());
     }
     ASSERT_FALSE(idle.console.empty());
-    EXPECT_NE(std::find(idle.console.begin(), idle.console.end(), "Received ad from Network: cobalt"),
+    EXPECT_NE(std::find_if(idle.console.begin(), idle.console.end(),
+                           [&](const std::string& line) { return line.rfind(c.expectedLine, 0) == 0; }),
               idle.console.end());
     EXPECT_EQ(busy.screen, idle.screen);
     EXPECT_EQ(busy.console, idle.console);
     EXPECT_EQ(idle.screen.find("note:"), std::string::npos) << idle.screen;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, BusyMachineScriptCases,
+    ::testing::Values(
+        BusyMachineCase{"CobaltOnly",
+                        R"({"extra":{"refresh_interval":30,"transition":0},"rations":[)"
+                        R"({"type":7,"nid":"busy-cobalt","nname":"cobalt","weight":100,"priority":1,)"
+                        R"("key":"fw-cobalt"}]})",
+                        "Received ad from Network: cobalt"},
+        BusyMachineCase{"EveryNetwork", nullptr, "Received ad from Network: "}),
+    [](const ::testing::TestParamInfo<BusyMachineCase>& info) { return std::string(info.param.name); });

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <vector>
 
 namespace platform {
 namespace {
+
+// Any value does; it only has to be the same in every run on the manual clock.
+constexpr std::uint32_t kManualClockDrawSeed = 20'061'027;
 
 std::mutex& currentMutex() {
     static std::mutex m;
@@ -64,6 +68,12 @@ void ManualClock::advance(double seconds) {
 void ManualClock::setNow(double secondsSince1970) {
     std::lock_guard lock(mutex_);
     wallOffset_ = secondsSince1970 - (monotonic_ - 1000.0);
+}
+
+std::uint32_t drawSeed() {
+    if (Clock::current().isManual())
+        return kManualClockDrawSeed;
+    return std::random_device{}();
 }
 
 } // namespace platform

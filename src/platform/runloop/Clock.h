@@ -3,6 +3,7 @@
 // and wall-clock time for dates. The system clock reads the real clocks; tests install a
 // ManualClock and move time forward themselves, so a 15-second time-out takes no real time.
 // Every RunLoop schedules its timers on Clock::current().
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -53,5 +54,11 @@ private:
     double monotonic_ = 1000.0;
     double wallOffset_;
 };
+
+// The seed of a generator of the draws that decide what the app shows (which network's ad,
+// which promotion, which animation). On the system clock it comes from the system's random
+// source. Under a manual clock it is one fixed value, so a script run on the manual clock shows
+// the same things whenever it is started and however busy the machine is.
+std::uint32_t drawSeed();
 
 } // namespace platform

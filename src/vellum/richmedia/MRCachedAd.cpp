@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
-#include "platform/foundation/Numbers.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Numbers.h"
 #include "platform/runloop/Clock.h"
 #include "vellum/richmedia/MRCachedAdDatabase.h"
 #include "vellum/richmedia/VellumAdServer.h"
@@ -35,8 +36,10 @@ platform::Date now() {
 }
 
 std::uint32_t drawRandomValue() {
-    static std::random_device device;
-    return device();
+    static std::mutex mutex;
+    static std::mt19937 generator{platform::drawSeed()};
+    std::lock_guard lock(mutex);
+    return generator();
 }
 
 std::string lower(std::string_view s) {
@@ -497,7 +500,8 @@ std::optional<std::string> MRCachedAd::path() const {
 }
 
 namespace {
-std::optional<std::string> fileInside(const std::optional<std::string>& base, const std::optional<std::string>& name) {
+std::optional<std::string> fileInside(const std::optional<std::string>& base,
+                                      const std::optional<std::string>& name) {
     if (!base || !name)
         return std::nullopt;
     auto inside = platform::FileManager::pathInside(*base, *name);

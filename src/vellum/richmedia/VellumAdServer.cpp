@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "platform/foundation/Numbers.h"
@@ -733,8 +734,10 @@ std::uint32_t VellumAdServer::nextRandom() {
     auto& s = state();
     if (s.random)
         return s.random();
-    static std::random_device device;
-    return device();
+    static std::mutex mutex;
+    static std::mt19937 generator{platform::drawSeed()};
+    std::lock_guard lock(mutex);
+    return generator();
 }
 
 } // namespace vellum
