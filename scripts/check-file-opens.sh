@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # The file layer: the only places that open a path themselves.
-allowed='^src/platform/foundation/(Folder|FolderDatabase|FileManager|FileLayerSupport|SystemFile|DeviceHome)\.(h|cpp):'
+allowed='^src/platform/foundation/(Folder|FolderDatabase|FileManager|SystemFile|DeviceHome)\.(h|cpp):'
 
 # Calls and types that open a file by its path (a name preceded by a letter, digit or "_" is
 # another function, as ConsoleLog::open is, and is not matched).
