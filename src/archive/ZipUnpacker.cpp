@@ -498,7 +498,7 @@ public:
     }
     ~StagingFolder() {
         if (!name_.empty())
-            parent_.remove(name_);
+            parent_.removeTree(name_);
     }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;

@@ -32,13 +32,16 @@ constexpr archive::ZipLimits kScriptArchiveLimits{1000, 64ull * 1024 * 1024};
 
 // ---- Callback contexts ----
 
-std::shared_ptr<CBCallbackContext> CBCallbackContext::contextWithCallbackTarget(Callback callback, bool passResults) {
-    return std::shared_ptr<CBCallbackContext>(new CBCallbackContext(kTargetSelector, std::move(callback), passResults));
+std::shared_ptr<CBCallbackContext> CBCallbackContext::contextWithCallbackTarget(Callback callback,
+                                                                                bool passResults) {
+    return std::shared_ptr<CBCallbackContext>(
+        new CBCallbackContext(kTargetSelector, std::move(callback), passResults));
 }
 
 std::shared_ptr<CBCallbackContext> CBCallbackContext::contextWithCallbackInvocation(Callback callback,
-                                                                                   bool passResults) {
-    return std::shared_ptr<CBCallbackContext>(new CBCallbackContext(kInvocation, std::move(callback), passResults));
+                                                                                    bool passResults) {
+    return std::shared_ptr<CBCallbackContext>(
+        new CBCallbackContext(kInvocation, std::move(callback), passResults));
 }
 
 void CBCallbackContext::deliver(platform::Value result) const {
@@ -61,7 +64,8 @@ void CBAsyncCommand::deliver(const std::shared_ptr<CBCallbackContext>& context, 
 
 std::shared_ptr<CBDBQuery> CBDBQuery::queryWithQuery(std::shared_ptr<CBDatabase> database, std::string query,
                                                      std::shared_ptr<CBCallbackContext> context,
-                                                     std::vector<platform::Value> parameters, bool fromScript) {
+                                                     std::vector<platform::Value> parameters,
+                                                     bool fromScript) {
     auto q = std::make_shared<CBDBQuery>();
     q->database_ = std::move(database);
     q->query_ = std::move(query);
@@ -85,9 +89,9 @@ void CBDBQuery::execute() {
     deliver(callbackContext_, platform::Value(std::move(rows)));
 }
 
-std::shared_ptr<CBIOReadRequest> CBIOReadRequest::requestWithPathToRead(std::string path,
-                                                                        std::shared_ptr<CBCallbackContext> context,
-                                                                        bool answerMissing) {
+std::shared_ptr<CBIOReadRequest>
+CBIOReadRequest::requestWithPathToRead(std::string path, std::shared_ptr<CBCallbackContext> context,
+                                       bool answerMissing) {
     auto r = std::make_shared<CBIOReadRequest>();
     r->answerMissing_ = answerMissing;
     r->path_ = std::move(path);
@@ -112,9 +116,9 @@ void CBIOReadRequest::execute() {
     deliver(callbackContext_, platform::Value(std::move(*data)));
 }
 
-std::shared_ptr<CBIOWriteRequest> CBIOWriteRequest::requestWithPath(std::string path, platform::Data data,
-                                                                    bool append,
-                                                                    std::shared_ptr<CBCallbackContext> context) {
+std::shared_ptr<CBIOWriteRequest>
+CBIOWriteRequest::requestWithPath(std::string path, platform::Data data, bool append,
+                                  std::shared_ptr<CBCallbackContext> context) {
     auto w = std::make_shared<CBIOWriteRequest>();
     w->path_ = std::move(path);
     w->data_ = std::move(data);
@@ -123,8 +127,9 @@ std::shared_ptr<CBIOWriteRequest> CBIOWriteRequest::requestWithPath(std::string 
     return w;
 }
 
-std::shared_ptr<CBIOWriteRequest> CBIOWriteRequest::requestWithNewFilePath(std::string path, platform::Data data,
-                                                                           std::shared_ptr<CBCallbackContext> context) {
+std::shared_ptr<CBIOWriteRequest>
+CBIOWriteRequest::requestWithNewFilePath(std::string path, platform::Data data,
+                                         std::shared_ptr<CBCallbackContext> context) {
     auto w = requestWithPath(std::move(path), std::move(data), false, std::move(context));
     w->newFile_ = true;
     return w;
@@ -160,10 +165,12 @@ void CBIOWriteRequest::execute() {
     } else {
         using Write = platform::Folder::Write;
         if (newFile_)
-            folder->remove(file.filename()); // the engine's own name: a file, link or folder an earlier run left
-        platform::UniqueFd fd = folder->openForWriting(
-            file.filename(), newFile_ ? Write::CreateNew : append_ ? Write::Append : Write::Truncate, nullptr,
-            newFile_ ? 0600 : 0644);
+            folder->remove(file.filename()); // the engine's own name: a file or link an earlier run left
+        platform::UniqueFd fd = folder->openForWriting(file.filename(),
+                                                       newFile_  ? Write::CreateNew
+                                                       : append_ ? Write::Append
+                                                                 : Write::Truncate,
+                                                       nullptr, newFile_ ? 0600 : 0644);
         ok = fd && writeAll(fd.get(), data_) && ::close(fd.release()) == 0;
     }
     if (!ok)
@@ -212,8 +219,9 @@ void CBIOUnzipRequest::execute() {
     deliver(callbackContext_, platform::Value(ok));
 }
 
-std::shared_ptr<CBJSONCommand> CBJSONCommand::jsonCommandWithType(int jsonCommandType, platform::Value input,
-                                                                  std::shared_ptr<CBCallbackContext> context) {
+std::shared_ptr<CBJSONCommand>
+CBJSONCommand::jsonCommandWithType(int jsonCommandType, platform::Value input,
+                                   std::shared_ptr<CBCallbackContext> context) {
     auto j = std::make_shared<CBJSONCommand>();
     j->jsonCommandType_ = jsonCommandType;
     j->input_ = std::move(input);
@@ -267,7 +275,8 @@ void CBAsyncCommandQueue::attachToRunLoop(platform::RunLoop& loop) {
                 "CBAsyncCommandQueue subclass forgot to initialize the runLoopSource instance variable!", "");
         if (runLoop_)
             throw platform::NamedException(
-                "Attempt to attach CBAsyncCommandQueue to more than one run loop violates implementation assumptions "
+                "Attempt to attach CBAsyncCommandQueue to more than one run loop violates implementation "
+                "assumptions "
                 "of having  a one-to-one mapping of CBAsyncCommandQueue instances to run loops.",
                 "");
         runLoop_ = &loop;
@@ -395,10 +404,12 @@ double CBAsyncCommandQueue::lastFiredTime() const {
 
 // ---- Manager ----
 
-CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue> queue, std::string threadName)
+CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue> queue,
+                                             std::string threadName)
     : commandQueue_(std::move(queue)) {
     auto commands = commandQueue_;
-    commandExecThread_ = platform::Thread::startWithMain(std::move(threadName), [commands](platform::RunLoop& loop) {
+    commandExecThread_ = platform::Thread::startWithMain(std::move(threadName), [commands](
+                                                                                    platform::RunLoop& loop) {
         if (!platform::callGuarded("CBAsyncCommandManager: attach", [&] { commands->attachToRunLoop(loop); }))
             return;
         for (;;) {
@@ -411,13 +422,17 @@ CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue
     });
 }
 
-CBAsyncCommandManager::~CBAsyncCommandManager() { shutdown(); }
+CBAsyncCommandManager::~CBAsyncCommandManager() {
+    shutdown();
+}
 
 void CBAsyncCommandManager::sendAsyncCommand(std::shared_ptr<CBAsyncCommand> command) {
     commandQueue_->addCommand(std::move(command), true);
 }
 
-void CBAsyncCommandManager::reset() { commandQueue_->flush(); }
+void CBAsyncCommandManager::reset() {
+    commandQueue_->flush();
+}
 
 void CBAsyncCommandManager::shutdown() {
     commandQueue_->invalidate();

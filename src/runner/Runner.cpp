@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <iostream>
 #include <limits>
 #include <malloc.h>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -76,7 +76,8 @@ std::optional<std::string> readScript(const std::filesystem::path& given) {
     auto folder = platform::Folder::open(file.parent_path());
     if (!folder)
         return std::nullopt;
-    return folder->readString(file.filename(), kMaxScriptBytes);
+    // Not a file of the app's: a link the person keeps there is followed within its folder.
+    return folder->readString(file.filename(), kMaxScriptBytes, nullptr, platform::Folder::Links::Beneath);
 }
 
 // Seconds as a person reads them: "15", "0.5".
@@ -366,7 +367,8 @@ SettleResult settle(const CommandMarks& command) {
             loop.runUntil([&clock, until] { return clock.monotonic() >= until; },
                           std::max(0.0, std::min(step, budget.left())) + 0.1);
             if (budget.left() <= 0)
-                return {false, pending + " still under way after " + formatSeconds(kSettleLimitSeconds) + " s"};
+                return {false,
+                        pending + " still under way after " + formatSeconds(kSettleLimitSeconds) + " s"};
         }
         // What the command set off went on: the settle follows it a horizon further.
         const double reached = clock.monotonic();
@@ -476,7 +478,8 @@ int runFerrowick(int argc, char** argv) {
     if (!options->console &&
         !(platform::DeviceHome::makeOwnFolder(logFolder) && routeConsoleTo(logFolder / kConsoleLogFile)))
         std::fprintf(stderr, "ferrowick: cannot write the console log; its lines stay on standard error\n");
-    platform::Device::setProfile(options->tablet ? platform::DeviceProfile::Tablet : platform::DeviceProfile::Phone);
+    platform::Device::setProfile(options->tablet ? platform::DeviceProfile::Tablet
+                                                 : platform::DeviceProfile::Phone);
     if (options->manualClock)
         platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(platform::SystemClock().now()));
 

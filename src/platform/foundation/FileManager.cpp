@@ -161,8 +161,10 @@ bool FileManager::createDirectory(const path& p, bool intermediates, Error* erro
         return false;
     if (!intermediates)
         return at->folder.makeFolder(at->name, 0755, error);
-    // One folder at a time, never through a link.
-    if (at->folder.subfolder(at->name, true, error))
+    // One folder at a time, never through a link below the home; elsewhere from the nearest
+    // folder that exists.
+    std::error_code ec;
+    if (Folder::create(p.is_absolute() ? p : std::filesystem::absolute(p, ec), error))
         return true;
     // A file (or a link) at the name itself stands where the folder would be.
     if (auto item = attributesOfItem(p); item && item->type != FileType::Directory)
@@ -172,7 +174,7 @@ bool FileManager::createDirectory(const path& p, bool intermediates, Error* erro
 
 bool FileManager::removeItem(const path& p, Error* error) {
     auto at = locate(p, error, "Cannot remove");
-    return at && at->folder.remove(at->name, error);
+    return at && at->folder.removeTree(at->name, error);
 }
 
 bool FileManager::moveItem(const path& from, const path& to, Error* error) {
@@ -209,7 +211,8 @@ std::optional<Data> FileManager::contentsAtPath(const path& p, std::uint64_t max
     auto at = locate(p, error, "Cannot read");
     if (!at)
         return std::nullopt;
-    return at->folder.read(at->name, maxBytes, error, Folder::Links::Beneath);
+    // The app's own files: no link is followed, at the name or on the way.
+    return at->folder.read(at->name, maxBytes, error);
 }
 
 std::optional<std::string> FileManager::stringWithContentsOfFile(const path& p, std::uint64_t maxBytes,

@@ -60,7 +60,8 @@ public:
     static bool moveItem(const path& from, const path& to, Error* error = nullptr);
     static bool copyItem(const path& from, const path& to, Error* error = nullptr);
 
-    // The whole file; fails when it is larger than `maxBytes`.
+    // The whole file; fails when it is larger than `maxBytes`. Reads the app's own files: a link
+    // at the name or at a folder on the way is not followed, and the read fails.
     static std::optional<Data> contentsAtPath(const path& p, std::uint64_t maxBytes = kDefaultMaxReadBytes,
                                               Error* error = nullptr);
     static std::optional<std::string> stringWithContentsOfFile(const path& p,

@@ -151,7 +151,7 @@ std::optional<std::vector<DirectoryEntry>> entriesIn(UniqueFd fd, const std::fil
 }
 
 // Removes the folder tree `name` inside the folder `dirfd`, through descriptors only.
-bool removeTree(int dirfd, const std::string& name, int depth = 0) {
+bool removeTreeAt(int dirfd, const std::string& name, int depth = 0) {
     if (::unlinkat(dirfd, name.c_str(), 0) == 0)
         return true;
     if (errno != EISDIR && errno != EPERM)
@@ -164,7 +164,7 @@ bool removeTree(int dirfd, const std::string& name, int depth = 0) {
         return false;
     bool ok = true;
     for (const auto& child : namesIn(dir))
-        ok = removeTree(::dirfd(dir), child, depth + 1) && ok;
+        ok = removeTreeAt(::dirfd(dir), child, depth + 1) && ok;
     ::closedir(dir);
     if (!ok)
         return false;
@@ -460,13 +460,13 @@ UniqueFd Folder::openForWriting(const path& name, Write how, Error* error, unsig
         fail(error, EACCES, name, "Cannot write");
         return {};
     }
+    // Never truncated by the open: what is at the name is looked at first.
     int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CREAT;
     switch (how) {
     case Write::CreateNew:
         flags |= O_EXCL;
         break;
     case Write::Truncate:
-        flags |= O_TRUNC;
         break;
     case Write::Append:
         flags |= O_APPEND;
@@ -480,6 +480,16 @@ UniqueFd Folder::openForWriting(const path& name, Write how, Error* error, unsig
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         fail(error, EINVAL, state_->path / name, "Cannot write");
+        return {};
+    }
+    // A second name for the file (a hard link) means it is someone else's too: a file the
+    // person linked here is not written through.
+    if (st.st_nlink != 1) {
+        fail(error, EMLINK, state_->path / name, "Not a file of the app's own (it has another name)");
+        return {};
+    }
+    if (how == Write::Truncate && ::ftruncate(fd.get(), 0) != 0) {
+        fail(error, errno, state_->path / name, "Cannot write");
         return {};
     }
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -701,7 +711,17 @@ bool Folder::remove(const path& name, Error* error) const {
     auto parent = parentOf(name, error);
     if (!parent)
         return false;
-    if (!removeTree(parent->first.get(), parent->second))
+    // Without AT_REMOVEDIR: a folder at a file's name is refused by the kernel and stays.
+    if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) != 0)
+        return fail(error, errno == EPERM ? EISDIR : errno, folderPath() / name, "Cannot remove");
+    return true;
+}
+
+bool Folder::removeTree(const path& name, Error* error) const {
+    auto parent = parentOf(name, error);
+    if (!parent)
+        return false;
+    if (!removeTreeAt(parent->first.get(), parent->second))
         return fail(error, errno, folderPath() / name, "Cannot remove");
     return true;
 }

@@ -5,8 +5,10 @@
 // absolute link, a link to a place above) is refused at the moment of the open, whatever
 // changed on the disk since the folder was opened. Writes, creations, renames and removals
 // follow no link at all (RESOLVE_NO_SYMLINKS, O_NOFOLLOW), so a link at the name or at a
-// folder on the way is left alone and the write fails. Reads follow a link only while it
-// stays beneath the folder.
+// folder on the way is left alone and the write fails. Reads of a file follow no link either
+// (the app's own files: a link at their name is no file of the app's, and reads as missing);
+// a reader of content inside a grant asks for Links::Beneath, which follows a link only while
+// it stays beneath the folder.
 //
 // A folder that lies below the device home is opened from the home's own descriptor without
 // following any link, so a link at the folder's name or at any folder between it and the home
@@ -98,9 +100,11 @@ public:
     std::optional<path> relativeName(const path& p) const;
 
     // A read-only descriptor of the regular file at `name`, resolved beneath the folder.
-    UniqueFd openForReading(const path& name, Error* error = nullptr, Links links = Links::Beneath) const;
+    UniqueFd openForReading(const path& name, Error* error = nullptr, Links links = Links::None) const;
     // A write-only descriptor of the file at `name`; no link is followed on the way or at the
-    // name, and the folders on the way must exist.
+    // name, and the folders on the way must exist. An existing file is written (emptied, for
+    // Truncate) only when it is a regular file with one name: a hard link at the name is
+    // someone else's file too and fails with EMLINK, untouched.
     UniqueFd openForWriting(const path& name, Write how, Error* error = nullptr, unsigned mode = 0644) const;
     // The folder at `name` below this one, opened as its own handle (no link followed). With
     // `create`, the missing folders on the way are made first.
@@ -115,9 +119,9 @@ public:
 
     // The whole regular file at `name`; fails when it is larger than `maxBytes` (EFBIG).
     std::optional<Data> read(const path& name, std::uint64_t maxBytes = kDefaultMaxReadBytes,
-                             Error* error = nullptr, Links links = Links::Beneath) const;
+                             Error* error = nullptr, Links links = Links::None) const;
     std::optional<std::string> readString(const path& name, std::uint64_t maxBytes = kDefaultMaxReadBytes,
-                                          Error* error = nullptr, Links links = Links::Beneath) const;
+                                          Error* error = nullptr, Links links = Links::None) const;
     // Writes a temporary "<name>.tmp-<unique id>" beside `name`, flushes it to the disk and
     // renames it over `name` (with `durable`; without, the flush is left to the system), so
     // readers see the old content or the new, never a part. The temporary is locked by its
@@ -130,8 +134,12 @@ public:
     // Renames `from` below this folder to `to` below `other` (same file system).
     bool renameTo(const path& from, const Folder& other, const path& to, bool replace = true,
                   Error* error = nullptr) const;
-    // Removes the file, link or whole folder tree at `name` (a link is removed, never followed).
+    // Removes the file or link at `name` by its name (a link is removed, never followed). A
+    // folder at the name is not a file: it stays, with everything in it (EISDIR).
     bool remove(const path& name, Error* error = nullptr) const;
+    // Removes the folder tree at `name`, with everything in it (or the file or link there), no
+    // link followed. Only for a folder the app made itself.
+    bool removeTree(const path& name, Error* error = nullptr) const;
     // Copies the item `from` below this folder to the new name `to` below `other`: a file byte
     // for byte, a folder with everything in it, a link as a link. Nothing is opened through a
     // link; an item already at a destination name fails the copy.

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class FolderTest : public ::testing::Test {
-  protected:
+protected:
     fwtest::TemporaryHome home;
     fs::path docs = home.root() / "Documents";
     fs::path caches = home.root() / "Library" / "Caches";
@@ -56,7 +56,11 @@ TEST_F(FolderTest, NoRouteLeavesTheFolder) {
         const char* name;
     };
     const Row rows[] = {
-        {"link-abs"}, {"link-rel"}, {"missing/../link-abs"}, {"link-folder/X"}, {"../../../Documents/X"},
+        {"link-abs"},
+        {"link-rel"},
+        {"missing/../link-abs"},
+        {"link-folder/X"},
+        {"../../../Documents/X"},
         {"sub/../../ad/../../Documents/X"},
     };
     for (const auto& row : rows) {
@@ -131,7 +135,12 @@ TEST_F(FolderTest, WritesRenamesListsAndRemoves) {
     auto entries = folder->list();
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->size(), 3u); // a.txt, log.1, s
-    EXPECT_TRUE(folder->remove("s"));
+    // A file's removal leaves a folder at the name; the tree goes only when asked for.
+    Error error;
+    EXPECT_FALSE(folder->remove("s", &error));
+    EXPECT_EQ(error.code, EISDIR);
+    EXPECT_TRUE(fs::is_regular_file(folder->folderPath() / "s" / "t" / "f"));
+    EXPECT_TRUE(folder->removeTree("s"));
     EXPECT_FALSE(fs::exists(folder->folderPath() / "s"));
     EXPECT_EQ(contents(docs / "keep.txt"), "keep");
     EXPECT_EQ(folder->attributes("a.txt")->size, 3u);
