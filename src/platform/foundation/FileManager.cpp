@@ -156,15 +156,15 @@ std::optional<FileSystemAttributes> FileManager::attributesOfFileSystem(const pa
 }
 
 bool FileManager::createDirectory(const path& p, bool intermediates, Error* error) {
-    auto at = locate(p, error, "Cannot create the folder");
-    if (!at)
-        return false;
-    if (!intermediates)
-        return at->folder.makeFolder(at->name, 0755, error);
+    if (!intermediates) {
+        auto at = locate(p, error, "Cannot create the folder");
+        return at && at->folder.makeFolder(at->name, 0755, error);
+    }
     // One folder at a time, never through a link below the home; elsewhere from the nearest
     // folder that exists.
     std::error_code ec;
-    if (Folder::create(p.is_absolute() ? p : std::filesystem::absolute(p, ec), error))
+    const path absolute = p.is_absolute() ? p : std::filesystem::absolute(p, ec);
+    if (!ec && !p.empty() && Folder::create(absolute, error))
         return true;
     // A file (or a link) at the name itself stands where the folder would be.
     if (auto item = attributesOfItem(p); item && item->type != FileType::Directory)

@@ -108,7 +108,7 @@ TEST(FileReaders, NoReaderOfTheAppsFilesFollowsALinkOfThePersons) {
         {"the user defaults",
          [](Disk& d) {
              UserDefaults defaults(d.file);
-             return defaults.stringForKey(kPersonsKey).value_or("");
+             return defaults.stringForKey(kPersonsKey) ? std::string(kPersonsKey) : std::string();
          }},
     };
     for (const auto& reader : readers) {

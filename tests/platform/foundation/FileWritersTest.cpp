@@ -318,6 +318,21 @@ TEST(FileWriters, NoWriteInPlaceGoesThroughAHardLink) {
         SCOPED_TRACE(writer.name);
         Disk disk;
         put(disk.docs / "diary.txt", "the person's diary\n");
+        if (std::string(writer.appsName) == "store.sql") {
+            // The person's own database, which the app's statements would change in place.
+            auto docs = Folder::open(disk.docs);
+            ASSERT_TRUE(docs);
+            fs::remove(disk.docs / "diary.txt");
+            sqlite3* db = nullptr;
+            ASSERT_EQ(
+                openDatabaseInFolder(*docs, "diary.txt", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+                SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db,
+                                   "CREATE TABLE mine (x); INSERT INTO mine VALUES ('the person''s row');",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
         const fs::path logs = disk.library / "Logs";
         fs::create_directories(logs);
         fs::create_hard_link(disk.docs / "diary.txt", logs / writer.appsName);
@@ -346,12 +361,11 @@ TEST(FileWriters, ADefaultsWriteAfterItsHomeWasRemovedMakesNothing) {
         fwtest::TemporaryHome home;
         root = home.root();
         defaults = std::make_unique<UserDefaults>(DeviceHome::preferences() / "late.plist");
-        defaults->setString("key", "value");
-        defaults->synchronize();
-        defaults->setString("key", "a later value");
     }
     ASSERT_FALSE(fs::exists(root));
-    defaults.reset(); // writes what it holds unwritten
+    defaults->setString("key", "value");
+    defaults->synchronize(); // the write the exit would make
+    defaults.reset();
     EXPECT_FALSE(fs::exists(root));
     std::error_code ec;
     fs::remove_all(root, ec);
