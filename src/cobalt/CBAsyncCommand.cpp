@@ -102,10 +102,16 @@ CBIOReadRequest::requestWithPathToRead(std::string path, std::shared_ptr<CBCallb
 void CBIOReadRequest::execute() {
     if (!callbackContext_)
         return;
-    // Read through the file manager: below the device home the file is opened beneath the
-    // home's descriptor and read from that descriptor.
+    // Read beneath the file's own folder, which is reached without a link: the engine names its
+    // client scripts through links of its own in that folder ("driver.js" to
+    // "<version>/driver.js"), followed while they stay beneath it; a link that leads out of the
+    // folder is refused, and the file is read from the descriptor that was opened.
     platform::Error error;
-    auto data = platform::FileManager::contentsAtPath(path_, kMaxReadBytes, &error);
+    const fs::path file(path_);
+    auto folder = platform::Folder::open(file.parent_path(), &error);
+    auto data = folder
+                    ? folder->read(file.filename(), kMaxReadBytes, &error, platform::Folder::Links::Beneath)
+                    : std::nullopt;
     if (!data) {
         if (error.code == EFBIG)
             platform::logLine("CBIOReadRequest: file too large: " + path_);

@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "TrackingFixture.h"
-#include "support/FolderSnapshot.h"
 #include "platform/foundation/FileManager.h"
+#include "support/FolderSnapshot.h"
 #include "vellum/tracking/VellumTrackingState.h"
 
 namespace {
@@ -378,6 +378,8 @@ TEST_F(LegacyStoreTest, TheMoveLeavesThePersonsFilesBesideTheOldStore) {
         {"Photos/beach.jpg", "not really a picture"},
         {"MRTrackingOld/MRTracking.sql", "a copy the person kept"},
         {"MRTracking/export.csv", "a,b\n1,2\n"},
+        // A folder of the person's at a companion file's name is no companion: it stays whole.
+        {"MRTracking/MRTracking.sql-wal/photo.jpg", "the person's photo"},
     };
     for (const auto& [name, text] : theirs) {
         std::filesystem::create_directories((tolvane / name).parent_path());
@@ -470,7 +472,8 @@ TEST_F(LegacyStoreTest, NoStoreFolderIsUsedThroughALinkOrAFile) {
         std::vector<std::string> owned = {"Library/Preferences", "Library/Logs"};
         if (row.storeOpens)
             owned.push_back(storeFolder.parent_path().lexically_relative(home.root()).generic_string());
-        EXPECT_EQ(fwtest::FolderSnapshot::of(home.root()).changesOutside(before, owned), std::vector<std::string>{});
+        EXPECT_EQ(fwtest::FolderSnapshot::of(home.root()).changesOutside(before, owned),
+                  std::vector<std::string>{});
     }
 }
 

@@ -144,9 +144,6 @@ int openDatabaseInFolder(const Folder& folder, const std::string& name, int flag
     sqlite3_vfs* vfs = folderVFS();
     if (!folder.isOpen() || !isPlainComponent(name) || !vfs)
         return SQLITE_CANTOPEN;
-    // A store whose files are not all the app's own is refused whole, before SQLite reads any.
-    if (storeIsForeign(folder.descriptor(), name))
-        return SQLITE_CANTOPEN;
     const std::string reached =
         std::string(kDescriptorPrefix) + std::to_string(folder.descriptor()) + "/" + name;
     return sqlite3_open_v2(reached.c_str(), database, flags | SQLITE_OPEN_NOFOLLOW, kFolderVFSName);
