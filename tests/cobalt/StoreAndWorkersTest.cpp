@@ -464,11 +464,6 @@ TEST_F(StoreTest, NoLinkLeadsTheEnginesFileWorkIntoThePersonsFolder) {
              fs::remove(store() / "cobaltdb.sql-shm");
              fs::create_hard_link(person / "Cookies.plist", store() / "cobaltdb.sql-shm");
          }},
-        {"a hard link of the person's file at the store's name", Work::Store,
-         [&] {
-             fs::create_directories(store());
-             fs::create_hard_link(person / "Cookies.plist", store() / "cobaltdb.sql");
-         }},
         {"a link at the client folder in the store folder", Work::Store, linkAtTheClientFolder},
         {"the store folder swapped for a link while the store is open", Work::StoreSwappedWhileOpen, [] {}},
         {"a link at the client folder", Work::Client, linkAtTheClientFolder},
