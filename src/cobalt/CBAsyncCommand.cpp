@@ -170,8 +170,11 @@ void CBIOWriteRequest::execute() {
         platform::logLine("CBAsyncCommand: refused a write through a link: " + path_);
     } else {
         using Write = platform::Folder::Write;
-        if (newFile_)
-            folder->remove(file.filename()); // the engine's own name: a file or link an earlier run left
+        if (newFile_) {
+            // The transient file's name lies in the engine's own cache folder, outside Documents:
+            // whatever an earlier run left there (a file, a link or a folder) is the engine's.
+            folder->removeTree(file.filename());
+        }
         platform::UniqueFd fd = folder->openForWriting(file.filename(),
                                                        newFile_  ? Write::CreateNew
                                                        : append_ ? Write::Append
