@@ -197,10 +197,11 @@ CBIODeleteRequest::requestWithPathToDelete(std::string path, std::shared_ptr<CBC
 
 void CBIODeleteRequest::execute() {
     // Removed beneath its folder, which is reached without a link; a link at the name itself
-    // is removed, never followed.
+    // is removed, never followed. A script deletes only within the ads' content, whose folders
+    // the engine made: a folder there goes with what is in it.
     const fs::path file(path_);
     auto folder = platform::Folder::open(file.parent_path());
-    const bool removed = folder && folder->remove(file.filename());
+    const bool removed = folder && folder->removeTree(file.filename());
     deliver(callbackContext_, platform::Value(removed));
 }
 
