@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/test}
 
 # The file layer: the only objects that make these calls themselves.
-layer='/platform/foundation/(Folder|FolderDatabase|FileManager|FileLayerSupport|SystemFile|DeviceHome)\.cpp\.o$'
+layer='/platform/foundation/(Folder|FolderDatabase|FileManager|SystemFile|DeviceHome)\.cpp\.o$'
 # The build's own tools, built from resources/ to write generated sources and sample media;
 # they are no part of the app.
 tools='/resources/[^/]*\.cpp\.o$'
@@ -26,12 +26,10 @@ tools='/resources/[^/]*\.cpp\.o$'
 #   descriptor), refuses every nested open and allows no protocol;
 # - the media module loads the demuxer and sound decoder modules the build made;
 # - the zip unpacker hands the zip library hooks that read the descriptor it opened beneath
-#   the archive's folder (the name is never opened), and makes its staging folder beneath
-#   the descriptor of an open folder.
+#   the archive's folder (the name is never opened).
 allowed='/platform/demuxer/DemuxerModule\.cpp\.o avformat_open_input
 /platform/media/Module\.cpp\.o dlopen
-/archive/ZipUnpacker\.cpp\.o unzOpen2_64
-/archive/ZipUnpacker\.cpp\.o mkdirat'
+/archive/ZipUnpacker\.cpp\.o unzOpen2_64'
 
 # The system's and the libraries' calls that take a path (or run or load one), by symbol.
 c_calls='

@@ -1,7 +1,6 @@
 #include "archive/ZipUnpacker.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,8 +246,8 @@ ZipResult failure(std::string why) {
 }
 
 // Every entry of the archive, or the reason one of them may not be unpacked.
-std::optional<std::vector<Entry>> listEntries(unzFile zip, const fs::path& destination, const ZipLimits& limits,
-                                              std::string& why) {
+std::optional<std::vector<Entry>> listEntries(unzFile zip, const fs::path& destination,
+                                              const ZipLimits& limits, std::string& why) {
     std::vector<Entry> entries;
     std::uint64_t total = 0;
     std::vector<unsigned char> extra(kMaxExtraFieldBytes);
@@ -465,8 +464,9 @@ bool extractCurrent(unzFile zip, const Entry& entry, const platform::Folder& fol
 // The entries of `entries` that are unpacked, in archive order, into `root`. Every folder on
 // the way is made and opened beneath the root's descriptor without following a link, so an
 // entry never lands outside the root, whatever earlier entries or anyone else put there.
-bool extractAll(unzFile zip, const std::vector<Entry>& entries, const platform::Folder& root, const ZipLimits& limits,
-                const std::function<bool(std::string_view)>& skip, ZipResult& result) {
+bool extractAll(unzFile zip, const std::vector<Entry>& entries, const platform::Folder& root,
+                const ZipLimits& limits, const std::function<bool(std::string_view)>& skip,
+                ZipResult& result) {
     std::uint64_t budget = limits.maxTotalBytes;
     std::size_t index = 0;
     for (int status = unzGoToFirstFile(zip); index < entries.size(); status = unzGoToNextFile(zip), ++index) {
@@ -487,7 +487,8 @@ bool extractAll(unzFile zip, const std::vector<Entry>& entries, const platform::
             ++result.entriesWritten;
             continue;
         }
-        auto folder = relative.has_parent_path() ? root.subfolder(relative.parent_path(), true) : std::optional(root);
+        auto folder =
+            relative.has_parent_path() ? root.subfolder(relative.parent_path(), true) : std::optional(root);
         if (!folder) {
             result.error = "cannot create " + target.parent_path().string();
             return false;
@@ -500,12 +501,10 @@ bool extractAll(unzFile zip, const std::vector<Entry>& entries, const platform::
 }
 
 // Gives the folder `name` inside `parent` the permissions of an ordinary folder (a staging
-// folder is made private), through a descriptor opened beneath the parent with no link followed.
+// folder is made private); a link at the name is refused, not followed.
 bool makeOrdinary(const platform::Folder& parent, const std::string& name) {
-    constexpr mode_t kFolderPermissions = 0755;
-    platform::UniqueFd fd{platform::openBeneath(parent.descriptor(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0,
-                                                RESOLVE_NO_SYMLINKS)};
-    return fd && ::fchmod(fd.get(), kFolderPermissions) == 0;
+    constexpr unsigned kFolderPermissions = 0755;
+    return parent.setPermissions(name, kFolderPermissions);
 }
 
 // A fresh folder inside `parent` (made beneath its descriptor), removed with everything in it
@@ -514,14 +513,14 @@ class StagingFolder {
 public:
     explicit StagingFolder(const platform::Folder& parent) : parent_(parent) {
         name_ = ".staging-" + platform::ProcessInfo::globallyUniqueString();
-        if (::mkdirat(parent_.descriptor(), name_.c_str(), 0700) == 0)
+        if (parent_.makeFolder(name_, 0700))
             folder_ = parent_.subfolder(name_, false);
         if (!folder_)
             name_.clear();
     }
     ~StagingFolder() {
         if (!name_.empty())
-            parent_.remove(name_);
+            parent_.removeTree(name_);
     }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
@@ -562,7 +561,8 @@ std::optional<platform::Folder> prepare(const std::string& destination, const st
 
 bool isUnderPrefix(const Entry& entry, std::string_view prefix) {
     const std::string_view name = entry.name;
-    return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix && name[prefix.size()] == '/';
+    return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
+           name[prefix.size()] == '/';
 }
 
 // The folder nearest to `folder` (itself or above it) that exists and is a folder; empty when
@@ -670,8 +670,9 @@ ZipResult unpackZip(const std::string& archivePath, const std::string& destinati
     return result;
 }
 
-ZipResult unpackZipFolder(const std::string& archivePath, const std::string& destination, std::string_view folder,
-                          const ZipLimits& limits, const std::function<bool(std::string_view)>& skip) {
+ZipResult unpackZipFolder(const std::string& archivePath, const std::string& destination,
+                          std::string_view folder, const ZipLimits& limits,
+                          const std::function<bool(std::string_view)>& skip) {
     const auto component = platform::FileManager::safePathComponent(folder);
     if (!component || *component != folder)
         return failure("not a folder name: " + std::string(folder));

@@ -34,13 +34,16 @@ constexpr archive::ZipLimits kScriptArchiveLimits{1000, 64ull * 1024 * 1024};
 
 // ---- Callback contexts ----
 
-std::shared_ptr<CBCallbackContext> CBCallbackContext::contextWithCallbackTarget(Callback callback, bool passResults) {
-    return std::shared_ptr<CBCallbackContext>(new CBCallbackContext(kTargetSelector, std::move(callback), passResults));
+std::shared_ptr<CBCallbackContext> CBCallbackContext::contextWithCallbackTarget(Callback callback,
+                                                                                bool passResults) {
+    return std::shared_ptr<CBCallbackContext>(
+        new CBCallbackContext(kTargetSelector, std::move(callback), passResults));
 }
 
 std::shared_ptr<CBCallbackContext> CBCallbackContext::contextWithCallbackInvocation(Callback callback,
-                                                                                   bool passResults) {
-    return std::shared_ptr<CBCallbackContext>(new CBCallbackContext(kInvocation, std::move(callback), passResults));
+                                                                                    bool passResults) {
+    return std::shared_ptr<CBCallbackContext>(
+        new CBCallbackContext(kInvocation, std::move(callback), passResults));
 }
 
 void CBCallbackContext::deliver(platform::Value result) const {
@@ -63,7 +66,8 @@ void CBAsyncCommand::deliver(const std::shared_ptr<CBCallbackContext>& context, 
 
 std::shared_ptr<CBDBQuery> CBDBQuery::queryWithQuery(std::shared_ptr<CBDatabase> database, std::string query,
                                                      std::shared_ptr<CBCallbackContext> context,
-                                                     std::vector<platform::Value> parameters, bool fromScript) {
+                                                     std::vector<platform::Value> parameters,
+                                                     bool fromScript) {
     auto q = std::make_shared<CBDBQuery>();
     q->database_ = std::move(database);
     q->query_ = std::move(query);
@@ -87,9 +91,9 @@ void CBDBQuery::execute() {
     deliver(callbackContext_, platform::Value(std::move(rows)));
 }
 
-std::shared_ptr<CBIOReadRequest> CBIOReadRequest::requestWithPathToRead(std::string path,
-                                                                        std::shared_ptr<CBCallbackContext> context,
-                                                                        bool answerMissing) {
+std::shared_ptr<CBIOReadRequest>
+CBIOReadRequest::requestWithPathToRead(std::string path, std::shared_ptr<CBCallbackContext> context,
+                                       bool answerMissing) {
     auto r = std::make_shared<CBIOReadRequest>();
     r->answerMissing_ = answerMissing;
     r->path_ = std::move(path);
@@ -100,10 +104,16 @@ std::shared_ptr<CBIOReadRequest> CBIOReadRequest::requestWithPathToRead(std::str
 void CBIOReadRequest::execute() {
     if (!callbackContext_)
         return;
-    // Read through the file manager: below the device home the file is opened beneath the
-    // home's descriptor and read from that descriptor.
+    // Read beneath the file's own folder, which is reached without a link: the engine names its
+    // client scripts through links of its own in that folder ("driver.js" to
+    // "<version>/driver.js"), followed while they stay beneath it; a link that leads out of the
+    // folder is refused, and the file is read from the descriptor that was opened.
     platform::Error error;
-    auto data = platform::FileManager::contentsAtPath(path_, kMaxReadBytes, &error);
+    const fs::path file(path_);
+    auto folder = platform::Folder::open(file.parent_path(), &error);
+    auto data = folder
+                    ? folder->read(file.filename(), kMaxReadBytes, &error, platform::Folder::Links::Beneath)
+                    : std::nullopt;
     if (!data) {
         if (error.code == EFBIG)
             platform::logLine("CBIOReadRequest: file too large: " + path_);
@@ -114,9 +124,9 @@ void CBIOReadRequest::execute() {
     deliver(callbackContext_, platform::Value(std::move(*data)));
 }
 
-std::shared_ptr<CBIOWriteRequest> CBIOWriteRequest::requestWithPath(std::string path, platform::Data data,
-                                                                    bool append,
-                                                                    std::shared_ptr<CBCallbackContext> context) {
+std::shared_ptr<CBIOWriteRequest>
+CBIOWriteRequest::requestWithPath(std::string path, platform::Data data, bool append,
+                                  std::shared_ptr<CBCallbackContext> context) {
     auto w = std::make_shared<CBIOWriteRequest>();
     w->path_ = std::move(path);
     w->data_ = std::move(data);
@@ -125,8 +135,9 @@ std::shared_ptr<CBIOWriteRequest> CBIOWriteRequest::requestWithPath(std::string 
     return w;
 }
 
-std::shared_ptr<CBIOWriteRequest> CBIOWriteRequest::requestWithNewFilePath(std::string path, platform::Data data,
-                                                                           std::shared_ptr<CBCallbackContext> context) {
+std::shared_ptr<CBIOWriteRequest>
+CBIOWriteRequest::requestWithNewFilePath(std::string path, platform::Data data,
+                                         std::shared_ptr<CBCallbackContext> context) {
     auto w = requestWithPath(std::move(path), std::move(data), false, std::move(context));
     w->newFile_ = true;
     return w;
@@ -177,11 +188,16 @@ void CBIOWriteRequest::execute() {
         return;
     } else {
         using Write = platform::Folder::Write;
-        if (newFile_)
-            folder->remove(file.filename()); // the engine's own name: a file, link or folder an earlier run left
-        platform::UniqueFd fd = folder->openForWriting(
-            file.filename(), newFile_ ? Write::CreateNew : append_ ? Write::Append : Write::Truncate, nullptr,
-            newFile_ ? 0600 : 0644);
+        if (newFile_) {
+            // The transient file's name lies in the engine's own cache folder, outside Documents:
+            // whatever an earlier run left there (a file, a link or a folder) is the engine's.
+            folder->removeTree(file.filename());
+        }
+        platform::UniqueFd fd = folder->openForWriting(file.filename(),
+                                                       newFile_  ? Write::CreateNew
+                                                       : append_ ? Write::Append
+                                                                 : Write::Truncate,
+                                                       nullptr, newFile_ ? 0600 : 0644);
         ok = fd && writeAll(fd.get(), data_) && ::close(fd.release()) == 0;
         if (counted)
             budget->settle(std::max(before, after), platform::FolderBudget::costOf(file));
@@ -201,13 +217,14 @@ CBIODeleteRequest::requestWithPathToDelete(std::string path, std::shared_ptr<CBC
 
 void CBIODeleteRequest::execute() {
     // Removed beneath its folder, which is reached without a link; a link at the name itself
-    // is removed, never followed.
+    // is removed, never followed. A script deletes only within the ads' content, whose folders
+    // the engine made: a folder there goes with what is in it.
     const fs::path file(path_);
     auto folder = platform::Folder::open(file.parent_path());
     auto budget = CBPaths::engineFilesBudget();
     const bool counted = budget->covers(file);
     const std::uint64_t before = counted ? platform::FolderBudget::costOf(file) : 0;
-    const bool removed = folder && folder->remove(file.filename());
+    const bool removed = folder && folder->removeTree(file.filename());
     if (counted)
         budget->settle(before, platform::FolderBudget::costOf(file));
     deliver(callbackContext_, platform::Value(removed));
@@ -247,8 +264,9 @@ void CBIOUnzipRequest::execute() {
     deliver(callbackContext_, platform::Value(ok));
 }
 
-std::shared_ptr<CBJSONCommand> CBJSONCommand::jsonCommandWithType(int jsonCommandType, platform::Value input,
-                                                                  std::shared_ptr<CBCallbackContext> context) {
+std::shared_ptr<CBJSONCommand>
+CBJSONCommand::jsonCommandWithType(int jsonCommandType, platform::Value input,
+                                   std::shared_ptr<CBCallbackContext> context) {
     auto j = std::make_shared<CBJSONCommand>();
     j->jsonCommandType_ = jsonCommandType;
     j->input_ = std::move(input);
@@ -307,7 +325,8 @@ void CBAsyncCommandQueue::attachToRunLoop(platform::RunLoop& loop) {
                 "CBAsyncCommandQueue subclass forgot to initialize the runLoopSource instance variable!", "");
         if (runLoop_)
             throw platform::NamedException(
-                "Attempt to attach CBAsyncCommandQueue to more than one run loop violates implementation assumptions "
+                "Attempt to attach CBAsyncCommandQueue to more than one run loop violates implementation "
+                "assumptions "
                 "of having  a one-to-one mapping of CBAsyncCommandQueue instances to run loops.",
                 "");
         runLoop_ = &loop;
@@ -435,10 +454,12 @@ double CBAsyncCommandQueue::lastFiredTime() const {
 
 // ---- Manager ----
 
-CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue> queue, std::string threadName)
+CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue> queue,
+                                             std::string threadName)
     : commandQueue_(std::move(queue)) {
     auto commands = commandQueue_;
-    commandExecThread_ = platform::Thread::startWithMain(std::move(threadName), [commands](platform::RunLoop& loop) {
+    commandExecThread_ = platform::Thread::startWithMain(std::move(threadName), [commands](
+                                                                                    platform::RunLoop& loop) {
         if (!platform::callGuarded("CBAsyncCommandManager: attach", [&] { commands->attachToRunLoop(loop); }))
             return;
         for (;;) {
@@ -451,13 +472,17 @@ CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue
     });
 }
 
-CBAsyncCommandManager::~CBAsyncCommandManager() { shutdown(); }
+CBAsyncCommandManager::~CBAsyncCommandManager() {
+    shutdown();
+}
 
 void CBAsyncCommandManager::sendAsyncCommand(std::shared_ptr<CBAsyncCommand> command) {
     commandQueue_->addCommand(std::move(command), true);
 }
 
-void CBAsyncCommandManager::reset() { commandQueue_->flush(); }
+void CBAsyncCommandManager::reset() {
+    commandQueue_->flush();
+}
 
 void CBAsyncCommandManager::shutdown() {
     commandQueue_->invalidate();

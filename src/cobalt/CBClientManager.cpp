@@ -44,7 +44,9 @@ void sendIO(std::shared_ptr<CBAsyncCommand> command) {
 }
 
 // The leading signed integer of a text, as the scripts' numbers are read; 0 when none.
-std::int64_t longLongValue(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+std::int64_t longLongValue(const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
 
 bool isWebURL(const platform::URL& url) {
     const auto scheme = url.scheme();
@@ -53,7 +55,9 @@ bool isWebURL(const platform::URL& url) {
 
 // The folder the driver page reads: the ads' content, where the scripts put every file their
 // pages show. The client scripts reach the page as text, read by the engine.
-fs::path driverPageFolder() { return CBPaths::cbContentDir(); }
+fs::path driverPageFolder() {
+    return CBPaths::cbContentDir();
+}
 
 std::optional<platform::URL> driverBaseURL() {
     if (auto parsed = platform::URL::parse(CBAdManager::adBaseURL()))
@@ -111,16 +115,18 @@ void CBClientDriver::startup() {
     // A new page replaces one that may have a fetch under way (a client installed afresh after
     // the store was made again): that fetch is never reported, so its slot is queued again and
     // fetched once the new page is ready.
-    const std::string lost = state_ == kFetching ? std::exchange(fetchingSlot_, std::string()) : std::string();
+    const std::string lost =
+        state_ == kFetching ? std::exchange(fetchingSlot_, std::string()) : std::string();
     state_ = kNotInitialized;
     if (!lost.empty() && controller->adManager())
         controller->adManager()->queueFetchForSlotNamed(lost);
-    const std::string onload =
-        "try {driverInit(" + scriptStringLiteral(slotListText()) + ");} catch(e){BridgeLib.log('failed: ' + e);}";
+    const std::string onload = "try {driverInit(" + scriptStringLiteral(slotListText()) +
+                               ");} catch(e){BridgeLib.log('failed: ' + e);}";
     readDriverAndLoad(onload, driverBaseURL());
 }
 
-void CBClientDriver::readDriverAndLoad(const std::string& onload, const std::optional<platform::URL>& baseURL) {
+void CBClientDriver::readDriverAndLoad(const std::string& onload,
+                                       const std::optional<platform::URL>& baseURL) {
     auto controller = CBController::existing();
     if (!controller || !controller->clientManager())
         return;
@@ -168,11 +174,16 @@ bool CBClientDriver::fetchAdForSlotNamed(const std::string& name) {
     return true;
 }
 
-void CBClientDriver::executeCommand(const std::string& script) { bridge_->sendJavascriptCommand(script); }
+void CBClientDriver::executeCommand(const std::string& script) {
+    bridge_->sendJavascriptCommand(script);
+}
 
-void CBClientDriver::setBridgePollingIntervalOverride(double seconds) { bridge_->setPollingIntervalOverride(seconds); }
+void CBClientDriver::setBridgePollingIntervalOverride(double seconds) {
+    bridge_->setPollingIntervalOverride(seconds);
+}
 
-void CBClientDriver::reloadAndExecute(const std::string& onload, const std::optional<platform::URL>& baseURL) {
+void CBClientDriver::reloadAndExecute(const std::string& onload,
+                                      const std::optional<platform::URL>& baseURL) {
     if (!bridge_->isCBJSLoaded())
         return;
     readDriverAndLoad(onload, baseURL ? baseURL : driverBaseURL());
@@ -230,13 +241,12 @@ CBDriverCommandHandler::CBDriverCommandHandler(std::weak_ptr<CBClientDriver> dri
         if (auto driver = driver_.lock())
             f(*driver);
     };
-    addMethod("bridge_notifyInitSucceeded", [withDriver](const Arguments&) {
-        withDriver([](CBClientDriver& d) { d.initSucceeded(); });
-    });
-    addMethod("bridge_notifyInitFailed", [withDriver](const Arguments&) {
-        withDriver([](CBClientDriver& d) { d.initFailed(); });
-    });
-    addMethod("bridge_notifyAdFetchSucceededForSlotNamed:dlTime:expiration:", [withDriver](const Arguments& a) {
+    addMethod("bridge_notifyInitSucceeded",
+              [withDriver](const Arguments&) { withDriver([](CBClientDriver& d) { d.initSucceeded(); }); });
+    addMethod("bridge_notifyInitFailed",
+              [withDriver](const Arguments&) { withDriver([](CBClientDriver& d) { d.initFailed(); }); });
+    addMethod("bridge_notifyAdFetchSucceededForSlotNamed:dlTime:expiration:", [withDriver](
+                                                                                  const Arguments& a) {
         withDriver([&](CBClientDriver& d) {
             d.adFetchSucceededForSlotNamed(text(a[0]), longLongValue(text(a[1])), longLongValue(text(a[2])));
         });
@@ -319,7 +329,9 @@ std::shared_ptr<CBClientManager> CBClientManager::create() {
     return manager;
 }
 
-std::string CBClientManager::clientRootDir() { return (CBPaths::cbBaseDir() / "Config").string(); }
+std::string CBClientManager::clientRootDir() {
+    return (CBPaths::cbBaseDir() / "Config").string();
+}
 
 std::optional<std::string> CBClientManager::pathForComponent(const std::string& name) const {
     for (const auto& component : clientComponents_)
@@ -359,7 +371,7 @@ void CBClientManager::synchronizeWithFileSystem() {
     // A client whose writing was cut short (the process ended mid-update) is never taken.
     for (const auto& entry : entries)
         if (isFolder(entry) && entry.name.rfind(kPartialPrefix, 0) == 0)
-            root->remove(entry.name);
+            root->removeTree(entry.name);
     auto linkText = [&](const std::string& component) -> std::optional<fs::path> {
         const auto attributes = root->attributes(component + ".js");
         if (!attributes || attributes->type != platform::FileType::SymbolicLink)
@@ -433,7 +445,7 @@ void CBClientManager::synchronizeWithFileSystem() {
         relink(newest);
         for (const auto& entry : root->list().value_or(std::vector<platform::DirectoryEntry>{}))
             if (isFolder(entry) && entry.name != *newest)
-                root->remove(entry.name);
+                root->removeTree(entry.name);
     } else if (!linked(*newest)) {
         // A first install cut short between its links: the missing ones are made again.
         relink(newest);
@@ -446,16 +458,19 @@ void CBClientManager::startup() {
     synchronizeWithServer();
 }
 
-void CBClientManager::shutdown() { clientDriver_->shutdown(); }
+void CBClientManager::shutdown() {
+    clientDriver_->shutdown();
+}
 
 void CBClientManager::synchronizeWithServer() {
     auto controller = CBController::existing();
     if (!controller)
         return;
     auto enc = [](std::string_view v) { return platform::percentEncodeQueryValue(v); };
-    const std::string text = controller->serverURL() + kSyncPath + "?appguid=" + enc(controller->applicationID()) +
-                             "&deviceid=" + enc(CBPaths::deviceName()) + "&userid=" + enc(CBPaths::deviceUID()) +
-                             "&hostversion=" + enc(kCBSDKVersion) + "&clientversion=" + enc(clientVersion_);
+    const std::string text =
+        controller->serverURL() + kSyncPath + "?appguid=" + enc(controller->applicationID()) +
+        "&deviceid=" + enc(CBPaths::deviceName()) + "&userid=" + enc(CBPaths::deviceUID()) +
+        "&hostversion=" + enc(kCBSDKVersion) + "&clientversion=" + enc(clientVersion_);
     auto url = platform::URL::parse(text);
     if (!url || !isWebURL(*url)) {
         platform::logLine("CBAdEngine: cannot sync with the server at " + controller->serverURL());
@@ -465,13 +480,17 @@ void CBClientManager::synchronizeWithServer() {
     // The platform's loading undoes the compression before the body reaches the download.
     request.setValue("gzip", "Accept-Encoding");
     syncConnection_ = CBDownloadConnection::timedConnectionWithURLRequest(
-        std::move(request), weak_from_this(), platform::Value(), hasClient() ? kUpdateTimeout : kFirstInstallTimeout,
-        kSyncAttempts);
+        std::move(request), weak_from_this(), platform::Value(),
+        hasClient() ? kUpdateTimeout : kFirstInstallTimeout, kSyncAttempts);
 }
 
-void CBClientManager::downloadFailed(CBDownloadConnection&) { syncConnection_.reset(); }
+void CBClientManager::downloadFailed(CBDownloadConnection&) {
+    syncConnection_.reset();
+}
 
-void CBClientManager::downloadTimedOut(CBDownloadConnection&) { syncConnection_.reset(); }
+void CBClientManager::downloadTimedOut(CBDownloadConnection&) {
+    syncConnection_.reset();
+}
 
 void CBClientManager::downloadSucceeded(CBDownloadConnection& download) {
     const auto& bytes = download.receivedData();
@@ -531,19 +550,19 @@ void CBClientManager::flushUpdateUsingResponse(const platform::Dictionary& clien
         platform::logLine("CBAdEngine: no client folder of the engine's own; the client is not installed");
         return;
     }
-    root->remove(temporary.filename());
+    root->removeTree(temporary.filename());
     if (!root->subfolder(temporary.filename(), true)) {
         platform::logLine("CBAdEngine: cannot create " + temporary.string());
         return;
     }
     updateInProgress_ = true;
-    flushUpdateUsingResponseCallback(std::make_shared<const platform::Dictionary>(clientResponse), temporary.string(),
-                                     folder.string(), 0, true);
+    flushUpdateUsingResponseCallback(std::make_shared<const platform::Dictionary>(clientResponse),
+                                     temporary.string(), folder.string(), 0, true);
 }
 
-void CBClientManager::flushUpdateUsingResponseCallback(std::shared_ptr<const platform::Dictionary> clientResponse,
-                                                       std::string temporaryDir, std::string newClientDir,
-                                                       std::size_t componentIndex, bool written) {
+void CBClientManager::flushUpdateUsingResponseCallback(
+    std::shared_ptr<const platform::Dictionary> clientResponse, std::string temporaryDir,
+    std::string newClientDir, std::size_t componentIndex, bool written) {
     // The client folder, reached afresh without a link; the temporary and the new client
     // folder are names in it.
     auto root = platform::Folder::open(clientRootDir());
@@ -552,7 +571,7 @@ void CBClientManager::flushUpdateUsingResponseCallback(std::shared_ptr<const pla
     if (!written) {
         // A client that could not be written whole is never installed.
         if (root)
-            root->remove(temporaryName);
+            root->removeTree(temporaryName);
         updateInProgress_ = false;
         return;
     }
@@ -562,9 +581,9 @@ void CBClientManager::flushUpdateUsingResponseCallback(std::shared_ptr<const pla
             updateInProgress_ = false; // the folder became a link meanwhile: nothing is touched
             return;
         }
-        root->remove(clientName);
+        root->removeTree(clientName);
         if (!root->rename(temporaryName, clientName)) {
-            root->remove(temporaryName);
+            root->removeTree(temporaryName);
             updateInProgress_ = false;
             return;
         }
@@ -577,12 +596,13 @@ void CBClientManager::flushUpdateUsingResponseCallback(std::shared_ptr<const pla
     auto context = CBCallbackContext::contextWithCallbackInvocation(
         [weak, clientResponse, temporaryDir, newClientDir, componentIndex](const platform::Value& result) {
             if (auto self = weak.lock())
-                self->flushUpdateUsingResponseCallback(clientResponse, temporaryDir, newClientDir, componentIndex + 1,
-                                                       result.boolOr(false));
+                self->flushUpdateUsingResponseCallback(clientResponse, temporaryDir, newClientDir,
+                                                       componentIndex + 1, result.boolOr(false));
         },
         true);
     sendIO(CBIOWriteRequest::requestWithPath((fs::path(temporaryDir) / (component + ".js")).string(),
-                                             platform::Data(script.begin(), script.end()), false, std::move(context)));
+                                             platform::Data(script.begin(), script.end()), false,
+                                             std::move(context)));
 }
 
 void CBClientManager::didUpdateUsingResponse(const platform::Dictionary& clientResponse,

@@ -34,7 +34,8 @@ constexpr const char* kStoreFolders[] = {"Config", "Content"};
 constexpr const char* kCookiesFileName = "Cookies.plist";
 // Set on every connection. After a checkpoint the log is cut back to 4 MiB.
 constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=MEMORY", "PRAGMA journal_mode=WAL",
-                                               "PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=4194304"};
+                                               "PRAGMA synchronous=NORMAL",
+                                               "PRAGMA journal_size_limit=4194304"};
 
 // The functions a statement on the store may call; any other is refused. Each one's work and
 // memory are held by its inputs, which the statement's limits keep small (a value's length, a
@@ -54,8 +55,8 @@ constexpr const char* kScriptFunctions[] = {
     // aggregates
     "count", "min", "max", "sum", "total", "avg", "group_concat",
     // texts and blobs
-    "length", "substr", "substring", "instr", "replace", "upper", "lower", "hex", "quote", "zeroblob",
-    "like", "glob",
+    "length", "substr", "substring", "instr", "replace", "upper", "lower", "hex", "quote", "zeroblob", "like",
+    "glob",
     // values and numbers
     "typeof", "coalesce", "ifnull", "nullif", "iif", "abs", "round",
     // what SQLite's own statements call for a script's ALTER TABLE; the sqlite_ ones cannot be
@@ -64,8 +65,8 @@ constexpr const char* kScriptFunctions[] = {
     "sqlite_drop_column"};
 // Pragmas a script may run: readings of the schema that change nothing. Every other pragma
 // (page limits, cache and memory sizes, journal and locking modes, ...) is refused.
-constexpr const char* kReadingPragmas[] = {"table_info", "table_xinfo", "index_list", "index_info",
-                                           "index_xinfo", "foreign_key_list"};
+constexpr const char* kReadingPragmas[] = {"table_info", "table_xinfo", "index_list",
+                                           "index_info", "index_xinfo", "foreign_key_list"};
 
 bool inList(const char* name, const auto& list) {
     if (!name)
@@ -114,8 +115,9 @@ int scriptAuthorizer(void*, int action, const char* first, const char* second, c
     case SQLITE_DROP_TEMP_INDEX:
         return inList(second, kEngineTables) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_ALTER_TABLE: // first: the schema, second: the table
-        return inList(second, kEngineTables) || (first && sqlite3_stricmp(first, kTempSchema) == 0) ? SQLITE_DENY
-                                                                                                    : SQLITE_OK;
+        return inList(second, kEngineTables) || (first && sqlite3_stricmp(first, kTempSchema) == 0)
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
     case SQLITE_FUNCTION:
         return inList(second, kScriptFunctions) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_PRAGMA:
@@ -312,8 +314,9 @@ struct CBStatementProgress {
 
     // Starts the clock and the memory count: once the store is this statement's.
     void start() {
-        deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                          std::chrono::duration<double>(CBDatabase::kStatementSeconds));
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(CBDatabase::kStatementSeconds));
         memoryAtStart = sqlite3_memory_used();
     }
 };
@@ -324,7 +327,8 @@ int progressHandler(void* context) {
     auto* progress = static_cast<CBStatementProgress*>(context);
     if ((progress->cancelled && progress->cancelled->load()) || --progress->stepsLeft < 0 ||
         std::chrono::steady_clock::now() >= progress->deadline ||
-        sqlite3_memory_used() - progress->memoryAtStart > sqlite3_int64(CBDatabase::kMaxStatementMemoryBytes)) {
+        sqlite3_memory_used() - progress->memoryAtStart >
+            sqlite3_int64(CBDatabase::kMaxStatementMemoryBytes)) {
         progress->cut = true;
         return 1; // makes the statement fail with SQLITE_INTERRUPT
     }
@@ -333,41 +337,51 @@ int progressHandler(void* context) {
 
 platform::Value columnValue(sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: return platform::Value(static_cast<long long>(sqlite3_column_int64(statement, column)));
-    case SQLITE_FLOAT: return platform::Value(sqlite3_column_double(statement, column));
+    case SQLITE_INTEGER:
+        return platform::Value(static_cast<long long>(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return platform::Value(sqlite3_column_double(statement, column));
     case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        return platform::Value(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+        return platform::Value(
+            std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
     }
     case SQLITE_BLOB: {
         const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
         const auto n = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
         return platform::Value(platform::Data(bytes, bytes + n));
     }
-    default: return platform::Value();
+    default:
+        return platform::Value();
     }
 }
 
 bool bind(sqlite3_stmt* statement, int index, const platform::Value& value) {
     using Type = platform::Value::Type;
     switch (value.type()) {
-    case Type::Null: return sqlite3_bind_null(statement, index) == SQLITE_OK;
+    case Type::Null:
+        return sqlite3_bind_null(statement, index) == SQLITE_OK;
     case Type::Bool:
-    case Type::Integer: return sqlite3_bind_int64(statement, index, value.intOr(0)) == SQLITE_OK;
-    case Type::Real: return sqlite3_bind_double(statement, index, value.doubleOr(0)) == SQLITE_OK;
+    case Type::Integer:
+        return sqlite3_bind_int64(statement, index, value.intOr(0)) == SQLITE_OK;
+    case Type::Real:
+        return sqlite3_bind_double(statement, index, value.doubleOr(0)) == SQLITE_OK;
     case Type::String:
-        return sqlite3_bind_text(statement, index, value.string()->data(), static_cast<int>(value.string()->size()),
-                                 SQLITE_TRANSIENT) == SQLITE_OK;
+        return sqlite3_bind_text(statement, index, value.string()->data(),
+                                 static_cast<int>(value.string()->size()), SQLITE_TRANSIENT) == SQLITE_OK;
     case Type::Data:
-        return sqlite3_bind_blob(statement, index, value.data()->data(), static_cast<int>(value.data()->size()),
-                                 SQLITE_TRANSIENT) == SQLITE_OK;
-    default: return false;
+        return sqlite3_bind_blob(statement, index, value.data()->data(),
+                                 static_cast<int>(value.data()->size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    default:
+        return false;
     }
 }
 
 } // namespace
 
-std::shared_ptr<CBDatabase> CBDatabase::create() { return std::shared_ptr<CBDatabase>(new CBDatabase()); }
+std::shared_ptr<CBDatabase> CBDatabase::create() {
+    return std::shared_ptr<CBDatabase>(new CBDatabase());
+}
 
 CBDatabase::~CBDatabase() {
     std::lock_guard lock(lock_);
@@ -378,8 +392,8 @@ void CBDatabase::closeLocked() {
     if (!database_)
         return;
     if (sqlite3_close(database_) != SQLITE_OK)
-        platform::logLine(std::string("ERROR: failed to close database with message '") + sqlite3_errmsg(database_) +
-                          "'.");
+        platform::logLine(std::string("ERROR: failed to close database with message '") +
+                          sqlite3_errmsg(database_) + "'.");
     database_ = nullptr;
     storeFolder_ = platform::Folder();
     open_ = false;
@@ -416,7 +430,8 @@ std::optional<platform::Folder> CBDatabase::storeFolderUsable() {
     const fs::path folder = CBPaths::cbBaseDir();
     if (auto made = platform::Folder::create(folder))
         return made;
-    platform::logLine("CBDatabase: " + folder.string() + " is not a folder of the engine's; running without a store");
+    platform::logLine("CBDatabase: " + folder.string() +
+                      " is not a folder of the engine's; running without a store");
     return std::nullopt;
 }
 
@@ -489,7 +504,7 @@ void CBDatabase::flushLocked() {
         // A link at the name is not the engine's: it is left alone.
         const auto attributes = base->attributes(folder);
         if (attributes && attributes->type == platform::FileType::Directory)
-            base->remove(folder);
+            base->removeTree(folder);
     }
     initializeLocked(*base);
 }
@@ -500,8 +515,8 @@ bool CBDatabase::initializeLocked(const platform::Folder& folder) {
         return false;
     }
     executeLocked("CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)", {}, false);
-    executeLocked("INSERT OR REPLACE INTO settings(id, data) VALUES('version', ?)", {platform::Value(kStoreVersion)},
-                  false);
+    executeLocked("INSERT OR REPLACE INTO settings(id, data) VALUES('version', ?)",
+                  {platform::Value(kStoreVersion)}, false);
     return true;
 }
 
@@ -561,7 +576,8 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
     // A script's statement may grow the store only to its own share; pages beyond it stay for
     // the engine's writes. (A share below the file's size leaves the size where it is.)
     if (fromScript)
-        sqlite3_exec(database_, ("PRAGMA max_page_count=" + std::to_string(kMaxScriptStoreBytes / pageSize_)).c_str(),
+        sqlite3_exec(database_,
+                     ("PRAGMA max_page_count=" + std::to_string(kMaxScriptStoreBytes / pageSize_)).c_str(),
                      nullptr, nullptr, nullptr);
     sqlite3_set_authorizer(database_, fromScript ? scriptAuthorizer : nullptr, nullptr);
     sqlite3_progress_handler(database_, kProgressInterval, progressHandler, progress);
@@ -569,14 +585,16 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
         sqlite3_set_authorizer(database_, nullptr, nullptr);
         sqlite3_progress_handler(database_, 0, nullptr, nullptr);
         if (fromScript)
-            sqlite3_exec(database_, ("PRAGMA max_page_count=" + std::to_string(kMaxStoreBytes / pageSize_)).c_str(),
+            sqlite3_exec(database_,
+                         ("PRAGMA max_page_count=" + std::to_string(kMaxStoreBytes / pageSize_)).c_str(),
                          nullptr, nullptr, nullptr);
     };
     std::size_t resultBytes = 0;
     bool tooLarge = false;
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(database_, text.data(), static_cast<int>(text.size()), &statement, &tail) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(database_, text.data(), static_cast<int>(text.size()), &statement, &tail) !=
+            SQLITE_OK ||
         !statement) {
         if (fromScript)
             platform::logLine(std::string("CBDatabase: statement refused: ") + sqlite3_errmsg(database_));
@@ -665,7 +683,8 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
     return rows;
 }
 
-platform::Array CBDatabase::sqlExecute(std::string_view statement, const std::vector<platform::Value>& parameters) {
+platform::Array CBDatabase::sqlExecute(std::string_view statement,
+                                       const std::vector<platform::Value>& parameters) {
     std::unique_lock lock(lock_);
     auto rows = executeLocked(statement, parameters, false);
     recoverFromMovedStore(lock);
@@ -694,9 +713,8 @@ bool CBDatabase::isPlainIdentifier(std::string_view name) {
 
 void CBDatabase::sendQuery(std::string statement, std::vector<platform::Value> parameters,
                            std::shared_ptr<CBCallbackContext> context, bool fromScript) {
-    auto query =
-        CBDBQuery::queryWithQuery(shared_from_this(), std::move(statement), std::move(context), std::move(parameters),
-                                  fromScript);
+    auto query = CBDBQuery::queryWithQuery(shared_from_this(), std::move(statement), std::move(context),
+                                           std::move(parameters), fromScript);
     std::shared_ptr<CBAsyncCommandManager> manager;
     {
         std::lock_guard lock(managerLock_);
@@ -727,7 +745,8 @@ void CBDatabase::setRecordString(const std::string& id, const std::string& table
                                  std::shared_ptr<CBCallbackContext> context) {
     if (refuseTable(table, context))
         return;
-    sendQuery("INSERT OR REPLACE INTO " + table + " (data, id) VALUES(?, ?)", {value, id}, std::move(context));
+    sendQuery("INSERT OR REPLACE INTO " + table + " (data, id) VALUES(?, ?)", {value, id},
+              std::move(context));
 }
 
 void CBDatabase::setRecordNumber(const std::string& id, const std::string& table, std::int64_t value,
@@ -762,7 +781,8 @@ void CBDatabase::dropTable(const std::string& table, std::shared_ptr<CBCallbackC
     sendQuery("DROP TABLE " + table, {}, std::move(context));
 }
 
-void CBDatabase::fetch(const std::string& id, const std::string& table, bool decodeData, FetchCallback callback) {
+void CBDatabase::fetch(const std::string& id, const std::string& table, bool decodeData,
+                       FetchCallback callback) {
     if (!isPlainIdentifier(table)) {
         if (callback)
             platform::performOnMain([callback] { callback(std::nullopt); });
@@ -786,15 +806,18 @@ void CBDatabase::fetch(const std::string& id, const std::string& table, bool dec
     sendQuery("SELECT data FROM " + table + " WHERE id=?", {id}, std::move(context));
 }
 
-void CBDatabase::fetchStringForRecordID(const std::string& id, const std::string& table, FetchCallback callback) {
+void CBDatabase::fetchStringForRecordID(const std::string& id, const std::string& table,
+                                        FetchCallback callback) {
     fetch(id, table, false, std::move(callback));
 }
 
-void CBDatabase::fetchNumberForRecordID(const std::string& id, const std::string& table, FetchCallback callback) {
+void CBDatabase::fetchNumberForRecordID(const std::string& id, const std::string& table,
+                                        FetchCallback callback) {
     fetch(id, table, false, std::move(callback));
 }
 
-void CBDatabase::fetchDataForRecordID(const std::string& id, const std::string& table, FetchCallback callback) {
+void CBDatabase::fetchDataForRecordID(const std::string& id, const std::string& table,
+                                      FetchCallback callback) {
     fetch(id, table, true, std::move(callback));
 }
 

@@ -185,7 +185,7 @@ void LMNCachedFile::invalidate() {
     // Removed as a file: a folder someone put at its name stays.
     const std::filesystem::path path(filePath());
     if (auto folder = platform::Folder::open(path.parent_path()))
-        folder->removeFile(path.filename());
+        folder->remove(path.filename());
 }
 
 std::size_t LMNCachedFile::removeUnheldFilesBeside() {
@@ -209,7 +209,7 @@ std::size_t LMNCachedFile::removeUnheldFilesBeside() {
     std::size_t removed = 0;
     for (const auto& entry : *entries)
         if (entry.attributes.type == platform::FileType::Regular && isCachedFileName(entry.name) &&
-            !held.count(entry.name) && folder->removeFile(entry.name))
+            !held.count(entry.name) && folder->remove(entry.name))
             ++removed;
     return removed;
 }

@@ -78,7 +78,8 @@ std::optional<std::string> readScript(const std::filesystem::path& given) {
     auto folder = platform::Folder::open(file.parent_path());
     if (!folder)
         return std::nullopt;
-    return folder->readString(file.filename(), kMaxScriptBytes);
+    // Not a file of the app's: a link the person keeps there is followed within its folder.
+    return folder->readString(file.filename(), kMaxScriptBytes, nullptr, platform::Folder::Links::Beneath);
 }
 
 // Seconds as a person reads them: "15", "0.5".

@@ -14,8 +14,8 @@
 #include "cobalt/CBAsyncCommand.h"
 #include "cobalt/CBClientManager.h"
 #include "cobalt/CBCodecs.h"
-#include "cobalt/CBPaths.h"
 #include "cobalt/CBDatabase.h"
+#include "cobalt/CBPaths.h"
 #include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/WaitingMessages.h"
@@ -39,8 +39,9 @@ TEST_F(StoreTest, AStoreOfAnotherVersionIsWipedAndTheUserFilesStay) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((store() / "cobaltdb.sql").c_str(), &db), SQLITE_OK);
-        sqlite3_exec(db, "CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB);"
-                         "INSERT INTO settings VALUES('version', '3.1.1');",
+        sqlite3_exec(db,
+                     "CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB);"
+                     "INSERT INTO settings VALUES('version', '3.1.1');",
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
@@ -75,7 +76,8 @@ TEST_F(StoreTest, StatementsAnswerTypedRowsAndScriptsCannotReachOtherFiles) {
     auto database = CBDatabase::create();
     database->init();
     EXPECT_EQ(database->sqlExecute("SELECT 1, 2.5, 'x', NULL, x'0102'"),
-              (platform::Array{Value(platform::Array{Value(1), Value(2.5), Value("x"), Value(), Value(platform::Data{1, 2})})}));
+              (platform::Array{Value(
+                  platform::Array{Value(1), Value(2.5), Value("x"), Value(), Value(platform::Data{1, 2})})}));
     EXPECT_TRUE(database->sqlExecute("UPDATE settings SET data='y' WHERE id='none'").empty());
     EXPECT_TRUE(database->sqlExecute("SELEC nonsense").empty());
     // Values are bound: a quote in an id is matched literally.
@@ -83,8 +85,8 @@ TEST_F(StoreTest, StatementsAnswerTypedRowsAndScriptsCannotReachOtherFiles) {
     EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id=?", {Value("it's")}).size(), 1u);
 
     const fs::path other = home.root() / "tmp" / "other.db";
-    for (const std::string& statement :
-         std::vector<std::string>{"ATTACH DATABASE '" + other.string() + "' AS other", "SELECT load_extension('/tmp/none.so')"}) {
+    for (const std::string& statement : std::vector<std::string>{
+             "ATTACH DATABASE '" + other.string() + "' AS other", "SELECT load_extension('/tmp/none.so')"}) {
         SCOPED_TRACE(statement);
         EXPECT_FALSE(database->sqlExecuteFromScript(statement));
     }
@@ -107,7 +109,8 @@ TEST_F(StoreTest, ScriptStatementsKeepToTheListedFunctions) {
         "group_concat(slotName) FROM ads",
         "SELECT length(trackers), substr(slotName, 2), substring(slotName, 2), instr(slotName, 'n'), "
         "replace(slotName, 'b', 'B'), upper(slotName), lower(slotName), hex(trackers), quote(slotName), "
-        "length(zeroblob(4)), typeof(dlTime), coalesce(NULL, 1), ifnull(NULL, 1), nullif(1, 2), iif(1, 2, 3), "
+        "length(zeroblob(4)), typeof(dlTime), coalesce(NULL, 1), ifnull(NULL, 1), nullif(1, 2), iif(1, 2, "
+        "3), "
         "abs(-1), round(1.5), max(1, 2), min(1, 2), printf('%d', dlTime) FROM ads "
         "WHERE slotName LIKE 'ban%' AND slotName GLOB 'b*'",
         "ALTER TABLE ads ADD COLUMN shown INTEGER",
@@ -181,7 +184,8 @@ TEST_F(StoreTest, ScriptsKeepTheEnginesTableAsItIsAndHoldNoTransaction) {
     const char* refused[] = {
         "DROP TABLE settings",
         "DROP TABLE IF EXISTS main.settings",
-        "CREATE TABLE IF NOT EXISTS settings (id TEXT PRIMARY KEY, data BLOB DEFAULT (printf('%.*c', 1000, 'x')))",
+        "CREATE TABLE IF NOT EXISTS settings (id TEXT PRIMARY KEY, data BLOB DEFAULT (printf('%.*c', 1000, "
+        "'x')))",
         "CREATE TEMP TABLE settings (id TEXT, data BLOB)",
         "CREATE TEMP TABLE Settings AS SELECT 'version' AS id, '0' AS data",
         "ALTER TABLE settings ADD COLUMN extra DEFAULT 1",
@@ -209,7 +213,8 @@ TEST_F(StoreTest, ScriptsKeepTheEnginesTableAsItIsAndHoldNoTransaction) {
     ASSERT_TRUE(database->sqlExecuteFromScript("DROP TABLE temp.scratch"));
     EXPECT_EQ(shape(), original);
     // The rows are the scripts' to write.
-    EXPECT_TRUE(database->sqlExecuteFromScript("INSERT OR REPLACE INTO settings (id, data) VALUES ('mine', 1)"));
+    EXPECT_TRUE(
+        database->sqlExecuteFromScript("INSERT OR REPLACE INTO settings (id, data) VALUES ('mine', 1)"));
 
     // The engine's write between a script's BEGIN and ROLLBACK, or SAVEPOINT and ROLLBACK TO,
     // stays, and is in the file once the store has closed.
@@ -224,9 +229,11 @@ TEST_F(StoreTest, ScriptsKeepTheEnginesTableAsItIsAndHoldNoTransaction) {
     database.reset();
     auto again = CBDatabase::create();
     again->init();
-    EXPECT_EQ(again->sqlExecute("SELECT id FROM settings WHERE id IN ('mine', 'first', 'second', 'third') ORDER BY data"),
-              (platform::Array{Value(platform::Array{Value("first")}), Value(platform::Array{Value("mine")}),
-                               Value(platform::Array{Value("second")}), Value(platform::Array{Value("third")})}));
+    EXPECT_EQ(
+        again->sqlExecute(
+            "SELECT id FROM settings WHERE id IN ('mine', 'first', 'second', 'third') ORDER BY data"),
+        (platform::Array{Value(platform::Array{Value("first")}), Value(platform::Array{Value("mine")}),
+                         Value(platform::Array{Value("second")}), Value(platform::Array{Value("third")})}));
 }
 
 // Every statement on the store, the engine's own as much as a script's, keeps the same bounds
@@ -239,14 +246,15 @@ TEST_F(StoreTest, EveryStatementKeepsTheSameBounds) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((store() / "cobaltdb.sql").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE costlyDefault (id TEXT PRIMARY KEY, "
-                               "  data BLOB DEFAULT (length(printf('%.*c', 900000000, 'x'))));"
-                               "CREATE TABLE slowTrigger (id TEXT PRIMARY KEY);"
-                               "CREATE TRIGGER slow AFTER INSERT ON slowTrigger BEGIN "
-                               "  SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
-                               "  WHERE x < 50000000) SELECT x FROM c); END;",
-                               nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(
+                      db,
+                      "CREATE TABLE costlyDefault (id TEXT PRIMARY KEY, "
+                      "  data BLOB DEFAULT (length(printf('%.*c', 900000000, 'x'))));"
+                      "CREATE TABLE slowTrigger (id TEXT PRIMARY KEY);"
+                      "CREATE TRIGGER slow AFTER INSERT ON slowTrigger BEGIN "
+                      "  SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
+                      "  WHERE x < 50000000) SELECT x FROM c); END;",
+                      nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
     }
@@ -254,7 +262,8 @@ TEST_F(StoreTest, EveryStatementKeepsTheSameBounds) {
     const std::string large = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 500) "
                               "SELECT replace(hex(zeroblob(15000)), '0', 'a')||x AS v FROM c";
     const auto rowsIn = [&](const char* table) {
-        return database->sqlExecute(std::string("SELECT count(*), max(length(data)) FROM ") + table + " WHERE id='a'");
+        return database->sqlExecute(std::string("SELECT count(*), max(length(data)) FROM ") + table +
+                                    " WHERE id='a'");
     };
     // What the statement leaves: its result, and the rows of a table it writes.
     struct Case {
@@ -281,7 +290,8 @@ TEST_F(StoreTest, EveryStatementKeepsTheSameBounds) {
     };
     for (const auto& c : cases)
         for (const bool fromScript : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (fromScript ? " (a script's statement)" : " (the engine's statement)"));
+            SCOPED_TRACE(std::string(c.what) +
+                         (fromScript ? " (a script's statement)" : " (the engine's statement)"));
             sqlite3_int64 start = 0, highest = 0;
             sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &start, &highest, 1);
             const bool answered = fromScript ? database->sqlExecuteFromScript(c.statement).has_value()
@@ -509,8 +519,10 @@ TEST_F(StoreTest, AStatementCutShortLeavesNothingWritten) {
 TEST_F(StoreTest, TheStoreKeepsAWriteAheadLog) {
     auto database = CBDatabase::create();
     database->init();
-    EXPECT_EQ(database->sqlExecute("PRAGMA journal_mode"), (platform::Array{Value(platform::Array{Value("wal")})}));
-    EXPECT_EQ(database->sqlExecute("PRAGMA synchronous"), (platform::Array{Value(platform::Array{Value(1)})}));
+    EXPECT_EQ(database->sqlExecute("PRAGMA journal_mode"),
+              (platform::Array{Value(platform::Array{Value("wal")})}));
+    EXPECT_EQ(database->sqlExecute("PRAGMA synchronous"),
+              (platform::Array{Value(platform::Array{Value(1)})}));
     EXPECT_EQ(database->sqlExecute("PRAGMA temp_store"), (platform::Array{Value(platform::Array{Value(2)})}));
     // A commit left in the log when the store closes is there at the next opening.
     database->sqlExecute("INSERT INTO settings (id, data) VALUES ('kept', 1)");
@@ -525,7 +537,8 @@ TEST_F(StoreTest, TheStoreKeepsAWriteAheadLog) {
 TEST_F(StoreTest, RecordsTravelThroughTheDatabaseThread) {
     auto database = CBDatabase::create();
     database->init();
-    auto manager = std::make_shared<CBAsyncCommandManager>(CBAsyncCommandQueue::create(), "CBDBQueryManager thread");
+    auto manager =
+        std::make_shared<CBAsyncCommandManager>(CBAsyncCommandQueue::create(), "CBDBQueryManager thread");
     database->setQueryManager(manager);
     const platform::Data bytes{0, 1, 2, 250, 255};
     database->setRecordData("blob", "settings", bytes);
@@ -570,8 +583,10 @@ TEST_F(StoreTest, AStoreThatHasGoneIsMadeAgain) {
         std::function<void(CBDatabase&)> notice;
     };
     const Case cases[] = {
-        {"a write by the engine", [](CBDatabase& d) { d.sqlExecute("INSERT INTO settings VALUES('a', 'b')"); }},
-        {"a script's write", [](CBDatabase& d) { d.sqlExecuteFromScript("CREATE TABLE ads (slotName TEXT)"); }},
+        {"a write by the engine",
+         [](CBDatabase& d) { d.sqlExecute("INSERT INTO settings VALUES('a', 'b')"); }},
+        {"a script's write",
+         [](CBDatabase& d) { d.sqlExecuteFromScript("CREATE TABLE ads (slotName TEXT)"); }},
         {"a check before a refresh", [](CBDatabase& d) { EXPECT_TRUE(d.recoverIfGone()); }},
     };
     for (const auto& c : cases) {
@@ -601,6 +616,23 @@ TEST_F(StoreTest, AStoreThatHasGoneIsMadeAgain) {
     }
 }
 
+// A folder of the person's at one of the store's file names (the folder is listed among the
+// person's files) is no file of the engine's: the wipe removes files by name and leaves it,
+// with what is in it, and the engine runs on.
+TEST_F(StoreTest, APersonsFolderAtAStoreFilesNameSurvivesTheWipe) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string name = std::string("cobaltdb.sql") + suffix;
+        SCOPED_TRACE(name);
+        fs::remove_all(store());
+        write(store() / name / "photo.jpg", "the person's photo");
+        auto database = CBDatabase::create();
+        database->init();
+        database->sqlExecute("CREATE TABLE mine (x)");
+        database.reset();
+        EXPECT_EQ(read(store() / name / "photo.jpg"), "the person's photo");
+    }
+}
+
 // A link someone put at a name the engine removes, renames, links or opens (or at a folder
 // above one): the store's wipe, its opening and writes, the client's reconciliation at
 // creation and a client's installation. The person's folder keeps every file as it was and
@@ -611,9 +643,11 @@ TEST_F(StoreTest, NoLinkLeadsTheEnginesFileWorkIntoThePersonsFolder) {
     const std::string installed = std::to_string(CBPaths::sessionStart()) + "_2.0";
     auto personsFiles = [&] {
         std::map<std::string, std::string> items;
-        for (auto it = fs::recursive_directory_iterator(person); it != fs::recursive_directory_iterator(); ++it)
-            items[it->path().lexically_relative(person).string()] =
-                it->is_symlink() ? "<link>" : it->is_regular_file() ? read(it->path()) : "<folder>";
+        for (auto it = fs::recursive_directory_iterator(person); it != fs::recursive_directory_iterator();
+             ++it)
+            items[it->path().lexically_relative(person).string()] = it->is_symlink()        ? "<link>"
+                                                                    : it->is_regular_file() ? read(it->path())
+                                                                                            : "<folder>";
         items["notes.txt"] = read(documents() / "notes.txt");
         return items;
     };
@@ -645,6 +679,13 @@ TEST_F(StoreTest, NoLinkLeadsTheEnginesFileWorkIntoThePersonsFolder) {
              fs::create_symlink(person / "new.sql", store() / "cobaltdb.sql");
          }},
         {"a link at the store folder", Work::Store, [&] { fs::create_directory_symlink(person, store()); }},
+        {"a hard link of the person's file at the store's shared memory", Work::Store,
+         [&] {
+             // A store of this version, which the next start opens as it is.
+             CBDatabase::create()->init();
+             fs::remove(store() / "cobaltdb.sql-shm");
+             fs::create_hard_link(person / "Cookies.plist", store() / "cobaltdb.sql-shm");
+         }},
         {"a link at the client folder in the store folder", Work::Store, linkAtTheClientFolder},
         {"the store folder swapped for a link while the store is open", Work::StoreSwappedWhileOpen, [] {}},
         {"a link at the client folder", Work::Client, linkAtTheClientFolder},
@@ -774,7 +815,8 @@ TEST_F(StoreTest, ScriptStatementsEndWithinTheirBudgetAndFailuresAnswerNull) {
     for (int i = 0; i < CBDatabase::kMaxColumns; ++i)
         columns += ",1";
     EXPECT_FALSE(database->sqlExecuteFromScript("SELECT " + columns));
-    EXPECT_TRUE(database->sqlExecute("SELECT " + columns).empty()) << "the engine's statements keep the bound too";
+    EXPECT_TRUE(database->sqlExecute("SELECT " + columns).empty())
+        << "the engine's statements keep the bound too";
     const std::string rows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < %d) "
                              "SELECT zeroblob(4000) FROM c";
     auto rowsOf = [&](int n) { return std::string(rows).replace(rows.find("%d"), 2, std::to_string(n)); };
@@ -845,7 +887,8 @@ TEST_F(StoreTest, SendingAQueryNeverWaitsForTheStatementInProgress) {
 class WorkerTest : public cobalttest::CobaltTest {
 protected:
     std::shared_ptr<CBCallbackContext> record(std::vector<Value>& results) {
-        return CBCallbackContext::contextWithCallbackTarget([&results](const Value& v) { results.push_back(v); }, true);
+        return CBCallbackContext::contextWithCallbackTarget(
+            [&results](const Value& v) { results.push_back(v); }, true);
     }
     CBAsyncCommandManager io{CBAsyncCommandQueue::create(), "CBIORequestManager thread"};
 };
@@ -859,32 +902,40 @@ TEST_F(WorkerTest, FileCommandsRunInOrderAndAnswerOnTheMainThread) {
     io.sendAsyncCommand(CBIOReadRequest::requestWithPathToRead(file.string(), record(results)));
     io.sendAsyncCommand(CBIOWriteRequest::requestWithPath(file.string(), {'t', 'w', 'o'}, false));
     io.sendAsyncCommand(CBIOReadRequest::requestWithPathToRead(file.string(), record(results)));
-    io.sendAsyncCommand(CBIOReadRequest::requestWithPathToRead((store() / "missing").string(), record(results)));
+    io.sendAsyncCommand(
+        CBIOReadRequest::requestWithPathToRead((store() / "missing").string(), record(results)));
     write(store() / "empty", "");
-    io.sendAsyncCommand(CBIOReadRequest::requestWithPathToRead((store() / "empty").string(), record(results)));
+    io.sendAsyncCommand(
+        CBIOReadRequest::requestWithPathToRead((store() / "empty").string(), record(results)));
     io.sendAsyncCommand(CBJSONCommand::jsonCommandWithType(2, Value("[1]"), record(results)));
-    io.sendAsyncCommand(CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("[1]"), record(results)));
+    io.sendAsyncCommand(
+        CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("[1]"), record(results)));
     ASSERT_TRUE(waitFor([&] { return results.size() == 4; }));
     time.advance(1.0);
-    EXPECT_EQ(results, (std::vector<Value>{Value(platform::Data{'o', 'n', 'e', '+'}), Value(platform::Data{'t', 'w', 'o'}),
-                                           Value(platform::Data{}), Value(platform::Array{Value(1)})}));
+    EXPECT_EQ(results, (std::vector<Value>{Value(platform::Data{'o', 'n', 'e', '+'}),
+                                           Value(platform::Data{'t', 'w', 'o'}), Value(platform::Data{}),
+                                           Value(platform::Array{Value(1)})}));
 }
 
 TEST_F(WorkerTest, WakeUpsAreThrottledAndABurstRunsTogether) {
     std::vector<Value> results;
     auto queue = io.commandQueue();
     // A first command makes sure the worker runs; then a quiet period.
-    io.sendAsyncCommand(CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("0"), record(results)));
+    io.sendAsyncCommand(
+        CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("0"), record(results)));
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !results.empty(); }, 10.0));
     time.advance(1.0);
     results.clear();
-    io.sendAsyncCommand(CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("1"), record(results)));
+    io.sendAsyncCommand(
+        CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("1"), record(results)));
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !results.empty(); }, 10.0));
     const double firstWake = queue->lastFiredTime();
     ASSERT_GT(firstWake, 0);
     time.advance(0.05);
-    io.sendAsyncCommand(CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("2"), record(results)));
-    io.sendAsyncCommand(CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("3"), record(results)));
+    io.sendAsyncCommand(
+        CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("2"), record(results)));
+    io.sendAsyncCommand(
+        CBJSONCommand::jsonCommandWithType(CBJSONCommand::kParse, Value("3"), record(results)));
     // Within the interval the worker is not woken again: the two wait for the delayed fire.
     EXPECT_EQ(queue->lastFiredTime(), firstWake);
     time.advance(0.25);
@@ -898,9 +949,10 @@ TEST_F(WorkerTest, UnzipConfinesEntriesAndRemovesTheArchive) {
     write(zip, services::makeZipArchive({{"img/", ""}, {"img/a.png", "PNG"}, {"blank.txt", ""}}));
     write(store() / "bad.zip", services::makeZipArchive({{"ok.txt", "x"}, {"../../escape.txt", "x"}}));
     std::vector<Value> results;
-    io.sendAsyncCommand(CBIOUnzipRequest::requestWithSourceZipFilePath(zip.string(), (store() / "out").string(), record(results)));
-    io.sendAsyncCommand(CBIOUnzipRequest::requestWithSourceZipFilePath((store() / "bad.zip").string(),
-                                                                       (store() / "bad").string(), record(results)));
+    io.sendAsyncCommand(CBIOUnzipRequest::requestWithSourceZipFilePath(
+        zip.string(), (store() / "out").string(), record(results)));
+    io.sendAsyncCommand(CBIOUnzipRequest::requestWithSourceZipFilePath(
+        (store() / "bad.zip").string(), (store() / "bad").string(), record(results)));
     ASSERT_TRUE(waitFor([&] { return results.size() == 2; }));
     EXPECT_EQ(results, (std::vector<Value>{Value(true), Value(false)}));
     EXPECT_TRUE(fs::is_directory(store() / "out" / "img"));

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,8 +83,8 @@ TEST(ConsoleLog, LongLinesAreCut) {
     EXPECT_EQ(written[3], std::string(ConsoleLog::kMaximumLineBytes, 'y'));
 }
 
-// The console is the device's own: whatever link stands at the log's name or at a folder on
-// the way, or is put at the log's folder after the file was opened, the person's files in
+// The console is the device's own: whatever link (symbolic or hard) stands at the log's name
+// or at a folder on the way, or is put at the log's folder after the file was opened, the person's files in
 // Documents keep their bytes and nothing new appears there; the log goes nowhere, or to a file
 // of its own.
 TEST(ConsoleLog, ALinkNeverLeadsTheLinesIntoThePersonsFiles) {
@@ -109,6 +109,13 @@ TEST(ConsoleLog, ALinkNeverLeadsTheLinesIntoThePersonsFiles) {
          [](const fs::path& home, const fs::path&) {
              fs::create_directories(home / "Library" / "Logs");
              fs::create_symlink("../../Documents/notes.txt", home / "Library" / "Logs" / "console.log");
+             return home / "Library" / "Logs" / "console.log";
+         },
+         {}},
+        {"a hard link at console.log to the person's file",
+         [](const fs::path& home, const fs::path& docs) {
+             fs::create_directories(home / "Library" / "Logs");
+             fs::create_hard_link(docs / "notes.txt", home / "Library" / "Logs" / "console.log");
              return home / "Library" / "Logs" / "console.log";
          },
          {}},
@@ -145,7 +152,8 @@ TEST(ConsoleLog, ALinkNeverLeadsTheLinesIntoThePersonsFiles) {
         std::ofstream(docs / "notes.txt", std::ios::binary) << "the person's notes\n";
         fs::create_directories(docs / "Holiday" / "Logs");
         std::ofstream(docs / "Holiday" / "console.log", std::ios::binary) << "a file of the person's";
-        std::ofstream(docs / "Holiday" / "Logs" / "console.log", std::ios::binary) << "another of the person's";
+        std::ofstream(docs / "Holiday" / "Logs" / "console.log", std::ios::binary)
+            << "another of the person's";
         const fs::path file = route.prepare(home.root(), docs);
         const auto before = snapshot(docs);
         auto log = ConsoleLog::open(file);

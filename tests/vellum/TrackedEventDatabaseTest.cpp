@@ -437,6 +437,8 @@ TEST_F(LegacyStoreTest, TheMoveLeavesThePersonsFilesBesideTheOldStore) {
         {"Photos/beach.jpg", "not really a picture"},
         {"MRTrackingOld/MRTracking.sql", "a copy the person kept"},
         {"MRTracking/export.csv", "a,b\n1,2\n"},
+        // A folder of the person's at a companion file's name is no companion: it stays whole.
+        {"MRTracking/MRTracking.sql-wal/photo.jpg", "the person's photo"},
     };
     for (const auto& [name, text] : theirs) {
         std::filesystem::create_directories((tolvane / name).parent_path());

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <linux/openat2.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
@@ -30,32 +28,31 @@ std::filesystem::path& homePath() {
     return *p;
 }
 
+// The open folder of the home set with setCurrent, and of the private home.
+Folder& homeFolder() {
+    static auto* f = new Folder;
+    return *f;
+}
+Folder& privateHomeFolder() {
+    static auto* f = new Folder;
+    return *f;
+}
+
 // Makes the home (taken as given) and, beneath its descriptor, its standard folders one at a
 // time, never through a link. A standard folder that a link or a file stands in the way of is
 // left alone (and logged): the clients that write under it run without it. Answers whether the
 // home itself is usable. Runs while the home is being chosen, so it reaches nothing that asks
 // for the home (the folder handle and the file manager do).
-bool createFolders(const std::filesystem::path& root) {
+std::optional<Folder> createFolders(const std::filesystem::path& root) {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
-    UniqueFd home{::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    auto home = Folder::openAsGiven(root);
     if (!home)
-        return false;
-    for (const char* sub : {"Documents", "Library/Caches", "Library/Preferences", "tmp"}) {
-        UniqueFd at{::fcntl(home.get(), F_DUPFD_CLOEXEC, 0)};
-        for (const auto& part : std::filesystem::path(sub)) {
-            if (::mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
-                at = UniqueFd{};
-                break;
-            }
-            at = UniqueFd{openBeneath(at.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS)};
-            if (!at)
-                break;
-        }
-        if (!at)
+        return std::nullopt;
+    for (const char* sub : {"Documents", "Library/Caches", "Library/Preferences", "tmp"})
+        if (!home->subfolder(sub, true))
             logLine("not using " + (root / sub).string() + ": not a folder of the app's own");
-    }
-    return true;
+    return home;
 }
 
 // The private home of a process that set none. It is constant-initialised and registered for
@@ -80,7 +77,8 @@ public:
             return *path_;
         std::error_code ec;
         std::string pattern = (std::filesystem::temp_directory_path(ec) / kPrivateHomePattern).string();
-        if (ec || !::mkdtemp(pattern.data()) || !createFolders(pattern)) {
+        std::optional<Folder> made;
+        if (ec || !::mkdtemp(pattern.data()) || !(made = createFolders(pattern))) {
             std::fprintf(stderr,
                          "ferrowick: no device home was set and no private one can be made as \"%s\"\n",
                          pattern.c_str());
@@ -88,6 +86,7 @@ public:
         }
         maker_ = ::getpid();
         path_ = new std::filesystem::path(pattern);
+        privateHomeFolder() = std::move(*made);
         return *path_;
     }
 
@@ -103,11 +102,22 @@ constinit PrivateHome privateHome;
 bool DeviceHome::setCurrent(const std::filesystem::path& root) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(root, ec);
-    if (ec || !createFolders(absolute))
+    std::optional<Folder> home;
+    if (ec || !(home = createFolders(absolute)))
         return false;
     std::lock_guard lock(homeMutex());
     homePath() = absolute;
+    homeFolder() = std::move(*home);
     return true;
+}
+
+Folder DeviceHome::folder() {
+    std::lock_guard lock(homeMutex());
+    if (homePath().empty()) {
+        privateHome.pathLocked();
+        return privateHomeFolder();
+    }
+    return homeFolder();
 }
 
 const std::filesystem::path& DeviceHome::root() {
@@ -127,6 +137,7 @@ std::optional<std::filesystem::path> DeviceHome::current() {
 void DeviceHome::resetForTesting() {
     std::lock_guard lock(homeMutex());
     homePath().clear();
+    homeFolder() = Folder{};
 }
 
 bool DeviceHome::makeOwnFolder(const std::filesystem::path& folder) {
@@ -137,7 +148,9 @@ bool DeviceHome::makeOwnFolder(const std::filesystem::path& folder) {
     return false;
 }
 
-bool DeviceHome::isOwnFolder(const std::filesystem::path& folder) { return FileManager::isRealFolder(folder, root()); }
+bool DeviceHome::isOwnFolder(const std::filesystem::path& folder) {
+    return FileManager::isRealFolder(folder, root());
+}
 
 bool DeviceHome::reachesWithoutLinks(const std::filesystem::path& item) {
     return FileManager::isReachedWithoutLinks(item, root());

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class Folder;
+
 class DeviceHome {
 public:
     // Makes `root` the home and creates its standard folders (never through a link: a link or
@@ -23,6 +25,10 @@ public:
     static bool setCurrent(const std::filesystem::path& root);
     // The current home; before setCurrent, the process's private home (made on first use).
     static const std::filesystem::path& root();
+    // The home's own folder, opened once when the home is chosen (as given: it is where the
+    // app's trust starts); every folder below the home is opened beneath it (Folder::open). A
+    // Folder that grants nothing when the home could not be opened.
+    static Folder folder();
     // The home set with setCurrent, if any; never makes a private one.
     static std::optional<std::filesystem::path> current();
     // Forgets the home that was set, so that the next use takes the private home: a test that

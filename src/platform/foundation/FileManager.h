@@ -1,5 +1,5 @@
 #pragma once
-// File operations on the real file system, with the platform file manager's behaviour:
+// File operations by path, with the platform file manager's behaviour:
 // listing a folder, item attributes (size, dates, type), creating folders, removing, moving and
 // copying items, reading and atomically writing whole files, and the file system's total and
 // free space. Failures answer false or nullopt and fill an Error (domain kPOSIXErrorDomain,
@@ -11,7 +11,10 @@
 // folders the app writes or deletes under: isRealFolder() and createRealFolder() accept a folder
 // only when no link and no file stands at its name or at a parent's below a root.
 //
-// Stateless; every function is safe from any thread.
+// A thin façade over Folder, which does every operation: each call opens the folder that holds
+// the item (below the device home, the home's own folder, so no link below the home is taken
+// on a change) and calls that folder's method. Stateless; every function is safe from any
+// thread.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,39 +23,17 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileAttributes.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
 
-inline constexpr const char* kPOSIXErrorDomain = "POSIXErrorDomain";
-
-enum class FileType { Regular, Directory, SymbolicLink, Other };
-
-struct FileAttributes {
-    FileType type = FileType::Other;
-    std::uint64_t size = 0;
-    Date modificationDate;
-    // Permission bits (the low 12 bits of the mode).
-    unsigned permissions = 0;
-};
-
-// One entry of a folder with its attributes, as contentsOfDirectoryWithAttributes reads them.
-struct DirectoryEntry {
-    std::string name;
-    FileAttributes attributes;
-};
-
-struct FileSystemAttributes {
-    std::uint64_t totalSize = 0;
-    std::uint64_t freeSize = 0; // available to this process
-};
-
 class FileManager {
-  public:
+public:
     using path = std::filesystem::path;
 
     // Reads larger than this fail unless the caller asks for another cap.
-    static constexpr std::uint64_t kDefaultMaxReadBytes = 64ull * 1024 * 1024;
+    static constexpr std::uint64_t kDefaultMaxReadBytes = platform::kDefaultMaxReadBytes;
 
     static bool fileExists(const path& p, bool* isDirectory = nullptr);
     // Names in the folder (not recursive, hidden ones included, "." and ".." left out), sorted
@@ -64,8 +45,8 @@ class FileManager {
     // one pass over the open folder (in the order the file system gives, not sorted): the
     // names of contentsOfDirectory less those removed before their attributes were read.
     // nullopt when the folder cannot be read to the end.
-    static std::optional<std::vector<DirectoryEntry>> contentsOfDirectoryWithAttributes(const path& p,
-                                                                                        Error* error = nullptr);
+    static std::optional<std::vector<DirectoryEntry>>
+    contentsOfDirectoryWithAttributes(const path& p, Error* error = nullptr);
     // Sets access and modification times (whole seconds are enough for every caller).
     static bool setModificationDate(const path& p, Date date, Error* error = nullptr);
     static std::optional<FileSystemAttributes> attributesOfFileSystem(const path& p, Error* error = nullptr);
@@ -79,7 +60,8 @@ class FileManager {
     static bool moveItem(const path& from, const path& to, Error* error = nullptr);
     static bool copyItem(const path& from, const path& to, Error* error = nullptr);
 
-    // The whole file; fails when it is larger than `maxBytes`.
+    // The whole file; fails when it is larger than `maxBytes`. Reads the app's own files: a link
+    // at the name or at a folder on the way is not followed, and the read fails.
     static std::optional<Data> contentsAtPath(const path& p, std::uint64_t maxBytes = kDefaultMaxReadBytes,
                                               Error* error = nullptr);
     static std::optional<std::string> stringWithContentsOfFile(const path& p,

@@ -2,71 +2,233 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
-#include <climits>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
-#include "platform/foundation/FileLayerSupport.h"
+#include "platform/foundation/Numbers.h"
 #include "platform/foundation/ProcessInfo.h"
 
 namespace platform {
 namespace {
-
-using filelayer::attributesOf;
-using filelayer::componentsOf;
-using filelayer::fail;
 
 constexpr const char* kTemporaryInfix = ".tmp-";
 constexpr int kTemporaryAttempts = 3;
 constexpr std::size_t kWriteChunk = 1 << 20;
 // The kernel answers EAGAIN when a rename elsewhere raced the lookup; a few tries settle it.
 constexpr int kLookupAttempts = 8;
+// Deepest folder tree removed or copied.
+constexpr int kDeepest = 256;
+// A folder's size grows by about this much per name it holds (a name of some twenty bytes and
+// its record, on the common file systems), and the room a listing reserves ahead is capped.
+constexpr std::size_t kFolderBytesPerEntry = 32;
+constexpr std::size_t kMostEntriesReserved = std::size_t{1} << 20;
+
+bool fail(Error* error, int code, const std::filesystem::path& p, std::string_view what) {
+    return fileFailure(error, code, p, what);
+}
 
 // Whether `name` is one plain component (no "/", not "." or "..").
 bool isPlainComponent(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
+// `p`'s components with "." and empty ones dropped; ".." kept for the kernel to judge.
+std::vector<std::string> componentsOf(const std::filesystem::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) {
+        const auto& s = part.native();
+        if (!s.empty() && s != ".")
+            parts.push_back(s);
+    }
+    return parts;
+}
+
+std::filesystem::path joined(const std::vector<std::string>& parts) {
+    std::filesystem::path p;
+    for (const auto& part : parts)
+        p /= part;
+    return p.empty() ? std::filesystem::path(".") : p;
+}
+
+std::uint64_t resolveFor(Folder::Links links) {
+    return links == Folder::Links::None ? RESOLVE_NO_SYMLINKS : 0;
+}
+
+FileAttributes attributesOf(const struct stat& st) {
+    FileAttributes a;
+    if (S_ISREG(st.st_mode))
+        a.type = FileType::Regular;
+    else if (S_ISDIR(st.st_mode))
+        a.type = FileType::Directory;
+    else if (S_ISLNK(st.st_mode))
+        a.type = FileType::SymbolicLink;
+    a.size = static_cast<std::uint64_t>(st.st_size);
+    a.modificationDate =
+        Date{static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
+    a.permissions = st.st_mode & 07777;
+    return a;
+}
+
+// The names in the open folder `dir`, "." and ".." left out, in the order the file system gives;
+// a failed read of the folder ends the list early and leaves its errno in `readError`.
+std::vector<std::string> namesIn(DIR* dir, int* readError = nullptr) {
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (readError)
+                *readError = errno;
+            return names;
+        }
+        std::string_view n = entry->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+}
+
+// The open folder `fd` (whose descriptor it takes) as a directory stream, or nullptr with
+// errno set (the descriptor closed).
+DIR* streamOf(UniqueFd fd) {
+    if (!fd)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd.get());
+    if (dir)
+        fd.release();
+    return dir;
+}
+
+// The entries of the open folder `fd`, each with the attributes of the item itself read
+// relative to that folder, in the order the file system gives; nullopt (and an Error about
+// `shown`) when the folder cannot be read to the end.
+std::optional<std::vector<DirectoryEntry>> entriesIn(UniqueFd fd, const std::filesystem::path& shown,
+                                                     Error* error) {
+    const int at = fd.get();
+    DIR* dir = streamOf(std::move(fd));
+    if (!dir) {
+        fail(error, errno, shown, "Cannot list the folder");
+        return std::nullopt;
+    }
+    std::vector<DirectoryEntry> entries;
+    // Room for about as many entries as the folder's own size can hold, so that a long
+    // listing is not moved each time the vector grows. Room reserved beyond what is filled
+    // is never touched, so a folder that once held many more names costs no memory for it.
+    if (struct stat folder{}; ::fstat(at, &folder) == 0 && folder.st_size > 0)
+        entries.reserve(
+            std::min(static_cast<std::size_t>(folder.st_size) / kFolderBytesPerEntry, kMostEntriesReserved));
+    int readError = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            readError = errno;
+            break;
+        }
+        std::string_view n = entry->d_name;
+        if (n == "." || n == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // removed since the folder was read
+        entries.push_back(DirectoryEntry{std::string(n), attributesOf(st)});
+    }
+    ::closedir(dir);
+    if (readError != 0) {
+        fail(error, readError, shown, "Cannot list the folder");
+        return std::nullopt;
+    }
+    return entries;
+}
+
 // Removes the folder tree `name` inside the folder `dirfd`, through descriptors only.
-bool removeTree(int dirfd, const std::string& name, int depth = 0) {
-    constexpr int kDeepest = 256;
+bool removeTreeAt(int dirfd, const std::string& name, int depth = 0) {
     if (::unlinkat(dirfd, name.c_str(), 0) == 0)
         return true;
     if (errno != EISDIR && errno != EPERM)
         return false;
     if (depth > kDeepest)
         return (errno = ELOOP), false;
-    int fd = openBeneath(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS);
-    if (fd < 0)
+    DIR* dir = streamOf(
+        UniqueFd{openBeneath(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS)});
+    if (!dir)
         return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
     bool ok = true;
-    for (const auto& child : filelayer::namesIn(dir))
-        ok = removeTree(::dirfd(dir), child, depth + 1) && ok;
+    for (const auto& child : namesIn(dir))
+        ok = removeTreeAt(::dirfd(dir), child, depth + 1) && ok;
     ::closedir(dir);
     if (!ok)
         return false;
     return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-// The device home's own descriptor, opened as given.
-UniqueFd openHome(Error* error) {
-    const auto& home = DeviceHome::root();
-    UniqueFd fd{::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (!fd)
-        fail(error, errno, home, "Cannot open the folder");
-    return fd;
+// Copies the item `srcName` in the folder `srcDir` to the new name `dstName` in `dstDir`: a
+// file byte for byte, a folder with everything in it, a link as a link. Nothing is opened
+// through a link; an item already at a destination name fails the copy.
+bool copyTree(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName, int depth = 0) {
+    if (depth > kDeepest)
+        return (errno = ELOOP), false;
+    struct stat st {};
+    if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+        ssize_t n = ::readlinkat(srcDir, srcName.c_str(), target.data(), target.size());
+        if (n < 0)
+            return false;
+        target.resize(static_cast<std::size_t>(n));
+        return ::symlinkat(target.c_str(), dstDir, dstName.c_str()) == 0;
+    }
+    if (S_ISREG(st.st_mode)) {
+        UniqueFd in{openBeneath(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, RESOLVE_NO_SYMLINKS)};
+        if (!in)
+            return false;
+        UniqueFd out{openBeneath(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                 st.st_mode & 07777, RESOLVE_NO_SYMLINKS)};
+        if (!out)
+            return false;
+        char buffer[64 * 1024];
+        for (;;) {
+            ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return false;
+                done += w;
+            }
+        }
+    }
+    if (!S_ISDIR(st.st_mode))
+        return (errno = EINVAL), false;
+    if (::mkdirat(dstDir, dstName.c_str(), st.st_mode & 07777) != 0)
+        return false;
+    DIR* dir = streamOf(
+        UniqueFd{openBeneath(srcDir, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS)});
+    if (!dir)
+        return false;
+    UniqueFd into{openBeneath(dstDir, dstName, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS)};
+    bool ok = static_cast<bool>(into);
+    for (const auto& child : ok ? namesIn(dir) : std::vector<std::string>{})
+        ok = copyTree(::dirfd(dir), child, into.get(), child, depth + 1) && ok;
+    ::closedir(dir);
+    return ok;
 }
 
 // The components of `folder` below the device home, or nullopt when it does not lie below it
@@ -79,11 +241,25 @@ std::optional<std::vector<std::string>> belowHome(const std::filesystem::path& f
     return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(home.size()), parts.end());
 }
 
-std::filesystem::path joined(const std::vector<std::string>& parts) {
-    std::filesystem::path p;
-    for (const auto& part : parts)
-        p /= part;
-    return p.empty() ? std::filesystem::path(".") : p;
+// Walks `name` beneath `dirfd` one component at a time, following no link and taking no "..":
+// openat2's resolution where the kernel has none.
+int walkBeneath(int dirfd, const std::filesystem::path& name, int flags, unsigned mode) {
+    const auto parts = componentsOf(name);
+    if (parts.empty())
+        return ::openat(dirfd, ".", flags | O_CLOEXEC, mode);
+    UniqueFd at;
+    int from = dirfd;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "..")
+            return (errno = EXDEV), -1;
+        at = UniqueFd{::openat(from, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!at)
+            return -1;
+        from = at.get();
+    }
+    if (parts.back() == "..")
+        return (errno = EXDEV), -1;
+    return ::openat(from, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 } // namespace
@@ -102,7 +278,8 @@ UniqueFd::~UniqueFd() {
         ::close(fd_);
 }
 
-int openBeneath(int dirfd, const std::filesystem::path& name, int flags, unsigned mode, std::uint64_t resolve) {
+int openBeneath(int dirfd, const std::filesystem::path& name, int flags, unsigned mode,
+                std::uint64_t resolve) {
     if (name.empty() || name.is_absolute() || name.native().find('\0') != std::string::npos) {
         errno = name.is_absolute() ? EXDEV : ENOENT;
         return -1;
@@ -115,9 +292,22 @@ int openBeneath(int dirfd, const std::filesystem::path& name, int flags, unsigne
         long fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
         if (fd >= 0)
             return static_cast<int>(fd);
+        if (errno == ENOSYS)
+            return walkBeneath(dirfd, name, flags, static_cast<unsigned>(how.mode));
         if ((errno != EAGAIN && errno != EINTR) || attempt + 1 >= kLookupAttempts)
             return -1;
     }
+}
+
+bool fileFailure(Error* error, int code, const std::filesystem::path& p, std::string_view what) {
+    if (error) {
+        error->domain = kPOSIXErrorDomain;
+        error->code = code;
+        error->localizedDescription = std::string(what) + " \"" + p.string() + "\": " + std::strerror(code);
+        error->userInfo = Dictionary{{"path", Value(p.string())}};
+    }
+    errno = code;
+    return false;
 }
 
 struct Folder::State {
@@ -130,32 +320,49 @@ const Folder::path& Folder::folderPath() const {
     return state_ ? state_->path : none;
 }
 
-int Folder::descriptor() const { return state_ ? state_->fd.get() : -1; }
+int Folder::descriptor() const {
+    return state_ ? state_->fd.get() : -1;
+}
 
-std::optional<Folder> Folder::open(const path& folder, Error* error) {
+std::optional<Folder> Folder::openAsGiven(const path& folder, Error* error) {
     if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
         fail(error, EINVAL, folder, "Cannot open the folder");
         return std::nullopt;
     }
     auto state = std::make_shared<State>();
     state->path = folder.lexically_normal();
-    if (auto below = belowHome(folder)) {
-        UniqueFd home = openHome(error);
-        if (!home)
-            return std::nullopt;
-        if (below->empty()) {
-            state->fd = std::move(home);
-        } else {
-            state->fd = UniqueFd{openBeneath(home.get(), joined(*below), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
-                                             RESOLVE_NO_SYMLINKS)};
-        }
-    } else {
-        state->fd = UniqueFd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    }
+    state->fd = UniqueFd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     if (!state->fd) {
         fail(error, errno, folder, "Cannot open the folder");
         return std::nullopt;
     }
+    return Folder(std::move(state));
+}
+
+std::optional<Folder> Folder::open(const path& folder, Error* error) {
+    if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
+        fail(error, EINVAL, folder, "Cannot open the folder");
+        return std::nullopt;
+    }
+    auto below = belowHome(folder);
+    if (!below)
+        return openAsGiven(folder, error);
+    Folder home = DeviceHome::folder();
+    if (!home.isOpen()) {
+        fail(error, EACCES, folder, "Cannot open the folder");
+        return std::nullopt;
+    }
+    if (below->empty())
+        return home;
+    UniqueFd fd{openBeneath(home.descriptor(), joined(*below), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
+                            RESOLVE_NO_SYMLINKS)};
+    if (!fd) {
+        fail(error, errno, folder, "Cannot open the folder");
+        return std::nullopt;
+    }
+    auto state = std::make_shared<State>();
+    state->path = folder.lexically_normal();
+    state->fd = std::move(fd);
     return Folder(std::move(state));
 }
 
@@ -165,14 +372,17 @@ std::optional<Folder> Folder::create(const path& folder, Error* error) {
         return std::nullopt;
     }
     if (auto below = belowHome(folder)) {
-        auto home = open(DeviceHome::root(), error);
-        if (!home)
+        Folder home = DeviceHome::folder();
+        if (!home.isOpen()) {
+            fail(error, EACCES, folder, "Cannot create the folder");
             return std::nullopt;
+        }
         if (below->empty())
             return home;
-        auto made = home->subfolder(joined(*below), true, error);
+        auto made = home.subfolder(joined(*below), true, error);
         if (!made)
             return std::nullopt;
+        // Known by the path it was asked for, as open() would give it.
         auto state = std::make_shared<State>();
         state->path = folder.lexically_normal();
         state->fd = UniqueFd{::fcntl(made->descriptor(), F_DUPFD_CLOEXEC, 0)};
@@ -182,13 +392,28 @@ std::optional<Folder> Folder::create(const path& folder, Error* error) {
         }
         return Folder(std::move(state));
     }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        fail(error, ec.value() ? ec.value() : EIO, folder, "Cannot create the folder");
+    // Outside the home: from the nearest folder that exists, one folder at a time.
+    path existing = folder.lexically_normal();
+    std::vector<std::string> missing;
+    std::optional<Folder> base;
+    Error opening;
+    for (;;) {
+        base = openAsGiven(existing, &opening);
+        if (base || opening.code != ENOENT || existing == existing.root_path())
+            break;
+        missing.insert(missing.begin(), existing.filename().string());
+        existing = existing.parent_path();
+    }
+    if (!base) {
+        fail(error, opening.code ? opening.code : ENOENT, folder, "Cannot create the folder");
         return std::nullopt;
     }
-    return open(folder, error);
+    if (missing.empty())
+        return base;
+    auto made = base->subfolder(joined(missing), true, error);
+    if (!made)
+        return std::nullopt;
+    return made;
 }
 
 std::optional<Folder::path> Folder::relativeName(const path& p) const {
@@ -204,15 +429,18 @@ std::optional<Folder::path> Folder::relativeName(const path& p) const {
     const auto parts = componentsOf(p);
     if (parts.size() < mine.size() || !std::equal(mine.begin(), mine.end(), parts.begin()))
         return std::nullopt;
-    return joined(std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(mine.size()), parts.end()));
+    return joined(
+        std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(mine.size()), parts.end()));
 }
 
-UniqueFd Folder::openForReading(const path& name, Error* error) const {
+UniqueFd Folder::openForReading(const path& name, Error* error, Links links) const {
     if (!state_) {
         fail(error, EACCES, name, "Cannot read");
         return {};
     }
-    UniqueFd fd{openBeneath(state_->fd.get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, 0)};
+    const int noFollow = links == Links::None ? O_NOFOLLOW : 0;
+    UniqueFd fd{openBeneath(state_->fd.get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK | noFollow, 0,
+                            resolveFor(links))};
     if (!fd) {
         fail(error, errno, state_->path / name, "Cannot read");
         return {};
@@ -232,11 +460,17 @@ UniqueFd Folder::openForWriting(const path& name, Write how, Error* error, unsig
         fail(error, EACCES, name, "Cannot write");
         return {};
     }
+    // Never truncated by the open: what is at the name is looked at first.
     int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CREAT;
     switch (how) {
-    case Write::CreateNew: flags |= O_EXCL; break;
-    case Write::Truncate: flags |= O_TRUNC; break;
-    case Write::Append: flags |= O_APPEND; break;
+    case Write::CreateNew:
+        flags |= O_EXCL;
+        break;
+    case Write::Truncate:
+        break;
+    case Write::Append:
+        flags |= O_APPEND;
+        break;
     }
     UniqueFd fd{openBeneath(state_->fd.get(), name, flags | O_NONBLOCK, mode, RESOLVE_NO_SYMLINKS)};
     if (!fd) {
@@ -246,6 +480,16 @@ UniqueFd Folder::openForWriting(const path& name, Write how, Error* error, unsig
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         fail(error, EINVAL, state_->path / name, "Cannot write");
+        return {};
+    }
+    // A second name for the file (a hard link) means it is someone else's too: a file the
+    // person linked here is not written through.
+    if (st.st_nlink != 1) {
+        fail(error, EMLINK, state_->path / name, "Not a file of the app's own (it has another name)");
+        return {};
+    }
+    if (how == Write::Truncate && ::ftruncate(fd.get(), 0) != 0) {
+        fail(error, errno, state_->path / name, "Cannot write");
         return {};
     }
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -272,7 +516,8 @@ std::optional<Folder> Folder::subfolder(const path& name, bool create, Error* er
         }
         UniqueFd next{openBeneath(at.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS)};
         if (!next) {
-            fail(error, errno == ENOTDIR || errno == ELOOP ? ENOTDIR : errno, reached, "Not a folder of the app's own");
+            fail(error, errno == ENOTDIR || errno == ELOOP ? ENOTDIR : errno, reached,
+                 "Not a folder of the app's own");
             return std::nullopt;
         }
         at = std::move(next);
@@ -283,8 +528,8 @@ std::optional<Folder> Folder::subfolder(const path& name, bool create, Error* er
     return Folder(std::move(state));
 }
 
-std::optional<Data> Folder::read(const path& name, std::uint64_t maxBytes, Error* error) const {
-    UniqueFd fd = openForReading(name, error);
+std::optional<Data> Folder::read(const path& name, std::uint64_t maxBytes, Error* error, Links links) const {
+    UniqueFd fd = openForReading(name, error, links);
     if (!fd)
         return std::nullopt;
     struct stat st {};
@@ -315,14 +560,16 @@ std::optional<Data> Folder::read(const path& name, std::uint64_t maxBytes, Error
     return data;
 }
 
-std::optional<std::string> Folder::readString(const path& name, std::uint64_t maxBytes, Error* error) const {
-    auto data = read(name, maxBytes, error);
+std::optional<std::string> Folder::readString(const path& name, std::uint64_t maxBytes, Error* error,
+                                              Links links) const {
+    auto data = read(name, maxBytes, error, links);
     if (!data)
         return std::nullopt;
     return std::string(data->begin(), data->end());
 }
 
-std::optional<std::pair<UniqueFd, std::string>> Folder::parentOf(const path& name, Error* error) const {
+std::optional<std::pair<UniqueFd, std::string>> Folder::parentOf(const path& name, Error* error,
+                                                                 Links links) const {
     if (!state_) {
         fail(error, EACCES, name, "Cannot change");
         return std::nullopt;
@@ -334,8 +581,9 @@ std::optional<std::pair<UniqueFd, std::string>> Folder::parentOf(const path& nam
     }
     std::string last = parts.back();
     parts.pop_back();
-    UniqueFd parent{openBeneath(state_->fd.get(), joined(parts), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
-                                RESOLVE_NO_SYMLINKS)};
+    UniqueFd parent{openBeneath(state_->fd.get(), joined(parts),
+                                O_PATH | O_DIRECTORY | (links == Links::None ? O_NOFOLLOW : 0), 0,
+                                resolveFor(links))};
     if (!parent) {
         fail(error, errno, state_->path / name, "Cannot change");
         return std::nullopt;
@@ -417,8 +665,8 @@ std::size_t Folder::removeStaleTemporaries(const path& name) const {
     ::closedir(d);
     std::size_t removed = 0;
     for (const auto& candidate : candidates) {
-        UniqueFd temporary{openBeneath(dir.get(), candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0,
-                                       RESOLVE_NO_SYMLINKS)};
+        UniqueFd temporary{
+            openBeneath(dir.get(), candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, RESOLVE_NO_SYMLINKS)};
         struct stat st {};
         if (!temporary || ::fstat(temporary.get(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -435,7 +683,8 @@ bool Folder::rename(const path& from, const path& to, bool replace, Error* error
     return renameTo(from, *this, to, replace, error);
 }
 
-bool Folder::renameTo(const path& from, const Folder& other, const path& to, bool replace, Error* error) const {
+bool Folder::renameTo(const path& from, const Folder& other, const path& to, bool replace,
+                      Error* error) const {
     auto source = parentOf(from, error);
     if (!source)
         return false;
@@ -444,7 +693,16 @@ bool Folder::renameTo(const path& from, const Folder& other, const path& to, boo
         return false;
     const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
     if (::renameat2(source->first.get(), source->second.c_str(), target->first.get(), target->second.c_str(),
-                    flags) != 0)
+                    flags) == 0)
+        return true;
+    if (replace || errno != EINVAL)
+        return fail(error, errno, folderPath() / from, "Cannot move");
+    // A file system that cannot refuse a replacement itself: checked first, then renamed.
+    struct stat st {};
+    if (::fstatat(target->first.get(), target->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return fail(error, EEXIST, other.folderPath() / to, "Cannot move onto");
+    if (::renameat(source->first.get(), source->second.c_str(), target->first.get(),
+                   target->second.c_str()) != 0)
         return fail(error, errno, folderPath() / from, "Cannot move");
     return true;
 }
@@ -453,16 +711,17 @@ bool Folder::remove(const path& name, Error* error) const {
     auto parent = parentOf(name, error);
     if (!parent)
         return false;
-    if (!removeTree(parent->first.get(), parent->second))
-        return fail(error, errno, folderPath() / name, "Cannot remove");
+    // Without AT_REMOVEDIR: a folder at a file's name is refused by the kernel and stays.
+    if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) != 0)
+        return fail(error, errno == EPERM ? EISDIR : errno, folderPath() / name, "Cannot remove");
     return true;
 }
 
-bool Folder::removeFile(const path& name, Error* error) const {
+bool Folder::removeTree(const path& name, Error* error) const {
     auto parent = parentOf(name, error);
     if (!parent)
         return false;
-    if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) != 0)
+    if (!removeTreeAt(parent->first.get(), parent->second))
         return fail(error, errno, folderPath() / name, "Cannot remove");
     return true;
 }
@@ -476,17 +735,108 @@ bool Folder::removeEmptyFolder(const path& name, Error* error) const {
     return true;
 }
 
-std::optional<std::vector<DirectoryEntry>> Folder::list(const path& name, Error* error) const {
+std::optional<std::vector<DirectoryEntry>> Folder::list(const path& name, Error* error, Links links) const {
     if (!state_) {
         fail(error, EACCES, name, "Cannot list the folder");
         return std::nullopt;
     }
-    int fd = openBeneath(state_->fd.get(), name, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
-    if (fd < 0) {
+    UniqueFd fd{openBeneath(state_->fd.get(), name, O_RDONLY | O_DIRECTORY, 0, resolveFor(links))};
+    if (!fd) {
         fail(error, errno, state_->path / name, "Cannot list the folder");
         return std::nullopt;
     }
-    return filelayer::entriesIn(fd, state_->path / name, error);
+    return entriesIn(std::move(fd), state_->path / name, error);
+}
+
+std::optional<std::vector<std::string>> Folder::names(const path& name, Error* error, Links links) const {
+    if (!state_) {
+        fail(error, EACCES, name, "Cannot list the folder");
+        return std::nullopt;
+    }
+    DIR* dir =
+        streamOf(UniqueFd{openBeneath(state_->fd.get(), name, O_RDONLY | O_DIRECTORY, 0, resolveFor(links))});
+    if (!dir) {
+        fail(error, errno, state_->path / name, "Cannot list the folder");
+        return std::nullopt;
+    }
+    int readError = 0;
+    auto found = namesIn(dir, &readError);
+    ::closedir(dir);
+    if (readError != 0) {
+        fail(error, readError, state_->path / name, "Cannot list the folder");
+        return std::nullopt;
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<FileSystemAttributes> Folder::fileSystemAttributes(Error* error) const {
+    struct statvfs fs {};
+    if (!state_ || ::fstatvfs(state_->fd.get(), &fs) != 0) {
+        fail(error, state_ ? errno : EACCES, folderPath(), "Cannot read the file system of");
+        return std::nullopt;
+    }
+    FileSystemAttributes a;
+    a.totalSize = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+    a.freeSize = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return a;
+}
+
+bool Folder::makeFolder(const path& name, unsigned mode, Error* error) const {
+    auto parent = parentOf(name, error);
+    if (!parent)
+        return false;
+    if (::mkdirat(parent->first.get(), parent->second.c_str(), static_cast<mode_t>(mode)) != 0)
+        return fail(error, errno, folderPath() / name, "Cannot create the folder");
+    return true;
+}
+
+bool Folder::setPermissions(const path& name, unsigned mode, Error* error) const {
+    if (!state_)
+        return fail(error, EACCES, name, "Cannot set the permissions of");
+    // Opened (not followed) and changed through the descriptor it got.
+    UniqueFd fd{openBeneath(state_->fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0,
+                            RESOLVE_NO_SYMLINKS)};
+    if (!fd || ::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0)
+        return fail(error, errno, folderPath() / name, "Cannot set the permissions of");
+    return true;
+}
+
+bool Folder::setModificationDate(const path& name, Date date, Error* error) const {
+    double whole = std::floor(date.secondsSince1970);
+    struct timespec times[2];
+    times[0].tv_sec = saturatingCast<time_t>(whole);
+    times[0].tv_nsec = std::isfinite(whole) ? saturatingCast<long>((date.secondsSince1970 - whole) * 1e9) : 0;
+    times[1] = times[0];
+    if (state_ && componentsOf(name).empty()) {
+        if (::futimens(UniqueFd{::openat(state_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)}.get(),
+                       times) != 0)
+            return fail(error, errno, folderPath(), "Cannot set the dates of");
+        return true;
+    }
+    auto parent = parentOf(name, error);
+    if (!parent)
+        return false;
+    if (::utimensat(parent->first.get(), parent->second.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(error, errno, folderPath() / name, "Cannot set the dates of");
+    return true;
+}
+
+bool Folder::copyTo(const path& from, const Folder& other, const path& to, Error* error) const {
+    auto source = parentOf(from, error);
+    if (!source)
+        return false;
+    auto target = other.parentOf(to, error);
+    if (!target)
+        return false;
+    struct stat st {};
+    if (::fstatat(source->first.get(), source->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(error, errno, folderPath() / from, "Cannot copy");
+    if (::fstatat(target->first.get(), target->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return fail(error, EEXIST, other.folderPath() / to, "Cannot copy onto");
+    if (!copyTree(source->first.get(), source->second, target->first.get(), target->second))
+        return fail(error, errno, folderPath() / from, "Cannot copy");
+    return true;
 }
 
 bool Folder::makeLink(const path& name, const path& target, Error* error) const {
@@ -513,8 +863,17 @@ std::optional<Folder::path> Folder::readLink(const path& name, Error* error) con
     return path(std::string(text, static_cast<std::size_t>(n)));
 }
 
-std::optional<FileAttributes> Folder::attributes(const path& name, Error* error) const {
-    auto parent = parentOf(name, error);
+bool Folder::exists(const path& name, bool* isDirectory) const {
+    struct stat st {};
+    UniqueFd fd{state_ ? openBeneath(state_->fd.get(), name, O_PATH, 0, 0) : -1};
+    const bool found = fd && ::fstat(fd.get(), &st) == 0;
+    if (isDirectory)
+        *isDirectory = found && S_ISDIR(st.st_mode);
+    return found;
+}
+
+std::optional<FileAttributes> Folder::attributes(const path& name, Error* error, Links links) const {
+    auto parent = parentOf(name, error, links);
     if (!parent) {
         // The folder itself.
         if (state_ && componentsOf(name).empty()) {

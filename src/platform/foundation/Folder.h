@@ -5,8 +5,10 @@
 // absolute link, a link to a place above) is refused at the moment of the open, whatever
 // changed on the disk since the folder was opened. Writes, creations, renames and removals
 // follow no link at all (RESOLVE_NO_SYMLINKS, O_NOFOLLOW), so a link at the name or at a
-// folder on the way is left alone and the write fails. Reads follow a link only while it
-// stays beneath the folder.
+// folder on the way is left alone and the write fails. Reads of a file follow no link either
+// (the app's own files: a link at their name is no file of the app's, and reads as missing);
+// a reader of content inside a grant asks for Links::Beneath, which follows a link only while
+// it stays beneath the folder.
 //
 // A folder that lies below the device home is opened from the home's own descriptor without
 // following any link, so a link at the folder's name or at any folder between it and the home
@@ -26,8 +28,10 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileAttributes.h"
 #include "platform/foundation/Value.h"
+
+struct sqlite3;
 
 namespace platform {
 
@@ -60,9 +64,15 @@ public:
 
     // How openForWriting treats the file at the name.
     enum class Write {
-        CreateNew,      // made anew; an existing item at the name fails (EEXIST)
-        Truncate,       // made when missing, emptied when there
-        Append,         // made when missing, written at its end
+        CreateNew, // made anew; an existing item at the name fails (EEXIST)
+        Truncate,  // made when missing, emptied when there
+        Append,    // made when missing, written at its end
+    };
+
+    // Whether a read follows a link at the name or at a folder on the way.
+    enum class Links {
+        None,    // no link at all (the app's own files)
+        Beneath, // a link that stays beneath the folder (content read inside a grant)
     };
 
     // Grants nothing.
@@ -74,13 +84,14 @@ public:
     // Makes the missing folders between the device home (or, outside the home, the nearest
     // existing parent) and `folder`, one at a time and never through a link, then opens it.
     static std::optional<Folder> create(const path& folder, Error* error = nullptr);
+    // Opens `folder` (absolute) as given, links in its path followed, without asking where the
+    // device home is: for the home itself and for folders that lie outside it.
+    static std::optional<Folder> openAsGiven(const path& folder, Error* error = nullptr);
 
     bool isOpen() const { return state_ != nullptr; }
     // The folder's path as it was opened (empty when nothing is granted); for messages and
     // for turning absolute paths into names below it, never for opening.
     const path& folderPath() const;
-    // The descriptor (O_PATH) of the folder, or -1.
-    int descriptor() const;
 
     // `p` as a name below the folder: a relative path as it is; an absolute one when, read as
     // text (with "." components and repeated separators dropped, ".." kept for the kernel to
@@ -89,20 +100,28 @@ public:
     std::optional<path> relativeName(const path& p) const;
 
     // A read-only descriptor of the regular file at `name`, resolved beneath the folder.
-    UniqueFd openForReading(const path& name, Error* error = nullptr) const;
+    UniqueFd openForReading(const path& name, Error* error = nullptr, Links links = Links::None) const;
     // A write-only descriptor of the file at `name`; no link is followed on the way or at the
-    // name, and the folders on the way must exist.
+    // name, and the folders on the way must exist. An existing file is written (emptied, for
+    // Truncate) only when it is a regular file with one name: a hard link at the name is
+    // someone else's file too and fails with EMLINK, untouched.
     UniqueFd openForWriting(const path& name, Write how, Error* error = nullptr, unsigned mode = 0644) const;
     // The folder at `name` below this one, opened as its own handle (no link followed). With
     // `create`, the missing folders on the way are made first.
     std::optional<Folder> subfolder(const path& name, bool create, Error* error = nullptr) const;
+    // Makes the one folder at `name` (its parent must exist; an item at the name fails with
+    // EEXIST), no link followed on the way.
+    bool makeFolder(const path& name, unsigned mode = 0755, Error* error = nullptr) const;
+    // Sets the permission bits of the item at `name` (a link there is refused, not followed).
+    bool setPermissions(const path& name, unsigned mode, Error* error = nullptr) const;
+    // Sets the access and modification times of the item at `name` (not through a link).
+    bool setModificationDate(const path& name, Date date, Error* error = nullptr) const;
 
     // The whole regular file at `name`; fails when it is larger than `maxBytes` (EFBIG).
-    std::optional<Data> read(const path& name, std::uint64_t maxBytes = FileManager::kDefaultMaxReadBytes,
-                             Error* error = nullptr) const;
-    std::optional<std::string> readString(const path& name,
-                                          std::uint64_t maxBytes = FileManager::kDefaultMaxReadBytes,
-                                          Error* error = nullptr) const;
+    std::optional<Data> read(const path& name, std::uint64_t maxBytes = kDefaultMaxReadBytes,
+                             Error* error = nullptr, Links links = Links::None) const;
+    std::optional<std::string> readString(const path& name, std::uint64_t maxBytes = kDefaultMaxReadBytes,
+                                          Error* error = nullptr, Links links = Links::None) const;
     // Writes a temporary "<name>.tmp-<unique id>" beside `name`, flushes it to the disk and
     // renames it over `name` (with `durable`; without, the flush is left to the system), so
     // readers see the old content or the new, never a part. The temporary is locked by its
@@ -115,13 +134,25 @@ public:
     // Renames `from` below this folder to `to` below `other` (same file system).
     bool renameTo(const path& from, const Folder& other, const path& to, bool replace = true,
                   Error* error = nullptr) const;
-    // Removes the file, link or whole folder tree at `name` (a link is removed, never followed).
+    // Removes the file or link at `name` by its name (a link is removed, never followed). A
+    // folder at the name is not a file: it stays, with everything in it (EISDIR).
     bool remove(const path& name, Error* error = nullptr) const;
-    // Removes the file or link at `name` by its name only: a folder at the name is left alone
-    // (EISDIR), never removed as a tree.
-    bool removeFile(const path& name, Error* error = nullptr) const;
+    // Removes the folder tree at `name`, with everything in it (or the file or link there), no
+    // link followed. Only for a folder the app made itself.
+    bool removeTree(const path& name, Error* error = nullptr) const;
+    // Copies the item `from` below this folder to the new name `to` below `other`: a file byte
+    // for byte, a folder with everything in it, a link as a link. Nothing is opened through a
+    // link; an item already at a destination name fails the copy.
+    bool copyTo(const path& from, const Folder& other, const path& to, Error* error = nullptr) const;
     // The entries of the folder at `name` ("." for this one), not sorted.
-    std::optional<std::vector<DirectoryEntry>> list(const path& name = ".", Error* error = nullptr) const;
+    std::optional<std::vector<DirectoryEntry>> list(const path& name = ".", Error* error = nullptr,
+                                                    Links links = Links::None) const;
+    // The names in the folder at `name` ("." and ".." left out), sorted by byte value; links on
+    // the way are followed as `links` says.
+    std::optional<std::vector<std::string>> names(const path& name = ".", Error* error = nullptr,
+                                                  Links links = Links::None) const;
+    // The total and free space of the file system the folder lies on.
+    std::optional<FileSystemAttributes> fileSystemAttributes(Error* error = nullptr) const;
     // Removes the folder at `name` only when it is empty (ENOTEMPTY otherwise); a link or a
     // file at the name is left alone (ENOTDIR).
     bool removeEmptyFolder(const path& name, Error* error = nullptr) const;
@@ -130,23 +161,40 @@ public:
     bool makeLink(const path& name, const path& target, Error* error = nullptr) const;
     // The text of the symbolic link at `name` (EINVAL when the item is not a link).
     std::optional<path> readLink(const path& name, Error* error = nullptr) const;
+    // Whether an item is at `name`, a link there followed while it stays beneath the folder
+    // (a link leading nowhere or out of the folder answers false); with `isDirectory`, whether
+    // that item is a folder.
+    bool exists(const path& name, bool* isDirectory = nullptr) const;
     // Attributes of the item at `name` (a link is not followed).
-    std::optional<FileAttributes> attributes(const path& name, Error* error = nullptr) const;
+    std::optional<FileAttributes> attributes(const path& name, Error* error = nullptr,
+                                             Links links = Links::None) const;
     // Sweeps the temporaries that writeAtomically of `name` left when its writer died.
     std::size_t removeStaleTemporaries(const path& name) const;
 
 private:
+    // SQLite opens a database's side files by name again later: it is given the folder's
+    // descriptor to name them through.
+    friend int openDatabaseInFolder(const Folder& folder, const std::string& name, int flags,
+                                    ::sqlite3** database);
+    // The descriptor (O_PATH) of the folder, or -1.
+    int descriptor() const;
+
     struct State;
     explicit Folder(std::shared_ptr<const State> state) : state_(std::move(state)) {}
     // The descriptor of the folder holding `name`'s last component, opened beneath this one
-    // with no link followed, and that last component.
-    std::optional<std::pair<UniqueFd, std::string>> parentOf(const path& name, Error* error) const;
+    // with no link followed (or, for `Links::Beneath`, links followed while beneath), and that
+    // last component.
+    std::optional<std::pair<UniqueFd, std::string>> parentOf(const path& name, Error* error,
+                                                             Links links = Links::None) const;
 
     std::shared_ptr<const State> state_;
 };
 
 // openat2 beneath `dirfd` with `flags` and `resolve` (RESOLVE_* bits; RESOLVE_BENEATH is
-// always added); -1 with errno set on failure. Retries the kernel's EAGAIN.
-int openBeneath(int dirfd, const std::filesystem::path& name, int flags, unsigned mode, std::uint64_t resolve);
+// always added); -1 with errno set on failure. Retries the kernel's EAGAIN. Where the kernel
+// has no openat2, the name is walked one component at a time with O_NOFOLLOW, so no link and
+// no ".." is taken at all (stricter than RESOLVE_BENEATH, never looser).
+int openBeneath(int dirfd, const std::filesystem::path& name, int flags, unsigned mode,
+                std::uint64_t resolve);
 
 } // namespace platform

@@ -5,7 +5,9 @@
 // opened, wherever that folder has moved since and whatever link now stands at its old path;
 // the journal, the write-ahead log and its shared-memory file that SQLite makes beside the
 // database take the same way and land in the same folder. A link at the database's own name
-// (or at any of those files' names) is never followed.
+// (or at any of those files' names) is never followed, and a store whose database or companion
+// file is not the app's own (a link, a folder, or a file with a second name: a hard link the
+// person made) is refused with a line in the log, never written.
 //
 // The caller keeps the Folder (or a copy: copies share the descriptor) for as long as the
 // connection is open, since SQLite opens its side files by that name again later. Any thread.

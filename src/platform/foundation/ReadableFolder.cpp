@@ -7,14 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/FileLayerSupport.h"
 #include "platform/foundation/URL.h"
 
 namespace platform {
 namespace {
 
-using filelayer::componentsOf;
-using filelayer::fail;
+bool fail(Error* error, int code, const std::filesystem::path& p, std::string_view what) {
+    return fileFailure(error, code, p, what);
+}
+
+// `p`'s components with "." and empty ones dropped.
+std::vector<std::string> componentsOf(const std::filesystem::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path())
+        if (!part.empty() && part != ".")
+            parts.push_back(part.native());
+    return parts;
+}
 
 } // namespace
 
@@ -61,7 +70,8 @@ std::optional<Folder> ReadableFolder::opened(Error* error) const {
         // A folder not there yet holds no file; anything else at its name (a link, a file) is
         // no folder of the grant's, and what is read through it is refused.
         if (!state_->folder)
-            fail(error, opening.code == ENOENT ? ENOENT : EACCES, *state_->path, "Cannot open the granted folder");
+            fail(error, opening.code == ENOENT ? ENOENT : EACCES, *state_->path,
+                 "Cannot open the granted folder");
     }
     return state_->folder;
 }
@@ -75,7 +85,7 @@ UniqueFd ReadableFolder::openForReading(const std::filesystem::path& path, Error
         fail(error, EXDEV, path, "Outside the folder this reader may read");
         return {};
     }
-    return folder->openForReading(*name, error);
+    return folder->openForReading(*name, error, Folder::Links::Beneath);
 }
 
 UniqueFd ReadableFolder::openForReading(const URL& url, Error* error) const {
@@ -96,7 +106,7 @@ std::optional<Data> ReadableFolder::read(const std::filesystem::path& path, std:
         fail(error, EXDEV, path, "Outside the folder this reader may read");
         return std::nullopt;
     }
-    return folder->read(*name, maxBytes, error);
+    return folder->read(*name, maxBytes, error, Folder::Links::Beneath);
 }
 
 std::optional<Data> ReadableFolder::read(const URL& url, std::uint64_t maxBytes, Error* error) const {

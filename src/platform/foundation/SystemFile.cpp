@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
-#include "platform/foundation/FileLayerSupport.h"
 #include "platform/foundation/Folder.h"
 
 namespace platform {
@@ -16,9 +13,9 @@ namespace {
 // The folders whose files are the system's own reports.
 constexpr const char* kSystemFolders[] = {"/proc", "/sys"};
 
-// `path` opened with `flags` beneath the system folder it lies in; an invalid descriptor for
-// a path elsewhere or one holding "..".
-UniqueFd openSystemItem(const std::filesystem::path& path, int flags) {
+// The system folder `path` lies in, opened, and `path`'s name below it; nullopt for a path
+// elsewhere or one holding "..".
+std::optional<std::pair<Folder, std::filesystem::path>> locateSystemItem(const std::filesystem::path& path) {
     for (const char* root : kSystemFolders) {
         const std::filesystem::path folder(root);
         const auto below = path.lexically_relative(folder);
@@ -26,31 +23,28 @@ UniqueFd openSystemItem(const std::filesystem::path& path, int flags) {
             continue;
         for (const auto& part : below)
             if (part == "..")
-                return {};
-        UniqueFd rootFd{::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC)};
-        if (!rootFd)
-            return {};
-        return UniqueFd{openBeneath(rootFd.get(), below, flags, 0, 0)};
+                return std::nullopt;
+        auto opened = Folder::openAsGiven(folder);
+        if (!opened)
+            return std::nullopt;
+        return std::make_pair(std::move(*opened), below);
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
 
 std::optional<std::vector<std::string>> listSystemFolder(const std::filesystem::path& path) {
-    UniqueFd fd = openSystemItem(path, O_RDONLY | O_DIRECTORY);
-    DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
-    if (!dir)
+    // The kernel's folders hold links of its own (a power supply's entry), beneath its folder.
+    auto at = locateSystemItem(path);
+    if (!at)
         return std::nullopt;
-    fd.release();
-    auto names = filelayer::namesIn(dir);
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    return at->first.names(at->second, nullptr, Folder::Links::Beneath);
 }
 
 std::optional<std::string> readSystemFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    UniqueFd fd = openSystemItem(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    auto at = locateSystemItem(path);
+    UniqueFd fd = at ? at->first.openForReading(at->second, nullptr, Folder::Links::Beneath) : UniqueFd{};
     if (!fd)
         return std::nullopt;
     // The kernel's files report no size in advance: read until the end, within the cap.

@@ -107,15 +107,39 @@ private:
     std::deque<std::function<void()>> writes_;
 };
 
-// Writes `text` as the file, on the calling thread; a failure is logged.
-bool writeDefaultsFile(const std::filesystem::path& file, const std::string& text) {
-    Error error;
-    if (!FileManager::createDirectory(file.parent_path(), true, &error) ||
-        !FileManager::writeAtomically(file, std::string_view(text), &error)) {
-        logLine("UserDefaults: cannot save: " + error.localizedDescription);
-        return false;
+// Where the file is written: below the device home that was current when the instance was
+// made, its name beneath that home's own folder, so a write made after the home was changed or
+// removed (the last write, at the exit) goes there or nowhere, never to a folder made anew at
+// the old path; elsewhere, its path.
+struct DefaultsPlace {
+    std::filesystem::path file;
+    Folder home;
+    std::filesystem::path below;
+
+    explicit DefaultsPlace(std::filesystem::path f) : file(std::move(f)) {
+        if (!DeviceHome::current())
+            return;
+        const auto rel = file.lexically_normal().lexically_relative(DeviceHome::root().lexically_normal());
+        if (rel.empty() || *rel.begin() == ".." || !rel.has_parent_path())
+            return;
+        home = DeviceHome::folder();
+        below = rel;
     }
-    return true;
+};
+
+// Writes `text` as the file, on the calling thread; a failure is logged.
+bool writeDefaultsFile(const DefaultsPlace& place, const std::string& text) {
+    Error error;
+    if (place.home.isOpen()) {
+        auto folder = place.home.subfolder(place.below.parent_path(), true, &error);
+        if (folder && folder->writeAtomically(place.below.filename(), text, &error))
+            return true;
+    } else if (FileManager::createDirectory(place.file.parent_path(), true, &error) &&
+               FileManager::writeAtomically(place.file, std::string_view(text), &error)) {
+        return true;
+    }
+    logLine("UserDefaults: cannot save: " + error.localizedDescription);
+    return false;
 }
 
 std::filesystem::path standardFile() {
@@ -169,7 +193,7 @@ struct UserDefaults::Snapshot {
 // (counted) does the work waiting or in flight count as background work, until the writer is
 // idle (or its work is taken back).
 struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
-    explicit Persistence(std::filesystem::path f) : file(std::move(f)) {}
+    explicit Persistence(std::filesystem::path f) : file(std::move(f)), place(file) {}
 
     // At the end of a turn, or as the application leaves (`counted`).
     void handOver(Snapshot snapshot, bool counted) {
@@ -204,7 +228,7 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
             waiting.reset();
             writing = true;
         }
-        const bool ok = writeDefaultsFile(file, snapshot.text);
+        const bool ok = writeDefaultsFile(place, snapshot.text);
         bool ended = false;
         {
             std::lock_guard lock(mutex);
@@ -245,7 +269,7 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
     // Writes on the calling thread; the writer is idle (takeBackAndAwaitWriter) and nothing is
     // handed over meanwhile (the instance's lock is held).
     bool writeHere(const Snapshot& snapshot) {
-        const bool ok = writeDefaultsFile(file, snapshot.text);
+        const bool ok = writeDefaultsFile(place, snapshot.text);
         std::lock_guard lock(mutex);
         recordLocked(ok, snapshot.changes);
         return ok;
@@ -262,6 +286,7 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
     }
 
     const std::filesystem::path file;
+    const DefaultsPlace place;
     std::mutex mutex;
     std::condition_variable writeEnded;
     std::optional<Snapshot> waiting;

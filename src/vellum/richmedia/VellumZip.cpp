@@ -35,7 +35,7 @@ bool VellumAdServer::expandZipFileAtPath(const std::string& archive, const std::
         VellumAnalyticsManager::sharedInstance()->logInternal("bundle unpacking: %s", result.error.c_str());
     // A metadata folder an older unpacking left goes, beneath the cache folder's descriptor.
     if (auto cache = platform::Folder::open(destination))
-        cache->remove(kMacMetadataFolder);
+        cache->removeTree(kMacMetadataFolder);
     return result.ok;
 }
 

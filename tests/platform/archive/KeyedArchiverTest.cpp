@@ -115,7 +115,9 @@ public:
     }
 };
 
-CodingClasses bothClasses() { return CodingClasses().add<Sample>().add<Holder>(); }
+CodingClasses bothClasses() {
+    return CodingClasses().add<Sample>().add<Holder>();
+}
 
 std::shared_ptr<Sample> fullSample() {
     auto s = std::make_shared<Sample>();
@@ -129,10 +131,12 @@ std::shared_ptr<Sample> fullSample() {
     s->size = 2.5f;
     s->count = -9'007'199'254'740'993LL;
     s->flag = true;
-    s->list = ArchivedArray{ArchivedValue("a"), ArchivedValue(1), ArchivedValue(ArchivedArray{}), ArchivedValue(),
-                            ArchivedValue(Color::white(0.5, 0.25))};
-    s->table = ArchivedDictionary{{"n", ArchivedValue(2.0)}, {"s", ArchivedValue("x")},
-                                  {"nested", ArchivedValue(ArchivedDictionary{{"deep", ArchivedValue(true)}})}};
+    s->list = ArchivedArray{ArchivedValue("a"), ArchivedValue(1), ArchivedValue(ArchivedArray{}),
+                            ArchivedValue(), ArchivedValue(Color::white(0.5, 0.25))};
+    s->table =
+        ArchivedDictionary{{"n", ArchivedValue(2.0)},
+                           {"s", ArchivedValue("x")},
+                           {"nested", ArchivedValue(ArchivedDictionary{{"deep", ArchivedValue(true)}})}};
     return s;
 }
 
@@ -191,7 +195,8 @@ void putU32At(Data& d, std::size_t offset, std::uint32_t v) {
 TEST(KeyedArchive, EveryKindOfValueRoundTrips) {
     auto original = fullSample();
     Data bytes = KeyedArchiver::archivedDataWithRootObject(*original);
-    auto back = std::dynamic_pointer_cast<Sample>(KeyedUnarchiver::unarchiveObjectWithData(bytes, bothClasses()));
+    auto back =
+        std::dynamic_pointer_cast<Sample>(KeyedUnarchiver::unarchiveObjectWithData(bytes, bothClasses()));
     ASSERT_TRUE(back);
     expectSame(*original, *back);
 }
@@ -203,8 +208,8 @@ TEST(KeyedArchive, NestedObjectsArraysAndSharedReferences) {
     other->title = "second";
     holder->children = {holder->child, other, holder->child};
 
-    auto back = std::dynamic_pointer_cast<Holder>(
-        KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(*holder), bothClasses()));
+    auto back = std::dynamic_pointer_cast<Holder>(KeyedUnarchiver::unarchiveObjectWithData(
+        KeyedArchiver::archivedDataWithRootObject(*holder), bothClasses()));
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->child);
     expectSame(*holder->child, *back->child);
@@ -218,8 +223,8 @@ TEST(KeyedArchive, NestedObjectsArraysAndSharedReferences) {
 TEST(KeyedArchive, ReferenceBackToAnObjectBeingReadGivesNothing) {
     auto holder = std::make_shared<Holder>();
     holder->refersToItself = true;
-    auto back = std::dynamic_pointer_cast<Holder>(
-        KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(*holder), bothClasses()));
+    auto back = std::dynamic_pointer_cast<Holder>(KeyedUnarchiver::unarchiveObjectWithData(
+        KeyedArchiver::archivedDataWithRootObject(*holder), bothClasses()));
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->refersToItself);
 }
@@ -244,7 +249,8 @@ TEST(KeyedArchive, OnlyListedClassesAreRebuilt) {
     refusing.add("Holder", [](KeyedUnarchiver&) -> std::shared_ptr<Coding> { return nullptr; });
     EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(bytes, refusing));
     CodingClasses throwing;
-    throwing.add("Holder", [](KeyedUnarchiver&) -> std::shared_ptr<Coding> { throw std::runtime_error("bad"); });
+    throwing.add("Holder",
+                 [](KeyedUnarchiver&) -> std::shared_ptr<Coding> { throw std::runtime_error("bad"); });
     EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(bytes, throwing));
 }
 
@@ -279,7 +285,8 @@ TEST(KeyedArchive, ReadersOfMissingOrMistypedKeysGiveZero) {
         seen.contains = c.containsValueForKey("missing");
         return std::make_shared<Odd>();
     });
-    ASSERT_TRUE(KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(Odd()), classes));
+    ASSERT_TRUE(
+        KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(Odd()), classes));
     EXPECT_EQ(seen.number, 0);
     EXPECT_EQ(seen.missing, 0);
     EXPECT_EQ(seen.seven, 7);
@@ -306,7 +313,8 @@ TEST(KeyedArchive, TruncatedOrCorruptBytesGiveNothing) {
     for (std::size_t i = 0; i < good.size(); ++i) {
         Data flipped = good;
         flipped[i] ^= 0x5a;
-        EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(flipped, classes)) << "byte " << i << " changed";
+        EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(flipped, classes))
+            << "byte " << i << " changed";
     }
     Data extra = good;
     extra.push_back(0);
@@ -363,7 +371,8 @@ TEST(KeyedArchive, DamageThatPassesTheChecksumIsStillRefused) {
     };
     CodingClasses deep;
     deep.add("Deep", [](KeyedUnarchiver&) -> std::shared_ptr<Coding> { return std::make_shared<Deep>(); });
-    EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(Deep()), deep));
+    EXPECT_FALSE(
+        KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(Deep()), deep));
 }
 
 TEST(KeyedArchive, FilesAreWrittenWholeAndReadBack) {
@@ -382,7 +391,8 @@ TEST(KeyedArchive, FilesAreWrittenWholeAndReadBack) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->title, "replaced");
     // Nothing but the archive is left in the folder.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 
     Error error;
     EXPECT_FALSE(KeyedArchiver::archiveRootObject(*second, home.root() / "missing" / "x.archive", &error));
@@ -393,6 +403,36 @@ TEST(KeyedArchive, FilesAreWrittenWholeAndReadBack) {
     EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithFile(folder / "garbage.archive", classes));
     std::ofstream(folder / "empty.archive");
     EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithFile(folder / "empty.archive", classes));
+}
+
+// An archive is one of the app's own files: a relative link of the person's at its name, or at
+// its folder, to an archive the person keeps in Documents is not followed, and nothing of the
+// person's is read back as the app's.
+TEST(KeyedArchive, AnArchiveIsNotReadThroughALinkOfThePersons) {
+    namespace fs = std::filesystem;
+    const auto classes = bothClasses();
+    const struct {
+        const char* name;
+        const char* link;   // below the home
+        const char* target; // the link's text
+    } routes[] = {
+        {"a link at the archive's name", "Library/Caches/fw-spot-1.mrarchive",
+         "../../Documents/kept.mrarchive"},
+        {"a link at the archive's folder", "Library/Caches", "../Documents"},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        fwtest::TemporaryHome home;
+        auto persons = fullSample();
+        persons->title = "the person's";
+        ASSERT_TRUE(KeyedArchiver::archiveRootObject(*persons, home.root() / "Documents" / "kept.mrarchive"));
+        ASSERT_TRUE(
+            KeyedArchiver::archiveRootObject(*persons, home.root() / "Documents" / "fw-spot-1.mrarchive"));
+        fs::remove_all(home.root() / route.link);
+        fs::create_symlink(route.target, home.root() / route.link);
+        EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithFile(
+            home.root() / "Library" / "Caches" / "fw-spot-1.mrarchive", classes));
+    }
 }
 
 // A write cut short by a crash leaves "<file>.tmp-<id>" beside the archive; reading the

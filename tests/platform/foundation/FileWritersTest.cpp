@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
@@ -90,6 +92,12 @@ const Route kRoutes[] = {
          fs::create_symlink(t.docs / "Holiday", t.library);
          return t.own / "item";
      }},
+    {"a relative link at Library, to a folder in Documents",
+     [](Disk& t) {
+         fs::rename(t.library, t.home.root() / "Library.away");
+         fs::create_symlink("Documents/Holiday", t.library);
+         return t.own / "item";
+     }},
     {"missing/../link",
      [](Disk& t) {
          fs::create_symlink("../../Documents/Holiday", t.own);
@@ -128,16 +136,24 @@ TEST(FileWriters, NoFileManagerChangeReachesThePersonsFilesThroughALink) {
     const Writer writers[] = {
         {"writeAtomically", [](Disk&, const fs::path& p) { FileManager::writeAtomically(p, "app bytes"); }},
         {"createDirectory with parents",
-         [](Disk&, const fs::path& p) { FileManager::createDirectory(p.parent_path() / "made" / "deeper", true); }},
+         [](Disk&, const fs::path& p) {
+             FileManager::createDirectory(p.parent_path() / "made" / "deeper", true);
+         }},
         {"createDirectory",
          [](Disk&, const fs::path& p) { FileManager::createDirectory(p.parent_path() / "new", false); }},
         {"removeItem", [](Disk&, const fs::path& p) { FileManager::removeItem(p); }},
         {"moveItem onto",
-         [](Disk& d, const fs::path& p) { FileManager::moveItem(d.home.root() / "tmp" / "source.txt", p.parent_path() / "moved"); }},
-        {"moveItem away", [](Disk& d, const fs::path& p) { FileManager::moveItem(p, d.home.root() / "tmp" / "taken"); }},
+         [](Disk& d, const fs::path& p) {
+             FileManager::moveItem(d.home.root() / "tmp" / "source.txt", p.parent_path() / "moved");
+         }},
+        {"moveItem away",
+         [](Disk& d, const fs::path& p) { FileManager::moveItem(p, d.home.root() / "tmp" / "taken"); }},
         {"copyItem onto",
-         [](Disk& d, const fs::path& p) { FileManager::copyItem(d.home.root() / "tmp" / "source.txt", p.parent_path() / "copied"); }},
-        {"setModificationDate", [](Disk&, const fs::path& p) { FileManager::setModificationDate(p, Date{1000}); }},
+         [](Disk& d, const fs::path& p) {
+             FileManager::copyItem(d.home.root() / "tmp" / "source.txt", p.parent_path() / "copied");
+         }},
+        {"setModificationDate",
+         [](Disk&, const fs::path& p) { FileManager::setModificationDate(p, Date{1000}); }},
     };
     for (const auto& writer : writers)
         expectEveryRouteRefused(writer.name, writer.write);
@@ -162,7 +178,8 @@ TEST(FileWriters, NoFolderChangeReachesThePersonsFilesThroughALink) {
         std::function<void(const Folder&, const fs::path&)> write;
     };
     const Writer writers[] = {
-        {"makeLink", [](const Folder& f, const fs::path& n) { f.makeLink(n, "../../../Documents/notes.txt"); }},
+        {"makeLink",
+         [](const Folder& f, const fs::path& n) { f.makeLink(n, "../../../Documents/notes.txt"); }},
         {"remove", [](const Folder& f, const fs::path& n) { f.remove(n); }},
         {"rename away", [](const Folder& f, const fs::path& n) { f.rename(n, "renamed"); }},
         {"writeAtomically", [](const Folder& f, const fs::path& n) { f.writeAtomically(n, "app bytes"); }},
@@ -185,7 +202,8 @@ TEST(FileWriters, ADatabaseKeepsToTheFolderItWasOpenedIn) {
     ASSERT_TRUE(folder);
     const auto before = snapshot(disk.docs);
     sqlite3* db = nullptr;
-    ASSERT_EQ(openDatabaseInFolder(*folder, "store.sql", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db), SQLITE_OK);
+    ASSERT_EQ(openDatabaseInFolder(*folder, "store.sql", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+              SQLITE_OK);
     auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
     ASSERT_EQ(exec("PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);"), SQLITE_OK);
     EXPECT_TRUE(fs::is_regular_file(disk.own / "store.sql-wal"));
@@ -219,7 +237,8 @@ TEST(FileWriters, ADatabaseKeepsToTheFolderItWasOpenedIn) {
     // Names that are not one component are refused, and a folder that grants nothing opens none.
     for (const char* name : {"", ".", "..", "../store.sql", "sub/store.sql"}) {
         EXPECT_EQ(openDatabaseInFolder(*folder, name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
-                  SQLITE_CANTOPEN) << name;
+                  SQLITE_CANTOPEN)
+            << name;
         EXPECT_EQ(db, nullptr);
     }
     EXPECT_EQ(openDatabaseInFolder(Folder(), "store.sql", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
@@ -235,7 +254,9 @@ TEST(FileWriters, TheDefaultsAndTheHomesFoldersStayOutOfALinkedFolder) {
     };
     const Layout layouts[] = {
         {"a link at the defaults file",
-         [](Disk& d) { fs::create_symlink(d.docs / "notes.txt", d.library / "Preferences" / "ferrowick.plist"); }},
+         [](Disk& d) {
+             fs::create_symlink(d.docs / "notes.txt", d.library / "Preferences" / "ferrowick.plist");
+         }},
         {"a link at Library/Preferences",
          [](Disk& d) {
              fs::remove_all(d.library / "Preferences");
@@ -266,4 +287,86 @@ TEST(FileWriters, TheDefaultsAndTheHomesFoldersStayOutOfALinkedFolder) {
         EXPECT_TRUE(DeviceHome::setCurrent(disk.home.root()));
         EXPECT_EQ(snapshot(disk.docs), before);
     }
+}
+
+// A hard link of the person's at one of the app's names is the person's file under a second
+// name: no write in place goes through it, whatever the writer (a log appended to or started
+// afresh, a database or any of its companion files), and the person's file keeps its bytes.
+TEST(FileWriters, NoWriteInPlaceGoesThroughAHardLink) {
+    struct Writer {
+        const char* name;
+        const char* appsName; // below Library/Logs
+        std::function<bool(const Folder&)> write;
+    };
+    auto append = [](Folder::Write how) {
+        return [how](const Folder& f) {
+            UniqueFd fd = f.openForWriting("console.log", how);
+            return fd && ::write(fd.get(), "a console line\n", 15) == 15;
+        };
+    };
+    const Writer writers[] = {
+        {"a log appended to", "console.log", append(Folder::Write::Append)},
+        {"a log started afresh", "console.log", append(Folder::Write::Truncate)},
+        {"a database", "store.sql", [](const Folder& f) { return writeDatabase(f, "store.sql"); }},
+        {"a database's journal", "store.sql-journal",
+         [](const Folder& f) { return writeDatabase(f, "store.sql"); }},
+        {"a database's log", "store.sql-wal", [](const Folder& f) { return writeDatabase(f, "store.sql"); }},
+        {"a database's shared memory", "store.sql-shm",
+         [](const Folder& f) { return writeDatabase(f, "store.sql"); }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        Disk disk;
+        put(disk.docs / "diary.txt", "the person's diary\n");
+        if (std::string(writer.appsName) == "store.sql") {
+            // The person's own database, which the app's statements would change in place.
+            auto docs = Folder::open(disk.docs);
+            ASSERT_TRUE(docs);
+            fs::remove(disk.docs / "diary.txt");
+            sqlite3* db = nullptr;
+            ASSERT_EQ(
+                openDatabaseInFolder(*docs, "diary.txt", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+                SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db,
+                                   "CREATE TABLE mine (x); INSERT INTO mine VALUES ('the person''s row');",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const fs::path logs = disk.library / "Logs";
+        fs::create_directories(logs);
+        fs::create_hard_link(disk.docs / "diary.txt", logs / writer.appsName);
+        const auto before = snapshot(disk.docs);
+        auto folder = Folder::open(logs);
+        ASSERT_TRUE(folder);
+        EXPECT_FALSE(writer.write(*folder));
+        EXPECT_EQ(snapshot(disk.docs), before);
+    }
+    // The app's own file of one name is written in place as before.
+    Disk disk;
+    auto folder = Folder::create(disk.library / "Logs");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(append(Folder::Write::Append)(*folder));
+    EXPECT_TRUE(append(Folder::Write::Truncate)(*folder));
+    EXPECT_EQ(fs::file_size(disk.library / "Logs" / "console.log"), 15u);
+    EXPECT_TRUE(writeDatabase(*folder, "store.sql"));
+}
+
+// A defaults instance whose home was removed (its last write comes at the exit, after the
+// home's owner removed it) writes nowhere: the old home is not made again at its path.
+TEST(FileWriters, ADefaultsWriteAfterItsHomeWasRemovedMakesNothing) {
+    fs::path root;
+    std::unique_ptr<UserDefaults> defaults;
+    {
+        fwtest::TemporaryHome home;
+        root = home.root();
+        defaults = std::make_unique<UserDefaults>(DeviceHome::preferences() / "late.plist");
+    }
+    ASSERT_FALSE(fs::exists(root));
+    defaults->setString("key", "value");
+    defaults->synchronize(); // the write the exit would make
+    defaults.reset();
+    EXPECT_FALSE(fs::exists(root));
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class FolderTest : public ::testing::Test {
-  protected:
+protected:
     fwtest::TemporaryHome home;
     fs::path docs = home.root() / "Documents";
     fs::path caches = home.root() / "Library" / "Caches";
@@ -57,7 +57,11 @@ TEST_F(FolderTest, NoRouteLeavesTheFolder) {
         const char* name;
     };
     const Row rows[] = {
-        {"link-abs"}, {"link-rel"}, {"missing/../link-abs"}, {"link-folder/X"}, {"../../../Documents/X"},
+        {"link-abs"},
+        {"link-rel"},
+        {"missing/../link-abs"},
+        {"link-folder/X"},
+        {"../../../Documents/X"},
         {"sub/../../ad/../../Documents/X"},
     };
     for (const auto& row : rows) {
@@ -132,7 +136,12 @@ TEST_F(FolderTest, WritesRenamesListsAndRemoves) {
     auto entries = folder->list();
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->size(), 3u); // a.txt, log.1, s
-    EXPECT_TRUE(folder->remove("s"));
+    // A file's removal leaves a folder at the name; the tree goes only when asked for.
+    Error error;
+    EXPECT_FALSE(folder->remove("s", &error));
+    EXPECT_EQ(error.code, EISDIR);
+    EXPECT_TRUE(fs::is_regular_file(folder->folderPath() / "s" / "t" / "f"));
+    EXPECT_TRUE(folder->removeTree("s"));
     EXPECT_FALSE(fs::exists(folder->folderPath() / "s"));
     EXPECT_EQ(contents(docs / "keep.txt"), "keep");
     EXPECT_EQ(folder->attributes("a.txt")->size, 3u);
@@ -140,7 +149,7 @@ TEST_F(FolderTest, WritesRenamesListsAndRemoves) {
 
 // A removal by name as a file: a file or a link goes (the link's target stays), a folder at
 // the name stays with everything in it.
-TEST_F(FolderTest, RemoveFileLeavesAFolderAndFollowsNoLink) {
+TEST_F(FolderTest, RemoveLeavesAFolderAtTheNameAndFollowsNoLink) {
     auto folder = Folder::create(caches / "files");
     ASSERT_TRUE(folder);
     put(folder->folderPath() / "plain", "x");
@@ -148,14 +157,14 @@ TEST_F(FolderTest, RemoveFileLeavesAFolderAndFollowsNoLink) {
     put(docs / "target", "kept");
     fs::create_symlink(docs / "target", folder->folderPath() / "link");
 
-    EXPECT_TRUE(folder->removeFile("plain"));
+    EXPECT_TRUE(folder->remove("plain"));
     EXPECT_FALSE(fs::exists(folder->folderPath() / "plain"));
-    EXPECT_TRUE(folder->removeFile("link"));
+    EXPECT_TRUE(folder->remove("link"));
     EXPECT_FALSE(fs::is_symlink(folder->folderPath() / "link"));
     EXPECT_EQ(contents(docs / "target"), "kept");
     Error error;
-    EXPECT_FALSE(folder->removeFile("tree", &error));
+    EXPECT_FALSE(folder->remove("tree", &error));
     EXPECT_EQ(error.code, EISDIR);
     EXPECT_EQ(contents(folder->folderPath() / "tree" / "inside"), "kept");
-    EXPECT_FALSE(folder->removeFile("missing"));
+    EXPECT_FALSE(folder->remove("missing"));
 }
