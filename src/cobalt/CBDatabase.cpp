@@ -193,8 +193,7 @@ void refusedFunction(sqlite3_context* context, int, sqlite3_value**) {
 class BoundedFormatter {
 public:
     BoundedFormatter() {
-        if (sqlite3_open_v2(":memory:", &connection_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
-            SQLITE_OK) {
+        if (platform::openDatabaseInMemory(&connection_) != SQLITE_OK) {
             sqlite3_close(connection_);
             connection_ = nullptr;
             return;

@@ -149,4 +149,8 @@ int openDatabaseInFolder(const Folder& folder, const std::string& name, int flag
     return sqlite3_open_v2(reached.c_str(), database, flags | SQLITE_OPEN_NOFOLLOW, kFolderVFSName);
 }
 
+int openDatabaseInMemory(sqlite3** database) {
+    return sqlite3_open_v2(":memory:", database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+}
+
 } // namespace platform

@@ -25,4 +25,8 @@ namespace platform {
 // grants nothing or a name that is not one component answers SQLITE_CANTOPEN with no handle.
 int openDatabaseInFolder(const Folder& folder, const std::string& name, int flags, sqlite3** database);
 
+// A private database held in memory only, which no file backs; answers as
+// openDatabaseInFolder does.
+int openDatabaseInMemory(sqlite3** database);
+
 } // namespace platform
