@@ -46,11 +46,12 @@ constexpr double kPassButtonY = 80, kPassButtonGap = 20;
 struct ActionButton {
     const char* title;
     void (RootViewController::*action)();
+    bool heldByTheLock = false; // the action does nothing while the list is locked
 };
 constexpr ActionButton kActionButtons[] = {
-    {"Sort", &RootViewController::sortArray}, {"Edit", &RootViewController::tableEdit},
+    {"Sort", &RootViewController::sortArray}, {"Edit", &RootViewController::tableEdit, true},
     {"Invite", &RootViewController::email},   {"More", &RootViewController::moreApps},
-    {"Help", &RootViewController::help},      {"Settings", &RootViewController::setting},
+    {"Help", &RootViewController::help},      {"Settings", &RootViewController::setting, true},
 };
 
 std::shared_ptr<platform::Button> titledButton(const platform::Rect& frame, const char* title) {
@@ -135,10 +136,13 @@ void loadRootViewInterface(RootViewController& root) {
     for (const auto& item : kActionButtons) {
         auto button = titledButton(platform::Rect(x, row.y(), width, row.height()), item.title);
         button->addTarget(self, item.action, platform::ControlEvent::TouchUpInside);
+        if (item.heldByTheLock)
+            root.lockHeldButtons.push_back(button);
         view->addSubview(button);
         x += width;
     }
     root.setView(view);
+    root.enableLockHeldButtons();
 }
 
 void loadSettingsViewInterface(SettingsView& settings) {
