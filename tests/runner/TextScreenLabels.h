@@ -4,7 +4,7 @@
 // picture sets it, with its middle in the picture and the row and column it was given.
 // - every label's lines are the lines the picture sets (its breaks, its cut with "…");
 // - every line that shows is on the grid at its row and columns, and, at the screen's own
-//   width, on the row of its middle;
+//   width, on the row of its middle unless another text holds that place;
 // - every label's words read, one after the other, in the order of the picture down the screen:
 //   no label left out, none written over by another, none moved past a neighbour.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScreenPicture.h"
@@ -115,6 +116,24 @@ inline std::vector<PictureLabel> labelsThePictureShows() {
 inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
     const platform::TextCanvas canvas = platform::TextRenderer::renderCanvas();
     std::vector<std::string> problems;
+    // A line may leave the row of its middle only for another text there, in its columns or
+    // right beside them (two lines of the picture closer than a row).
+    auto heldByAnother = [&](const platform::PlacedText::Line& line, int row) {
+        const int length = int(platform::detail::cellLength(line.text));
+        for (int c = std::max(line.column - 1, 0); c <= line.column + length && c < canvas.columns(); ++c)
+            if (canvas.at(c, row) != U' ')
+                return true;
+        return false;
+    };
+    // ...or to stay beside a text of the same line of the picture, on its left, that moved.
+    auto besideItsLine = [&](const platform::PlacedText::Line& line) {
+        for (const auto& other : canvas.placedTexts())
+            for (const auto& o : other.lines)
+                if (o.shows && &o != &line && std::abs(o.middle - line.middle) < 0.5 && o.left < line.left &&
+                    o.row == line.row && o.row != o.wantedRow)
+                    return true;
+        return false;
+    };
     for (const auto& text : canvas.placedTexts()) {
         if (auto* label = dynamic_cast<const platform::Label*>(text.view);
             label && text.kind == platform::PlacedText::Kind::Label) {
@@ -125,13 +144,41 @@ inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
                 for (auto& line : platform::ScreenPicture::shownLines(op)) {
                     while (!line.empty() && line.back() == ' ')
                         line.pop_back();
-                    set.push_back(std::move(line));
+                    if (!line.empty()) // an empty line (between paragraphs) shows nothing
+                        set.push_back(std::move(line));
                 }
             std::vector<std::string> listed;
             for (const auto& line : text.lines)
                 listed.push_back(line.text);
             if (set != listed)
                 problems.push_back(detail::describe(text) + " is not broken as the picture sets it");
+            // Each line's middle is where the picture sets it in the label's frame.
+            const platform::Rect frame = label->convertRectTo(label->bounds(), nullptr);
+            const bool turned = std::abs(frame.width() - label->bounds().width()) > 0.5;
+            std::vector<double> middles;
+            for (const auto& op : context.displayList().ops())
+                for (const auto& line : platform::ScreenPicture::setLines(op))
+                    if (!line.text.empty())
+                        middles.push_back(line.box.midY() + frame.y() - label->bounds().y());
+            for (std::size_t l = 0; !turned && l < text.lines.size() && l < middles.size(); ++l)
+                if (std::abs(text.lines[l].middle - middles[l]) > 0.5)
+                    problems.push_back(detail::describe(text) + ": line " + std::to_string(l) +
+                                       " is placed at " + std::to_string(text.lines[l].middle) +
+                                       " points, the picture sets it at " + std::to_string(middles[l]));
+        }
+        // A control's text goes on the row of the middle of the control's frame (of the part that
+        // shows when that middle is cut off).
+        if (auto* control = dynamic_cast<const platform::Control*>(text.view);
+            control && text.kind == platform::PlacedText::Kind::Control && text.lines.size() == 1 &&
+            text.lines[0].shows && onItsRow) {
+            const platform::Rect frame = control->convertRectTo(control->bounds(), nullptr);
+            const auto& line = text.lines[0];
+            const int row = int(std::floor(frame.midY() / platform::kCellHeight));
+            if (frame.midY() >= text.shown.minY() && frame.midY() < text.shown.maxY() && line.row != row &&
+                !heldByAnother(line, row))
+                problems.push_back(detail::describe(text) + " is on row " + std::to_string(line.row) +
+                                   ", the middle of its control (" + std::to_string(frame.midY()) +
+                                   " points) on row " + std::to_string(row));
         }
         for (const auto& line : text.lines) {
             if (!line.shows || text.kind == platform::PlacedText::Kind::Image)
@@ -146,7 +193,8 @@ inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
             if (whole ? got != want : got.compare(0, firstWord.size(), firstWord) != 0)
                 problems.push_back(detail::describe(text) + ": \"" + line.text + "\" is not at row " +
                                    std::to_string(line.row) + ", column " + std::to_string(line.column));
-            else if (onItsRow && line.row != line.wantedRow)
+            else if (onItsRow && line.row != line.wantedRow && !heldByAnother(line, line.wantedRow) &&
+                     !besideItsLine(line))
                 problems.push_back(detail::describe(text) + ": \"" + line.text + "\" is on row " +
                                    std::to_string(line.row) + ", its middle (" + std::to_string(line.middle) +
                                    " points) on row " + std::to_string(line.wantedRow));
