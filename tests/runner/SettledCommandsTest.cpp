@@ -119,7 +119,10 @@ TEST_P(TapAdShowsThePage, ToTheNextScreenCommand) {
     run("tap Ad");
     std::string screen = run("screen");
     if (network.pageText) {
-        EXPECT_NE(screen.find(network.pageText), std::string::npos) << screen;
+        // The page's text, read without the brackets of the links `tap` presses.
+        std::string read = screen;
+        std::erase_if(read, [](char c) { return c == '[' || c == ']'; });
+        EXPECT_NE(read.find(network.pageText), std::string::npos) << screen;
         EXPECT_EQ(screen.find("[Settings]"), std::string::npos) << "the drive still shows\n" << screen;
     } else {
         const auto& opened = platform::Application::shared().openedURLs();

@@ -121,8 +121,8 @@ void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
             return;
         text = "<" + (image->name().empty() ? std::string("image") : image->name()) + ">";
     }
-    // Brackets mark a button that `tap` can press; one that cannot (disabled, covered, or in a
-    // view that takes no touches) shows its bare text. A text wider than the button is centred
+    // Brackets mark a button that `tap` can press; one that cannot (disabled, or in a view that
+    // takes no touches) shows its bare text. A text wider than the button is centred
     // on it, spilling over its sides.
     if (!TextRenderer::pressable(*this)) {
         canvas.writeInShownRect(rect, text, 1);

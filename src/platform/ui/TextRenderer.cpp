@@ -623,11 +623,6 @@ bool TextRenderer::pressable(const View& view) {
     for (const View* v = &view; v; v = v->superviewPointer())
         if (invisible(*v) || !v->isUserInteractionEnabled())
             return false;
-    // In the key window, a touch must reach it: a view covered by one in front (a panel over
-    // the screen) cannot be pressed.
-    auto window = Application::shared().keyWindow();
-    if (alerts.empty() && window && view.isDescendantOf(window.get()))
-        return touchPoint(*window, view, view.bounds()).has_value();
     return true;
 }
 

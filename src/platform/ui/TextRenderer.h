@@ -181,11 +181,10 @@ public:
     // One tree alone, with its root at the canvas origin.
     static TextCanvas renderView(const View& root, Size size);
 
-    // Whether `tap` can press `view`: it is shown, enabled when it is a control, and takes
-    // touches, as does every view it lies in; while an alert shows, only the front alert's own
-    // views can be pressed; and, for a view in the key window, a touch on the part of it that
-    // shows reaches it (no view in front takes it). The text screen marks exactly these views
-    // as buttons ("[title]"); a button that cannot be pressed shows its bare title.
+    // Whether `tap` can press `view` when a touch reaches it: it is shown, enabled when it is a
+    // control, and takes touches, as does every view it lies in; while an alert shows, only the
+    // front alert's own views can be pressed. The text screen marks exactly these views as
+    // buttons ("[title]"); a button that cannot be pressed shows its bare title.
     static bool pressable(const View& view);
     // See the class comment. Matching is exact on the view's accessibility label (a
     // button's title, a label's text, a text field's placeholder), on a segment's of a
