@@ -218,6 +218,9 @@ inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
             continue;
         for (const auto& part : view->labelledParts()) {
             const auto words = detail::wordsOf(part.label);
+            const auto found = platform::TextRenderer::findTappable(part.label);
+            if (!found || found->view.get() != view)
+                continue; // no touch reaches it: shown bare
             if (!words.empty() && shown.find(words.front()) != std::string::npos &&
                 shown.find("[" + words.front()) == std::string::npos)
                 problems.push_back("the link \"" + part.label + "\" is not bracketed");

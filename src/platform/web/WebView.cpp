@@ -624,6 +624,11 @@ void WebView::drawText(TextCanvas& canvas, const Rect& rect) const {
             std::string shown = line.text;
             if (pressable)
                 for (auto link = set.block.links.rbegin(); link != set.block.links.rend(); ++link) {
+                    // Only a link `tap` finds here (a touch reaches it).
+                    const auto found =
+                        TextRenderer::findTappable(set.block.text.substr(link->start, link->length));
+                    if (!found || found->view.get() != this)
+                        continue;
                     const std::size_t from = std::max(link->start, line.start);
                     const std::size_t to = std::min(link->start + link->length, line.start + shown.size());
                     if (from >= to)
