@@ -48,7 +48,7 @@ constexpr int kRepetitions = 7;
 // sorts, formats and lays out on top. Small folders have less to spread the list's fixed
 // costs (the table's reload, the settings read) over.
 constexpr double kFloorGoal(int files) {
-    return files >= 100000 ? 1.3 : files >= 10000 ? 1.5 : 2.0;
+    return files >= 100000 ? 1.2 : files >= 10000 ? 1.5 : 2.0;
 }
 constexpr const char* kExtensions[] = {".txt", ".PDF", ".mp3", ".tar.gz", ".Doc", "", ".jpeg", ".final.key"};
 

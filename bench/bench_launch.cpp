@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The goal: the launch to a settled drive takes at most this many times the bare runner.
-constexpr double kLaunchGoal = 1.5;
+constexpr double kLaunchGoal = 1.3;
 // Launches per repetition, and repetitions of each side (interleaved at random with the
 // other side's): each side's median repetition is its figure. The application's launch costs
 // what the ad network it draws costs, and the draw is seeded by the clock's second, so the

@@ -94,6 +94,6 @@ BENCHMARK(BM_PNGWriterAlone)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     // Interleaved repetitions: a picture takes some milliseconds, and a shared machine moves
     // single runs of either side by more than the goal's margin.
-    return fwbench::runWithRatios(argc, argv, {{"BM_SnapshotOfHomeScreen", "BM_PNGWriterAlone", 2.0}},
+    return fwbench::runWithRatios(argc, argv, {{"BM_SnapshotOfHomeScreen", "BM_PNGWriterAlone", 1.5}},
                                   {.repetitions = 7});
 }

@@ -1,16 +1,21 @@
 // Inserting 100 000 tracked events into the tracked-event store (each with its statistics
 // statement, bound values and description texts, inside one outer transaction), side by side
 // with bare prepared SQLite inserts of the same rows into the same table in one transaction
-// (the floor). The ratio of the two times' medians over interleaved repetitions is printed at
-// the end; the goal is at most 1.3.
+// (the floor). A sample is one whole insert of the 100 000 rows into a fresh file, timed on
+// this thread's CPU clock: a few hundred milliseconds of work. The two sides run in pairs, one
+// right after the other (which goes first alternates), so that both halves of a pair meet the
+// same load on a shared machine; the median of the pairs' ratios is the figure, printed at the
+// end, and the goal is at most 1.2.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
-#include "support/RatioMain.h"
-
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,10 @@
 namespace {
 
 constexpr int kEvents = 100'000;
+// Pairs of samples (one whole insert a side each).
+constexpr int kPairs = 25;
+// The goal: the store's insert takes at most this many times the floor's.
+constexpr double kGoal = 1.2;
 constexpr double kFirstTime = 1'700'000'000.0;
 const char* const kTypes[] = {"Tap", "MRAdViewed", "Open", "Share", "Close"};
 
@@ -81,95 +90,152 @@ void removeStore() {
     vellum::VellumTrackedEventDatabase::resetForTesting();
 }
 
-void BM_TrackedEventStoreInsert(benchmark::State& state) {
-    const auto& all = events();
-    for (auto _ : state) {
-        state.PauseTiming();
-        removeStore();
-        auto db = std::make_unique<vellum::VellumTrackedEventDatabase>();
-        state.ResumeTiming();
-        db->runInTransaction([&] {
-            for (const auto& e : all)
-                if (!db->insertTrackedEventToQueue(*e))
-                    return false;
-            return true;
-        });
-        state.PauseTiming();
-        db.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kEvents);
+double threadCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
-BENCHMARK(BM_TrackedEventStoreInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One whole insert into a fresh store: its CPU seconds, or nothing when an insert failed.
+std::optional<double> insertIntoStore() {
+    const auto& all = events();
+    removeStore();
+    auto db = std::make_unique<vellum::VellumTrackedEventDatabase>();
+    const double start = threadCPUSeconds();
+    const bool inserted = db->runInTransaction([&] {
+        for (const auto& e : all)
+            if (!db->insertTrackedEventToQueue(*e))
+                return false;
+        return true;
+    });
+    const double seconds = threadCPUSeconds() - start;
+    if (!inserted)
+        return std::nullopt;
+    return seconds;
+}
 
 // The same rows with one prepared statement, constant texts where the store writes its
-// description texts, and no statistics.
-void BM_BarePreparedInsertFloor(benchmark::State& state) {
+// description texts, and no statistics: its CPU seconds, or nothing when a step failed.
+std::optional<double> insertBareFloor() {
     const auto& all = events();
     const std::string emptyDescription = "{}";
-    for (auto _ : state) {
-        state.PauseTiming();
-        removeStore();
-        { vellum::VellumTrackedEventDatabase create; } // the same table, made by the store
-        sqlite3* db = nullptr;
-        const auto file = home().root / "Library" / "Vellum" / "MRTracking" / "MRTracking.sql";
-        sqlite3_open(file.c_str(), &db);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(
-            db,
-            "INSERT INTO v2TrackedEvents (wasBroadcast, timestamp, eventType, adID, connStatus, "
-            "latitude, longitude, altitude, horizontalAccuracy, verticalAccuracy, isFirstEver, "
-            "isFirstForMonth, isFirstForDay, isFirstForHour, countForMonth, countForDay, countForHour, "
-            "runID, runNumber, runDuration, adExit, userCount, userDuration, userDict, stringValues, "
-            "numericValues, durationValues, breadcrumbs, appVersion, systemVersion, hardwareVersion, "
-            "eventID, adChildAdID, adParentAdID, adIsAClone) VALUES (0, ?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-            "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, "
-            "?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34);",
-            -1, &insert, nullptr);
-        state.ResumeTiming();
-        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-        for (const auto& e : all) {
-            int i = 1;
-            sqlite3_bind_double(insert, i++, e->timestamp->secondsSince1970);
-            sqlite3_bind_text(insert, i++, e->eventType->c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, i++, e->adID ? e->adID->c_str() : "(null)", -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, i++, e->connStatus->c_str(), -1, SQLITE_TRANSIENT);
-            for (int k = 0; k < 5; ++k)
-                sqlite3_bind_double(insert, i++, 0.0);
-            for (int k = 0; k < 7; ++k)
-                sqlite3_bind_int(insert, i++, 1);
-            sqlite3_bind_int64(insert, i++, e->runID);
-            sqlite3_bind_int(insert, i++, e->runNumber);
-            sqlite3_bind_int64(insert, i++, e->runDuration);
-            sqlite3_bind_int(insert, i++, e->adExit);
-            sqlite3_bind_int(insert, i++, e->userCount);
-            sqlite3_bind_int64(insert, i++, e->userDuration);
-            for (int k = 0; k < 5; ++k)
-                sqlite3_bind_text(insert, i++, emptyDescription.c_str(), -1, SQLITE_TRANSIENT);
-            for (int k = 0; k < 3; ++k)
-                sqlite3_bind_text(insert, i++, "1.0", -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(insert, i++, e->eventID);
-            sqlite3_bind_null(insert, i++);
-            sqlite3_bind_null(insert, i++);
-            sqlite3_bind_int(insert, i++, 0);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-        state.PauseTiming();
-        sqlite3_finalize(insert);
-        sqlite3_close(db);
-        state.ResumeTiming();
+    removeStore();
+    { vellum::VellumTrackedEventDatabase create; } // the same table, made by the store
+    sqlite3* db = nullptr;
+    const auto file = home().root / "Library" / "Vellum" / "MRTracking" / "MRTracking.sql";
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO v2TrackedEvents (wasBroadcast, timestamp, eventType, adID, connStatus, "
+        "latitude, longitude, altitude, horizontalAccuracy, verticalAccuracy, isFirstEver, "
+        "isFirstForMonth, isFirstForDay, isFirstForHour, countForMonth, countForDay, countForHour, "
+        "runID, runNumber, runDuration, adExit, userCount, userDuration, userDict, stringValues, "
+        "numericValues, durationValues, breadcrumbs, appVersion, systemVersion, hardwareVersion, "
+        "eventID, adChildAdID, adParentAdID, adIsAClone) VALUES (0, ?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, "
+        "?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34);",
+        -1, &insert, nullptr);
+    bool failed = insert == nullptr;
+    const double start = threadCPUSeconds();
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    for (const auto& e : all) {
+        if (failed)
+            break;
+        int i = 1;
+        sqlite3_bind_double(insert, i++, e->timestamp->secondsSince1970);
+        sqlite3_bind_text(insert, i++, e->eventType->c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, i++, e->adID ? e->adID->c_str() : "(null)", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, i++, e->connStatus->c_str(), -1, SQLITE_TRANSIENT);
+        for (int k = 0; k < 5; ++k)
+            sqlite3_bind_double(insert, i++, 0.0);
+        for (int k = 0; k < 7; ++k)
+            sqlite3_bind_int(insert, i++, 1);
+        sqlite3_bind_int64(insert, i++, e->runID);
+        sqlite3_bind_int(insert, i++, e->runNumber);
+        sqlite3_bind_int64(insert, i++, e->runDuration);
+        sqlite3_bind_int(insert, i++, e->adExit);
+        sqlite3_bind_int(insert, i++, e->userCount);
+        sqlite3_bind_int64(insert, i++, e->userDuration);
+        for (int k = 0; k < 5; ++k)
+            sqlite3_bind_text(insert, i++, emptyDescription.c_str(), -1, SQLITE_TRANSIENT);
+        for (int k = 0; k < 3; ++k)
+            sqlite3_bind_text(insert, i++, "1.0", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, i++, e->eventID);
+        sqlite3_bind_null(insert, i++);
+        sqlite3_bind_null(insert, i++);
+        sqlite3_bind_int(insert, i++, 0);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            failed = true;
+        sqlite3_reset(insert);
     }
-    state.SetItemsProcessed(state.iterations() * kEvents);
+    if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        failed = true;
+    const double seconds = threadCPUSeconds() - start;
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    if (failed)
+        return std::nullopt;
+    return seconds;
 }
-BENCHMARK(BM_BarePreparedInsertFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median of the pairs' ratios, once the pairs have run.
+std::optional<double> medianRatio;
+
+void BM_TrackedEventStoreInsertOverFloor(benchmark::State& state) {
+    events(); // made before the first pair
+    std::vector<double> ours, floors, ratios;
+    bool storeFirst = true;
+    for (auto _ : state) {
+        std::optional<double> store, bare;
+        if (storeFirst) {
+            store = insertIntoStore();
+            bare = insertBareFloor();
+        } else {
+            bare = insertBareFloor();
+            store = insertIntoStore();
+        }
+        storeFirst = !storeFirst;
+        if (!store || !bare || *bare <= 0) {
+            state.SkipWithError("an insert failed");
+            return;
+        }
+        ours.push_back(*store);
+        floors.push_back(*bare);
+        ratios.push_back(*store / *bare);
+        state.SetIterationTime(*store + *bare);
+    }
+    medianRatio = median(ratios);
+    state.counters["store_ms"] = median(ours) * 1e3;
+    state.counters["floor_ms"] = median(floors) * 1e3;
+    state.counters["ratio"] = *medianRatio;
+    state.SetItemsProcessed(state.iterations() * 2 * kEvents);
+}
+BENCHMARK(BM_TrackedEventStoreInsertOverFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kPairs);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return fwbench::runWithRatios(
-        argc, argv,
-        {{"BM_TrackedEventStoreInsert/iterations:3", "BM_BarePreparedInsertFloor/iterations:3", 1.3}},
-        {.repetitions = 5});
+    benchmark::Initialize(&argc, argv);
+    const std::size_t run = benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (run == 0)
+        return 0; // filtered out
+    if (!medianRatio) {
+        std::printf("\nno ratio: an insert failed\n");
+        return 1;
+    }
+    std::printf("\n%-40s %-40s %8s %6s\n", "ours", "reference", "ratio", "goal");
+    std::printf("%-40s %-40s %8.2f %6.2f %s\n", "tracked-event store insert", "bare prepared insert (floor)",
+                *medianRatio, kGoal, *medianRatio <= kGoal ? "met" : "NOT MET");
+    return *medianRatio <= kGoal ? 0 : 1;
 }

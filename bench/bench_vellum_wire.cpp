@@ -197,6 +197,6 @@ int main(int argc, char** argv) {
     // Decoding is compared as a noisy pair: several samples of each side, interleaved.
     return fwbench::runWithRatios(
         argc, argv,
-        {{"BM_EncodeOurs", "BM_EncodeGenerated", 1.2}, {"BM_DecodeOurs", "BM_DecodeGenerated", 1.1}},
+        {{"BM_EncodeOurs", "BM_EncodeGenerated", 1.2}, {"BM_DecodeOurs", "BM_DecodeGenerated", 0.9}},
         {.repetitions = 9});
 }

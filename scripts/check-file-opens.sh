@@ -1,38 +1,97 @@
 #!/bin/sh
-# Fails when code in src/ opens, changes or lists a file by path outside the platform's file
-# layer. Every file is opened, removed, renamed, made and listed through a folder handle
-# (src/platform/foundation/Folder.h), beneath the folder's descriptor; a call that works on a
-# path directly would skip that, so it is refused here and each one is listed.
+# Fails when compiled code outside the platform's file layer calls a function that opens,
+# makes, changes, removes or lists a file by its path, loads a library or runs a program.
+# Every file is reached through a folder handle (src/platform/foundation/Folder.h), beneath the
+# folder's descriptor; a call that works on a path directly would skip that.
+#
+# The check reads what the objects built from src/ call (their undefined symbols), not how the
+# source spells it: an unqualified call, a namespace alias, a using-directive, a macro or a
+# wrapper template all end in the same symbol. C functions are matched by name; C++ ones by
+# their demangled names, with or without the library's __cxx11 ABI tag.
+#
+# Usage: check-file-opens.sh [build folder]   (default: build/test, built; its src/ objects
+# are read)
 set -eu
 cd "$(dirname "$0")/.."
+build=${1:-build/test}
 
-# The file layer: the only places that open a path themselves.
-allowed='^src/platform/foundation/(Folder|FolderDatabase|FileManager|FileLayerSupport|SystemFile|DeviceHome)\.(h|cpp):'
+# The file layer: the only objects that make these calls themselves.
+layer='/platform/foundation/(Folder|FolderDatabase|FileManager|FileLayerSupport|SystemFile|DeviceHome)\.cpp\.o$'
+# The build's own tools, built from resources/ to write generated sources and sample media;
+# they are no part of the app.
+tools='/resources/[^/]*\.cpp\.o$'
 
-# Calls and types that open a file by its path (a name preceded by a letter, digit or "_" is
-# another function, as ConsoleLog::open is, and is not matched).
-pattern='(^|[^[:alnum:]_])(fopen|freopen|mkstemps?|sf_open|openat)[[:space:]]*\('
-# The container library opens a path unless it is given none (it then reads the caller's
-# descriptor through a reader of the caller's own).
-pattern="$pattern"'|avformat_open_input[[:space:]]*\([^,]*,[[:space:]]*([^n[:space:]]|n[^u]|$)'
-pattern="$pattern"'|(^|[^[:alnum:]_:])::open[[:space:]]*\('
-pattern="$pattern"'|(^|[^[:alnum:]_])(std::)?(basic_)?(i|o)?fstream[[:space:]]*[[:alnum:]_({]'
-# The file system library's changes and listings by path (as std::filesystem:: or under the
-# usual short name fs::).
-pattern="$pattern"'|(^|[^[:alnum:]_])(std::filesystem|fs)::(remove|remove_all|rename|create_directory|create_directories|copy|copy_file|create_symlink|create_directory_symlink|create_hard_link|directory_iterator|recursive_directory_iterator|permissions)([^[:alnum:]_]|$)'
-# The system's calls that change a path (the *at forms, given a folder's descriptor, are the
-# file layer's own; "::" marks the system's call, not a member of that name).
-pattern="$pattern"'|(^|[^[:alnum:]_])::(unlink|rmdir|mkdir|rename|symlink|link|chmod|truncate)[[:space:]]*\('
-# A database or an archive opened by its path: databases are opened beneath their folder's
-# descriptor (FolderDatabase.h), archives read through a descriptor the archive code got
-# from a Folder.
-pattern="$pattern"'|(^|[^[:alnum:]_])sqlite3_open(_v2|16)?[[:space:]]*\('
-pattern="$pattern"'|(^|[^[:alnum:]_])unzOpen(64)?[[:space:]]*\('
+# Calls allowed to one object only ("object symbol"), each for its reason:
+# - the demuxer module opens its containers with no path (a reader of the caller's
+#   descriptor), refuses every nested open and allows no protocol;
+# - the media module loads the demuxer and sound decoder modules the build made;
+# - the zip unpacker hands the zip library hooks that read the descriptor it opened beneath
+#   the archive's folder (the name is never opened), and makes its staging folder beneath
+#   the descriptor of an open folder.
+allowed='/platform/demuxer/DemuxerModule\.cpp\.o avformat_open_input
+/platform/media/Module\.cpp\.o dlopen
+/archive/ZipUnpacker\.cpp\.o unzOpen2_64
+/archive/ZipUnpacker\.cpp\.o mkdirat'
 
-hits=$(grep -rnE --include='*.cpp' --include='*.h' --include='*.c' "$pattern" src | grep -vE "$allowed" || true)
+# The system's and the libraries' calls that take a path (or run or load one), by symbol.
+c_calls='
+open open64 __open_2 __open64_2 openat openat64 __openat_2 __openat64_2 creat creat64
+fopen fopen64 freopen freopen64 opendir scandir scandir64 scandirat nftw nftw64 ftw ftw64
+glob glob64 remove rename renameat renameat2 link linkat symlink symlinkat unlink unlinkat
+rmdir mkdir mkdirat mkfifo mkfifoat mknod mknodat __xmknod __xmknodat chmod fchmodat lchmod
+chown lchown fchownat truncate truncate64 utime utimes lutimes futimesat utimensat
+setxattr lsetxattr removexattr lremovexattr
+mkstemp mkstemp64 mkstemps mkstemps64 mkostemp mkostemp64 mkostemps mkostemps64 mkdtemp
+tmpfile tmpfile64 tmpnam tmpnam_r tempnam
+chdir chroot name_to_handle_at open_by_handle_at inotify_add_watch fanotify_mark
+realpath __realpath_chk canonicalize_file_name
+dlopen dlmopen popen system execl execle execlp execv execve execvp execvpe posix_spawn
+posix_spawnp
+sqlite3_open sqlite3_open16 sqlite3_open_v2
+unzOpen unzOpen64 unzOpen2 unzOpen2_64 zipOpen zipOpen64 zipOpen2 zipOpen2_64 zipOpen3
+gzopen gzopen64 gzopen_w
+sf_open sf_wchar_open
+avformat_open_input avio_open avio_open2 avio_open_dir avpriv_io_move avpriv_io_delete
+cairo_image_surface_create_from_png cairo_surface_write_to_png
+FcConfigAppFontAddFile FcConfigAppFontAddDir FcConfigParseAndLoad FcFileScan FcDirScan
+'
+
+# The C++ library's: the file system library's changes and listings (a time or the working
+# folder set by path; reading them is allowed), and file streams opened by name.
+fs='std::(experimental::)?filesystem::((v1|__cxx11)::)*'
+cxx_calls="${fs}(remove|remove_all|rename|copy|copy_file|copy_symlink|create_directory|create_directories"
+cxx_calls="$cxx_calls|create_directory_symlink|create_symlink|create_hard_link|resize_file|permissions)\\("
+cxx_calls="$cxx_calls|${fs}last_write_time\\([^,)]*path const&, std::chrono"
+cxx_calls="$cxx_calls|${fs}current_path\\([^,)]*path const&"
+cxx_calls="$cxx_calls|${fs}(recursive_)?directory_iterator::"
+cxx_calls="$cxx_calls|std::(__cxx11::)?basic_(i|o)?fstream<.*>::(basic_(i|o)?fstream|open)\\((char const\\*|wchar_t const\\*|std::)"
+cxx_calls="$cxx_calls|std::basic_filebuf<.*>::open\\(|std::__basic_file<.*>::open\\("
+
+if [ ! -d "$build/src" ]; then
+    echo "check-file-opens: no objects: build $build first" >&2
+    exit 2
+fi
+objects=$(find "$build/src" -name '*.o' | grep -vE "$layer|$tools" | sort || true)
+if [ -z "$objects" ]; then
+    echo "check-file-opens: no objects under $build/src: build it first" >&2
+    exit 2
+fi
+
+# "object symbol" for every undefined symbol, then the demangled names.
+undefined=$(echo "$objects" | xargs nm -A -u 2>/dev/null | sed -E 's/^([^:]+):[[:space:]]*U[[:space:]]+/\1 /')
+demangled=$(echo "$objects" | xargs nm -A -u -C 2>/dev/null | sed -E 's/^([^:]+):[[:space:]]*U[[:space:]]+/\1 /')
+
+hits=$(
+    echo "$undefined" | awk -v calls="$(echo $c_calls)" '
+        BEGIN { n = split(calls, list, /[[:space:]]+/); for (i = 1; i <= n; i++) if (list[i] != "") deny[list[i]] = 1 }
+        { symbol = $2; sub(/@.*/, "", symbol); if (symbol in deny) print $1 " " symbol }'
+    echo "$demangled" | grep -E "^[^ ]+ ($cxx_calls)" || true
+)
+allowed=$(printf '%s\n' "$allowed" | sed 's/^/^[^ ]*/; s/$/$/')
+hits=$(printf '%s\n' "$hits" | grep -v '^$' | grep -vE "$allowed" | sort -u || true)
 if [ -n "$hits" ]; then
     echo "Files opened, changed or listed by path outside the platform's file layer (use a Folder):" >&2
-    echo "$hits" >&2
+    printf '%s\n' "$hits" | sed "s|^$build/||" >&2
     exit 1
 fi
-echo "check-file-opens: no file is opened, changed or listed by path outside the file layer"
+echo "check-file-opens: no object outside the file layer opens, changes or lists a file by path"

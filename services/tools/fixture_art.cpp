@@ -1,8 +1,11 @@
 // ferrowick-fixture-art: draws the house promotions' pictures that the fixtures serve, from the
 // names the promotion replies give them, so that a picture of the more-apps page or of a house
 // ad reads as the text screen does: each more-apps row's picture shows the row's "appName",
-// each house ad banner the name of the application its entry promotes (the "appName" that the
-// more-apps reply gives the entry's "appId"). It writes them into the fixtures' promotion
+// each house ad banner, launch pop-up and wallpaper the name of the application its entry
+// promotes (the "appName" that the more-apps reply gives the entry's "appId", or its
+// "appIdentity" for a pop-up), and the push-news panel's picture the name of the application
+// its "promoAppLink" opens (the more-apps row whose "appLink" has that "id"). Each is drawn at
+// the size it is shown at on the phone. It writes them into the fixtures' promotion
 // images folder, or, with --check, compares the pictures there with what it draws, pixel by
 // pixel (the PNG encoding may differ between library versions), and fails
 // (status 1, each file named on standard error) when one differs or is missing.
@@ -37,9 +40,13 @@ using imagegen::Rgba;
 
 constexpr const char* kUsage = "usage: ferrowick-fixture-art [--check] [--fixtures DIR]\n";
 
-// The pictures' sizes: a more-apps row's picture and a phone's banner.
+// The pictures' sizes: a more-apps row's picture, a phone's banner, the launch pop-up's
+// promotion, the wallpaper (the phone's screen) and the push-news panel.
 constexpr int kRowWidth = 300, kRowHeight = 100;
 constexpr int kBannerWidth = 320, kBannerHeight = 50;
+constexpr int kPopupWidth = 310, kPopupHeight = 260;
+constexpr int kWallpaperWidth = 320, kWallpaperHeight = 480;
+constexpr int kPushNewsWidth = 320, kPushNewsHeight = 300;
 // The stroke font's letters are this many of its units tall.
 constexpr double kLetterHeight = 7;
 // The name fills at most this share of the picture's width and of its height.
@@ -52,6 +59,9 @@ constexpr Rgba kBlack{0, 0, 0, 255};
 constexpr Rgba kRowColours[] = {
     {180, 0, 180, 255}, {0, 180, 180, 255}, {180, 180, 0, 255}, {90, 90, 90, 255}};
 constexpr Rgba kBannerColours[] = {{200, 40, 40, 255}, {40, 160, 40, 255}, {40, 40, 200, 255}};
+constexpr Rgba kPopupColour{230, 180, 20, 255};
+constexpr Rgba kWallpaperColour{10, 60, 120, 255};
+constexpr Rgba kPushNewsColour{20, 120, 200, 255};
 
 // The relative luminance of a colour, as contrast ratios are reckoned.
 double luminance(Rgba c) {
@@ -95,6 +105,21 @@ std::optional<std::string> imageFile(const platform::Value& entry) {
     if (file.size() <= 4 || !file.ends_with(".png") || file.find_first_of("\\.") != file.size() - 4)
         return std::nullopt;
     return file;
+}
+
+// The value of the "id" query parameter of `link`, empty when it has none.
+std::string linkId(const std::string& link) {
+    const std::size_t query = link.find('?');
+    if (query == std::string::npos)
+        return {};
+    std::size_t at = query + 1;
+    while (at < link.size()) {
+        const std::size_t end = std::min(link.find('&', at), link.size());
+        if (link.compare(at, 3, "id=") == 0)
+            return link.substr(at + 3, end - at - 3);
+        at = end + 1;
+    }
+    return {};
 }
 
 // Whether the PNG file bytes `png` hold exactly the pixels of `canvas`.
@@ -148,10 +173,15 @@ std::optional<std::vector<platform::Value>> entries(const std::string& fixtures,
 std::optional<std::vector<Art>> drawAll(const std::string& fixtures, std::string& error) {
     auto rows = entries(fixtures, "moreApps.json", "moreApps", error);
     auto news = rows ? entries(fixtures, "houseNews.json", "newsData", error) : std::nullopt;
-    if (!rows || !news)
+    auto popups = news ? entries(fixtures, "popUp.json", "adsData", error) : std::nullopt;
+    auto wallpapers = popups ? entries(fixtures, "wallpaper.json", "dataTable", error) : std::nullopt;
+    auto pushImages = wallpapers ? entries(fixtures, "pushNews.json", "pushImage", error) : std::nullopt;
+    auto pushTable = pushImages ? entries(fixtures, "pushNews.json", "pushTable", error) : std::nullopt;
+    if (!pushTable)
         return std::nullopt;
     std::vector<Art> out;
-    std::map<std::string, std::string> nameOfApp;
+    // The more-apps rows' names by their "appId", "appIdentity" and their "appLink"'s "id".
+    std::map<std::string, std::string> nameOfApp, nameOfIdentity, nameOfStoreId;
     for (std::size_t i = 0; i < rows->size(); ++i) {
         const auto& row = (*rows)[i];
         const std::string name = text(row, "appName");
@@ -161,21 +191,50 @@ std::optional<std::vector<Art>> drawAll(const std::string& fixtures, std::string
             return std::nullopt;
         }
         nameOfApp[text(row, "appId")] = name;
+        nameOfIdentity[text(row, "appIdentity")] = name;
+        nameOfStoreId[linkId(text(row, "appLink"))] = name;
         out.push_back(
             {*file, name, picture(kRowWidth, kRowHeight, kRowColours[i % std::size(kRowColours)], name)});
     }
-    for (std::size_t i = 0; i < news->size(); ++i) {
-        const auto& entry = (*news)[i];
-        auto file = imageFile(entry);
-        auto named = nameOfApp.find(text(entry, "appId"));
-        if (!file || named == nameOfApp.end()) {
-            error = "house ad " + std::to_string(i + 1) +
-                    " names no picture, or an application the more-apps reply does not name";
+    // Each entry of a promotion reply: its picture, named by the more-apps row that `names`
+    // finds under the entry's `key`.
+    auto drawEntries = [&](const std::vector<platform::Value>& list, const char* what,
+                           const std::map<std::string, std::string>& names, const char* key, int width,
+                           int height, auto colourOf) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            auto file = imageFile(list[i]);
+            auto named = names.find(text(list[i], key));
+            if (!file || named == names.end()) {
+                error = std::string(what) + " " + std::to_string(i + 1) +
+                        " names no picture, or an application the more-apps reply does not name";
+                return false;
+            }
+            out.push_back({*file, named->second, picture(width, height, colourOf(i), named->second)});
+        }
+        return true;
+    };
+    const bool drawn =
+        drawEntries(*news, "house ad", nameOfApp, "appId", kBannerWidth, kBannerHeight,
+                    [](std::size_t i) { return kBannerColours[i % std::size(kBannerColours)]; }) &&
+        drawEntries(*popups, "pop-up", nameOfIdentity, "appIdentity", kPopupWidth, kPopupHeight,
+                    [](std::size_t) { return kPopupColour; }) &&
+        drawEntries(*wallpapers, "wallpaper", nameOfApp, "appId", kWallpaperWidth, kWallpaperHeight,
+                    [](std::size_t) { return kWallpaperColour; });
+    if (!drawn)
+        return std::nullopt;
+    // The push-news reply's picture shows the application its table's first row opens.
+    const std::string promoted =
+        pushTable->empty() ? std::string() : text(pushTable->front(), "promoAppLink");
+    auto named = nameOfStoreId.find(promoted);
+    for (std::size_t i = 0; i < pushImages->size(); ++i) {
+        auto file = imageFile((*pushImages)[i]);
+        if (!file || promoted.empty() || named == nameOfStoreId.end()) {
+            error = "push news " + std::to_string(i + 1) +
+                    " names no picture, or opens an application the more-apps reply does not name";
             return std::nullopt;
         }
-        out.push_back({*file, named->second,
-                       picture(kBannerWidth, kBannerHeight, kBannerColours[i % std::size(kBannerColours)],
-                               named->second)});
+        out.push_back(
+            {*file, named->second, picture(kPushNewsWidth, kPushNewsHeight, kPushNewsColour, named->second)});
     }
     return out;
 }

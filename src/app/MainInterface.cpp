@@ -1,5 +1,8 @@
 #include "app/MainInterface.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "app/AppConfiguration.h"
 #include "app/DriveLayout.h"
 #include "app/FerrowickAppDelegate.h"
@@ -10,6 +13,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Toolbar.h"
@@ -53,6 +57,8 @@ constexpr ActionButton kActionButtons[] = {
     {"Invite", &RootViewController::email},   {"More", &RootViewController::moreApps},
     {"Help", &RootViewController::help},      {"Settings", &RootViewController::setting, true},
 };
+// The smallest share of their own size the row's titles are set at to fit their buttons.
+constexpr double kSmallestTitleShare = 0.5;
 
 std::shared_ptr<platform::Button> titledButton(const platform::Rect& frame, const char* title) {
     auto button = std::make_shared<platform::Button>(frame, platform::ButtonType::RoundedRect);
@@ -133,14 +139,28 @@ void loadRootViewInterface(RootViewController& root) {
     const platform::Rect row = layout::actionRowFrame();
     double width = row.width() / static_cast<double>(std::size(kActionButtons));
     double x = row.x();
+    std::vector<std::shared_ptr<platform::Button>> actions;
     for (const auto& item : kActionButtons) {
         auto button = titledButton(platform::Rect(x, row.y(), width, row.height()), item.title);
         button->addTarget(self, item.action, platform::ControlEvent::TouchUpInside);
         if (item.heldByTheLock)
             root.lockHeldButtons.push_back(button);
         view->addSubview(button);
+        actions.push_back(button);
         x += width;
     }
+    // The row's titles are set at one size: the largest at which the longest of them fits its
+    // button, so a long title is not set smaller than its neighbours.
+    const platform::Font font = actions.front()->titleLabel().font();
+    double size = font.pointSize;
+    for (const auto& button : actions)
+        size = std::min(size, platform::ScreenPicture::fittedFontSize(button->currentTitle(), font,
+                                                                      button->bounds().size, 1,
+                                                                      font.pointSize * kSmallestTitleShare));
+    platform::Font rowFont = font;
+    rowFont.pointSize = size;
+    for (const auto& button : actions)
+        button->titleLabel().setFont(rowFont);
     root.setView(view);
     root.enableLockHeldButtons();
 }

@@ -25,28 +25,36 @@ int reverseSort = 0;
 
 namespace {
 
+// How a label of a row takes the extra width of a row wider than the phone's.
+enum class RowWidening {
+    Stays,      // keeps the phone's frame
+    Widens,     // grows by the extra width
+    FollowsEnd, // moves by it, keeping its distance from the row's trailing edge
+};
 // The four labels of a row: tag, frame (on the phone's row), font size, whether the text is
-// dimmed, whether the label takes the extra width of a wider row, and the size its text may
-// shrink to so as to fit (0: it does not shrink).
+// dimmed, how the label takes the extra width of a wider row, and the size its text may shrink
+// to so as to fit (0: it does not shrink).
 struct RowLabel {
     int tag;
     double x, y, width, height;
     double fontSize;
     bool dimmed;
-    bool widens;
+    RowWidening widening;
     double shrinksTo;
 };
-// The size column is 60 points wide on the phone: the widest size ("1023 Bytes") is set a
-// little smaller there rather than cut, as the system face is wider than the device's.
+// The date and the size share the row's last line at one size: the size column stands at the
+// row's trailing end, wide enough for the widest size ("1023 Bytes"), beside the date's
+// column; it shrinks only where a face is wider than the device's, rather than being cut.
 constexpr RowLabel kRowLabels[] = {
-    {RootViewController::kNameLabelTag, 8, -6, 250, 35, 17, false, true, 0},
-    {RootViewController::kTypeLabelTag, 8, 23, 200, 25, 12, true, false, 0},
-    {RootViewController::kDateLabelTag, 8, 42, 250, 25, 12, true, false, 0},
-    {RootViewController::kSizeLabelTag, 230, 42, 60, 25, 12, true, true, 9},
+    {RootViewController::kNameLabelTag, 8, -6, 250, 35, 17, false, RowWidening::Widens, 0},
+    {RootViewController::kTypeLabelTag, 8, 23, 200, 25, 12, true, RowWidening::Stays, 0},
+    {RootViewController::kDateLabelTag, 8, 42, 200, 25, 12, true, RowWidening::Stays, 0},
+    {RootViewController::kSizeLabelTag, 210, 42, 80, 25, 12, true, RowWidening::FollowsEnd, 9},
 };
 constexpr double kDimmedTextAlpha = 0.8;
-// The phone's row is this wide; a wider row (the tablet's) gives the name line and the size its
-// extra width, keeping the phone's margins, so a long name or size shows as much as the row holds.
+// The phone's row is this wide; a wider row (the tablet's) gives the name line its extra width
+// and moves the size column to its trailing end, keeping the phone's margins, so a long name
+// shows as much as the row holds and the size stands where the phone has it, at the row's end.
 constexpr double kPhoneRowWidth = 320;
 // The flexible spaces of a wide bar: between the refresh and storage buttons, the storage and
 // upgrade buttons, and the upgrade and news buttons.
@@ -301,9 +309,9 @@ RootViewController::tableViewCellForRowAtIndexPath(platform::TableView& tableVie
         cell->setSelectedBackgroundView(std::make_shared<platform::ImageView>());
         const double extraWidth = std::max(0.0, tableView.bounds().width() - kPhoneRowWidth);
         for (const RowLabel& item : kRowLabels) {
-            double width = item.width + (item.widens ? extraWidth : 0);
-            auto label =
-                std::make_shared<platform::Label>(platform::Rect(item.x, item.y, width, item.height));
+            const double width = item.width + (item.widening == RowWidening::Widens ? extraWidth : 0);
+            const double x = item.x + (item.widening == RowWidening::FollowsEnd ? extraWidth : 0);
+            auto label = std::make_shared<platform::Label>(platform::Rect(x, item.y, width, item.height));
             label->setTag(item.tag);
             label->setFont(platform::Font::systemFont(item.fontSize));
             label->setTextColor(item.dimmed ? platform::Color::blackColor().withAlpha(kDimmedTextAlpha)

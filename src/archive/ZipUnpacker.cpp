@@ -16,10 +16,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/ProcessInfo.h"
 
 namespace archive {
@@ -321,6 +323,26 @@ std::optional<std::vector<Entry>> listEntries(unzFile zip, const fs::path& desti
     if (status != UNZ_END_OF_LIST_OF_FILE) {
         why = "damaged archive directory";
         return std::nullopt;
+    }
+    // What the entries take on the disk: every file by its blocks, every folder (named or
+    // implied by a name below it) once.
+    std::uint64_t disk = 0;
+    std::set<std::string> folders;
+    for (const auto& entry : entries) {
+        fs::path above;
+        const fs::path relative(entry.relative);
+        for (auto part = relative.begin(); part != relative.end(); ++part) {
+            above /= *part;
+            if ((std::next(part) != relative.end() || entry.isDirectory) &&
+                folders.insert(above.string()).second)
+                disk += platform::FolderBudget::kBlockBytes;
+        }
+        if (!entry.isDirectory)
+            disk += platform::FolderBudget::cost(entry.size);
+        if (disk > limits.maxDiskBytes) {
+            why = "archive takes more room on the disk than is left";
+            return std::nullopt;
+        }
     }
     return entries;
 }

@@ -31,6 +31,10 @@ struct ZipLimits {
     static constexpr std::uint64_t kDefaultMaxTotalBytes = 64ull * 1024 * 1024;
     std::size_t maxEntries = kDefaultMaxEntries;
     std::uint64_t maxTotalBytes = kDefaultMaxTotalBytes;
+    // What the entries may take on the disk, counted as platform::FolderBudget counts it:
+    // each file in whole blocks (at least one), each folder one block, the folders that the
+    // entries' names imply included. Checked before anything is written.
+    std::uint64_t maxDiskBytes = UINT64_MAX;
 };
 
 struct ZipResult {

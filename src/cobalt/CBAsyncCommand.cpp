@@ -10,10 +10,12 @@
 #include "archive/ZipUnpacker.h"
 #include "cobalt/CBCodecs.h"
 #include "cobalt/CBDatabase.h"
+#include "cobalt/CBPaths.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
@@ -155,8 +157,24 @@ void CBIOWriteRequest::execute() {
     bool ok = false;
     const fs::path file(path_);
     auto folder = platform::Folder::open(file.parent_path());
+    // Below the engine's content and client folders the bytes must fit the bound on what is
+    // kept there: the room is asked for before the file is opened, so a write that does not
+    // fit fails and leaves the file as it was.
+    auto budget = CBPaths::engineFilesBudget();
+    const bool counted = folder && budget->covers(file);
+    std::uint64_t before = 0, after = 0;
+    if (counted) {
+        before = platform::FolderBudget::costOf(file);
+        auto old = append_ ? folder->attributes(file.filename()) : std::nullopt;
+        const std::uint64_t kept = old && old->type == platform::FileType::Regular ? old->size : 0;
+        after = platform::FolderBudget::cost(kept + data_.size());
+    }
     if (!folder) {
         platform::logLine("CBAsyncCommand: refused a write through a link: " + path_);
+    } else if (counted && after > before && !budget->reserve(after - before)) {
+        platform::logLine("CBIOWriteRequest: no room left for the engine's files: " + path_);
+        deliver(callbackContext_, platform::Value(false));
+        return;
     } else {
         using Write = platform::Folder::Write;
         if (newFile_)
@@ -165,6 +183,8 @@ void CBIOWriteRequest::execute() {
             file.filename(), newFile_ ? Write::CreateNew : append_ ? Write::Append : Write::Truncate, nullptr,
             newFile_ ? 0600 : 0644);
         ok = fd && writeAll(fd.get(), data_) && ::close(fd.release()) == 0;
+        if (counted)
+            budget->settle(std::max(before, after), platform::FolderBudget::costOf(file));
     }
     if (!ok)
         platform::logLine("CBIOWriteRequest: cannot write " + path_);
@@ -184,7 +204,12 @@ void CBIODeleteRequest::execute() {
     // is removed, never followed.
     const fs::path file(path_);
     auto folder = platform::Folder::open(file.parent_path());
+    auto budget = CBPaths::engineFilesBudget();
+    const bool counted = budget->covers(file);
+    const std::uint64_t before = counted ? platform::FolderBudget::costOf(file) : 0;
     const bool removed = folder && folder->remove(file.filename());
+    if (counted)
+        budget->settle(before, platform::FolderBudget::costOf(file));
     deliver(callbackContext_, platform::Value(removed));
 }
 
@@ -206,7 +231,17 @@ void CBIOUnzipRequest::execute() {
         deliver(callbackContext_, platform::Value(false));
         return;
     }
-    const bool ok = CBZip::unzipPackage(source_, destination_);
+    // Below the engine's folders an archive unpacks only when what it takes fits what is left
+    // of the bound (checked before anything is written); the count is then taken afresh from
+    // the disk.
+    archive::ZipLimits limits = kScriptArchiveLimits;
+    auto budget = CBPaths::engineFilesBudget();
+    const bool counted = budget->covers(destination_);
+    if (counted)
+        limits.maxDiskBytes = budget->available();
+    const bool ok = CBZip::unzipPackage(source_, destination_, limits);
+    if (counted)
+        budget->measure();
     if (auto folder = platform::Folder::open(fs::path(source_).parent_path()))
         folder->remove(fs::path(source_).filename());
     deliver(callbackContext_, platform::Value(ok));
@@ -233,7 +268,12 @@ void CBJSONCommand::execute() {
 }
 
 bool CBZip::unzipPackage(const std::string& zipPath, const std::string& destination) {
-    const auto result = archive::unpackZip(zipPath, destination, kScriptArchiveLimits);
+    return unzipPackage(zipPath, destination, kScriptArchiveLimits);
+}
+
+bool CBZip::unzipPackage(const std::string& zipPath, const std::string& destination,
+                         const archive::ZipLimits& limits) {
+    const auto result = archive::unpackZip(zipPath, destination, limits);
     if (!result.ok)
         platform::logLine("CBZip: " + result.error);
     return result.ok;

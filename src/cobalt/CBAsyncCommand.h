@@ -32,6 +32,10 @@ class RunLoopSource;
 class Thread;
 } // namespace platform
 
+namespace archive {
+struct ZipLimits;
+}
+
 namespace cobalt {
 
 class CBDatabase;
@@ -190,6 +194,8 @@ private:
 class CBZip {
 public:
     static bool unzipPackage(const std::string& zipPath, const std::string& destination);
+    static bool unzipPackage(const std::string& zipPath, const std::string& destination,
+                             const archive::ZipLimits& limits);
 };
 
 // The pending commands of one worker, and the run-loop source that wakes it.

@@ -78,6 +78,8 @@ CBController::~CBController() { platform::NotificationCenter::defaultCenter().re
 void CBController::create() {
     // A link or a file at the store folder's name is left alone: the store runs without it.
     platform::DeviceHome::makeOwnFolder(CBPaths::cbBaseDir());
+    // What an earlier run left under the engine's folders counts against their bound.
+    CBPaths::measureEngineFiles();
     database_ = CBDatabase::create();
     database_->init();
     // The store may be made again from the DB thread (a write found it gone): the rest of the

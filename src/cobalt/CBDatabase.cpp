@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/runloop/RunLoop.h"
 
@@ -32,14 +36,20 @@ constexpr const char* kCookiesFileName = "Cookies.plist";
 constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=MEMORY", "PRAGMA journal_mode=WAL",
                                                "PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=4194304"};
 
-// The functions a script's statement may call; any other is refused. Each one's work and
+// The functions a statement on the store may call; any other is refused. Each one's work and
 // memory are held by its inputs, which the statement's limits keep small (a value's length, a
-// pattern's length), and an aggregate here keeps one value or a text held to the length limit.
-// Left out on purpose, among others: the JSON functions (an aggregate's text grows past the
-// length limit until its result is made), trim() and its kin (one call compares every pair of
-// characters of its two arguments), date and time, random values, window functions and
-// load_extension. The driver and display scripts call none of them: their statements create,
-// fill, read and delete rows of plain columns.
+// pattern's length, printf's widths and precisions), and an aggregate here keeps one value or a
+// text held to the length limit. Left out on purpose, among others: the JSON functions (an
+// aggregate's text grows past the length limit until its result is made), trim() and its kin
+// (one call compares every pair of characters of its two arguments), date and time, random
+// values, window functions and load_extension. The driver and display scripts call none of
+// them: their statements create, fill, read and delete rows of plain columns.
+//
+// The list holds wherever a function is reached from: a statement's own text (the authorizer,
+// at prepare time), and what the statement evaluates out of the schema (a column's default, a
+// check, a generated column, an index expression, a view, a trigger), which the authorizer
+// never sees. Every other function is replaced on the connection by one that fails, and printf
+// by one that bounds its widths and precisions before it formats (see restrictFunctions).
 constexpr const char* kScriptFunctions[] = {
     // aggregates
     "count", "min", "max", "sum", "total", "avg", "group_concat",
@@ -113,6 +123,178 @@ int scriptAuthorizer(void*, int action, const char* first, const char* second, c
     default:
         return SQLITE_OK;
     }
+}
+
+// The most one printf call may pad or repeat: its widths and precisions together. The length
+// limit holds only once the text is made: a precision of 2^31 on %c repeats the character for
+// seconds before it fails, and a character repeated one at a time grows the text by one byte
+// per copy of it once the text is past half the limit, so even a precision within the limit
+// costs a good part of a second. Real formats pad a number or cut a text to a few places.
+constexpr std::int64_t kMaxFormatWidths = 1024;
+
+// Answers whether the widths and precisions of `format`, given in its text or taken from
+// `arguments` by '*', add up to kMaxFormatWidths at most. Every conversion but "%%" and "%n"
+// takes the next argument, and each '*' one before it; an argument past the last counts 0.
+// Every run of digits in a conversion counts, flags and all, so nothing is counted short.
+bool formatWidthsBounded(std::string_view format, int argumentCount, sqlite3_value** arguments) {
+    std::int64_t total = 0;
+    int next = 1; // arguments[0] is the format itself
+    const auto add = [&total](std::int64_t amount) {
+        total += amount;
+        return total <= kMaxFormatWidths;
+    };
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%')
+            continue;
+        if (++i >= format.size())
+            break;
+        char conversion = 0;
+        for (; i < format.size(); ++i) {
+            const char c = format[i];
+            if (c >= '0' && c <= '9') {
+                std::int64_t value = 0;
+                for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
+                    value = std::min<std::int64_t>(value * 10 + (format[i] - '0'), kMaxFormatWidths + 1);
+                --i;
+                if (!add(value))
+                    return false;
+            } else if (c == '*') {
+                // The argument's own value: one past the int range is never narrowed to a small one.
+                const std::int64_t value = next < argumentCount ? sqlite3_value_int64(arguments[next]) : 0;
+                ++next;
+                if (value < -kMaxFormatWidths || value > kMaxFormatWidths || !add(value < 0 ? -value : value))
+                    return false;
+            } else if (c == '-' || c == '+' || c == ' ' || c == '#' || c == '!' || c == ',' || c == '.' ||
+                       c == 'l') {
+                continue;
+            } else {
+                conversion = c;
+                break;
+            }
+        }
+        if (conversion != '%' && conversion != 'n')
+            ++next;
+    }
+    return true;
+}
+
+// A function that is not on the list: the statement fails where it would call it. It is made
+// deterministic, as the functions it stands for mostly are, so that a schema naming one (a
+// generated column, an index expression) still reads, and only its use fails.
+void refusedFunction(sqlite3_context* context, int, sqlite3_value**) {
+    sqlite3_result_error(context, "function not allowed on the store", -1);
+}
+
+// printf for the store: the widths and precisions are checked first, then the text is made by
+// the built-in function on a connection of its own, which holds no data and keeps the store's
+// length limit. It is used only from the store's statements, which hold the store's lock.
+class BoundedFormatter {
+public:
+    BoundedFormatter() {
+        if (sqlite3_open_v2(":memory:", &connection_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close(connection_);
+            connection_ = nullptr;
+            return;
+        }
+        sqlite3_limit(connection_, SQLITE_LIMIT_LENGTH, static_cast<int>(CBDatabase::kMaxValueBytes));
+    }
+    ~BoundedFormatter() {
+        for (sqlite3_stmt* statement : statements_)
+            sqlite3_finalize(statement);
+        sqlite3_close(connection_);
+    }
+    BoundedFormatter(const BoundedFormatter&) = delete;
+    BoundedFormatter& operator=(const BoundedFormatter&) = delete;
+
+    static void call(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
+        static_cast<BoundedFormatter*>(sqlite3_user_data(context))->format(context, argumentCount, arguments);
+    }
+    static void destroy(void* formatter) { delete static_cast<BoundedFormatter*>(formatter); }
+
+private:
+    void format(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
+        // As the built-in function: no format, no text.
+        const auto* text = argumentCount > 0 ? sqlite3_value_text(arguments[0]) : nullptr;
+        if (!text) {
+            sqlite3_result_null(context);
+            return;
+        }
+        const std::string_view format(reinterpret_cast<const char*>(text),
+                                      static_cast<std::size_t>(sqlite3_value_bytes(arguments[0])));
+        if (!formatWidthsBounded(format, argumentCount, arguments)) {
+            sqlite3_result_error(context, "printf: widths and precisions too large", -1);
+            return;
+        }
+        sqlite3_stmt* statement = statementFor(argumentCount);
+        if (!statement) {
+            sqlite3_result_error(context, "printf: cannot format", -1);
+            return;
+        }
+        for (int i = 0; i < argumentCount; ++i)
+            sqlite3_bind_value(statement, i + 1, arguments[i]);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            sqlite3_result_value(context, sqlite3_column_value(statement, 0));
+        else
+            sqlite3_result_error(context, sqlite3_errmsg(connection_), -1);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+
+    // "SELECT printf(?1, ..., ?n)", prepared once for each count of arguments.
+    sqlite3_stmt* statementFor(int argumentCount) {
+        if (!connection_)
+            return nullptr;
+        const auto index = static_cast<std::size_t>(argumentCount);
+        if (statements_.size() <= index)
+            statements_.resize(index + 1, nullptr);
+        if (!statements_[index]) {
+            std::string sql = "SELECT printf(";
+            for (int i = 1; i <= argumentCount; ++i)
+                sql += (i > 1 ? ",?" : "?") + std::to_string(i);
+            sql += ")";
+            sqlite3_prepare_v2(connection_, sql.c_str(), -1, &statements_[index], nullptr);
+        }
+        return statements_[index];
+    }
+
+    sqlite3* connection_ = nullptr;
+    std::vector<sqlite3_stmt*> statements_;
+};
+
+// Replaces every function of the connection that is not on the list with one that fails, and
+// printf with the bounded one. A function made on the connection stands before the built-in
+// one of its name for every count of arguments, in every statement the connection prepares,
+// whatever it evaluates. Answers false when the functions could not be listed or replaced:
+// the store is then not opened.
+bool restrictFunctions(sqlite3* database) {
+    std::set<std::string> names;
+    sqlite3_stmt* listing = nullptr;
+    if (sqlite3_prepare_v2(database, "SELECT DISTINCT name FROM pragma_function_list", -1, &listing,
+                           nullptr) != SQLITE_OK)
+        return false;
+    while (sqlite3_step(listing) == SQLITE_ROW)
+        if (const auto* name = sqlite3_column_text(listing, 0))
+            names.insert(reinterpret_cast<const char*>(name));
+    sqlite3_finalize(listing);
+    if (!names.contains("trim") || !names.contains("printf"))
+        return false; // not the full list: the replacements would miss functions
+    for (const auto& name : names) {
+        if (sqlite3_stricmp(name.c_str(), "printf") == 0) {
+            auto* formatter = new BoundedFormatter();
+            if (sqlite3_create_function_v2(database, name.c_str(), -1,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, formatter,
+                                           BoundedFormatter::call, nullptr, nullptr,
+                                           BoundedFormatter::destroy) != SQLITE_OK)
+                return false;
+        } else if (!inList(name.c_str(), kScriptFunctions) &&
+                   sqlite3_create_function_v2(database, name.c_str(), -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                              nullptr, refusedFunction, nullptr, nullptr,
+                                              nullptr) != SQLITE_OK) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -259,6 +441,12 @@ bool CBDatabase::openLocked(const platform::Folder& folder) {
     sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
     sqlite3_limit(database_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxLikePatternBytes);
     sqlite3_limit(database_, SQLITE_LIMIT_COLUMN, kMaxColumns);
+    // Only the listed functions run, from a statement's text or from the schema it evaluates.
+    if (!restrictFunctions(database_)) {
+        platform::logLine("CBDatabase: cannot hold the store's statements to the listed functions");
+        closeLocked();
+        return false;
+    }
     // Temporary tables and sorts stay in memory, where the statement's memory bound holds them.
     // The write-ahead log keeps each commit off the disk's flush (see the header).
     for (const char* setting : kConnectionSettings)
@@ -399,7 +587,31 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
     bool ok = true;
     for (std::size_t i = 0; i < parameters.size() && ok; ++i)
         ok = bind(statement, static_cast<int>(i + 1), parameters[i]);
+    // A statement that writes runs in a transaction of its own, committed only once it has run
+    // whole: one that fails or is cut short leaves nothing written, even when it is cut at its
+    // very end (the progress check after its last step comes after an autocommit's commit).
+    // The connection's settings are pragmas that no transaction may hold.
+    const bool wrote = !sqlite3_stmt_readonly(statement);
+    const bool setting = !fromScript && text.starts_with("PRAGMA");
+    const bool ownTransaction = ok && wrote && !setting && sqlite3_get_autocommit(database_);
+    // The store's own transaction statements, outside the script's authorizer and bounds.
+    const auto runOwn = [&](const char* sql) {
+        sqlite3_set_authorizer(database_, nullptr, nullptr);
+        sqlite3_progress_handler(database_, 0, nullptr, nullptr);
+        const int result = sqlite3_exec(database_, sql, nullptr, nullptr, nullptr);
+        sqlite3_set_authorizer(database_, fromScript ? scriptAuthorizer : nullptr, nullptr);
+        sqlite3_progress_handler(database_, kProgressInterval, progressHandler, progress);
+        return result;
+    };
+    if (ownTransaction && runOwn("SAVEPOINT statement") != SQLITE_OK) {
+        platform::logLine(std::string("CBDatabase: cannot begin a statement: ") + sqlite3_errmsg(database_));
+        sqlite3_finalize(statement);
+        restore();
+        return std::nullopt;
+    }
+    bool ran = false;
     if (ok) {
+        ran = true;
         int step = SQLITE_ROW;
         while (!tooLarge && (step = sqlite3_step(statement)) == SQLITE_ROW) {
             platform::Array row;
@@ -422,20 +634,31 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
                 rows.emplace_back(std::move(row));
         }
         ok = step == SQLITE_DONE && !tooLarge;
+    }
+    int errorCode = sqlite3_extended_errcode(database_);
+    std::string errorMessage = sqlite3_errmsg(database_);
+    sqlite3_finalize(statement);
+    if (ownTransaction) {
+        if (ok && runOwn("RELEASE statement") != SQLITE_OK) {
+            ok = false;
+            errorCode = sqlite3_extended_errcode(database_);
+            errorMessage = sqlite3_errmsg(database_);
+        }
+        if (!sqlite3_get_autocommit(database_))
+            runOwn("ROLLBACK");
+    }
+    if (ran) {
         // A write that fails because the store file has gone (the person deleted it or its
         // folder) makes the store again; so does one that went into the log of a store whose
         // file is no longer there.
-        const bool wrote = !sqlite3_stmt_readonly(statement);
         if (!tooLarge && !progress->cut && (!ok || wrote) &&
-            (sqlite3_extended_errcode(database_) == SQLITE_READONLY_DBMOVED || !storeFileExists()))
+            (errorCode == SQLITE_READONLY_DBMOVED || !storeFileExists()))
             moved_ = true;
         if (!ok && (fromScript || progress->cut))
             platform::logLine(tooLarge        ? std::string("CBDatabase: statement result too large")
                               : progress->cut ? std::string("CBDatabase: statement cut short")
-                                              : std::string("CBDatabase: statement failed: ") +
-                                                    sqlite3_errmsg(database_));
+                                              : "CBDatabase: statement failed: " + errorMessage);
     }
-    sqlite3_finalize(statement);
     restore();
     if (!ok)
         return std::nullopt;

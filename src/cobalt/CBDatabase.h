@@ -23,7 +23,12 @@
 // DETACH, transactions and savepoints, triggers and views, changes to the shape of the
 // engine's own tables (creating, dropping, altering or indexing "settings"), every function
 // outside a short allow-list (whose work and memory the statement's limits hold), and every
-// pragma that is not a plain reading.
+// pragma that is not a plain reading. The allow-list holds for every statement on the store,
+// wherever it reaches a function (its text, or a default, check, generated column, index,
+// view or trigger it evaluates): every other function is replaced on the connection by one
+// that fails, and printf's widths and precisions are bounded before it formats. A statement
+// that writes runs in a transaction of its own, so one that fails or is cut short leaves
+// nothing written.
 //
 // The store keeps a write-ahead log with synchronous=NORMAL: a commit is not flushed to disk
 // on its own (the log is, at each checkpoint, when it has grown), and the store stays whole

@@ -16,6 +16,8 @@
 #include "cobalt/CBReachability.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/URL.h"
@@ -80,6 +82,23 @@ std::shared_ptr<CBIOWriteRequest> writeRequest(const fs::path& path, platform::D
     if (path == CBPaths::transientZipPath())
         return CBIOWriteRequest::requestWithNewFilePath(path.string(), std::move(bytes), std::move(context));
     return CBIOWriteRequest::requestWithPath(path.string(), std::move(bytes), false, std::move(context));
+}
+
+// Makes the folders on the way to `folder`. Below the engine's counted folders each folder
+// made takes a block of the bound on the engine's files: when they do not fit, nothing is
+// made and the answer is false.
+bool makeFolderWithinBound(const fs::path& folder) {
+    auto budget = CBPaths::engineFilesBudget();
+    std::uint64_t missing = 0;
+    for (fs::path at = folder; budget->covers(at) && !platform::FileManager::attributesOfItem(at);
+         at = at.parent_path())
+        missing += platform::FolderBudget::kBlockBytes;
+    if (missing > 0 && !budget->reserve(missing)) {
+        platform::logLine("BridgeLib: no room left for the engine's files: " + folder.string());
+        return false;
+    }
+    platform::DeviceHome::makeOwnFolder(folder);
+    return true;
 }
 
 std::optional<fs::path> confined(const std::string& relative) {
@@ -328,9 +347,8 @@ CBStandardCommandHandler::CBStandardCommandHandler() : CBCommandHandler(kName) {
     });
     auto fileWrite = [](const std::string& relative, platform::Data bytes) {
         auto path = confined(relative);
-        if (!path)
+        if (!path || !makeFolderWithinBound(path->parent_path()))
             return;
-        platform::DeviceHome::makeOwnFolder(path->parent_path());
         sendIO(writeRequest(*path, std::move(bytes)));
     };
     addMethod("fileWrite:string:", [fileWrite](const Arguments& a) {
@@ -425,7 +443,11 @@ void CBStandardCommandHandler::downloadSucceeded(CBDownloadConnection& download)
     const std::string path = user.find("path") ? user.find("path")->stringOr("") : "";
     const std::string callback = user.find("callback") ? user.find("callback")->stringOr("") : "";
     const auto* unzipTo = user.find("unzipTo");
-    platform::DeviceHome::makeOwnFolder(fs::path(path).parent_path());
+    if (!makeFolderWithinBound(fs::path(path).parent_path())) {
+        answerInteger(callback, 0);
+        finishDownload(download);
+        return;
+    }
     std::weak_ptr<CBCommandHandler> weak = weak_from_this();
     auto answer = CBCallbackContext::contextWithCallbackInvocation(
         [weak, callback](const platform::Value& ok) {

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/URL.h"
 #include "platform/runloop/Clock.h"
 #include "platform/ui/Device.h"
@@ -88,6 +90,24 @@ std::optional<fs::path> CBPaths::confinedScriptPath(std::string_view relative) {
 
 std::optional<fs::path> CBPaths::confinedScriptFolder(std::string_view relative) {
     return confinedPath(relative, false);
+}
+
+std::shared_ptr<platform::FolderBudget> CBPaths::engineFilesBudget() {
+    static std::mutex lock;
+    static std::shared_ptr<platform::FolderBudget> budget;
+    static fs::path base;
+    std::lock_guard guard(lock);
+    // One count per device home: another home (a test's) starts a count of its own.
+    if (!budget || base != cbBaseDir()) {
+        base = cbBaseDir();
+        budget = std::make_shared<platform::FolderBudget>(
+            std::vector<fs::path>{base / "Content", base / "Config"}, kMaxEngineFilesBytes);
+    }
+    return budget;
+}
+
+void CBPaths::measureEngineFiles() {
+    engineFilesBudget()->measure();
 }
 
 } // namespace cobalt

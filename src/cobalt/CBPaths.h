@@ -10,9 +10,14 @@
 // touched. Safe from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace platform {
+class FolderBudget;
+}
 
 namespace cobalt {
 
@@ -47,6 +52,16 @@ public:
     // A folder a script names: inside Documents/CB/Content only. The transient zip file is
     // never a folder, so nothing can be made under it.
     static std::optional<std::filesystem::path> confinedScriptFolder(std::string_view relative);
+
+    // The bound on what the scripts, their downloads and unpackings and the client scripts
+    // keep on disk: everything under Documents/CB/Content and Documents/CB/Config together.
+    // A real ad's files take a few MiB; a script that writes on and on stops here.
+    static constexpr std::uint64_t kMaxEngineFilesBytes = 50ull * 1024 * 1024;
+    // The count of those files for the current device home, measured at its first use and
+    // by measureEngineFiles(); every write below the two folders asks it for room first.
+    static std::shared_ptr<platform::FolderBudget> engineFilesBudget();
+    // Measures the two folders afresh (the engine's start: what an earlier run left counts).
+    static void measureEngineFiles();
 };
 
 } // namespace cobalt

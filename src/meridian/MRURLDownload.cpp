@@ -4,8 +4,10 @@
 #include <system_error>
 
 #include "meridian/MRCommon.h"
+#include "meridian/MRVideoCache.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/Strings.h"
 #include "platform/net/URLError.h"
@@ -155,10 +157,41 @@ void MRURLDownload::connectionDidReceiveResponse(platform::URLConnection& c, con
         fail(platform::makeURLError(platform::kURLErrorBadServerResponse, url_.absoluteString()), true);
         return;
     }
+    // A download in the video cache makes a new item there only while the folder holds fewer
+    // than its most; its bytes are counted against the cache's bound as they are written.
+    auto budget = MRVideoCache::cacheBudget();
+    bounded_ = budget->covers(filePath_);
+    const std::uint64_t before = bounded_ ? platform::FolderBudget::costOf(partialPath()) : 0;
+    if (bounded_ && before == 0) {
+        auto held = platform::FileManager::contentsOfDirectory(filePath_.parent_path());
+        if (held && held->size() >= MRVideoCache::kMaximumCacheEntries) {
+            mrLog("Video not cached: the cache holds its most files");
+            fail(platform::makeURLError(kURLErrorCannotCreateFile, url_.absoluteString()), false);
+            return;
+        }
+    }
     // Every download is written into a real folder of the app's, made and opened without
     // following a link, and the partial file is opened beneath it with no link followed.
     auto folder = platform::Folder::create(filePath_.parent_path());
     platform::UniqueFd fd = folder ? folder->openForWriting(partialPath().filename(), *mode) : platform::UniqueFd{};
+    if (bounded_) {
+        // A new partial file takes its first block; a truncated one gives back what it held.
+        counted_ = platform::FolderBudget::costOf(partialPath());
+        bool fits = true;
+        if (before == 0)
+            fits = budget->reserve(counted_);
+        else
+            budget->settle(before, counted_);
+        if (!fits) {
+            counted_ = 0;
+            fd = platform::UniqueFd{};
+            if (folder)
+                folder->remove(partialPath().filename());
+            mrLog("Video not cached: the cache is full");
+            fail(platform::makeURLError(kURLErrorCannotWriteToFile, url_.absoluteString()), false);
+            return;
+        }
+    }
     file_ = fd ? ::fdopen(fd.get(), *mode == Write::Append ? "ab" : "wb") : nullptr;
     if (!file_) {
         fail(platform::makeURLError(kURLErrorCannotCreateFile, url_.absoluteString()), false);
@@ -174,6 +207,20 @@ void MRURLDownload::connectionDidReceiveData(platform::URLConnection& c, const p
     if (offset_ + written_ + static_cast<std::int64_t>(data.size()) > maximumFileBytes()) {
         fail(platform::makeURLError(platform::kURLErrorDataLengthExceedsMaximum, url_.absoluteString()), true);
         return;
+    }
+    // The room for these bytes in the cache, asked for before they are written: a video that
+    // would pass the cache's bound fails and leaves no partial file.
+    if (bounded_) {
+        const std::uint64_t next =
+            platform::FolderBudget::cost(static_cast<std::uint64_t>(offset_ + written_) + data.size());
+        if (next > counted_) {
+            if (!MRVideoCache::cacheBudget()->reserve(next - counted_)) {
+                mrLog("Video not cached: the cache is full");
+                fail(platform::makeURLError(kURLErrorCannotWriteToFile, url_.absoluteString()), true);
+                return;
+            }
+            counted_ = next;
+        }
     }
     if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
         fail(platform::makeURLError(kURLErrorCannotWriteToFile, url_.absoluteString()), false);
@@ -218,6 +265,9 @@ void MRURLDownload::fail(const platform::Error& error, bool dropPartialFile) {
         auto folder = folder_.isOpen() ? std::optional(folder_) : platform::Folder::open(filePath_.parent_path());
         if (folder)
             folder->remove(partialPath().filename());
+        if (bounded_)
+            MRVideoCache::cacheBudget()->settle(counted_, platform::FolderBudget::costOf(partialPath()));
+        counted_ = 0;
     }
     end();
     auto owner = std::move(owner_);

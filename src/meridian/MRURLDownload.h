@@ -95,6 +95,10 @@ private:
     std::FILE* file_ = nullptr;
     // The folder the partial file is written in, once a response opened it.
     platform::Folder folder_;
+    // Whether the file lies in the video cache, whose bound each write must fit, and what of
+    // the bound the partial file holds.
+    bool bounded_ = false;
+    std::uint64_t counted_ = 0;
     std::shared_ptr<platform::URLConnection> connection_;
     std::weak_ptr<MRURLDownloadDelegate> delegate_;
     std::shared_ptr<MRURLDownloadDelegate> owner_;

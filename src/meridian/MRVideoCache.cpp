@@ -6,6 +6,7 @@
 #include "meridian/MRHandshake.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -32,6 +33,18 @@ bool isSDKFileName(std::string_view name) {
 
 std::filesystem::path MRVideoCache::cacheFolder() {
     return platform::DeviceHome::library() / kSDKFolder;
+}
+
+std::shared_ptr<platform::FolderBudget> MRVideoCache::cacheBudget() {
+    // One count per device home (main thread only, as the whole cache).
+    static std::shared_ptr<platform::FolderBudget> budget;
+    static std::filesystem::path folder;
+    if (!budget || folder != cacheFolder()) {
+        folder = cacheFolder();
+        budget = std::make_shared<platform::FolderBudget>(std::vector<std::filesystem::path>{folder},
+                                                          kMaximumCacheBytes);
+    }
+    return budget;
 }
 
 bool MRVideoCache::cacheFolderIsOwn() { return platform::DeviceHome::isOwnFolder(cacheFolder()); }

@@ -17,6 +17,11 @@
 // nothing of it touches the disk. An archive that cannot be read as a record (damaged or
 // foreign) reads as no record.
 //
+// Bound: the cache folder holds at most kMaximumCacheBytes (its files counted in whole blocks,
+// see platform::FolderBudget) in at most kMaximumCacheEntries items, what an earlier run left
+// included. A video download that would pass either fails before the bytes are written
+// (MRURLDownload) and leaves no partial file; what the folder held stays.
+//
 // Ownership: a record is shared by the video view that plays it and by the download that
 // fills its file (MRURLDownload holds it as its owner until the download ends), so a download
 // that finishes after its ad view is gone still completes its record. Main thread only.
@@ -31,6 +36,10 @@
 #include "meridian/MRURLDownload.h"
 #include "platform/archive/KeyedArchiver.h"
 
+namespace platform {
+class FolderBudget;
+}
+
 namespace meridian {
 
 class MRVideoCache : public MRURLDownloadDelegate,
@@ -43,6 +52,11 @@ public:
     static constexpr std::string_view kMarkerKey = "needToPlayVideo";
     static constexpr std::size_t kMaximumIdLength = 128;
     static constexpr std::size_t kMaximumExtensionLength = 8;
+    // Two videos at the size cap of one file, or dozens of real ones.
+    static constexpr std::uint64_t kMaximumCacheBytes = 256ull * 1024 * 1024;
+    // Items in the folder: each video takes up to three (its file, its partial file, its
+    // record), and the SDK keeps two of its own.
+    static constexpr std::size_t kMaximumCacheEntries = 64;
 
     // initWithAd: a record of `ad`'s video; nullptr when its id or address cannot name a file.
     static std::shared_ptr<MRVideoCache> initWithAd(const std::shared_ptr<MRJSONAd>& ad);
@@ -62,6 +76,9 @@ public:
     // parent's): without it nothing is cached, written or removed there, and videos fail.
     static bool cacheFolderIsOwn();
     static std::filesystem::path markerPath();
+    // The count of what the cache folder of the current device home holds, against
+    // kMaximumCacheBytes.
+    static std::shared_ptr<platform::FolderBudget> cacheBudget();
     // The video id a safe file name can be made of, else nullopt.
     static std::optional<std::string> safeVideoId(std::string_view vid);
     static std::shared_ptr<MRVideoCache> initWithCoder(platform::KeyedUnarchiver& coder);

@@ -32,7 +32,8 @@ constexpr double kMaxWaitSeconds = 86'400;
 // How long `tap` waits for its label to show up, and how often it looks again.
 constexpr double kTapPatienceSeconds = 5.0;
 constexpr double kTapPollSeconds = 0.25;
-// A page of scrolling keeps this much of the previous page in view.
+// A page of scrolling keeps this much of the previous page in view (a paged view moves by
+// whole pages).
 constexpr double kScrollOverlapPoints = 44;
 
 std::string_view trim(std::string_view s) {
@@ -226,11 +227,19 @@ CommandResult scroll(std::string_view argument) {
     if (!view)
         return fail("nothing on screen scrolls");
     view->layoutIfNeeded();
-    double page = std::max(view->bounds().height() - kScrollOverlapPoints, kScrollOverlapPoints);
     double limit = std::max(0.0, view->contentSize().height - view->bounds().height());
-    double y = view->contentOffset().y + (direction == "down" ? page : -page);
-    y = std::clamp(y, 0.0, limit);
-    view->setContentOffset({view->contentOffset().x, y});
+    double y = 0;
+    if (view->isPagingEnabled()) {
+        // A paged view moves a whole page, as a finger's flick does: it comes to rest on the
+        // next page and tells its delegate so.
+        const double page = view->bounds().height();
+        view->simulateDrag(0, direction == "down" ? page : -page);
+        y = view->contentOffset().y;
+    } else {
+        double page = std::max(view->bounds().height() - kScrollOverlapPoints, kScrollOverlapPoints);
+        y = std::clamp(view->contentOffset().y + (direction == "down" ? page : -page), 0.0, limit);
+        view->setContentOffset({view->contentOffset().x, y});
+    }
     view->layoutIfNeeded();
     return done(limit > 0 ? "scrolled to " + std::to_string(int(std::lround(y * 100 / limit))) + "%"
                           : std::string("everything is in view"));

@@ -55,6 +55,34 @@ private:
     int count_ = 0;
 };
 
+// The room an archive takes on the disk, checked before anything is written: each file in
+// whole blocks of 4 KiB (at least one), each folder one block, the folders its names imply
+// included, each counted once.
+TEST_F(ZipUnpackerTest, AnArchiveUnpacksOnlyWithinItsRoomOnTheDisk) {
+    constexpr std::uint64_t kBlock = 4096;
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::uint64_t takes;
+    };
+    const Case cases[] = {
+        {"one empty file", {{"a.txt", ""}}, kBlock},
+        {"a file of a block and a byte", {{"a.txt", std::string(kBlock + 1, 'a')}}, 2 * kBlock},
+        {"folders implied by a name", {{"x/y/z/a.txt", "a"}}, 4 * kBlock},
+        {"a folder named and implied", {{"x/", ""}, {"x/a.txt", "a"}, {"x/b.txt", "b"}}, 3 * kBlock},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        archive::ZipLimits limits;
+        limits.maxDiskBytes = c.takes - 1;
+        EXPECT_FALSE(archive::unpackZip(archive(c.entries).string(), dest().string(), limits).ok);
+        EXPECT_TRUE(leftNothing());
+        limits.maxDiskBytes = c.takes;
+        EXPECT_TRUE(archive::unpackZip(archive(c.entries).string(), dest().string(), limits).ok);
+        fs::remove_all(dest());
+    }
+}
+
 TEST_F(ZipUnpackerTest, EmptyFilesStayFilesAndLongNamesArriveWhole) {
     const std::string longName = "dir/" + std::string(200, 'n') + "/" + std::string(120, 'm') + ".txt";
     const auto result = archive::unpackZip(

@@ -344,6 +344,110 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
     EXPECT_EQ(outsideTheStore(), before);
 }
 
+// A driver that writes on and on stops at the bound on what the engine keeps under its content
+// and client folders, counted from what an earlier run left: every write past it fails as the
+// script sees it (a read of the file answers null, a download or an unpacking answers 0), what
+// was stored stays whole, a deletion gives its room back, and the next run is held to the
+// same bound.
+TEST_F(HostileContentTest, AScriptThatKeepsWritingStopsAtTheBound) {
+    auto listener = launch();
+    ASSERT_TRUE(waitFor([&] { return listener->ready.size() == 1; }));
+    quit();
+    // What the two folders hold, in whole blocks of 4 KiB per file (at least one) and one block
+    // per folder or link.
+    auto engineFiles = [this] {
+        std::uint64_t total = 0;
+        for (const char* folder : {"Content", "Config"})
+            for (const auto& entry : fs::recursive_directory_iterator(store() / folder)) {
+                const std::uint64_t size =
+                    entry.is_regular_file() && !entry.is_symlink() ? entry.file_size() : 0;
+                total += std::max<std::uint64_t>(1, (size + 4095) / 4096) * 4096;
+            }
+        return total;
+    };
+    const std::uint64_t bound = CBPaths::kMaxEngineFilesBytes;
+    // An earlier run's files: an archive, and a video that leaves 200 KiB of the bound (a sparse
+    // file: its size counts, whatever it takes on the disk).
+    write(store() / "Content" / "ad.zip", services::makeZipArchive({{"index.html", "<p>ad</p>"}}));
+    const fs::path earlier = store() / "Content" / "earlier" / "video.bin";
+    write(earlier, "");
+    fs::resize_file(earlier, bound - engineFiles() - 200 * 1024);
+    const auto earlierSize = fs::file_size(earlier);
+
+    // A later launch has its stored ad at once: the driver page is waited for.
+    auto driverLoaded = [] {
+        auto c = CBController::existing();
+        auto driver = c && c->clientManager() ? c->clientManager()->clientDriver() : nullptr;
+        return driver && driver->webView() && evaluate("typeof BridgeLib") == "object";
+    };
+    launch();
+    ASSERT_TRUE(waitFor(driverLoaded));
+    const std::string chunk(32 * 1024, 'x');
+    auto writeAndRead = [&](const std::string& name, const std::string& text) {
+        evaluate("window.chunk = new Array(" + std::to_string(text.size() + 1) + ").join('" +
+                 text.substr(0, 1) + "');");
+        return answer("BridgeLib.fileWriteString('CB/Content/" + name +
+                      "', window.chunk);BridgeLib.loadStringFromFileWithCallback('CB/Content/" + name +
+                      "', 'window.r=String(%s.length)');");
+    };
+    const std::string refused = "6"; // "(null)"
+    int written = 0, failed = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto r = writeAndRead("fill/" + std::to_string(i), chunk);
+        if (r == std::to_string(chunk.size())) {
+            EXPECT_EQ(failed, 0) << "a write after a refused one";
+            ++written;
+        } else {
+            EXPECT_EQ(r, refused);
+            ++failed;
+        }
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_GT(failed, 0) << "the writes went past the bound";
+    // Small files count by their blocks: the last room goes, then each one is refused.
+    int small = 0;
+    while (small < 16 && writeAndRead("small/" + std::to_string(small), "s") == "1")
+        ++small;
+    EXPECT_LT(small, 16) << "small files went past the bound";
+    EXPECT_EQ(writeAndRead("small/more", "s"), refused);
+
+    // Downloads and unpackings past the bound answer 0 and leave nothing.
+    const std::string good = url("/hostile/good.zip");
+    EXPECT_EQ(answer("BridgeLib.writeFileWithContentsOfURLWithCallback('CB/Content/dl.zip', '" + good +
+                     "', 'window.r=%d');"),
+              "0");
+    EXPECT_EQ(answer("BridgeLib.unzipContentsOfURLToFolderWithCallback('" + good +
+                     "', 'CB/Content/downloaded', 'window.r=%d');"),
+              "0");
+    EXPECT_EQ(answer("BridgeLib.unzipFileToFolderWithCallback('CB/Content/ad.zip', 'CB/Content/unpacked', "
+                     "'window.r=%d');"),
+              "0");
+    EXPECT_FALSE(fs::exists(store() / "Content" / "dl.zip"));
+    EXPECT_FALSE(fs::exists(store() / "Content" / "downloaded"));
+    EXPECT_FALSE(fs::exists(store() / "Content" / "unpacked"));
+    // A file written again larger than it was is refused and keeps what it held.
+    EXPECT_EQ(writeAndRead("fill/0", chunk + chunk), std::to_string(chunk.size()));
+
+    EXPECT_LE(engineFiles(), bound);
+    EXPECT_EQ(fs::file_size(earlier), earlierSize);
+    for (int i = 0; i < written; ++i)
+        EXPECT_EQ(read(store() / "Content" / "fill" / std::to_string(i)), chunk) << i;
+
+    // A deletion gives its room back.
+    EXPECT_EQ(answer("BridgeLib.deleteFile('CB/Content/fill/1');BridgeLib.loadStringFromFileWithCallback("
+                     "'CB/Content/fill/1', 'window.r=%s');"),
+              "(null)");
+    EXPECT_EQ(writeAndRead("fill/again", chunk), std::to_string(chunk.size()));
+    EXPECT_EQ(writeAndRead("fill/over", chunk), refused);
+
+    // The next run counts what this one left: the driver's writes are still refused.
+    quit();
+    launch();
+    ASSERT_TRUE(waitFor(driverLoaded));
+    EXPECT_EQ(writeAndRead("next-run", chunk), refused);
+    EXPECT_LE(engineFiles(), bound);
+}
+
 // The scripts reach the ads' files under Documents/CB/Content and the engine's transient
 // archive, nothing else: not a file or folder the person keeps in Documents/CB, not the store
 // file, not the client scripts under Config. Every command that takes a path, for every such

@@ -2,11 +2,12 @@
 // scripts' statements), the codecs, and the worker threads with their commands and wake-ups.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
-#include <chrono>
 #include <thread>
 
 #include "CobaltTestSupport.h"
@@ -119,6 +120,20 @@ TEST_F(StoreTest, ScriptStatementsKeepToTheListedFunctions) {
         "DROP TABLE scratch2",
     };
     for (const char* statement : accepted) {
+        SCOPED_TRACE(statement);
+        EXPECT_TRUE(database->sqlExecuteFromScript(statement));
+    }
+    // The store's own work for ALTER TABLE formats the table's definition, which may be longer
+    // than any width a script's printf may ask for.
+    std::string wide = "CREATE TABLE wide (id";
+    for (int i = 0; i < 60; ++i)
+        wide += ", aColumnWithALongNameNumber" + std::to_string(i) + " TEXT";
+    ASSERT_GT(wide.size(), 2000u);
+    for (const std::string& statement :
+         {wide + ")", std::string("ALTER TABLE wide ADD COLUMN extra INTEGER"),
+          std::string("ALTER TABLE wide RENAME COLUMN extra TO more"),
+          std::string("ALTER TABLE wide DROP COLUMN more"), std::string("ALTER TABLE wide RENAME TO wider"),
+          std::string("DROP TABLE wider")}) {
         SCOPED_TRACE(statement);
         EXPECT_TRUE(database->sqlExecuteFromScript(statement));
     }
@@ -248,12 +263,11 @@ TEST_F(StoreTest, EveryStatementKeepsTheSameBounds) {
         std::function<void(bool answered)> outcome;
     };
     const Case cases[] = {
-        // The text stops at the value bound: the row holds what fitted.
+        // The text is refused before it is made: no row.
         {"a default that would build a huge text", "INSERT OR REPLACE INTO costlyDefault (id) VALUES ('a')",
-         [&](bool) {
-             const auto rows = rowsIn("costlyDefault");
-             ASSERT_EQ(rows.size(), 1u);
-             EXPECT_LE(rows[0].at(1)->intOr(0), std::int64_t(CBDatabase::kMaxValueBytes));
+         [&](bool answered) {
+             EXPECT_FALSE(answered);
+             EXPECT_EQ(rowsIn("costlyDefault"), (platform::Array{Value(platform::Array{Value(0), Value()})}));
          }},
         {"a trigger that would run for long", "INSERT INTO slowTrigger (id) VALUES ('a')",
          [&](bool) {
@@ -280,6 +294,214 @@ TEST_F(StoreTest, EveryStatementKeepsTheSameBounds) {
     // The store is whole afterwards.
     EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id='version'"),
               (platform::Array{Value(platform::Array{Value("3.1.2")})}));
+}
+
+// The list of functions holds wherever a statement reaches a function: its own text, and what
+// it evaluates from the schema (a default, a check, a generated column, an index expression or
+// a partial index's condition, a view, a trigger), for a script's statement and the engine's
+// alike. The schema is put in the file beside the engine, as a store from before the rules
+// (or a table a script made) holds it. Each statement is refused at the call, so it ends at
+// once and writes nothing: a costly trim() would otherwise run for most of a second per call
+// and store its row, and printf's precision would loop for half a second before failing.
+TEST_F(StoreTest, EveryFunctionAStatementReachesKeepsToTheList) {
+    auto database = CBDatabase::create();
+    database->init();
+    sqlite3* beside = nullptr;
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(nullptr, sqlite3_close);
+    ASSERT_EQ(sqlite3_open((store() / "cobaltdb.sql").c_str(), &beside), SQLITE_OK);
+    closing.reset(beside);
+    // 60000 'a's trimmed of a set of 5001 characters whose only 'a' is last: every character
+    // scans the whole set, most of a second for the call.
+    const std::string costlyTrim = "trim(replace(hex(zeroblob(30000)), '0', 'a'), "
+                                   "replace(hex(zeroblob(2500)), '0', 'b') || 'a')";
+    const std::pair<const char*, std::string> expressions[] = {
+        {"a costly trim()", costlyTrim},
+        {"printf() with a huge precision", "printf('%.*c', 100000000, 'x')"},
+        {"char()", "char(120)"},
+        {"format()", "format('%d', 1)"},
+    };
+    struct Route {
+        const char* name;
+        const char* schema; // "{E}" stands for the expression; a table "log" is there too
+        const char* statement;
+        long long rowsBefore; // rows of t the schema plants
+    };
+    const Route routes[] = {
+        {"its own text", "CREATE TABLE t (id, v)", "INSERT INTO t (id, v) VALUES (1, {E})", 0},
+        {"a default", "CREATE TABLE t (id, v DEFAULT ({E}))", "INSERT INTO t (id) VALUES (1)", 0},
+        {"a check", "CREATE TABLE t (id, v, CHECK (({E}) IS NOT 'never'))",
+         "INSERT INTO t (id, v) VALUES (1, 1)", 0},
+        {"a stored generated column", "CREATE TABLE t (id, v AS ({E}) STORED)",
+         "INSERT INTO t (id) VALUES (1)", 0},
+        // Added after the row, so the planting does not work the column out.
+        {"a virtual generated column",
+         "CREATE TABLE t (id); INSERT INTO t (id) VALUES (1); ALTER TABLE t ADD COLUMN v AS ({E}) VIRTUAL",
+         "SELECT v FROM t", 1},
+        {"an index expression", "CREATE TABLE t (id, v); CREATE INDEX tv ON t (({E}))",
+         "INSERT INTO t (id, v) VALUES (1, 1)", 0},
+        {"a partial index", "CREATE TABLE t (id, v); CREATE INDEX tp ON t (id) WHERE ({E}) IS NOT 'never'",
+         "INSERT INTO t (id, v) VALUES (1, 1)", 0},
+        {"a view", "CREATE TABLE t (id, v); CREATE VIEW tv AS SELECT {E} AS v",
+         "INSERT INTO t (id, v) SELECT 1, v FROM tv", 0},
+        {"a trigger",
+         "CREATE TABLE t (id, v); CREATE TRIGGER tt AFTER INSERT ON t BEGIN INSERT INTO log (v) VALUES "
+         "({E}); END",
+         "INSERT INTO t (id, v) VALUES (1, 1)", 0},
+    };
+    const auto withExpression = [](std::string text, const std::string& expression) {
+        for (auto at = text.find("{E}"); at != std::string::npos;
+             at = text.find("{E}", at + expression.size()))
+            text.replace(at, 3, expression);
+        return text;
+    };
+    const auto count = [&](const char* table) {
+        const auto rows = database->sqlExecute(std::string("SELECT count(*) FROM ") + table);
+        return rows.empty() ? -1 : rows[0].at(0)->intOr(-1);
+    };
+    for (const auto& [what, expression] : expressions)
+        for (const auto& route : routes)
+            for (const bool fromScript : {true, false}) {
+                SCOPED_TRACE(std::string(route.name) + ", " + what +
+                             (fromScript ? " (a script's statement)" : " (the engine's statement)"));
+                const std::string schema = "DROP VIEW IF EXISTS tv; DROP TABLE IF EXISTS t; DROP TABLE IF "
+                                           "EXISTS log; CREATE TABLE log (v); " +
+                                           withExpression(route.schema, expression);
+                ASSERT_EQ(sqlite3_exec(beside, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                    << sqlite3_errmsg(beside);
+                const std::string statement = withExpression(route.statement, expression);
+                const auto started = std::chrono::steady_clock::now();
+                std::optional<platform::Array> answer;
+                if (fromScript)
+                    answer = database->sqlExecuteFromScript(statement);
+                else if (auto rows = database->sqlExecute(statement); !rows.empty())
+                    answer = rows;
+                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+                // The statement is refused, or (a default read for a row older than its column,
+                // which is worked out before the statement runs) reads no value the function
+                // made. The engine's statements answer no rows either way.
+                if (fromScript || route.rowsBefore > 0) {
+                    EXPECT_TRUE(!answer || *answer == (platform::Array{Value(platform::Array{Value()})}))
+                        << Value(*answer).toJSON();
+                }
+                EXPECT_EQ(count("t"), route.rowsBefore);
+                EXPECT_EQ(count("log"), 0);
+                // Only a guard against a statement that runs on: the refusal comes at the call.
+                EXPECT_LT(took.count(), 3.0);
+            }
+    // The store is whole afterwards, and the listed functions run as before.
+    EXPECT_EQ(database->sqlExecuteFromScript("SELECT printf('%d-%s', 7, 'x'), upper('a')"),
+              (platform::Array{Value(platform::Array{Value("7-x"), Value("A")})}));
+}
+
+// The engine's own statements never wait long behind a script's: each statement of a script
+// ends within its bound, inside every function call too, so the store's lock is held that long
+// at most. Eight costly defaults on a script's own table (as in the test above) held it for
+// seconds per row.
+TEST_F(StoreTest, TheEnginesStatementsNeverWaitLongBehindAScripts) {
+    auto database = CBDatabase::create();
+    database->init();
+    const std::string costlyTrim = "trim(replace(hex(zeroblob(30000)), '0', 'a'), "
+                                   "replace(hex(zeroblob(2500)), '0', 'b') || 'a')";
+    std::string table = "CREATE TABLE costly (id";
+    for (int i = 0; i < 8; ++i)
+        table += ", c" + std::to_string(i) + " DEFAULT (" + costlyTrim + ")";
+    ASSERT_TRUE(database->sqlExecuteFromScript(table + ")"));
+    std::atomic<bool> started{false}, done{false};
+    std::thread script([&] {
+        started = true;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(
+                database->sqlExecuteFromScript("INSERT INTO costly (id) VALUES (" + std::to_string(i) + ")"));
+        done = true;
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::chrono::duration<double> longest{0};
+    do {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id='version'"),
+                  (platform::Array{Value(platform::Array{Value("3.1.2")})}));
+        longest = std::max<std::chrono::duration<double>>(longest, std::chrono::steady_clock::now() - asked);
+    } while (!done);
+    script.join();
+    // Only a guard: each of the script's statements is refused at its first call.
+    EXPECT_LT(longest.count(), 3.0);
+    EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM costly"),
+              (platform::Array{Value(platform::Array{Value(0)})}));
+}
+
+// printf's widths and precisions are bounded before it formats, together, whether they stand in
+// the format or come from the arguments: a precision of 2^31 on %c loops for seconds before the
+// length limit fails it, and one of 65536 takes a good part of a second. Each conversion takes its arguments
+// in turn, so the one a '*' takes is found past "%%" and "%n", which take none.
+TEST_F(StoreTest, PrintfWidthsAndPrecisionsAreBoundedBeforeItFormats) {
+    auto database = CBDatabase::create();
+    database->init();
+    const char* refused[] = {
+        "printf('%.*c', 2147483647, 'x')",
+        "printf('%.2147483647c', 'x')",
+        "printf('%2147483647c', 'x')",
+        "printf('%*c', -2147483648, 'x')",
+        "printf('%*.*c', 10, 2147483647, 'x')",
+        "printf('%!.*c', 2147483647, 'x')",
+        "printf('%-0999999999999999999999.3c', 'x')",
+        "printf('%d%.*c', 1, 2147483647, 'x')",
+        "printf('%n%.*c', 2147483647, 'x')",
+        "printf('%%%.*c', 2147483647, 'x')",
+        "printf('%.*c', 4294967297, 'x')", // 1 once narrowed to an int
+        "printf('%.*c', '2147483647', 'x')",
+        "printf('%.40000c%.40000c', 'x', 'y')",
+        "printf('%.600c%.500c', 'x', 'y')",
+        "printf('%.*c', 65536, 'x')",
+    };
+    for (const char* call : refused) {
+        SCOPED_TRACE(call);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(database->sqlExecuteFromScript(std::string("SELECT ") + call));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took.count(), 3.0) << "only a guard: the call is refused before it formats";
+    }
+    const std::pair<const char*, Value> formatted[] = {
+        {"printf('%.*c|%5d|%-3s|%%|%n%.2f', 3, 'x', 42, 'ab', 3.14159)", Value("xxx|   42|ab |%|3.14")},
+        {"printf('%.*c', 8, 'y')", Value("yyyyyyyy")},
+        {"length(printf('%.600c%.424c', 'x', 'y'))", Value(1024)},
+        {"printf('%.3s%%', 'abcdef')", Value("abc%")},
+        {"printf(NULL, 1)", Value()},
+        {"printf('%d', 'not a number')", Value("0")},
+    };
+    for (const auto& [call, expected] : formatted) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(database->sqlExecuteFromScript(std::string("SELECT ") + call),
+                  (platform::Array{Value(platform::Array{expected})}));
+    }
+}
+
+// A statement that writes and is then cut short leaves nothing written, even when the cut
+// comes at its very end, after it has done all its work: here it is cancelled before it
+// starts, and the first progress check comes once its row is in.
+TEST_F(StoreTest, AStatementCutShortLeavesNothingWritten) {
+    auto database = CBDatabase::create();
+    database->init();
+    ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TABLE t (a, b, c, d, e, f, g, h)"));
+    const std::atomic<bool> cancelled{true};
+    const std::string inserts[] = {
+        "INSERT INTO t VALUES (1, 2, 3, 4, 5, 6, 7, 8)",
+        "INSERT INTO t VALUES (upper('a'), lower('B'), substr('abc', 2), replace('a', 'a', 'b'), hex('c'), "
+        "quote('d'), length('e'), abs(-1))",
+    };
+    for (const auto& insert : inserts) {
+        SCOPED_TRACE(insert);
+        EXPECT_FALSE(database->sqlExecuteFromScript(insert, &cancelled));
+        EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM t"),
+                  (platform::Array{Value(platform::Array{Value(0)})}));
+    }
+    ASSERT_FALSE(database->sqlExecuteFromScript("CREATE TABLE u (x)", &cancelled));
+    EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM sqlite_master WHERE name='u'"),
+              (platform::Array{Value(platform::Array{Value(0)})}));
+    // Not cancelled, the same statement is written, and the store takes the next one.
+    EXPECT_TRUE(database->sqlExecuteFromScript(inserts[1]));
+    EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM t"),
+              (platform::Array{Value(platform::Array{Value(1)})}));
 }
 
 // What one store keeps on disk: a write-ahead log beside it, so that a commit does not wait

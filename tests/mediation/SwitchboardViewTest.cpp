@@ -479,8 +479,12 @@ TEST_F(SwitchboardViewTest, AnAdapterLetGoBeforeItAnswersLeavesNoNetworkOutForGo
     EXPECT_TRUE(overtaken.expired());
     EXPECT_TRUE(view->pendingAdapterTypes().empty());
     ASSERT_NE(view->lastAdapter(), nullptr);
+    ASSERT_NE(view->lastAdapter()->networkConfig(), nullptr);
     EXPECT_EQ(view->lastAdapter()->networkConfig()->networkType(), 1); // lumen's first, on screen
-    EXPECT_TRUE(view->lastAdapter()->adNetworkView()->superview());
+    // The overtaken adapter, kept by mistake, would have no banner view at all.
+    const auto onScreen = view->lastAdapter()->adNetworkView();
+    ASSERT_NE(onScreen, nullptr);
+    EXPECT_TRUE(onScreen->superview());
     clock.advance(SwitchboardView::kTransitionDuration);
     EXPECT_EQ(view->lastAdapter(), nullptr);
     EXPECT_TRUE(view->pendingAdapterTypes().empty());
@@ -759,7 +763,7 @@ TEST_F(SwitchboardViewTest, HostViewAfterAFailureHasItsOwnSizeAndNoPing) {
     clock.advance(5);
     view->requestFreshAd();
     ASSERT_TRUE(waitFor([&] {
-        return view->currAdapter()->adNetworkView() &&
+        return view->currAdapter() && view->currAdapter()->adNetworkView() &&
                view->currAdapter()->adNetworkView()->superview().get() == view.get();
     }));
     clock.advance(1.0);

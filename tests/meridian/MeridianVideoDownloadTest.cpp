@@ -4,8 +4,11 @@
 #include "MeridianVideoSupport.h"
 
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "meridian/MRURLDownload.h"
+#include "meridian/MRVideoCache.h"
 #include "platform/foundation/DeviceHome.h"
 
 using namespace meridiantest;
@@ -189,6 +192,76 @@ TEST_F(MeridianVideoDownload, AFileOverTheCapLeavesNothingAndAWholeReplyIsMeasur
         services.host().clearFault(std::string(kVideoPath));
     }
     MRURLDownload::setMaximumFileBytesForTesting(std::nullopt);
+}
+
+// The video cache has a bound on its bytes and on its items, counting what an earlier run
+// left: a download that would pass either fails before its bytes are written, leaves no file
+// and no partial file, and what the folder held stays; a video that fits still arrives.
+TEST_F(MeridianVideoDownload, TheCacheStaysWithinItsBoundOfBytesAndItems) {
+    namespace fs = std::filesystem;
+    const fs::path folder = target().parent_path();
+    // What the folder holds, in whole blocks of 4 KiB per file (at least one).
+    auto held = [&] {
+        std::uint64_t total = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::uint64_t size = entry.is_regular_file() ? entry.file_size() : 0;
+            total += std::max<std::uint64_t>(1, (size + 4095) / 4096) * 4096;
+        }
+        return total;
+    };
+    const std::uint64_t bound = meridian::MRVideoCache::kMaximumCacheBytes;
+    const std::size_t most = meridian::MRVideoCache::kMaximumCacheEntries;
+    struct Case {
+        std::string name;
+        std::function<void()> arrange; // the earlier run's files
+        std::size_t videoBytes;
+        std::string outcome;
+    };
+    const fs::path earlier = folder / "earlier.avi";
+    // An earlier video that leaves 64 KiB of the bound (sparse: its size counts).
+    auto nearlyFull = [&] {
+        writeFile(earlier, "");
+        fs::resize_file(earlier, bound - 64 * 1024);
+    };
+    auto items = [&](std::size_t n) {
+        return [&, n] {
+            for (std::size_t i = 0; i < n; ++i)
+                writeFile(folder / ("earlier-" + std::to_string(i) + ".avi"), "v");
+        };
+    };
+    const Case cases[] = {
+        {"past the bytes", nearlyFull, 100 * 1024, "view:failed:-3003"},
+        {"within the bytes", nearlyFull, 48 * 1024, "view:finished"},
+        {"past the items", items(most), 1000, "view:failed:-3000"},
+        {"within the items", items(most - 1), 1000, "view:finished"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        c.arrange();
+        std::map<std::string, std::uintmax_t> before;
+        for (const auto& entry : fs::directory_iterator(folder))
+            before[entry.path().filename().string()] = entry.file_size();
+        const std::string clip = body(c.videoBytes);
+        services.handle("GET", std::string(kVideoPath), [clip](const services::LoggedRequest&) {
+            return services::ServiceReply{200, clip, "video/avi", {}};
+        });
+        events->clear();
+        MRURLDownload::create(services.urlFor(kVideoPath), target(), recorder);
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(*events, std::vector<std::string>{c.outcome});
+        EXPECT_FALSE(fs::exists(partial()));
+        if (c.outcome == "view:finished")
+            EXPECT_EQ(readFile(target()), clip);
+        else
+            EXPECT_FALSE(fs::exists(target()));
+        for (const auto& [name, size] : before)
+            EXPECT_EQ(fs::file_size(folder / name), size) << name;
+        EXPECT_LE(held(), bound);
+        EXPECT_LE(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(most));
+    }
 }
 
 TEST_F(MeridianVideoDownload, TheServicesLeaveRangesTheyCannotParseToTheVideoHandler) {

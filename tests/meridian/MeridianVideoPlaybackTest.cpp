@@ -9,6 +9,7 @@
 #include "meridian/MRJSONAd.h"
 #include "meridian/MRJSONAdView.h"
 #include "meridian/MRJSONVideoAdView.h"
+#include "meridian/MRJSONVideoButton.h"
 #include "meridian/MRURLDownload.h"
 #include "meridian/MRVideoCache.h"
 #include "platform/foundation/FileManager.h"
@@ -389,6 +390,52 @@ TEST_F(MeridianVideoPlayback, BackgroundPausesAndForegroundResumesPlayback) {
     ASSERT_TRUE(waitForRequests("/meridian/track/5s", 1));
     EXPECT_EQ(services.requestCount("/meridian/track/5s"), 1u);
     EXPECT_EQ(video()->player(), nullptr);
+}
+
+// A video paused for its landing page, or by its own pause button, stays paused across a trip
+// to the background: the return plays on only a video the departure paused. Played on under
+// its page, it would run to its end and close beneath it.
+TEST_F(MeridianVideoPlayback, APausedVideoStaysPausedAcrossATripToTheBackground) {
+    const std::string landing = services.url("/landing/banner.html");
+    auto record = cache(reply());
+    for (const std::string& pausedBy : {landing, std::string("mrsdk://pauseVideo")}) {
+        SCOPED_TRACE(pausedBy);
+        container->playVideoAdWithCache(record);
+        settle();
+        auto player = video()->player();
+        ASSERT_NE(player, nullptr);
+        clock.advance(3);
+        auto button = meridian::MRJSONVideoButton::initWithJSONButton(
+            platform::Dictionary{{"url", pausedBy}, {"title", "go"}});
+        container->videoButtonWasPressed(*video(), *button);
+        ASSERT_EQ(player->playbackState(), platform::MoviePlaybackState::Paused);
+        const double held = player->currentPlaybackTime();
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.post(platform::kApplicationWillResignActiveNotification);
+        center.post(platform::kApplicationDidEnterBackgroundNotification);
+        clock.advance(10);
+        center.post(platform::kApplicationWillEnterForegroundNotification);
+        center.post(platform::kApplicationDidBecomeActiveNotification);
+        clock.advance(40);
+        EXPECT_EQ(player->playbackState(), platform::MoviePlaybackState::Paused);
+        EXPECT_FALSE(video()->isPlaybackTimerRunning());
+        EXPECT_DOUBLE_EQ(player->currentPlaybackTime(), held);
+        EXPECT_EQ(video()->player(), player) << "the video ended beneath its page";
+        EXPECT_EQ(services.requestCount("/meridian/track/end"), 0u);
+        // Played on (the page's close, or the play button), it runs again.
+        if (pausedBy == landing)
+            platform::NotificationCenter::defaultCenter().post("MROverlayWillClose");
+        else
+            container->videoButtonWasPressed(
+                *video(), *meridian::MRJSONVideoButton::initWithJSONButton(
+                              platform::Dictionary{{"url", "mrsdk://playVideo"}, {"title", "go"}}));
+        EXPECT_EQ(player->playbackState(), platform::MoviePlaybackState::Playing);
+        container->videoButtonWasPressed(
+            *video(), *meridian::MRJSONVideoButton::initWithJSONButton(
+                          platform::Dictionary{{"url", "mrsdk://endVideo"}, {"title", "go"}}));
+        ASSERT_EQ(video()->player(), nullptr);
+        clock.drain();
+    }
 }
 
 TEST_F(MeridianVideoPlayback, ARefusedVideoReplyKeepsTheAdViewsRefreshRunning) {

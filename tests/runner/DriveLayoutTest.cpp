@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -402,6 +404,98 @@ TEST_P(DriveLayout, TheHelpPagesAreSizedForTheScreen) {
         EXPECT_EQ(flashing(*help->upImage), c.up);
         EXPECT_EQ(flashing(*help->downImage), c.down);
         runner::waitFor(2, true);
+    }
+    leaveBy("Back");
+}
+
+// The size the picture sets a text op at.
+double setSize(const platform::DrawOp& op) {
+    return platform::ScreenPicture::fittedFontSize(op.text, op.font, op.rect.size, op.lines,
+                                                   op.minimumFontSize);
+}
+
+// Texts that share a line are set at one size: the row of action buttons' titles (each whole on
+// its button), and a file row's date and size, the widest size ("1023 Bytes") included. The
+// size column stands at the row's trailing end, as far from it as on the phone, however wide
+// the row.
+TEST_P(DriveLayout, TextsSharingALineAreSetAtOneSize) {
+    addFile("a.txt", 1000);
+    addFile("b.pdf", 1023);
+    addFile("c.mp4", 5'000'000);
+    launch();
+    runner::settle();
+    const auto ops = platform::ScreenPicture::composeScreen().paintOps();
+    auto sizesOf = [&](const std::vector<std::string>& texts) {
+        std::map<std::string, std::vector<double>> sizes;
+        for (const auto& op : ops)
+            if (op.kind == platform::DrawOp::Kind::Text &&
+                std::find(texts.begin(), texts.end(), op.text) != texts.end()) {
+                sizes[op.text].push_back(setSize(op));
+                EXPECT_EQ(platform::ScreenPicture::shownLines(op), std::vector<std::string>{op.text});
+            }
+        return sizes;
+    };
+    auto expectOneSize = [](const std::map<std::string, std::vector<double>>& sizes, std::size_t texts) {
+        EXPECT_EQ(sizes.size(), texts) << "a text is not drawn";
+        std::set<double> all;
+        for (const auto& [text, each] : sizes)
+            all.insert(each.begin(), each.end());
+        EXPECT_EQ(all.size(), 1u) << "set at " << ::testing::PrintToString(sizes);
+    };
+    {
+        SCOPED_TRACE("the action row");
+        const std::vector<std::string> titles = {"Sort", "Edit", "Invite", "More", "Help", "Settings"};
+        expectOneSize(sizesOf(titles), titles.size());
+    }
+    const std::string date = rowTexts(0).date;
+    ASSERT_FALSE(date.empty());
+    {
+        SCOPED_TRACE("the rows' last line");
+        const std::vector<std::string> texts = {date, "1000 Bytes", "1023 Bytes", "4.8 MB"};
+        expectOneSize(sizesOf(texts), texts.size());
+    }
+    const double phoneEndMargin = 30;
+    auto table = root()->fileTable;
+    for (int row = 0; row < 3; ++row) {
+        auto cell = table->cellForRowAtIndexPath({0, row});
+        ASSERT_TRUE(cell);
+        auto size = cell->contentView().viewWithTag(app::RootViewController::kSizeLabelTag);
+        auto dateLabel = cell->contentView().viewWithTag(app::RootViewController::kDateLabelTag);
+        ASSERT_TRUE(size && dateLabel);
+        const Rect inRow = size->convertRectTo(size->bounds(), cell.get());
+        EXPECT_EQ(inRow.maxX(), cell->bounds().width() - phoneEndMargin) << describe(inRow);
+        EXPECT_GT(inRow.minX(), cell->bounds().width() / 2) << "the size starts in the row's first half";
+        EXPECT_LE(dateLabel->frame().maxX(), inRow.minX()) << "the date's column runs into the size's";
+    }
+}
+
+// `scroll` on the help pages moves a whole page at a time, down to the last and back up to the
+// first: each stop shows one page filling the pages' view, never part of two.
+TEST_P(DriveLayout, ScrollingTheHelpPagesMovesWholePages) {
+    launch();
+    runner::settle();
+    ASSERT_TRUE(run("tap Help")) << platform::TextRenderer::renderScreen();
+    auto help = std::dynamic_pointer_cast<app::HelpPage>(presentedTop());
+    ASSERT_TRUE(help);
+    const double pageHeight = help->contentView->frame().height();
+    const struct {
+        const char* command;
+        int page; // 0 for the first
+        const char* said;
+    } steps[] = {
+        {"scroll down", 1, "scrolled to 50%"},  {"scroll down", 2, "scrolled to 100%"},
+        {"scroll down", 2, "scrolled to 100%"}, {"scroll up", 1, "scrolled to 50%"},
+        {"scroll up", 0, "scrolled to 0%"},     {"scroll up", 0, "scrolled to 0%"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.command) + " to page " + std::to_string(step.page + 1));
+        const auto result = runner::runCommand(commands_, step.command);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.output, std::string(step.said) + "\n");
+        EXPECT_EQ(help->contentView->contentOffset().y, step.page * pageHeight);
+        auto page = help->contentView->viewWithTag(step.page + 1);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->frame(), help->contentView->bounds()) << "the page shown is not the whole view";
     }
     leaveBy("Back");
 }

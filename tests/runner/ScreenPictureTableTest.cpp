@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@
 #include "cobalt/CBFullScreenAdController.h"
 #include "mediation/SwitchboardAdNetworkAdapter.h"
 #include "mediation/SwitchboardAdNetworkConfig.h"
+#include "meridian/MRHTMLAd.h"
 #include "meridian/MRJSONVideoOverlayControlView.h"
 #include "meridian/MRURLDownload.h"
 #include "meridian/MRVideoCache.h"
@@ -605,6 +608,59 @@ INSTANTIATE_TEST_SUITE_P(Pictures, BannerPicture,
                                     deviceName(std::get<1>(info.param));
                          });
 
+// The banner pages the services serve give their text room from the banner's left edge and
+// set their links apart, in the phone's and the tablet's banner: Meridian's page (under the
+// style its client puts before every page, which takes the body's own margin away) and
+// Lumen's, whose two links side by side would otherwise read as one.
+class ServedBannerPages : public apptest::AppTest {};
+
+TEST_F(ServedBannerPages, TextKeepsFromTheLeftEdgeAndLinksStandApart) {
+    constexpr double kLeastMargin = 4;
+    constexpr double kLeastLinkGap = 8; // more than a space between two words
+    const struct {
+        const char* file;
+        bool meridianStyle;
+    } pages[] = {
+        {"meridian/ad.html", true}, {"lumen/ad-banner.html", false}, {"lumen/ad-norefresh.html", false}};
+    const platform::Size banners[] = {{320, 50}, {728, 90}};
+    for (const auto& p : pages)
+        for (const auto& size : banners) {
+            const std::string name = std::string(p.file) + " at " + std::to_string(int(size.width));
+            SCOPED_TRACE(name);
+            std::ifstream in(std::string(FERROWICK_FIXTURES) + "/" + p.file, std::ios::binary);
+            const std::string markup((std::istreambuf_iterator<char>(in)), {});
+            ASSERT_FALSE(markup.empty());
+            auto web = std::make_shared<platform::WebView>(Rect(0, 0, size.width, size.height));
+            web->loadHTMLString((p.meridianStyle ? std::string(meridian::MRHTMLAd::kStylePrefix) : "") +
+                                    markup,
+                                std::nullopt);
+            ASSERT_TRUE(runUntil([&] { return web->document() && !web->isLoading(); }, 5));
+            const auto placed = textBlocksOnScreen(*web);
+            ASSERT_FALSE(placed.empty());
+            for (const auto& [op, box] : placed)
+                EXPECT_GE(box.minX(), kLeastMargin)
+                    << "\"" << op.text << "\" is set at " << platform::toString(box);
+            for (const auto& block : platform::visiblePageBlocks(*web->document())) {
+                auto at = std::find_if(placed.begin(), placed.end(),
+                                       [&](const auto& each) { return each.first.text == block.text; });
+                ASSERT_NE(at, placed.end()) << block.text;
+                for (std::size_t i = 1; i < block.links.size(); ++i) {
+                    const auto& before = block.links[i - 1];
+                    const auto& after = block.links[i];
+                    auto first =
+                        ScreenPicture::textRangeRects(at->first, before.start, before.start + before.length);
+                    auto second =
+                        ScreenPicture::textRangeRects(at->first, after.start, after.start + after.length);
+                    ASSERT_FALSE(first.empty() || second.empty());
+                    if (first.back().minY() != second.front().minY())
+                        continue; // on lines of their own
+                    EXPECT_GE(second.front().minX() - first.back().maxX(), kLeastLinkGap)
+                        << "\"" << block.text << "\": its links read as one";
+                }
+            }
+        }
+}
+
 // ---- Every network's full-screen ad ----
 //
 // What each network shows over the whole screen, reached as in the application: Lumen's web
@@ -892,7 +948,8 @@ void expectTheVideoShowsItsPicture(const VideoPicture& shown, const std::string&
 
 // Two pictures of the video some seconds apart show different pictures of the movie (the
 // fixture's pictures change every second).
-void expectThePictureFollowsTheTime(const VideoPicture& earlier, const VideoPicture& later, const std::string& name) {
+void expectThePictureFollowsTheTime(const VideoPicture& earlier, const VideoPicture& later,
+                                    const std::string& name) {
     const fwtest::PixelArea& area = earlier.movie;
     int pixels = 0, changed = 0;
     for (int y = area.minY; y < area.maxY; ++y)
@@ -900,7 +957,8 @@ void expectThePictureFollowsTheTime(const VideoPicture& earlier, const VideoPict
             ++pixels;
             changed += earlier.picture.pixel(x, y) == later.picture.pixel(x, y) ? 0 : 1;
         }
-    EXPECT_GE(changed, pixels / 2) << name << ": the video shows the same picture " << changed << " of " << pixels;
+    EXPECT_GE(changed, pixels / 2) << name << ": the video shows the same picture " << changed << " of "
+                                   << pixels;
 }
 
 // The video's way out once it has faded as far as the ad asks: its outline stands out from the
@@ -916,7 +974,8 @@ void expectTheWayOutStandsClear(const std::string& label, const std::string& nam
     wayOut.setHidden(false);
     constexpr double kBand = meridian::MRJSONVideoOverlayControlView::kWayOutRimBand;
     const Rect face = onScreen(wayOut);
-    EXPECT_GE(fwtest::outlineStandingOut(with, without, face.insetBy(-2 * kBand, -2 * kBand), int(2 * kBand)), 0.95)
+    EXPECT_GE(fwtest::outlineStandingOut(with, without, face.insetBy(-2 * kBand, -2 * kBand), int(2 * kBand)),
+              0.95)
         << name << ": the outline of the way out is lost in the picture";
     EXPECT_GE(fwtest::pixelsStandingOut(with, face, fwtest::commonestColour(with, face)), 40)
         << name << ": the cross of the way out does not stand out";
@@ -1327,14 +1386,14 @@ std::shared_ptr<platform::Label> shownLabel(const std::string& text) {
 }
 
 // The size label of a drive row shows `shown` whole, on one line of the picture; on the phone
-// the size column keeps its 60 points.
+// the size column keeps its 80 points.
 void expectSizeShownWhole(platform::View& cell, const std::string& shown) {
     auto size =
         std::dynamic_pointer_cast<platform::Label>(cell.viewWithTag(app::RootViewController::kSizeLabelTag));
     ASSERT_TRUE(size);
     ASSERT_EQ(size->text(), shown);
     if (platform::Device::profile() == DeviceProfile::Phone) {
-        EXPECT_EQ(size->frame().width(), 60);
+        EXPECT_EQ(size->frame().width(), 80);
     }
     auto ops = ScreenPicture::compose(*size).paintOps();
     ASSERT_FALSE(ops.empty());

@@ -2,6 +2,8 @@
 // kind of reply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TrackingFixture.h"
 #include "platform/foundation/Base64.h"
 #include "services/TrackingEndpoints.h"
@@ -128,6 +130,65 @@ TEST_F(BroadcasterTest, PartialUploadSendsAnMRClientRequest) {
     EXPECT_EQ(upload.eventIDs, std::vector<std::string>{std::to_string(tap->eventID)});
     EXPECT_NE(upload.description.find("tok:\"pae=true\""), std::string::npos);
     EXPECT_LT(upload.description.find("v:\"2.4M\""), upload.description.find("dev:\""));
+}
+
+// A partial upload carries, of the events it is given as ad events, the ad events, and of the
+// others the regular events; never a run event. Its reply marks only what it carried, even
+// when the reply lists the ID of every event it was given.
+TEST_F(BroadcasterTest, APartialUploadCarriesOnlyItsOwnKindOfEventsAndItsReplyMarksOnlyThose) {
+    auto ad = record("MRAdViewed", "ad-1");
+    auto tap = record("Tap");
+    const TrackedEvents all = queued();
+    std::shared_ptr<VellumTrackedEvent> run;
+    std::vector<std::string> allIDs;
+    for (const auto& e : all) {
+        allIDs.push_back(std::to_string(e->eventID));
+        if (e->isRunEvent())
+            run = e;
+    }
+    ASSERT_TRUE(run);
+    ASSERT_EQ(all.size(), 3u);
+    vellum::ECActionResponse r;
+    r.setReceivedEvents(allIDs);
+    r.setReceivedAdEvents(allIDs);
+    r.setBroadcastURL(services.url("/event"));
+    service.replyWithBytes(encodeReply(r));
+    const auto left = [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& e : queued())
+            ids.push_back(e->eventID);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const auto only = [](std::initializer_list<std::shared_ptr<VellumTrackedEvent>> events) {
+        std::vector<std::string> ids;
+        for (const auto& e : events)
+            ids.push_back(std::to_string(e->eventID));
+        return ids;
+    };
+    struct Case {
+        const char* name;
+        TrackedEvents adEvents, regularEvents;
+        std::vector<std::string> carriedAdEvents, carriedEvents;
+        std::vector<std::int64_t> leftAfter;
+    };
+    std::vector<std::int64_t> everything{run->eventID, ad->eventID, tap->eventID};
+    std::sort(everything.begin(), everything.end());
+    const Case cases[] = {
+        {"each list holds only the other kind and the run", {tap, run}, {ad, run}, {}, {}, everything},
+        {"each list holds every event", all, all, only({ad}), only({tap}), {run->eventID}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = service.uploads().size();
+        broadcaster->sendPartialAdEvents(c.adEvents, c.regularEvents);
+        ASSERT_TRUE(waitForUploads(before + 1));
+        const auto upload = service.uploads().back();
+        EXPECT_TRUE(upload.partial);
+        EXPECT_EQ(upload.adEventIDs, c.carriedAdEvents);
+        EXPECT_EQ(upload.eventIDs, c.carriedEvents);
+        EXPECT_EQ(left(), c.leftAfter);
+    }
 }
 
 TEST_F(BroadcasterTest, PartialUploadOfAnotherFormSendsNothingAndStaysAvailable) {
@@ -294,6 +355,67 @@ TEST_F(BroadcasterTest, AReplyMarksOnlyTheEventsOfTheUploadItAnswers) {
                 left.push_back(e->eventType.value_or(""));
         EXPECT_EQ(left, std::vector<std::string>{"Other"});
     }
+}
+
+// A reply whose HTTP status is not a success is a failed upload on every entry point, even
+// when its body is a whole reply acknowledging the upload's events: no row is marked, no
+// broadcast is recorded, nothing of the reply is taken over, and the synchronous send answers
+// false. A 302 without a Location arrives as the final reply.
+TEST_F(BroadcasterTest, AReplyWithAnErrorStatusIsAFailedUpload) {
+    using Send = std::function<void(BroadcasterTest&, const TrackedEvents&)>;
+    struct Path {
+        const char* name;
+        const char* adID; // empty: a regular event
+        Send send;
+    };
+    const Path paths[] = {
+        {"asynchronous full upload", "",
+         [](BroadcasterTest& t, const TrackedEvents& u) { t.broadcaster->sendEvents(u); }},
+        {"synchronous full upload", "",
+         [](BroadcasterTest& t, const TrackedEvents& u) {
+             EXPECT_FALSE(t.broadcaster->sendEventsSynchronously(u));
+         }},
+        {"partial upload, ad events", "ad-1",
+         [](BroadcasterTest& t, const TrackedEvents& u) { t.broadcaster->sendPartialAdEvents(u, {}); }},
+        {"partial upload, other events", "",
+         [](BroadcasterTest& t, const TrackedEvents& u) { t.broadcaster->sendPartialAdEvents({}, u); }},
+    };
+    for (const int status : {500, 404, 302})
+        for (const auto& path : paths) {
+            SCOPED_TRACE(std::string(path.name) + ", HTTP " + std::to_string(status));
+            const auto sent = record("Sent", path.adID);
+            TrackedEvents upload;
+            for (const auto& e : queued())
+                if (e->eventID == sent->eventID)
+                    upload.push_back(e);
+            ASSERT_EQ(upload.size(), 1u);
+            vellum::ECActionResponse r;
+            if (*path.adID)
+                r.setReceivedAdEvents(std::vector<std::string>{std::to_string(sent->eventID)});
+            else
+                r.setReceivedEvents(std::vector<std::string>{std::to_string(sent->eventID)});
+            r.setBroadcastURL(std::string("http://elsewhere/event"));
+            r.setClientToken(std::string("C0FFEE00"));
+            services.setFault(std::string(services::kTrackingPath),
+                              services::Fault::reply(status, encodeReply(r), "application/octet-stream"));
+            const auto queuedBefore = queuedCount();
+            const auto before = services.requestCount(services::kTrackingPath);
+            path.send(*this, upload);
+            ASSERT_TRUE(clock.runUntil([&] {
+                return services.requestCount(services::kTrackingPath) > before && broadcaster->available();
+            }));
+            EXPECT_EQ(queuedCount(), queuedBefore);
+            EXPECT_FALSE(defaults().objectForKey("MRLastBroadcastDate"));
+            EXPECT_FALSE(defaults().objectForKey("MRTrackingServerURL"));
+            EXPECT_EQ(MRBroadcaster::broadcastClientToken(), vellum::kMRDefaultClientToken);
+        }
+    // The same reply with a success status is applied: the rows are marked and the broadcast
+    // recorded.
+    services.host().clearFaults();
+    record("Tap");
+    EXPECT_TRUE(broadcaster->sendEventsSynchronously(queued()));
+    EXPECT_EQ(queuedCount(), 1u); // only the run-start event is left
+    EXPECT_TRUE(defaults().objectForKey("MRLastBroadcastDate"));
 }
 
 class RecordingAdCache : public vellum::MRAdInstructionsReceiver {

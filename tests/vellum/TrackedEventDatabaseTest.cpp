@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "TrackingFixture.h"
-#include "support/FolderSnapshot.h"
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
+#include "support/FolderSnapshot.h"
 #include "vellum/tracking/VellumTrackingState.h"
 
 namespace {
@@ -194,6 +199,60 @@ TEST_F(TrackedEventDatabaseTest, HourDayAndMonthCountsFollowTheCalendar) {
     ASSERT_TRUE(reopened.insertTrackedEventToQueue(*later));
     EXPECT_EQ(later->countForHour, 2);
     EXPECT_EQ(later->countForMonth, 6);
+}
+
+// Sets the process's time zone (a TZ rule, which needs no zone files) for one test and makes
+// it the device's; restores both afterwards.
+class SystemTimeZoneScope {
+public:
+    explicit SystemTimeZoneScope(const char* rule) {
+        if (const char* old = std::getenv("TZ"))
+            previous_ = old;
+        setenv("TZ", rule, 1);
+        tzset();
+        platform::TimeZone::setCurrent(platform::TimeZone::system());
+    }
+    ~SystemTimeZoneScope() {
+        if (previous_)
+            setenv("TZ", previous_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        platform::TimeZone::setCurrent(platform::TimeZone::utc());
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// A zone three and a half hours west of Greenwich, two and a half in summer, whose clocks go
+// back from 02:00 to 01:00 on 2023-11-05 at 04:30 UTC: in the middle of an hour of UTC. The
+// local hour 01:00-02:00 comes twice, and the counts follow the local clock through it.
+TEST_F(TrackedEventDatabaseTest, HourCountsFollowTheLocalClockWhereItGoesBackInTheMiddleOfAnHour) {
+    SystemTimeZoneScope zone("NST3:30NDT,M3.2.0,M11.1.0");
+    vellum::trackingState().firstRun = false;
+    VellumTrackedEventDatabase db;
+    constexpr double kFourUTC = 1'699'156'800.0; // 2023-11-05 04:00:00 UTC
+    struct Case {
+        double minutesAfterFourUTC;
+        int hour, day;
+        bool firstHour;
+    };
+    const Case cases[] = {
+        {-150, 1, 1, true}, // 01:30 UTC: 23:00 summer time, the evening before
+        {10, 1, 1, true},   // 01:40 summer time: the next day
+        {40, 2, 2, false},  // 01:10 winter time: the same local hour again
+        {65, 3, 3, false},  // 01:35
+        {95, 1, 4, true},   // 02:05
+    };
+    for (const auto& c : cases) {
+        auto e = makeEvent("Tap", kFourUTC + c.minutesAfterFourUTC * 60);
+        ASSERT_TRUE(db.insertTrackedEventToQueue(*e));
+        SCOPED_TRACE(c.minutesAfterFourUTC);
+        EXPECT_EQ(e->countForHour, c.hour);
+        EXPECT_EQ(e->countForDay, c.day);
+        EXPECT_EQ(e->isFirstForHour, c.firstHour);
+    }
 }
 
 TEST_F(TrackedEventDatabaseTest, FirstRunCountsEveryEventAsFirstOfItsPeriods) {
@@ -470,7 +529,8 @@ TEST_F(LegacyStoreTest, NoStoreFolderIsUsedThroughALinkOrAFile) {
         std::vector<std::string> owned = {"Library/Preferences", "Library/Logs"};
         if (row.storeOpens)
             owned.push_back(storeFolder.parent_path().lexically_relative(home.root()).generic_string());
-        EXPECT_EQ(fwtest::FolderSnapshot::of(home.root()).changesOutside(before, owned), std::vector<std::string>{});
+        EXPECT_EQ(fwtest::FolderSnapshot::of(home.root()).changesOutside(before, owned),
+                  std::vector<std::string>{});
     }
 }
 

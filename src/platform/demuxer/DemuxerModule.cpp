@@ -128,6 +128,10 @@ struct Container {
         context->io_open = refuseOpen;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "format_whitelist", formats, 0);
+        // No protocol either: the container comes through the reader above, and a demuxer that
+        // opens a file of its own in a nested container (which does not go through io_open)
+        // finds no protocol it may use.
+        av_dict_set(&options, "protocol_whitelist", "", 0);
         // On failure the library frees the context (not the caller's reader).
         int opened = avformat_open_input(&context, nullptr, nullptr, &options);
         av_dict_free(&options);

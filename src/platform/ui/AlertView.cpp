@@ -15,13 +15,17 @@
 namespace platform {
 namespace {
 
-// The alert is laid out in whole text rows, so its box, texts, fields and buttons each get
-// rows of their own: a border row, the title, the message, one row per field, one row per
-// button (two buttons share a row), a border row.
+// The alert's texts and fields are laid out in whole text rows: a border row, the title, the
+// message, one row per field. The buttons follow after a clear gap, each taller than a text
+// row so its title stands clear of its outline (two buttons share a row, side by side; more
+// are stacked), and a border row closes the panel. A button's middle lies inside a text row,
+// never on the line between two.
 constexpr double kAlertPadding = kTextAdvance;
 constexpr double kLineHeight = kCellHeight;
 constexpr double kFieldHeight = kCellHeight;
-constexpr double kButtonRowHeight = kCellHeight;
+constexpr double kGapAboveButtons = kCellHeight;
+constexpr double kButtonHeight = 2.5 * kCellHeight;
+constexpr double kButtonSpacing = kCellHeight / 2;
 // The panel's look in pictures.
 constexpr double kPanelRadius = 10;
 const Color kPanelEdge = Color::white(0.55);
@@ -60,15 +64,21 @@ AlertView::TextRows AlertView::textRows() const {
     TextRows rows{std::max(1, linesFor(title_, inner)), linesFor(message_, inner)};
     // Fields, buttons and the two border rows always show; the message gives up rows first,
     // then the title (down to one), so the panel stays inside the screen.
-    int buttonRows = buttonViews_.size() == 2 ? 1 : int(buttonViews_.size());
-    int fixedRows = 2 + int(textFields_.size()) + buttonRows;
+    double fixed = 2 * kLineHeight + double(textFields_.size()) * kFieldHeight + buttonsHeight();
     double room = Screen::main().bounds().height() - 2 * kScreenMargin;
-    int available = std::max(0, int(std::floor(room / kLineHeight)) - fixedRows);
+    int available = std::max(0, int(std::floor((room - fixed) / kLineHeight)));
     if (rows.title + rows.message > available) {
         rows.message = std::clamp(available - rows.title, 0, rows.message);
         rows.title = std::clamp(available - rows.message, 1, rows.title);
     }
     return rows;
+}
+
+double AlertView::buttonsHeight() const {
+    if (buttonViews_.empty())
+        return 0;
+    const int rows = buttonViews_.size() == 2 ? 1 : int(buttonViews_.size());
+    return kGapAboveButtons + rows * kButtonHeight + (rows - 1) * kButtonSpacing;
 }
 
 AlertView::AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
@@ -197,18 +207,18 @@ void AlertView::layoutSubviews() {
         field->setFrame(Rect(kAlertPadding, y, inner, kFieldHeight));
         y += kFieldHeight;
     }
-    bool sideBySide = buttonViews_.size() == 2;
-    if (sideBySide) {
-        double w = inner / 2;
-        buttonViews_[0]->setFrame(Rect(kAlertPadding, y, w, kButtonRowHeight));
-        buttonViews_[1]->setFrame(Rect(kAlertPadding + w, y, w, kButtonRowHeight));
-        y += kButtonRowHeight;
+    const double buttonsTop = y + kGapAboveButtons;
+    if (buttonViews_.size() == 2) {
+        const double w = (inner - kButtonSpacing) / 2;
+        buttonViews_[0]->setFrame(Rect(kAlertPadding, buttonsTop, w, kButtonHeight));
+        buttonViews_[1]->setFrame(Rect(kAlertPadding + w + kButtonSpacing, buttonsTop, w, kButtonHeight));
     } else {
-        for (auto& b : buttonViews_) {
-            b->setFrame(Rect(kAlertPadding, y, inner, kButtonRowHeight));
-            y += kButtonRowHeight;
-        }
+        for (std::size_t i = 0; i < buttonViews_.size(); ++i)
+            buttonViews_[i]->setFrame(Rect(kAlertPadding,
+                                           buttonsTop + double(i) * (kButtonHeight + kButtonSpacing), inner,
+                                           kButtonHeight));
     }
+    y += buttonsHeight();
     y += kLineHeight; // the bottom border row
     // Centred on the screen, on cell boundaries so the text renderer draws it crisply.
     Rect screen = Screen::main().bounds();

@@ -100,6 +100,9 @@ private:
         int message = 0;
     };
     TextRows textRows() const;
+    // The height the buttons take below the texts and fields: the gap above them and their
+    // rows.
+    double buttonsHeight() const;
     void rebuildButtons();
     std::shared_ptr<AlertView> self();
 

@@ -49,6 +49,11 @@ bool partialUploadCarriesEvent(const VellumTrackedEvent& e) {
 }
 constexpr float kBackgroundSessionsSystemVersion = 4.0f;
 
+// An upload succeeded only when the server answered it with a 2xx status.
+bool isSuccessStatus(int status) {
+    return status >= 200 && status < 300;
+}
+
 std::string& currentClientToken() {
     static std::string token = kMRDefaultClientToken;
     return token;
@@ -185,6 +190,7 @@ void MRBroadcaster::startAsynchronous(std::optional<platform::URLRequest> reques
     connection_ = platform::URLConnection::create(*request, shared_from_this(), false);
     connection_->setMaximumBodyLength(kMaxReplyBytes);
     receivedData_ = platform::Data{};
+    responseStatus_ = 0;
     connection_->start();
 }
 
@@ -200,12 +206,16 @@ bool MRBroadcaster::sendEventsSynchronously(const TrackedEvents& events) {
         return false;
     }
     auto result = platform::URLConnection::sendSynchronousRequest(*request, kMaxReplyBytes);
-    if (!result.error) {
+    if (!result.error && result.response && isSuccessStatus(result.response->statusCode())) {
         processReceivedData(result.data);
         return true;
     }
-    manager().logInternal("-sendEventsSynchronously: failed with error: '%s'",
-                          result.error->description().c_str());
+    if (result.error)
+        manager().logInternal("-sendEventsSynchronously: failed with error: '%s'",
+                              result.error->description().c_str());
+    else
+        manager().logInternal("-sendEventsSynchronously: failed with HTTP status %d",
+                              result.response ? result.response->statusCode() : 0);
     manager().logDebug("Could not send events to server.");
     available_ = true;
     sentEvents_.clear();
@@ -611,9 +621,10 @@ std::optional<platform::Date> MRBroadcaster::lastRunLastEventTime() const {
 // ---- The reply ----
 
 void MRBroadcaster::connectionDidReceiveResponse(platform::URLConnection& connection,
-                                                 const platform::URLResponse&) {
+                                                 const platform::URLResponse& response) {
     if (&connection != connection_.get())
         return;
+    responseStatus_ = response.statusCode();
     receivedData_ = platform::Data{};
 }
 
@@ -633,6 +644,15 @@ void MRBroadcaster::connectionDidFinishLoading(platform::URLConnection& connecti
     platform::Data data = receivedData_.value_or(platform::Data{});
     receivedData_.reset();
     connection_.reset();
+    // A reply that is not a success is a failed upload, whatever its body holds: nothing of it
+    // is applied, and its events stay queued.
+    if (!isSuccessStatus(responseStatus_)) {
+        sentEvents_.clear();
+        manager().logInternal("server connection failed! HTTP status %d", responseStatus_);
+        manager().logDebug("could not send events to server");
+        available_ = true;
+        return;
+    }
     processReceivedData(data);
 }
 

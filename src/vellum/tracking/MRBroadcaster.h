@@ -15,7 +15,9 @@
 // its upload and drops it). Uploads run one at a time: `available` goes off when one starts
 // and comes back on when it ends, whatever the outcome (a reply of any kind, a failed or
 // impossible connection, a request that could not be built); a failed upload is not retried,
-// its events stay queued in the store. The asynchronous upload's callbacks arrive on the main
+// its events stay queued in the store. A reply whose HTTP status is not 2xx is a failed
+// upload: none of it is applied, whatever its body holds, and sendEventsSynchronously answers
+// false. The asynchronous upload's callbacks arrive on the main
 // run loop; callbacks of a connection that was replaced or cancelled are ignored.
 // sendEventsSynchronously blocks the calling thread until the reply or the failure.
 #include <cstdint>
@@ -128,6 +130,7 @@ private:
     // The events the upload in flight carries; its reply marks only these as received.
     TrackedEvents sentEvents_;
     std::optional<platform::Data> receivedData_;
+    int responseStatus_ = 0; // the HTTP status of the upload in flight's reply
     std::shared_ptr<platform::URLConnection> connection_;
 };
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <limits>
 #include <set>
@@ -103,8 +104,9 @@ constexpr const char* kInsertStats =
     "countForDay, countForHour) VALUES (?1, ?2, ?3, ?4, ?5);";
 // Every value is bound and none is null, so the statement cannot fail part way through; OR FAIL
 // spares it the statement journal (a copy of the table's page) that an abort would need.
-constexpr const char* kUpdateStats = "UPDATE OR FAIL eventMaxTimestamps set maxTimestamp = ?2, countForMonth = ?3, "
-                                     "countForDay = ?4, countForHour = ?5 where eventType = ?1;";
+constexpr const char* kUpdateStats =
+    "UPDATE OR FAIL eventMaxTimestamps set maxTimestamp = ?2, countForMonth = ?3, "
+    "countForDay = ?4, countForHour = ?5 where eventType = ?1;";
 constexpr const char* kSavepoint = "SAVEPOINT trackedEventInsert;";
 constexpr const char* kRelease = "RELEASE trackedEventInsert;";
 constexpr const char* kRollbackTo = "ROLLBACK TO trackedEventInsert;";
@@ -160,14 +162,55 @@ VellumAnalyticsManager& manager() {
     return *VellumAnalyticsManager::sharedInstance();
 }
 
+constexpr std::int64_t kSecondsPerHour = 3600;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The calendar fields of `local` (whole seconds since 1970, read as UTC), as gmtime_r gives
+// them, worked out with integer arithmetic alone: the C library's own conversion takes its
+// time-zone lock on every call. A year beyond the fields' range leaves them all zero.
+std::tm utcFields(std::int64_t local) {
+    const std::int64_t days = floorDiv(local, kSecondsPerDay);
+    const std::int64_t secondOfDay = local - days * kSecondsPerDay;
+    // Civil date from the days since 1970-01-01 (proleptic Gregorian, eras of 400 years).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = floorDiv(z, 146097);
+    const std::int64_t dayOfEra = z - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2);
+    std::tm fields{};
+    if (year - 1900 < std::numeric_limits<int>::min() || year - 1900 > std::numeric_limits<int>::max())
+        return fields;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    constexpr int kDaysBeforeMonth[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    fields.tm_year = static_cast<int>(year - 1900);
+    fields.tm_mon = static_cast<int>(month - 1);
+    fields.tm_mday = static_cast<int>(day);
+    fields.tm_hour = static_cast<int>(secondOfDay / kSecondsPerHour);
+    fields.tm_min = static_cast<int>(secondOfDay / 60 % 60);
+    fields.tm_sec = static_cast<int>(secondOfDay % 60);
+    fields.tm_wday = static_cast<int>((days + 4) - floorDiv(days + 4, 7) * 7); // 1970-01-01 was a Thursday
+    fields.tm_yday = kDaysBeforeMonth[month - 1] + static_cast<int>(day) - 1 + (leap && month > 2);
+    return fields;
+}
+
+// Calendar fields of a time (seconds since 1970) whose zone is `secondsFromGMT` east of
+// Greenwich.
+std::tm calendarFields(double secondsSince1970, int secondsFromGMT) {
+    const double local = secondsSince1970 + secondsFromGMT;
+    return utcFields(platform::saturatingCast<std::int64_t>(std::floor(local)));
+}
+
 // Calendar fields of a time (seconds since 1970) in `zone`.
 std::tm calendarFields(double secondsSince1970, const platform::TimeZone& zone) {
-    const platform::Date date{secondsSince1970};
-    const double local = secondsSince1970 + zone.secondsFromGMT(date);
-    const std::time_t t = platform::saturatingCast<std::time_t>(std::floor(local));
-    std::tm fields{};
-    gmtime_r(&t, &fields);
-    return fields;
+    return calendarFields(secondsSince1970, zone.secondsFromGMT(platform::Date{secondsSince1970}));
 }
 
 // Calendar fields of a time (seconds since 1970) in the device's time zone.
@@ -278,28 +321,47 @@ bool runToEnd(sqlite3_stmt* s) {
 
 } // namespace
 
-// The local calendar fields of the latest few times worked out. The latest event of a type is
-// compared with the next event of that type, so its fields, worked out when it was inserted,
-// are asked for again; a time-zone conversion costs more than the rest of the comparison.
+// The local calendar fields of times, for inserts that come in bursts: the zone's offset from
+// Greenwich is asked of the system once per hour of time (since 1970, in whole hours) and kept
+// for the hours it does not change in, checked at both ends of the hour; an hour in which it
+// changes asks for each time. The fields then follow by arithmetic. The zone's conversion,
+// with its lock, otherwise costs more than the rest of an insert's statistics.
 class CalendarFieldsMemo {
 public:
     std::tm fields(double secondsSince1970, const platform::TimeZone& zone) {
-        for (const auto& e : entries_)
-            if (e.secondsSince1970 == secondsSince1970 && e.zone == zone)
-                return e.fields;
-        Entry& e = entries_[next_];
-        next_ = (next_ + 1) % entries_.size();
-        e = Entry{secondsSince1970, zone, calendarFields(secondsSince1970, zone)};
-        return e.fields;
+        return calendarFields(secondsSince1970, secondsFromGMT(secondsSince1970, zone));
     }
 
 private:
+    int secondsFromGMT(double secondsSince1970, const platform::TimeZone& zone) {
+        if (!(std::abs(secondsSince1970) < kMemoizedSeconds))
+            return zone.secondsFromGMT(platform::Date{secondsSince1970});
+        const std::int64_t hour =
+            floorDiv(static_cast<std::int64_t>(std::floor(secondsSince1970)), kSecondsPerHour);
+        for (const auto& e : entries_)
+            if (e.hour == hour && e.zone == zone)
+                return e.secondsFromGMT;
+        const auto offsetAt = [&](std::int64_t second) {
+            return zone.secondsFromGMT(platform::Date{static_cast<double>(second)});
+        };
+        const std::int64_t start = hour * kSecondsPerHour;
+        const int atStart = offsetAt(start);
+        if (atStart != offsetAt(start + kSecondsPerHour - 1))
+            return zone.secondsFromGMT(platform::Date{secondsSince1970}); // the offset changes in this hour
+        entries_[next_] = Entry{hour, zone, atStart};
+        next_ = (next_ + 1) % entries_.size();
+        return atStart;
+    }
+
+    // Times further from 1970 (some thirty million years) are asked for one by one.
+    static constexpr double kMemoizedSeconds = 1e15;
+    static constexpr std::int64_t kNoHour = std::numeric_limits<std::int64_t>::min();
     struct Entry {
-        double secondsSince1970 = std::numeric_limits<double>::quiet_NaN(); // NaN: empty
+        std::int64_t hour = kNoHour; // kNoHour: empty
         platform::TimeZone zone = platform::TimeZone::utc();
-        std::tm fields{};
+        int secondsFromGMT = 0;
     };
-    std::array<Entry, 8> entries_;
+    std::array<Entry, 4> entries_;
     std::size_t next_ = 0;
 };
 
@@ -347,8 +409,9 @@ void VellumTrackedEventDatabase::classSetUp() {
     if (platform::FileManager::fileExists(folder))
         return; // the new store already exists: nothing is moved
     if (!platform::DeviceHome::makeOwnFolder(folder)) {
-        m.logDebugOrInternal("Error upgrading tracking db: error while creating path '%s': not a folder of the app's own",
-                             folder.c_str());
+        m.logDebugOrInternal(
+            "Error upgrading tracking db: error while creating path '%s': not a folder of the app's own",
+            folder.c_str());
         return;
     }
     platform::Error error;
@@ -603,9 +666,9 @@ bool VellumTrackedEventDatabase::insertTrackedEventToQueue(VellumTrackedEvent& e
     insertedRow = sqlite3_last_insert_rowid(db);
 
     auto& stats = classState().statistics;
-    const bool known = stats.find(type) != stats.end();
-    sqlite3_stmt* st = known ? statements_->updateStats.get(db, kUpdateStats)
-                             : statements_->insertStats.get(db, kInsertStats);
+    const auto known = stats.find(type);
+    sqlite3_stmt* st = known != stats.end() ? statements_->updateStats.get(db, kUpdateStats)
+                                            : statements_->insertStats.get(db, kInsertStats);
     if (!st)
         return fail(true);
     bindText(st, 1, type);
@@ -618,7 +681,11 @@ bool VellumTrackedEventDatabase::insertTrackedEventToQueue(VellumTrackedEvent& e
     if (ownTransaction && !runToEnd(statements_->release.get(db, kRelease)))
         return fail(true);
     // The statistics change only with the committed row, so memory and file agree.
-    stats[type] = EventStats{timestamp, event.countForMonth, event.countForDay, event.countForHour};
+    const EventStats latest{timestamp, event.countForMonth, event.countForDay, event.countForHour};
+    if (known != stats.end())
+        known->second = latest;
+    else
+        stats.emplace(type, latest);
     return true;
 }
 

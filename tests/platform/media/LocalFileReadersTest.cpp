@@ -2,6 +2,7 @@
 // the folder its owner granted it, and nothing when none was granted, whatever route brought
 // the file: URL to it (handed over directly, taken from a server reply's field, chosen by a
 // page, reached by a server's redirect). A redirect from the network never leads to a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "MediaTestSupport.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ReadableFolder.h"
 #include "platform/foundation/Value.h"
@@ -420,6 +422,40 @@ TEST_F(LocalFileReaders, NoNameBelowTheGrantedFolderLeadsOutOfIt) {
                 EXPECT_EQ(outcome == kRead, way.reads) << outcome;
             }
         }
+    }
+}
+
+// A container that names other files (a list of files to play one after the other) opens none
+// of them, even when the caller names that container's demuxer itself: the container library
+// opens no file by path, whichever way the list names it, and speaks no protocol. The movie
+// it names is read when it is handed over itself.
+TEST_F(LocalFileReaders, AContainerThatNamesOtherFilesOpensNone) {
+    const fs::path movie = documents / "clip.mov";
+    std::string why;
+    {
+        UniqueFd fd{::open(movie.c_str(), O_RDONLY | O_CLOEXEC)};
+        ASSERT_TRUE(demuxMovie(fd.get(), "mov,mp4", why)) << why;
+    }
+    // A plain name is taken from the process's working folder (here, the person's Documents).
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~WorkingFolder() { fs::current_path(before); }
+    } working(documents);
+    const std::string names[] = {"clip.mov",
+                                 "./clip.mov",
+                                 movie.string(),
+                                 "file:" + movie.string(),
+                                 "file://" + movie.string(),
+                                 "../../../Documents/clip.mov"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const fs::path list = adFolder / "list.txt";
+        mediatest::writeFile(list, "ffconcat version 1.0\nfile '" + name + "'\n");
+        UniqueFd fd{::open(list.c_str(), O_RDONLY | O_CLOEXEC)};
+        ASSERT_TRUE(fd);
+        EXPECT_FALSE(demuxMovie(fd.get(), "concat,mov,mp4", why));
+        EXPECT_FALSE(demuxCompressedSound(fd.get(), "concat,mp3"));
     }
 }
 

@@ -178,6 +178,82 @@ TEST_F(Alerts, AnAlertTallerThanTheScreenKeepsItsTitleAndButtonsOnIt) {
         }
 }
 
+// The message stands clear of the buttons below it, and each button's title of its outline, on
+// either device: between the last row of the message's ink and a button's top edge, and between
+// that edge and the title's ink (and the title and the bottom edge), the picture keeps a gap of
+// plain panel.
+TEST_F(Alerts, TextsStandClearOfTheButtonsOutlines) {
+    constexpr int kClearGap = 6; // pixels, one pixel per point
+    constexpr int kOutlineCorner = 8;
+    auto inked = [](Bitmap::RGBA p) { return 0.2126 * p.r + 0.7152 * p.g + 0.0722 * p.b < 235; };
+    struct Case {
+        const char* what;
+        const char* message;
+        std::vector<std::string> others;
+    } cases[] = {
+        {"one line, one button", "Email sent successfully!", {}},
+        {"two lines, one button", "There is an error.\nPlease try again later.", {}},
+        {"a wrapped message, two buttons side by side",
+         "The file could not be copied to the drive because the drive has no room left for it.",
+         {"Retry"}},
+        {"three buttons", "Pick one.", {"Retry", "Later"}},
+    };
+    for (auto device : {DeviceProfile::Phone, DeviceProfile::Tablet})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (device == DeviceProfile::Phone ? " on the phone" : " on the tablet"));
+            Device::setProfile(device);
+            auto window = makeKeyWindow();
+            window->setBackgroundColor(Color::whiteColor());
+            auto alert = AlertView::create("Email", c.message, recorder, "OK", c.others);
+            alert->show();
+            const Bitmap picture = ScreenPicture::renderScreen();
+            const Rect panel = alert->frame();
+            // The last inked row in [from, to) over the columns [left, right), -1 when none.
+            auto lastInk = [&](int from, int to, int left, int right) {
+                for (int y = to - 1; y >= from; --y)
+                    for (int x = left; x < right; ++x)
+                        if (inked(picture.pixel(x, y)))
+                            return y;
+                return -1;
+            };
+            auto firstInk = [&](int from, int to, int left, int right) {
+                for (int y = from; y < to; ++y)
+                    for (int x = left; x < right; ++x)
+                        if (inked(picture.pixel(x, y)))
+                            return y;
+                return to;
+            };
+            for (const auto& button : alert->buttons()) {
+                SCOPED_TRACE(button->currentTitle());
+                const Rect b = button->convertRectTo(button->bounds(), nullptr);
+                const int top = int(b.minY()), bottom = int(b.maxY()) - 1;
+                const int left = int(b.minX()) + kOutlineCorner, right = int(b.maxX()) - kOutlineCorner;
+                ASSERT_TRUE(inked(picture.pixel(int(b.midX()), top))) << "no outline at row " << top;
+                ASSERT_TRUE(inked(picture.pixel(int(b.midX()), bottom))) << "no outline at row " << bottom;
+                // Above the button: the message's ink, or the button before it.
+                const int above = lastInk(int(panel.minY()) + 1, top, left, right);
+                ASSERT_GT(above, int(panel.minY())) << "nothing drawn above the button";
+                EXPECT_GE(top - above - 1, kClearGap) << "ink at row " << above << ", the outline at " << top;
+                // Inside: the title's ink, clear of the outline above and below it.
+                const int titleTop = firstInk(top + 1, bottom, left, right);
+                const int titleBottom = lastInk(top + 1, bottom, left, right);
+                ASSERT_LT(titleTop, bottom) << "the title draws nothing";
+                EXPECT_GE(titleTop - top - 1, kClearGap)
+                    << "the title from row " << titleTop << ", the outline at " << top;
+                EXPECT_GE(bottom - titleBottom - 1, kClearGap)
+                    << "the title to row " << titleBottom << ", the outline at " << bottom;
+            }
+            // The panel still holds every button.
+            for (const auto& button : alert->buttons()) {
+                const Rect b = button->convertRectTo(button->bounds(), nullptr);
+                EXPECT_EQ(panel.intersection(b), b) << button->currentTitle();
+            }
+            alert->dismissWithClickedButtonIndex(0, false);
+            window->setHidden(true);
+        }
+}
+
 // The screen behind an alert is dimmed, so a white panel stands out on a white screen.
 TEST_F(Alerts, TheScreenBehindAnAlertIsDimmed) {
     auto window = makeKeyWindow();

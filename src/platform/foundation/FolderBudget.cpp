@@ -1,0 +1,128 @@
+#include "platform/foundation/FolderBudget.h"
+
+#include "platform/foundation/Folder.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything below `folder` (not the folder itself). The folders still to list are kept as
+// names below it, not as open folders, so a deep or wide tree holds no descriptor but one.
+std::uint64_t costBelow(const Folder& folder) {
+    std::uint64_t total = 0;
+    std::vector<fs::path> pending{"."};
+    while (!pending.empty()) {
+        const fs::path name = std::move(pending.back());
+        pending.pop_back();
+        auto entries = folder.list(name);
+        if (!entries)
+            continue;
+        for (const auto& entry : *entries) {
+            if (entry.attributes.type == FileType::Regular) {
+                total += FolderBudget::cost(entry.attributes.size);
+            } else {
+                total += FolderBudget::kBlockBytes;
+                if (entry.attributes.type == FileType::Directory)
+                    pending.push_back(name / entry.name);
+            }
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+FolderBudget::FolderBudget(std::vector<fs::path> folders, std::uint64_t limitBytes)
+    : folders_(std::move(folders)), limit_(limitBytes) {}
+
+std::uint64_t FolderBudget::cost(std::uint64_t fileBytes) {
+    const std::uint64_t blocks = fileBytes / kBlockBytes + (fileBytes % kBlockBytes != 0 ? 1 : 0);
+    return blocks == 0 ? kBlockBytes : blocks * kBlockBytes;
+}
+
+std::uint64_t FolderBudget::costOf(const fs::path& item) {
+    auto parent = Folder::open(item.parent_path());
+    if (!parent)
+        return 0;
+    auto attributes = parent->attributes(item.filename());
+    if (!attributes)
+        return 0;
+    if (attributes->type == FileType::Regular)
+        return cost(attributes->size);
+    if (attributes->type != FileType::Directory)
+        return kBlockBytes;
+    auto folder = parent->subfolder(item.filename(), false);
+    return kBlockBytes + (folder ? costBelow(*folder) : 0);
+}
+
+bool FolderBudget::covers(const fs::path& item) const {
+    const fs::path normal = item.lexically_normal();
+    for (const auto& folder : folders_) {
+        const auto relative = normal.lexically_relative(folder.lexically_normal());
+        if (!relative.empty() && relative != "." && *relative.begin() != "..")
+            return true;
+    }
+    return false;
+}
+
+std::uint64_t FolderBudget::measureFolders() const {
+    std::uint64_t total = 0;
+    for (const auto& folder : folders_)
+        if (auto open = Folder::open(folder))
+            total += costBelow(*open);
+    return total;
+}
+
+void FolderBudget::measureLocked() {
+    used_ = measureFolders();
+}
+
+std::uint64_t FolderBudget::used() {
+    std::lock_guard lock(lock_);
+    if (!used_)
+        measureLocked();
+    return *used_;
+}
+
+std::uint64_t FolderBudget::available() {
+    const std::uint64_t now = used();
+    return now < limit_ ? limit_ - now : 0;
+}
+
+void FolderBudget::measure() {
+    std::lock_guard lock(lock_);
+    measureLocked();
+}
+
+bool FolderBudget::reserve(std::uint64_t bytes) {
+    std::lock_guard lock(lock_);
+    if (!used_)
+        measureLocked();
+    auto fits = [&] { return *used_ <= limit_ && bytes <= limit_ - *used_; };
+    if (!fits())
+        measureLocked(); // room freed by a removal the count was not told of
+    if (!fits())
+        return false;
+    *used_ += bytes;
+    return true;
+}
+
+void FolderBudget::release(std::uint64_t bytes) {
+    std::lock_guard lock(lock_);
+    if (used_)
+        *used_ -= std::min(bytes, *used_);
+}
+
+void FolderBudget::settle(std::uint64_t reserved, std::uint64_t actual) {
+    std::lock_guard lock(lock_);
+    if (!used_)
+        return;
+    if (actual >= reserved)
+        *used_ += actual - reserved;
+    else
+        *used_ -= std::min(reserved - actual, *used_);
+}
+
+} // namespace platform

@@ -1,0 +1,87 @@
+#!/bin/sh
+# The file-open check (scripts/check-file-opens.sh) against compiled objects: each planted
+# object under PLANTS makes one call by path in its own spelling, and the check must refuse it
+# and name it; the clean one must pass. An object at a file-layer name passes; one at a name
+# that only starts like one does not. Then the check must pass on the real tree BUILD.
+#
+# Usage: check-file-opens-test.sh CHECK BUILD PLANTS
+set -u
+check=$1
+build=$2
+plants=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# Runs the check on a tree holding `object` at `place` (below src/) beside the clean object;
+# prints pass or fail.
+verdict() {
+    tree="$work/tree"
+    rm -rf "$tree"
+    mkdir -p "$(dirname "$tree/src/$2")" "$tree/src/CMakeFiles/clean.dir"
+    cp "$clean" "$tree/src/CMakeFiles/clean.dir/clean.cpp.o"
+    cp "$1" "$tree/src/$2"
+    if sh "$check" "$tree" >"$work/out" 2>&1; then echo pass; else echo fail; fi
+}
+
+objects=$(find "$plants" -name '*.o' | sort)
+clean=$(echo "$objects" | grep '/clean\.cpp\.o$')
+if [ -z "$clean" ]; then
+    echo "FAIL no clean object under $plants"
+    exit 1
+fi
+count=0
+for object in $objects; do
+    name=$(basename "$object")
+    name=${name%.cpp.o}
+    expected=fail
+    [ "$name" = clean ] && expected=pass
+    got=$(verdict "$object" "CMakeFiles/plant.dir/$name.cpp.o")
+    count=$((count + 1))
+    if [ "$got" != "$expected" ]; then
+        echo "FAIL $name: the check should $expected, it did $got"
+        cat "$work/out"
+        failed=1
+    elif [ "$expected" = fail ] && ! grep -q "plant.dir/$name.cpp.o " "$work/out"; then
+        echo "FAIL $name: the check failed without naming the object's call"
+        cat "$work/out"
+        failed=1
+    else
+        echo "ok $name: $got"
+    fi
+done
+if [ "$count" -lt 18 ]; then
+    echo "FAIL only $count planted objects found under $plants"
+    failed=1
+fi
+
+# The file layer's own objects are left out, by their exact names only.
+open=$(echo "$objects" | grep '/open\.cpp\.o$')
+for place in "CMakeFiles/platform_foundation.dir/platform/foundation/Folder.cpp.o pass" \
+             "CMakeFiles/platform_foundation.dir/platform/foundation/FolderBudget.cpp.o fail" \
+             "CMakeFiles/platform_foundation.dir/platform/foundation/NotFolder.cpp.o fail"; do
+    expected=${place#* }
+    got=$(verdict "$open" "${place% *}")
+    if [ "$got" != "$expected" ]; then
+        echo "FAIL open at ${place% *}: the check should $expected, it did $got"
+        failed=1
+    else
+        echo "ok open at ${place% *}: $got"
+    fi
+done
+
+# An empty tree is no pass.
+rm -rf "$work/tree" && mkdir -p "$work/tree/src"
+if sh "$check" "$work/tree" >/dev/null 2>&1; then
+    echo "FAIL the check passed a tree without objects"
+    failed=1
+fi
+
+if sh "$check" "$build" >"$work/out" 2>&1; then
+    echo "ok the real tree passes"
+else
+    echo "FAIL the real tree:"
+    cat "$work/out"
+    failed=1
+fi
+exit $failed

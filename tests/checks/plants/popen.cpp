@@ -1,0 +1,4 @@
+// Runs a program through the shell.
+#include <cstdio>
+
+FILE* plantedPopen(const char* command) { return popen(command, "r"); }
