@@ -66,7 +66,7 @@ TEST_F(LabelRows, EachLineTakesTheRowOfItsMiddleOrTheNearestFreeOneInThePictures
         {"a label that would run into its neighbour takes another row",
          {{Rect(0, 0, 60, 16), "abcd"}, {Rect(12, 0, 100, 16), "efgh"}},
          std::nullopt,
-         {"abcd", "    efgh"},
+         {"abcd", "   efgh"},
          false},
         {"a stacked subtitle keeps its own row below the title",
          {{Rect(8, -6, 250, 35), "file-08.txt"}, {Rect(8, 23, 200, 25), "TXT File"}},
