@@ -50,11 +50,12 @@ constexpr double kPassButtonY = 80, kPassButtonGap = 20;
 struct ActionButton {
     const char* title;
     void (RootViewController::*action)();
+    bool heldByTheLock = false; // the action does nothing while the list is locked
 };
 constexpr ActionButton kActionButtons[] = {
-    {"Sort", &RootViewController::sortArray}, {"Edit", &RootViewController::tableEdit},
+    {"Sort", &RootViewController::sortArray}, {"Edit", &RootViewController::tableEdit, true},
     {"Invite", &RootViewController::email},   {"More", &RootViewController::moreApps},
-    {"Help", &RootViewController::help},      {"Settings", &RootViewController::setting},
+    {"Help", &RootViewController::help},      {"Settings", &RootViewController::setting, true},
 };
 // The smallest share of their own size the row's titles are set at to fit their buttons.
 constexpr double kSmallestTitleShare = 0.5;
@@ -142,6 +143,8 @@ void loadRootViewInterface(RootViewController& root) {
     for (const auto& item : kActionButtons) {
         auto button = titledButton(platform::Rect(x, row.y(), width, row.height()), item.title);
         button->addTarget(self, item.action, platform::ControlEvent::TouchUpInside);
+        if (item.heldByTheLock)
+            root.lockHeldButtons.push_back(button);
         view->addSubview(button);
         actions.push_back(button);
         x += width;
@@ -159,6 +162,7 @@ void loadRootViewInterface(RootViewController& root) {
     for (const auto& button : actions)
         button->titleLabel().setFont(rowFont);
     root.setView(view);
+    root.enableLockHeldButtons();
 }
 
 void loadSettingsViewInterface(SettingsView& settings) {

@@ -49,6 +49,7 @@ void RootViewController::checkForAlert() {
 void RootViewController::passCodeDone() {
     if (pass1->text() == storedPassKey()) {
         locked_ = false;
+        enableLockHeldButtons();
         pass1->resignFirstResponder();
         slide(*passCodeView, kHidePanelAnimation, -kPassCodeSlide, kPassCodeSlideDuration);
         fileTable->setHidden(false);
@@ -85,6 +86,11 @@ void RootViewController::passCodePanelReturns() {
     // Before the launch screen has gone the panel has not slid in yet; checkForAlert will.
     if (isAlertNo && !storedPassKey().empty())
         pass1->becomeFirstResponder();
+}
+
+void RootViewController::enableLockHeldButtons() {
+    for (const auto& button : lockHeldButtons)
+        button->setEnabled(!locked_);
 }
 
 void RootViewController::setting() {

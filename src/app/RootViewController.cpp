@@ -132,6 +132,7 @@ void RootViewController::viewDidLoad() {
     // 3. The lock.
     if (!defaults.stringForKey(kPassKeyKey).value_or("").empty()) {
         locked_ = true;
+        enableLockHeldButtons();
         fileTable->setHidden(true);
         if (auto nav = navigationController())
             nav->navigationBar().setUserInteractionEnabled(false);

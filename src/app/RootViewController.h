@@ -199,6 +199,10 @@ public:
     std::shared_ptr<platform::BarButtonItem> upgradeBtn;
     std::shared_ptr<platform::BarButtonItem> fixedHeight;
     std::shared_ptr<platform::BarButtonItem> fixedHeight2;
+    // The action buttons whose actions do nothing while the list is locked (Edit, Settings):
+    // disabled while it is, so they show, and take taps, as what they do.
+    std::vector<std::shared_ptr<platform::Button>> lockHeldButtons;
+    void enableLockHeldButtons();
 
 private:
     // Fills the row columns from `files` under the current "extension" switch; with `labels`,

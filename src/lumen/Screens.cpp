@@ -225,6 +225,11 @@ void LMNViewController::viewDidDisappear(bool animated) {
         else
             delegateManager()->didDismissScreen();
     }
+    // Dismissed by its presenter rather than through relinquishScreen (the app taking every
+    // screen down): it is gone and no longer keeps itself. A screen it presents over itself
+    // leaves it kept.
+    if (selfRetain_ && !presentedViewController())
+        selfRetain_.reset(); // last: it may be all that kept it
 }
 
 bool LMNViewController::shouldAutorotateToInterfaceOrientation(

@@ -515,6 +515,7 @@ int runFerrowick(int argc, char** argv) {
         std::fprintf(stderr, "ferrowick: cannot write the console log; its lines stay on standard error\n");
     platform::Device::setProfile(options->tablet ? platform::DeviceProfile::Tablet
                                                  : platform::DeviceProfile::Phone);
+    platform::TextRenderer::setColumns(textScreenColumns(*options, STDOUT_FILENO));
     if (options->manualClock)
         platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(platform::SystemClock().now()));
 

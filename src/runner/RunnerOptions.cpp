@@ -4,6 +4,9 @@
 #include <cctype>
 #include <string_view>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace runner {
 namespace {
 
@@ -51,6 +54,15 @@ std::optional<std::vector<std::string>> schemeList(std::string_view text) {
 }
 
 } // namespace
+
+int textScreenColumns(const RunnerOptions& options, int output) {
+    if (options.columns)
+        return *options.columns;
+    winsize size{};
+    if (isatty(output) && ::ioctl(output, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return std::min(int(size.ws_col), kMaxColumns);
+    return kDefaultColumns;
+}
 
 std::optional<RunnerOptions> parseRunnerOptions(const std::vector<std::string>& args, std::string& error) {
     RunnerOptions options;
@@ -103,6 +115,17 @@ std::optional<RunnerOptions> parseRunnerOptions(const std::vector<std::string>& 
                 return std::nullopt;
             }
             options.installedSchemes = std::move(*schemes);
+        } else if (startsWith(arg, "--columns")) {
+            auto v = valueOf(args, i, "--columns");
+            const bool digits =
+                v && !v->empty() && v->size() <= 4 &&
+                std::all_of(v->begin(), v->end(), [](unsigned char c) { return std::isdigit(c); });
+            const int columns = digits ? std::stoi(*v) : 0;
+            if (columns < 1 || columns > kMaxColumns) {
+                error = "--columns needs a number of columns from 1 to " + std::to_string(kMaxColumns);
+                return std::nullopt;
+            }
+            options.columns = columns;
         } else if (arg == "--console") {
             options.console = true;
         } else if (arg == "-h" || arg == "--help") {

@@ -12,6 +12,8 @@
 //                          go to Library/Logs/console.log under the device home)
 //   --installed-schemes LIST  comma-separated URL schemes of other applications that count as
 //                          installed (canOpenURL answers yes), besides the system's own
+//   --columns N            the text screen's width in columns (by default the terminal's when
+//                          the output is a terminal, else 80; never wider than the screen's own)
 //   -h, --help             print the usage on standard output and end (exit status 0)
 #include <optional>
 #include <string>
@@ -30,8 +32,14 @@ struct RunnerOptions {
     bool manualClock = false;
     bool console = false;
     std::vector<std::string> installedSchemes; // lower case
+    std::optional<int> columns;                // --columns: the text screen's width
     bool help = false; // -h or --help: print the usage and end; the options after it are not read
 };
+
+// The text screen's width: --columns when given, else the width of the terminal that `output`
+// (a file descriptor) is, else (not a terminal, or one that tells no width) 80.
+int textScreenColumns(const RunnerOptions& options, int output);
+inline constexpr int kDefaultColumns = 80;
 
 // Parses the arguments after the program name; on bad input answers nullopt and fills `error`.
 std::optional<RunnerOptions> parseRunnerOptions(const std::vector<std::string>& args, std::string& error);
@@ -39,6 +47,10 @@ std::optional<RunnerOptions> parseRunnerOptions(const std::vector<std::string>& 
 inline constexpr const char* kRunnerUsage =
     "usage: ferrowick [--home DIR] [--device phone|tablet] [--services URL] [--script FILE|-]\n"
     "                 [--launch-push[=JSON]] [--manual-clock] [--console] [--installed-schemes LIST]\n"
-    "                 [-h|--help]\n";
+    "                 [--columns N] [-h|--help]\n"
+    "  --columns N  the text screen's width (default: the terminal's, else 80)\n";
+
+// The widest text screen asked for with --columns.
+inline constexpr int kMaxColumns = 2000;
 
 } // namespace runner

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -53,10 +58,44 @@ TEST(RunnerOptions, BadInputIsRefusedWithAReason) {
         {"--launch-push=[1]"},        {"--launch-push={"},   {"--colour"},
         {"--installed-schemes"},      {"--installed-schemes=a,,b"}, {"--installed-schemes=1app"},
         {"--installed-schemes=a:b"},
+        {"--columns"},
+        {"--columns=0"},
+        {"--columns", "-3"},
+        {"--columns=12x"},
+        {"--columns=99999"},
     };
     for (const auto& args : cases) {
         std::string error;
         EXPECT_FALSE(parseRunnerOptions(args, error)) << args.front();
         EXPECT_FALSE(error.empty()) << args.front();
     }
+}
+
+// The text screen's width: as asked, else the terminal's, else 80 (a file or a pipe).
+TEST(RunnerOptions, TheTextScreenIsAsWideAsWhereItIsShown) {
+    std::string error;
+    auto asked = parseRunnerOptions({"--columns", "120"}, error);
+    ASSERT_TRUE(asked) << error;
+    EXPECT_EQ(asked->columns, 120);
+    auto plain = parseRunnerOptions({}, error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_FALSE(plain->columns);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    EXPECT_EQ(runner::textScreenColumns(*plain, pipe[1]), runner::kDefaultColumns);
+    EXPECT_EQ(runner::textScreenColumns(*asked, pipe[1]), 120);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+
+    // A terminal of 97 columns.
+    int controller = -1, terminal = -1;
+    winsize size{};
+    size.ws_col = 97;
+    size.ws_row = 40;
+    ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, &size), 0);
+    EXPECT_EQ(runner::textScreenColumns(*plain, terminal), 97);
+    EXPECT_EQ(runner::textScreenColumns(*asked, terminal), 120);
+    ::close(controller);
+    ::close(terminal);
 }

@@ -86,6 +86,7 @@ TEST_P(ScreenWalk, EveryScreenReadsWithoutOverlaps) {
             << s.command << ": " << output << platform::TextRenderer::renderScreen();
         expectReadable(s.screen);
         EXPECT_TRUE(runnertest::everyShownLabelOnTheTextScreen()) << s.screen;
+        EXPECT_TRUE(runnertest::everyTextOnItsRow()) << s.screen;
         EXPECT_TRUE(runnertest::tapsMatchTheTextScreen()) << s.screen;
     }
 }
@@ -99,6 +100,16 @@ TEST_P(ScreenWalk, TheLockedStartReadsWithoutOverlaps) {
     runner::settle();
     step(interpreter, "wait 16");
     expectReadable("the pass-key prompt");
+    EXPECT_TRUE(runnertest::everyTextOnItsRow()) << "the pass-key prompt";
+    EXPECT_TRUE(runnertest::tapsMatchTheTextScreen()) << "the pass-key prompt";
+    // The settings and the editing wait for the key: their buttons show bare, and `tap` says it
+    // finds nothing to press, instead of pressing a button that does nothing.
+    const std::string screen = platform::TextRenderer::renderScreen();
+    for (const char* held : {"Settings", "Edit"}) {
+        EXPECT_EQ(screen.find("[" + std::string(held) + "]"), std::string::npos) << held << "\n" << screen;
+        EXPECT_NE(screen.find(held), std::string::npos) << held << "\n" << screen;
+        EXPECT_FALSE(platform::TextRenderer::findTappable(held)) << held;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ScreenWalk,

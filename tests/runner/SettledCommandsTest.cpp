@@ -119,7 +119,18 @@ TEST_P(TapAdShowsThePage, ToTheNextScreenCommand) {
     run("tap Ad");
     std::string screen = run("screen");
     if (network.pageText) {
-        EXPECT_NE(screen.find(network.pageText), std::string::npos) << screen;
+        // The page's text, read without the brackets of the links `tap` presses and across the
+        // line breaks the picture sets (a heading wider than the phone's page takes two lines).
+        std::string read;
+        for (char c : screen) {
+            if (c == '[' || c == ']')
+                continue;
+            const bool blank = c == ' ' || c == '\n';
+            if (blank && (read.empty() || read.back() == ' '))
+                continue;
+            read += blank ? ' ' : c;
+        }
+        EXPECT_NE(read.find(network.pageText), std::string::npos) << screen;
         EXPECT_EQ(screen.find("[Settings]"), std::string::npos) << "the drive still shows\n" << screen;
     } else {
         const auto& opened = platform::Application::shared().openedURLs();

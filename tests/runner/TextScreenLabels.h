@@ -1,12 +1,12 @@
 #pragma once
-// Whether the text screen carries every label the screen's picture shows, in the picture's
-// order. What counts as shown comes from the view tree as the picture draws it: a label's
-// lines as the picture sets them (wrapped, at the size it fits, cut with "…"), each line shown
-// when its middle lies inside the label, inside the screen and every clipping view around it,
-// and under no view drawn after it that paints a background there. Each such label's words must
-// read, one after the other, in the label's own columns of the text screen, and the rows they
-// are found on must run down the screen as the labels run down the picture: no label left out,
-// none written over by another, none moved past a neighbour.
+// Whether the text screen carries what the screen's picture shows, where it shows it. Both read
+// one list: the texts the text screen placed (TextRenderer::placedTexts), each line as the
+// picture sets it, with its middle in the picture and the row and column it was given.
+// - every label's lines are the lines the picture sets (its breaks, its cut with "…");
+// - every line that shows is on the grid at its row and columns, and, at the screen's own
+//   width, on the row of its middle unless another text holds that place;
+// - every label's words read, one after the other, in the order of the picture down the screen:
+//   no label left out, none written over by another, none moved past a neighbour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,15 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/View.h"
 
 namespace runnertest {
 
@@ -36,32 +35,11 @@ struct PictureLabel {
     std::vector<std::string> words;     // of the lines that show
     bool cutByEllipsis = false;         // the last word ends where the picture cut the text
     double middle = 0;                  // the middle of its first line that shows, in points
-    double x = 0;                       // the left end of the label
+    double x = 0;                       // the left end of its first line
     int firstColumn = 0, endColumn = 0; // its columns on the text screen
 };
 
 namespace detail {
-
-struct DrawnView {
-    std::shared_ptr<platform::View> view;
-    platform::Rect rect;  // in window points
-    platform::Rect shown; // what the screen and the clipping views around it leave shown
-};
-
-inline void collectDrawn(const std::shared_ptr<platform::View>& view, const platform::Rect& area,
-                         std::vector<DrawnView>& out) {
-    if (!view || view->isHidden() || view->alpha() < 0.01)
-        return;
-    const platform::Rect rect = view->convertRectTo(view->bounds(), nullptr);
-    out.push_back({view, rect, area});
-    const platform::Rect inner = view->clipsToBounds() ? area.intersection(rect) : area;
-    for (const auto& sub : view->subviews())
-        collectDrawn(sub, inner, out);
-}
-
-inline bool inside(const platform::Rect& r, double x, double y) {
-    return !r.isEmpty() && x >= r.minX() && x < r.maxX() && y >= r.minY() && y < r.maxY();
-}
 
 inline std::vector<std::string> wordsOf(const std::string& text) {
     std::vector<std::string> words;
@@ -73,81 +51,54 @@ inline std::vector<std::string> wordsOf(const std::string& text) {
 
 inline const std::string kEllipsis = "\xE2\x80\xA6";
 
+inline std::string describe(const platform::PlacedText& text) {
+    std::string all;
+    for (const auto& line : text.lines)
+        all += (all.empty() ? "" : " / ") + line.text;
+    return "\"" + all + "\"";
+}
+
 } // namespace detail
 
-// The labels the picture of the screen shows, in the order of the picture (top to bottom, then
-// left to right).
+// The labels of the screen that show, from the text screen's list, in the order of the picture
+// (top to bottom, then left to right).
 inline std::vector<PictureLabel> labelsThePictureShows() {
-    using platform::Rect;
-    std::vector<detail::DrawnView> drawn;
-    const Rect screen = platform::Screen::main().bounds();
-    if (auto window = platform::Application::shared().keyWindow()) {
-        window->layoutIfNeeded();
-        detail::collectDrawn(window, screen, drawn);
-    }
-    for (const auto& alert : platform::Application::shared().visibleAlerts()) {
-        alert->layoutIfNeeded();
-        detail::collectDrawn(alert, screen, drawn);
-    }
-    const int columns = int(std::ceil(screen.width() / platform::kCellWidth));
+    const int columns = platform::TextRenderer::columns();
     std::vector<PictureLabel> labels;
-    for (std::size_t i = 0; i < drawn.size(); ++i) {
-        auto label = std::dynamic_pointer_cast<platform::Label>(drawn[i].view);
-        if (!label || label->text().empty() || label->textColor().alpha <= 0)
+    for (const auto& text : platform::TextRenderer::placedTexts()) {
+        if (text.kind != platform::PlacedText::Kind::Label ||
+            !dynamic_cast<const platform::Label*>(text.view))
             continue;
-        platform::GraphicsContext context(label->bounds().size);
-        label->drawPicture(context);
-        const auto& ops = context.displayList().ops();
-        auto op = std::find_if(ops.begin(), ops.end(), [](const platform::DrawOp& o) {
-            return o.kind == platform::DrawOp::Kind::Text;
-        });
-        if (op == ops.end())
-            continue;
-        const auto lines = platform::ScreenPicture::shownLines(*op);
-        platform::Font font = op->font;
-        font.pointSize = platform::ScreenPicture::fittedFontSize(op->text, op->font, op->rect.size, op->lines,
-                                                                 op->minimumFontSize);
-        const double lineHeight = platform::ScreenPicture::textHeight("X", font, 1e6);
-        const Rect rect = drawn[i].rect;
-        // A label turned a quarter reads across, on rows of its own: its columns are the row's.
-        const bool turned = std::abs(rect.width() - label->bounds().width()) > 0.5;
-        const double top = rect.midY() - lineHeight * double(lines.size()) / 2;
         PictureLabel shown;
-        shown.text = label->text();
-        shown.x = rect.minX();
-        const auto cells = platform::TextCanvas::cellsFor(rect);
-        shown.firstColumn = turned ? 0 : std::max(cells.left, 0);
-        shown.endColumn = turned ? columns : std::min(cells.right, columns);
+        shown.text = static_cast<const platform::Label*>(text.view)->text();
         bool any = false;
-        for (std::size_t l = 0; l < lines.size(); ++l) {
-            std::string line = lines[l];
-            const bool cut = line.size() >= detail::kEllipsis.size() &&
-                             line.compare(line.size() - detail::kEllipsis.size(), std::string::npos,
-                                          detail::kEllipsis) == 0;
-            if (cut)
-                line.resize(line.size() - detail::kEllipsis.size());
-            const double width = platform::ScreenPicture::textWidth(line, font);
-            const int alignment = int(label->textAlignment());
-            const double left = alignment == 1   ? rect.midX() - width / 2
-                                : alignment == 2 ? rect.maxX() - width
-                                                 : rect.minX();
-            const double x = left + std::min(width, rect.width()) / 2;
-            const double y = top + lineHeight * (double(l) + 0.5);
-            bool seen = turned || (detail::inside(rect, x, y) && detail::inside(drawn[i].shown, x, y));
-            for (std::size_t k = i + 1; seen && k < drawn.size(); ++k)
-                if (drawn[k].view->backgroundColor().alpha > 0 &&
-                    detail::inside(drawn[k].shown.intersection(drawn[k].rect), x, y))
-                    seen = false;
-            if (!seen)
+        for (const auto& line : text.lines) {
+            if (!line.shows)
                 continue;
-            if (!any)
-                shown.middle = y;
+            std::string set = line.text;
+            const bool cut =
+                set.size() >= detail::kEllipsis.size() &&
+                set.compare(set.size() - detail::kEllipsis.size(), std::string::npos, detail::kEllipsis) == 0;
+            if (cut)
+                set.resize(set.size() - detail::kEllipsis.size());
+            if (!any) {
+                shown.middle = line.middle;
+                shown.x = line.left;
+                shown.firstColumn = line.column;
+                shown.endColumn = int(platform::detail::cellLength(line.text)) + line.column;
+            }
+            if (shown.endColumn > columns || int(platform::detail::cellLength(line.text)) > columns) {
+                shown.firstColumn = 0; // wrapped on the grid: any column of its rows
+                shown.endColumn = columns;
+            }
+            shown.firstColumn = std::min(shown.firstColumn, line.column);
+            shown.endColumn =
+                std::max(shown.endColumn,
+                         std::min(columns, line.column + int(platform::detail::cellLength(line.text))));
             any = true;
-            for (auto& word : detail::wordsOf(line))
+            for (auto& word : detail::wordsOf(set))
                 shown.words.push_back(std::move(word));
-            shown.cutByEllipsis = cut;
-            if (cut && !line.empty() && line.back() == ' ')
-                shown.cutByEllipsis = false; // the cut fell between words
+            shown.cutByEllipsis = cut && !set.empty() && set.back() != ' ';
         }
         if (any && !shown.words.empty())
             labels.push_back(std::move(shown));
@@ -156,6 +107,144 @@ inline std::vector<PictureLabel> labelsThePictureShows() {
         return a.middle != b.middle ? a.middle < b.middle : a.x < b.x;
     });
     return labels;
+}
+
+// Every text of the screen's list as the picture sets it and where the list says it is: a
+// label's lines are the picture's (ScreenPicture::shownLines of its text), each line that
+// shows is written at its row and column, and with `onItsRow` on the row of its middle; a
+// page's links that `tap` presses are in brackets. On failure: what differs, and the screen.
+inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
+    const platform::TextCanvas canvas = platform::TextRenderer::renderCanvas();
+    std::vector<std::string> problems;
+    // A line may leave the row of its middle only for another text there, in its columns or
+    // right beside them (two lines of the picture closer than a row).
+    auto heldByAnother = [&](const platform::PlacedText::Line& line, int row) {
+        const int length = int(platform::detail::cellLength(line.text));
+        for (int c = std::max(line.column - 1, 0); c <= line.column + length && c < canvas.columns(); ++c)
+            if (canvas.at(c, row) != U' ')
+                return true;
+        return false;
+    };
+    // ...or to stay beside a text of the same line of the picture, on its left, that moved.
+    auto besideItsLine = [&](const platform::PlacedText::Line& line) {
+        for (const auto& other : canvas.placedTexts())
+            for (const auto& o : other.lines)
+                if (o.shows && &o != &line && std::abs(o.middle - line.middle) < 0.5 && o.left < line.left &&
+                    o.row == line.row && o.row != o.wantedRow)
+                    return true;
+        return false;
+    };
+    for (const auto& text : canvas.placedTexts()) {
+        if (auto* label = dynamic_cast<const platform::Label*>(text.view);
+            label && text.kind == platform::PlacedText::Kind::Label) {
+            platform::GraphicsContext context(label->bounds().size);
+            label->drawPicture(context);
+            std::vector<std::string> set;
+            for (const auto& op : context.displayList().ops())
+                for (auto& line : platform::ScreenPicture::shownLines(op)) {
+                    while (!line.empty() && line.back() == ' ')
+                        line.pop_back();
+                    if (!line.empty()) // an empty line (between paragraphs) shows nothing
+                        set.push_back(std::move(line));
+                }
+            std::vector<std::string> listed;
+            for (const auto& line : text.lines)
+                listed.push_back(line.text);
+            if (set != listed)
+                problems.push_back(detail::describe(text) + " is not broken as the picture sets it");
+            // Each line's middle is where the picture sets it in the label's frame.
+            const platform::Rect frame = label->convertRectTo(label->bounds(), nullptr);
+            const bool turned = std::abs(frame.width() - label->bounds().width()) > 0.5;
+            std::vector<double> middles;
+            for (const auto& op : context.displayList().ops())
+                for (const auto& line : platform::ScreenPicture::setLines(op))
+                    if (!line.text.empty())
+                        middles.push_back(line.box.midY() + frame.y() - label->bounds().y());
+            for (std::size_t l = 0; !turned && l < text.lines.size() && l < middles.size(); ++l)
+                if (std::abs(text.lines[l].middle - middles[l]) > 0.5)
+                    problems.push_back(detail::describe(text) + ": line " + std::to_string(l) +
+                                       " is placed at " + std::to_string(text.lines[l].middle) +
+                                       " points, the picture sets it at " + std::to_string(middles[l]));
+        }
+        // A control's text goes on the row of the middle of the control's frame (of the part that
+        // shows when that middle is cut off).
+        if (auto* control = dynamic_cast<const platform::Control*>(text.view);
+            control && text.kind == platform::PlacedText::Kind::Control && text.lines.size() == 1 &&
+            text.lines[0].shows && onItsRow) {
+            const platform::Rect frame = control->convertRectTo(control->bounds(), nullptr);
+            const auto& line = text.lines[0];
+            const int row = int(std::floor(frame.midY() / platform::kCellHeight));
+            if (frame.midY() >= text.shown.minY() && frame.midY() < text.shown.maxY() && line.row != row &&
+                !heldByAnother(line, row))
+                problems.push_back(detail::describe(text) + " is on row " + std::to_string(line.row) +
+                                   ", the middle of its control (" + std::to_string(frame.midY()) +
+                                   " points) on row " + std::to_string(row));
+        }
+        for (const auto& line : text.lines) {
+            if (!line.shows || text.kind == platform::PlacedText::Kind::Image)
+                continue;
+            const std::u32string want = platform::detail::decodeUTF8(line.text);
+            const int room = canvas.columns() - line.column;
+            std::u32string got;
+            for (int c = line.column; c < canvas.columns() && got.size() < want.size(); ++c)
+                got += canvas.at(c, line.row);
+            const bool whole = int(want.size()) <= room;
+            const std::u32string firstWord = want.substr(0, want.find(U' '));
+            if (whole ? got != want : got.compare(0, firstWord.size(), firstWord) != 0)
+                problems.push_back(detail::describe(text) + ": \"" + line.text + "\" is not at row " +
+                                   std::to_string(line.row) + ", column " + std::to_string(line.column));
+            else if (onItsRow && line.row != line.wantedRow && !heldByAnother(line, line.wantedRow) &&
+                     !besideItsLine(line))
+                problems.push_back(detail::describe(text) + ": \"" + line.text + "\" is on row " +
+                                   std::to_string(line.row) + ", its middle (" + std::to_string(line.middle) +
+                                   " points) on row " + std::to_string(line.wantedRow));
+        }
+    }
+    // A page's links that `tap` presses read in brackets.
+    std::vector<std::pair<const platform::View*, std::string>> pages; // each view's shown lines
+    for (const auto& text : canvas.placedTexts()) {
+        if (!text.view || text.view->labelledParts().empty())
+            continue;
+        auto page =
+            std::find_if(pages.begin(), pages.end(), [&](const auto& p) { return p.first == text.view; });
+        if (page == pages.end())
+            page = pages.insert(pages.end(), {text.view, std::string()});
+        for (const auto& line : text.lines)
+            if (line.shows)
+                page->second += line.text + " ";
+    }
+    for (const auto& [view, shown] : pages) {
+        if (!platform::TextRenderer::pressable(*view))
+            continue;
+        for (const auto& part : view->labelledParts()) {
+            const auto words = detail::wordsOf(part.label);
+            const auto found = platform::TextRenderer::findTappable(part.label);
+            if (!found || found->view.get() != view)
+                continue; // no touch reaches it: shown bare
+            if (!words.empty() && shown.find(words.front()) != std::string::npos &&
+                shown.find("[" + words.front()) == std::string::npos)
+                problems.push_back("the link \"" + part.label + "\" is not bracketed");
+        }
+    }
+    if (problems.empty())
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    for (const auto& p : problems)
+        failure << p << "\n";
+    return failure << canvas.toString();
+}
+
+// No line of the text screen is wider than `columns`.
+inline ::testing::AssertionResult noLineWiderThan(int columns) {
+    const std::string screen = platform::TextRenderer::renderScreen();
+    std::istringstream in(screen);
+    int number = 0;
+    for (std::string line; std::getline(in, line); ++number)
+        if (int(platform::detail::cellLength(line)) > columns)
+            return ::testing::AssertionFailure()
+                   << "row " << number << " is " << platform::detail::cellLength(line) << " columns wide:\n"
+                   << screen;
+    return ::testing::AssertionSuccess();
 }
 
 // See the file comment: `labels` are those the picture shows now. On failure: which labels are

@@ -50,6 +50,7 @@ protected:
     void expectEveryLabel(const std::string& where, std::set<std::string>& seen) {
         const auto labels = runnertest::labelsThePictureShows();
         EXPECT_TRUE(runnertest::everyShownLabelOnTheTextScreen(labels)) << where;
+        EXPECT_TRUE(runnertest::everyTextOnItsRow()) << where;
         auto overlaps = platform::TextRenderer::overlaps();
         EXPECT_TRUE(overlaps.empty()) << where << ": " << overlaps.size() << " overlaps\n"
                                       << platform::TextRenderer::renderScreen();

@@ -168,8 +168,7 @@ bool ActionSheet::pressButtonWithTitle(std::string_view title) {
 
 void ActionSheet::drawText(TextCanvas& canvas, const Rect& rect) const {
     canvas.frame(rect);
-    if (title_ && !title_->empty())
-        canvas.writeInRect(Rect(rect.x(), rect.y() + kSpacing, rect.width(), kTitleHeight), *title_, 1);
+    canvas.writePictureTexts(*this, rect);
 }
 
 void ActionSheet::drawPicture(GraphicsContext& g) const {

@@ -234,14 +234,7 @@ void AlertView::layoutSubviews() {
 
 void AlertView::drawText(TextCanvas& canvas, const Rect& rect) const {
     canvas.frame(rect);
-    double inner = kAlertWidth - 2 * kAlertPadding;
-    double y = rect.y() + kLineHeight;
-    TextRows rows = textRows();
-    canvas.writeWrapped(Rect(rect.x() + kAlertPadding, y, inner, kLineHeight * rows.title), title_, 0, 1);
-    y += kLineHeight * rows.title;
-    if (rows.message > 0)
-        canvas.writeWrapped(Rect(rect.x() + kAlertPadding, y, inner, kLineHeight * rows.message), message_, 0,
-                            1);
+    canvas.writePictureTexts(*this, rect);
 }
 
 void AlertView::drawPicture(GraphicsContext& g) const {

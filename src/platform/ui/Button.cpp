@@ -122,19 +122,13 @@ void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
         text = "<" + (image->name().empty() ? std::string("image") : image->name()) + ">";
     }
     // Brackets mark a button that `tap` can press; one that cannot (disabled, or in a view that
-    // takes no touches) shows its bare text. A pressable button too narrow for its bracketed
-    // text (a bar's picture button) shows it centred on itself, spilling over its sides, moved
-    // inwards where that would cross the edge of what shows.
+    // takes no touches) shows its bare text. A text wider than the button is centred
+    // on it, spilling over its sides.
     if (!TextRenderer::pressable(*this)) {
         canvas.writeInShownRect(rect, text, 1);
         return;
     }
-    const std::string marked = "[" + text + "]";
-    TextCanvas::CellRect cells = TextCanvas::cellsFor(rect);
-    const int needed = int(detail::cellLength(marked));
-    const Rect shown =
-        needed > cells.right - cells.left ? canvas.widenedInShownArea(rect, needed * kCellWidth) : rect;
-    canvas.writeInShownRect(shown, marked, 1);
+    canvas.writeInShownRect(rect, "[" + text + "]", 1, true);
 }
 
 void Button::drawPicture(GraphicsContext& g) const {

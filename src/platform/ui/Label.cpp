@@ -49,21 +49,17 @@ Size Label::sizeThatFits(Size size) const {
 void Label::drawText(TextCanvas& canvas, const Rect& rect) const {
     if (text_.empty())
         return;
-    // A label turned a quarter (a landscape player's, on a portrait screen) shows in a tall,
-    // narrow rectangle that would cut its text to a few letters: it is written across instead,
-    // as it reads with the head turned, in its own width, centred where it shows and kept where
-    // it shows.
+    // The lines as the picture sets them. A label turned a quarter (a landscape player's, on a
+    // portrait screen) shows in a tall, narrow rectangle: its lines are written across instead,
+    // as they read with the head turned, centred where it shows.
     const Rect own = bounds();
     constexpr double kSameSize = 0.5;
     const bool turned = std::abs(rect.width() - own.height()) < kSameSize &&
                         std::abs(rect.height() - own.width()) < kSameSize &&
                         std::abs(own.width() - own.height()) >= kSameSize;
-    if (!turned) {
-        canvas.writeLabel(rect, text_, lines_, int(alignment_));
-        return;
-    }
-    const Rect across(rect.x(), rect.midY() - own.height() / 2, rect.width(), own.height());
-    canvas.writeLabel(canvas.widenedInShownArea(across, own.width()), text_, lines_, int(alignment_));
+    const Point at = turned ? Point{rect.midX() - own.width() / 2, rect.midY() - own.height() / 2}
+                            : Point{rect.x() - own.x(), rect.y() - own.y()};
+    canvas.writeSetText(textOp(), at);
 }
 
 void Label::drawPicture(GraphicsContext& g) const {

@@ -309,25 +309,20 @@ public:
     using Label::Label;
 
     void drawText(TextCanvas& canvas, const Rect& rect) const override {
-        if (text().empty())
-            return;
-        const TextCanvas::CellRect cells = TextCanvas::cellsFor(rect);
-        if (cells.right <= cells.left)
-            return;
-        // The rows the wrapped text takes, at the top of the space.
-        const auto lines =
-            detail::wrapText(detail::decodeUTF8(text()), std::size_t(cells.right - cells.left));
-        const Rect top(rect.x(), rect.y(), rect.width(),
-                       std::min(rect.height(), double(lines.size()) * kCellHeight));
-        canvas.writeWrapped(top, text(), numberOfLines(), int(textAlignment()));
+        if (!text().empty())
+            canvas.writeSetText(bodyOp(), {rect.x() - bounds().x(), rect.y() - bounds().y()});
     }
 
     void drawPicture(GraphicsContext& g) const override {
-        if (text().empty())
-            return;
+        if (!text().empty())
+            g.record(bodyOp());
+    }
+
+private:
+    DrawOp bodyOp() const {
         DrawOp op = textOp();
         op.centerVertically = false;
-        g.record(std::move(op));
+        return op;
     }
 };
 

@@ -1278,6 +1278,36 @@ std::vector<std::string> ScreenPicture::shownLines(const DrawOp& text) {
     return lines;
 }
 
+std::vector<ScreenPicture::SetLine> ScreenPicture::setLines(const DrawOp& text) {
+    std::vector<SetLine> lines;
+    if (text.kind != DrawOp::Kind::Text || text.text.empty() || !finite(text.rect) ||
+        !(text.font.pointSize > 0) || !std::isfinite(text.font.pointSize))
+        return lines;
+    // Placed as the painter places each line (Painter::text).
+    const Rect r = text.rect;
+    TextLayout layout =
+        layOutText(text.text, text.font, r.size, text.lines, text.minimumFontSize, text.truncatesTail);
+    const std::string set = pango_layout_get_text(layout.layout.get());
+    const double lineHeight = layout.fontSize * kLineSpacing;
+    const double top = text.centerVertically ? r.midY() - lineHeight * double(layout.lines) / 2 : r.minY();
+    for (int i = 0; i < layout.lines; ++i) {
+        PangoLayoutLine* line = pango_layout_get_line_readonly(layout.layout.get(), i);
+        SetLine out;
+        out.start = std::min(std::size_t(std::max(line->start_index, 0)), set.size());
+        out.end = std::min(out.start + std::size_t(std::max(line->length, 0)), set.size());
+        out.text = set.substr(out.start, out.end - out.start);
+        while (!out.text.empty() &&
+               (out.text.back() == '\n' || out.text.back() == '\r' || out.text.back() == ' '))
+            out.text.pop_back();
+        PangoRectangle logical;
+        pango_layout_line_get_extents(line, nullptr, &logical);
+        const double x = lineOrigin(line, r, text.alignment) + fromLayoutUnits(logical.x);
+        out.box = Rect(x, top + double(i) * lineHeight, fromLayoutUnits(logical.width), lineHeight);
+        lines.push_back(std::move(out));
+    }
+    return lines;
+}
+
 std::vector<Rect> ScreenPicture::textRangeRects(const DrawOp& text, std::size_t start, std::size_t end) {
     std::vector<Rect> boxes;
     if (text.kind != DrawOp::Kind::Text || text.text.empty() || start >= end || !finite(text.rect) ||

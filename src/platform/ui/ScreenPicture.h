@@ -70,6 +70,16 @@ public:
     // The lines a text op shows, as the picture sets them in its rect: wrapped, at its fitted
     // size, and with a cut tail ending in an ellipsis when the op truncates it.
     static std::vector<std::string> shownLines(const DrawOp& text);
+    // The lines a text op shows, each with where the picture sets it: its text (as shownLines
+    // gives it, without the blanks at its end), the bytes [start, end) of the set text it holds (the op's
+    // text, or its cut start with the ellipsis), and its box (from its left to its right end, the line's
+    // height), in the op's coordinates. The text screen places these lines; tests read them.
+    struct SetLine {
+        std::string text;
+        std::size_t start = 0, end = 0;
+        Rect box;
+    };
+    static std::vector<SetLine> setLines(const DrawOp& text);
     // The boxes the bytes [start, end) of a text op's text take as the picture sets them, one
     // for each line they lie on (the line's height, from the first to the last of them), in
     // the op's coordinates; none for the bytes of lines that do not show.

@@ -13,6 +13,8 @@ namespace {
 constexpr double kSegmentPadding = 10;
 constexpr double kSegmentFontSize = 13;
 constexpr double kSelectedDarkening = 0.6;
+// A disabled segment is drawn faded to this share, as a disabled control is.
+constexpr double kDisabledSegmentAlpha = 0.4;
 
 std::string itemName(const SegmentedControl::Item& item) {
     if (auto* title = std::get_if<std::string>(&item))
@@ -229,22 +231,30 @@ Size SegmentedControl::sizeThatFits(Size) const {
 }
 
 void SegmentedControl::drawText(TextCanvas& canvas, const Rect& rect) const {
+    // The segments `tap` presses in brackets; a disabled one (or all, when the control cannot be
+    // pressed) bare. The selected one between stars.
+    const bool pressable = TextRenderer::pressable(*this);
     std::string text = "<";
     for (int i = 0; i < numberOfSegments(); ++i) {
         const auto& segment = segments_[std::size_t(i)];
         std::string name = shownName(segment.item, segment.label);
+        if (pressable && segment.enabled)
+            name = "[" + name + "]";
         if (i)
             text += "|";
         text += i == selected_ ? "*" + name + "*" : name;
     }
     text += ">";
-    canvas.writeInRect(rect, text, 1);
+    canvas.writeInRect(rect, text, 1, PlacedText::Kind::Control, pressable);
 }
 
 void SegmentedControl::drawPicture(GraphicsContext& g) const {
     for (int i = 0; i < numberOfSegments(); ++i) {
         Rect r = rectForSegmentAtIndex(i);
         const auto& s = segments_[std::size_t(i)];
+        g.saveGState();
+        if (!s.enabled)
+            g.setAlpha(kDisabledSegmentAlpha);
         Color fill = tintColor_;
         if (i == selected_)
             fill = Color::rgba(fill.red * kSelectedDarkening, fill.green * kSelectedDarkening,
@@ -259,10 +269,12 @@ void SegmentedControl::drawPicture(GraphicsContext& g) const {
                         *image);
         } else {
             Font font = Font::boldSystemFont(kSegmentFontSize);
-            g.setFillColor(s.enabled ? Color::whiteColor() : Color::lightGrayColor());
-            g.drawText(itemName(s.item), Rect(r.x(), r.midY() - font.pointSize * 0.6, r.width(), font.pointSize * 1.2),
-                       font, TextAlignment::Center, 1);
+            g.setFillColor(Color::whiteColor());
+            g.drawText(itemName(s.item),
+                       Rect(r.x(), r.midY() - font.pointSize * 0.6, r.width(), font.pointSize * 1.2), font,
+                       TextAlignment::Center, 1);
         }
+        g.restoreGState();
     }
 }
 

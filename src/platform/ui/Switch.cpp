@@ -86,7 +86,9 @@ void Switch::drawPicture(GraphicsContext& g) const {
 void Switch::drawText(TextCanvas& canvas, const Rect& rect) const {
     // Brackets mark a switch that `toggle` can flip; a disabled one shows its bare state.
     const char* state = on_ ? "on" : "off";
-    canvas.writeInRect(rect, TextRenderer::pressable(*this) ? "[" + std::string(state) + "]" : state, 1);
+    const bool pressable = TextRenderer::pressable(*this);
+    canvas.writeInRect(rect, pressable ? "[" + std::string(state) + "]" : state, 1, PlacedText::Kind::Control,
+                       pressable);
 }
 
 } // namespace platform

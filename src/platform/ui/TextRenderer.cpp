@@ -9,7 +9,9 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScreenPicture.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
@@ -45,50 +47,42 @@ bool tappedByItsLabel(const View& view) {
     return TextRenderer::pressable(view);
 }
 
-// What the clipping views leave shown: in cells, and in points.
-struct Clip {
-    TextCanvas::CellRect cells;
-    Rect area;
-};
-
-void drawTree(TextCanvas& canvas, const View& view, const Clip& clip, Offset offset) {
+void drawTree(TextCanvas& canvas, const View& view, const Rect& shown, Offset offset) {
     if (invisible(view))
         return;
     Rect rect = view.convertRectTo(view.bounds(), nullptr).offsetBy(-offset.x, -offset.y);
-    canvas.setClip(clip.cells, clip.area);
+    canvas.setShownArea(shown);
     canvas.setOwner(&view);
     if (view.backgroundColor().alpha > 0 && !dynamic_cast<const Window*>(&view))
-        canvas.fill(TextCanvas::intersect(clip.cells, TextCanvas::cellsFor(rect)), U' ');
+        canvas.cover(rect.intersection(shown));
     view.drawText(canvas, rect);
-    const Clip inner = view.clipsToBounds()
-                           ? Clip{TextCanvas::intersect(clip.cells, TextCanvas::cellsFor(rect)),
-                                  clip.area.intersection(rect)}
-                           : clip;
+    const Rect inner = view.clipsToBounds() ? shown.intersection(rect) : shown;
     auto subviews = view.subviews();
     for (const auto& sub : subviews)
         drawTree(canvas, *sub, inner, offset);
-    canvas.setClip(clip.cells, clip.area);
+    canvas.setShownArea(shown);
+    canvas.setOwner(&view);
     if (tappedByItsLabel(view))
         canvas.writeInRect(Rect(rect.x(), rect.y(), rect.width(), std::min(rect.height(), kCellHeight)),
-                           "[" + view.accessibilityLabel() + "]", 2);
+                           "[" + view.accessibilityLabel() + "]", 2, PlacedText::Kind::Control, true);
 }
+
+// The screen's own width in columns, and the width asked for (0: the own).
+int ownColumns(double width) {
+    return int(std::ceil(std::clamp(width, 0.0, kMaxCoordinate) / kCellWidth));
+}
+int askedColumns = 0;
 
 TextCanvas screenCanvas() {
-    Rect b = Screen::main().bounds();
-    return TextCanvas(int(std::ceil(b.width() / kCellWidth)), int(std::ceil(b.height() / kCellHeight)));
+    const Rect b = Screen::main().bounds();
+    const int own = ownColumns(b.width());
+    const int columns = askedColumns > 0 ? std::min(askedColumns, own) : own;
+    const double cellWidth = columns > 0 && own > 0 ? b.width() / double(columns) : kCellWidth;
+    return TextCanvas(columns, int(std::ceil(b.height() / kCellHeight)), cellWidth);
 }
 
-TextCanvas::CellRect full(const TextCanvas& c) {
-    return {0, 0, c.columns(), c.rows()};
-}
-
-Rect pointsOf(TextCanvas::CellRect cells) {
-    return Rect(cells.left * kCellWidth, cells.top * kCellHeight, (cells.right - cells.left) * kCellWidth,
-                (cells.bottom - cells.top) * kCellHeight);
-}
-
-Clip wholeOf(const TextCanvas& c) {
-    return {full(c), pointsOf(full(c))};
+Rect wholeOf(const TextCanvas& c) {
+    return Rect(0, 0, c.columns() * c.cellWidth(), c.rows() * kCellHeight);
 }
 
 // Visible views of a tree, front-most first.
@@ -158,40 +152,28 @@ std::optional<Point> touchPoint(Window& window, const View& target, const Rect& 
 
 // ---- TextCanvas ----
 
-TextCanvas::TextCanvas(int columns, int rows)
+TextCanvas::TextCanvas(int columns, int rows, double cellWidth)
     : columns_(std::clamp(columns, 0, kMaxCanvasCells)), rows_(std::clamp(rows, 0, kMaxCanvasCells)),
-      cells_(std::size_t(columns_) * std::size_t(rows_), U' '),
-      owners_(cells_.size()), clip_{0, 0, columns_, rows_}, shownArea_(pointsOf(clip_)) {}
+      cellWidth_(cellWidth > 0 && std::isfinite(cellWidth) ? cellWidth : kCellWidth),
+      shownArea_(0, 0, double(columns_) * cellWidth_, double(rows_) * kCellHeight) {}
 
-void TextCanvas::setClip(CellRect clip) {
-    setClip(clip, pointsOf(clip));
-}
-
-void TextCanvas::setClip(CellRect clip, const Rect& shownArea) {
-    clip_ = clip;
-    shownArea_ = shownArea;
-}
-
-TextCanvas::CellRect TextCanvas::cellsFor(const Rect& rect) {
+TextCanvas::CellRect TextCanvas::cellsFor(const Rect& rect, double cellWidth) {
     // A cell belongs to a rectangle when its centre does, so two rectangles that meet
     // inside a cell never both claim it. A rectangle too small to hold any centre gets the
     // one cell its middle falls into.
-    auto first = [](double from, double size) {
-        if (std::isnan(from))
-            from = 0;
-        return int(std::ceil(std::clamp(from, -kMaxCoordinate, kMaxCoordinate) / size - 0.5));
-    };
+    auto pinned = [](double v) { return std::isnan(v) ? 0 : std::clamp(v, -kMaxCoordinate, kMaxCoordinate); };
+    auto first = [&](double from, double size) { return int(std::ceil(pinned(from) / size - 0.5)); };
     CellRect r;
-    r.left = first(rect.minX(), kCellWidth);
-    r.right = first(rect.maxX(), kCellWidth);
+    r.left = first(rect.minX(), cellWidth);
+    r.right = first(rect.maxX(), cellWidth);
     r.top = first(rect.minY(), kCellHeight);
     r.bottom = first(rect.maxY(), kCellHeight);
     if (rect.width() > 0 && r.right <= r.left) {
-        r.left = int(std::floor(std::clamp(rect.midX(), -kMaxCoordinate, kMaxCoordinate) / kCellWidth));
+        r.left = int(std::floor(pinned(rect.midX()) / cellWidth));
         r.right = r.left + 1;
     }
     if (rect.height() > 0 && r.bottom <= r.top) {
-        r.top = int(std::floor(std::clamp(rect.midY(), -kMaxCoordinate, kMaxCoordinate) / kCellHeight));
+        r.top = int(std::floor(pinned(rect.midY()) / kCellHeight));
         r.bottom = r.top + 1;
     }
     if (r.right < r.left)
@@ -211,337 +193,360 @@ TextCanvas::CellRect TextCanvas::intersect(CellRect a, CellRect b) {
     return r;
 }
 
-void TextCanvas::put(int column, int row, char32_t ch) {
-    if (column < clip_.left || column >= clip_.right || row < clip_.top || row >= clip_.bottom)
+void TextCanvas::writeLines(std::vector<PlacedText::Line> lines, PlacedText::Kind kind, bool pressable) {
+    std::erase_if(lines, [](const PlacedText::Line& l) {
+        return l.text.empty() || !std::isfinite(l.middle) || !std::isfinite(l.left) ||
+               !std::isfinite(l.right);
+    });
+    if (lines.empty())
         return;
-    if (column < 0 || column >= columns_ || row < 0 || row >= rows_)
-        return;
-    std::size_t index = std::size_t(row) * std::size_t(columns_) + std::size_t(column);
-    if (ch == U' ') {
-        cells_[index] = ch;
-        owners_[index] = {};
-        return;
+    for (auto& l : lines) {
+        for (char& c : l.text)
+            if (c == '\n' || c == '\r' || c == '\t')
+                c = ' ';
+        l.middle = std::clamp(l.middle, -kMaxCoordinate, kMaxCoordinate);
+        l.left = std::clamp(l.left, -kMaxCoordinate, kMaxCoordinate);
+        l.right = std::clamp(l.right, l.left, kMaxCoordinate);
     }
-    CellOwner below = owners_[index];
-    if (cells_[index] != U' ' && below.view && below.view != owner_) {
-        if (below.imageName)
-            eraseImageName(row, below.view);
-        else
-            noteOverlap(column, row, below.view);
-    } else if (cells_[index] == U' ' && !writingImageName_) {
-        // Text that runs into a neighbour's text reads as one word: as bad as an overlap.
-        for (int neighbour : {column - 1, column + 1}) {
-            if (neighbour < 0 || neighbour >= columns_)
-                continue;
-            std::size_t at = std::size_t(row) * std::size_t(columns_) + std::size_t(neighbour);
-            if (cells_[at] != U' ' && owners_[at].view && owners_[at].view != owner_ &&
-                !owners_[at].imageName)
-                noteOverlap(column, row, owners_[at].view);
-        }
-    }
-    cells_[index] = ch;
-    owners_[index] = {owner_, writingImageName_, writingLineMiddle_};
+    PlacedText text;
+    text.view = owner_;
+    text.kind = kind;
+    text.pressable = pressable;
+    text.shown = shownArea_;
+    text.lines = std::move(lines);
+    text.order = order_++;
+    texts_.push_back(std::move(text));
+    laidOut_ = false;
 }
 
-void TextCanvas::noteOverlap(int column, int row, const View* below) {
+void TextCanvas::writeInRect(const Rect& rect, std::string_view text, int alignment, PlacedText::Kind kind,
+                             bool pressable) {
+    if (!(rect.width() > 0 && rect.height() > 0))
+        return;
+    PlacedText::Line line;
+    line.text = std::string(text);
+    line.middle = rect.midY();
+    line.left = rect.minX();
+    line.right = rect.maxX();
+    line.alignment = alignment;
+    writeLines({std::move(line)}, kind, pressable);
+}
+
+void TextCanvas::writeInShownRect(const Rect& rect, std::string_view text, int alignment, bool pressable) {
+    const Rect shown =
+        shownArea_.intersection(Rect(0, 0, double(columns_) * cellWidth_, double(rows_) * kCellHeight));
+    const Rect part = rect.intersection(shown);
+    if ((rect.midY() >= shown.minY() && rect.midY() < shown.maxY()) || part.isEmpty()) {
+        writeInRect(rect, text, alignment, PlacedText::Kind::Control, pressable);
+        return;
+    }
+    // The middle is cut off: the same line, on the middle of the part that shows.
+    writeInRect(Rect(rect.x(), part.y(), rect.width(), part.height()), text, alignment,
+                PlacedText::Kind::Control, pressable);
+}
+
+void TextCanvas::writeSetText(const DrawOp& text, Point offset, PlacedText::Kind kind) {
+    std::vector<PlacedText::Line> lines;
+    for (const auto& set : ScreenPicture::setLines(text)) {
+        PlacedText::Line line;
+        line.text = set.text;
+        line.middle = set.box.midY() + offset.y;
+        line.left = set.box.minX() + offset.x;
+        line.right = set.box.maxX() + offset.x;
+        line.alignment = text.alignment;
+        lines.push_back(std::move(line));
+    }
+    writeLines(std::move(lines), kind, false);
+}
+
+void TextCanvas::writePictureTexts(const View& view, const Rect& rect) {
+    GraphicsContext context(view.bounds().size);
+    view.drawPicture(context);
+    // The transform each op was recorded under, from the saves, restores and steps of the list.
+    std::vector<AffineTransform> stack{
+        AffineTransform::makeTranslation(rect.x() - view.bounds().x(), rect.y() - view.bounds().y())};
+    for (const DrawOp& op : context.displayList().ops()) {
+        switch (op.kind) {
+        case DrawOp::Kind::SaveGState:
+        case DrawOp::Kind::BeginTransparencyLayer:
+            stack.push_back(stack.back());
+            break;
+        case DrawOp::Kind::RestoreGState:
+        case DrawOp::Kind::EndTransparencyLayer:
+            if (stack.size() > 1)
+                stack.pop_back();
+            break;
+        case DrawOp::Kind::ConcatCTM:
+            stack.back() = AffineTransform::concat(op.transform, stack.back());
+            break;
+        case DrawOp::Kind::Text: {
+            const Rect placed = stack.back().apply(op.rect);
+            DrawOp upright = op;
+            upright.rect = Rect(0, 0, op.rect.width(), op.rect.height());
+            writeSetText(upright,
+                         {placed.midX() - op.rect.width() / 2, placed.midY() - op.rect.height() / 2});
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void TextCanvas::writeImageName(const Rect& rect, std::string_view text) {
+    writeInRect(rect, text, 1, PlacedText::Kind::Image);
+}
+
+void TextCanvas::cover(const Rect& rect) {
+    if (rect.isEmpty())
+        return;
+    covers_.push_back({rect, order_++});
+    laidOut_ = false;
+}
+
+void TextCanvas::frame(const Rect& rect) {
+    frames_.push_back(rect);
+    laidOut_ = false;
+}
+
+const std::vector<PlacedText>& TextCanvas::placedTexts() const {
+    layOut();
+    return texts_;
+}
+
+const std::vector<TextCanvas::Overlap>& TextCanvas::overlaps() const {
+    layOut();
+    return overlaps_;
+}
+
+void TextCanvas::layOut() const {
+    if (laidOut_)
+        return;
+    laidOut_ = true;
+    const std::size_t size = std::size_t(columns_) * std::size_t(rows_);
+    cells_.assign(size, U' ');
+    overlaps_.clear();
+    // Which text wrote each cell (its index + 1; 0 for none or a frame's outline).
+    std::vector<std::size_t> owners(size, 0);
+    std::vector<double> middles(size, 0); // the middle in the picture of the line written there
+    auto index = [&](int column, int row) {
+        return std::size_t(row) * std::size_t(columns_) + std::size_t(column);
+    };
+    auto inGrid = [&](int column, int row) {
+        return column >= 0 && column < columns_ && row >= 0 && row < rows_;
+    };
+
+    for (const Rect& rect : frames_) {
+        const CellRect c = cellsFor(rect, cellWidth_);
+        if (c.right - c.left < 2 || c.bottom - c.top < 2)
+            continue;
+        auto put = [&](int column, int row, char32_t ch) {
+            if (inGrid(column, row))
+                cells_[index(column, row)] = ch;
+        };
+        for (int x = c.left; x < c.right; ++x) {
+            put(x, c.top, U'-');
+            put(x, c.bottom - 1, U'-');
+        }
+        for (int y = c.top; y < c.bottom; ++y) {
+            put(c.left, y, U'|');
+            put(c.right - 1, y, U'|');
+        }
+        for (auto [x, y] : {std::pair{c.left, c.top},
+                            {c.right - 1, c.top},
+                            {c.left, c.bottom - 1},
+                            {c.right - 1, c.bottom - 1}})
+            put(x, y, U'+');
+    }
+
+    // The lines that show: the middle inside the shown area, and no later view covering it.
+    struct Item {
+        std::size_t text, line;
+        double middle, left;
+    };
+    std::vector<Item> items, images;
+    for (std::size_t t = 0; t < texts_.size(); ++t) {
+        PlacedText& text = texts_[t];
+        for (std::size_t l = 0; l < text.lines.size(); ++l) {
+            PlacedText::Line& line = text.lines[l];
+            line.shows = false;
+            line.row = line.wantedRow = -1;
+            const Rect& shown = text.shown;
+            if (!(line.middle >= shown.minY() && line.middle < shown.maxY()))
+                continue;
+            const double from = std::max(line.left, shown.minX()), to = std::min(line.right, shown.maxX());
+            const bool across =
+                line.right > line.left ? from < to : line.left >= shown.minX() && line.left < shown.maxX();
+            if (!across)
+                continue;
+            const double x = line.right > line.left ? (from + to) / 2 : line.left;
+            const bool covered = std::any_of(covers_.begin(), covers_.end(), [&](const Cover& c) {
+                return c.order > text.order && x >= c.area.minX() && x < c.area.maxX() &&
+                       line.middle >= c.area.minY() && line.middle < c.area.maxY();
+            });
+            if (covered)
+                continue;
+            line.shows = true;
+            (text.kind == PlacedText::Kind::Image ? images : items).push_back({t, l, line.middle, line.left});
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        return a.middle != b.middle ? a.middle < b.middle : a.left < b.left;
+    });
+
     auto describe = [](const View* v) {
         if (!v)
             return std::string("?");
         auto label = v->accessibilityLabel();
         return label.empty() ? std::string(typeid(*v).name()) : label;
     };
-    overlaps_.push_back(Overlap{column, row, describe(below), describe(owner_)});
-}
-
-void TextCanvas::eraseImageName(int row, const View* view) {
-    for (int c = 0; c < columns_; ++c) {
-        std::size_t at = std::size_t(row) * std::size_t(columns_) + std::size_t(c);
-        if (owners_[at].view == view && owners_[at].imageName) {
-            cells_[at] = U' ';
-            owners_[at] = {};
-        }
-    }
-}
-
-void TextCanvas::writeImageName(const Rect& rect, std::string_view text) {
-    CellRect cells = intersect(intersect(cellsFor(rect), clip_), CellRect{0, 0, columns_, rows_});
-    int row = cells.top + (cells.bottom - cells.top - 1) / 2;
-    if (cells.right <= cells.left || cells.bottom <= cells.top)
-        return;
-    for (int c = cells.left; c < cells.right; ++c)
-        if (at(c, row) != U' ')
-            return;
-    writingImageName_ = true;
-    writeInRect(rect, text, 1);
-    writingImageName_ = false;
-}
-
-void TextCanvas::write(int column, int row, std::string_view text) {
-    for (char32_t ch : detail::decodeUTF8(text)) {
-        if (ch == U'\n' || ch == U'\r' || ch == U'\t')
-            ch = U' ';
-        put(column++, row, ch);
-    }
-}
-
-void TextCanvas::writeInRect(const Rect& rect, std::string_view text, int alignment) {
-    CellRect cells = cellsFor(rect);
-    int width = cells.right - cells.left;
-    if (width <= 0 || cells.bottom <= cells.top)
-        return;
-    std::u32string line = detail::decodeUTF8(text);
-    for (auto& ch : line)
-        if (ch == U'\n' || ch == U'\r' || ch == U'\t')
-            ch = U' ';
-    if (int(line.size()) > width)
-        line.resize(std::size_t(width));
-    int free = width - int(line.size());
-    int start = cells.left + (alignment == 1 ? free / 2 : alignment == 2 ? free : 0);
-    int row = cells.top + (cells.bottom - cells.top - 1) / 2;
-    makeRoomFor(row, start, start + int(line.size()));
-    for (char32_t ch : line)
-        put(start++, row, ch);
-}
-
-void TextCanvas::writeInShownRect(const Rect& rect, std::string_view text, int alignment) {
-    CellRect cells = cellsFor(rect);
-    CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
-    int middle = cells.top + (cells.bottom - cells.top - 1) / 2;
-    // The rows of the part of `rect` that shows, in points; a sliver thinner than a row still
-    // gets the row it lies in.
-    double top = std::max(rect.minY(), double(area.top) * kCellHeight);
-    double bottom = std::min(rect.maxY(), double(area.bottom) * kCellHeight);
-    if ((middle >= area.top && middle < area.bottom) || !(bottom > top)) {
-        writeInRect(rect, text, alignment);
-        return;
-    }
-    // The middle row is cut off: the same line, on the middle row of the part that shows.
-    int row = std::clamp(int(std::floor((top + bottom) / 2 / kCellHeight)), area.top, area.bottom - 1);
-    writeInRect(Rect(rect.x(), double(row) * kCellHeight, rect.width(), kCellHeight), text, alignment);
-}
-
-Rect TextCanvas::widenedInShownArea(const Rect& rect, double width) const {
-    const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
-    const double least = area.left * kCellWidth, most = area.right * kCellWidth - width;
-    const double x = std::max(least, std::min(rect.midX() - width / 2, most));
-    return Rect(x, rect.y(), width, rect.height());
-}
-
-std::vector<TextCanvas::PlacedLine> TextCanvas::placedLines(const Rect& rect, std::string_view text,
-                                                            int maxLines, int alignment,
-                                                            CellRect& cells) const {
-    cells = cellsFor(rect);
-    const int width = cells.right - cells.left;
-    const int height = cells.bottom - cells.top;
-    if (width <= 0 || height <= 0)
-        return {};
-    std::vector<std::u32string> lines;
-    if (maxLines == 1) {
-        std::u32string one = detail::decodeUTF8(text);
-        for (auto& ch : one)
-            if (ch == U'\n' || ch == U'\r' || ch == U'\t')
-                ch = U' ';
-        lines.push_back(one);
-    } else {
-        lines = detail::wrapText(detail::decodeUTF8(text), std::size_t(width));
-    }
-    const int allowed = maxLines > 0 ? std::min(maxLines, height) : height;
-    if (int(lines.size()) > allowed)
-        lines.resize(std::size_t(allowed));
-    std::vector<PlacedLine> placed;
-    placed.reserve(lines.size());
-    for (auto& line : lines) {
-        if (int(line.size()) > width)
-            line.resize(std::size_t(width));
-        const int free = width - int(line.size());
-        placed.push_back({cells.left + (alignment == 1   ? free / 2
-                                        : alignment == 2 ? free
-                                                         : 0),
-                          std::move(line)});
-    }
-    return placed;
-}
-
-void TextCanvas::writeWrapped(const Rect& rect, std::string_view text, int maxLines, int alignment) {
-    CellRect cells;
-    const std::vector<PlacedLine> lines = placedLines(rect, text, maxLines, alignment, cells);
-    const int first = cells.top + (cells.bottom - cells.top - int(lines.size())) / 2;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const int row = first + int(i);
-        int col = lines[i].column;
-        makeRoomFor(row, col, col + int(lines[i].text.size()));
-        for (char32_t ch : lines[i].text)
-            put(col++, row, ch);
-    }
-}
-
-void TextCanvas::writeLabel(const Rect& rect, std::string_view text, int maxLines, int alignment) {
-    CellRect cells;
-    const std::vector<PlacedLine> lines = placedLines(rect, text, maxLines, alignment, cells);
-    if (lines.empty())
-        return;
-    const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
-    // The picture sets the lines one under the other, the block's middle on the rect's middle.
-    const double rectMiddle =
-        std::isnan(rect.midY()) ? 0 : std::clamp(rect.midY(), -kMaxCoordinate, kMaxCoordinate);
-    const double blockTop = rectMiddle - double(lines.size()) * kCellHeight / 2;
-    int previous = std::numeric_limits<int>::min();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const PlacedLine& line = lines[i];
-        const int left = line.column;
-        const double middle = blockTop + (double(i) + 0.5) * kCellHeight;
-        int row = int(std::floor(middle / kCellHeight));
-        // A line whose middle shows stays on a row of the clip, though the clip's edge cuts its
-        // own row short of half.
-        if (middle >= shownArea_.minY() && middle < shownArea_.maxY() && area.bottom > area.top)
-            row = std::clamp(row, area.top, area.bottom - 1);
-        row = freeRowFor(row, left, left + int(line.text.size()), middle, previous);
-        writingLineMiddle_ = middle;
-        int col = left;
-        for (char32_t ch : line.text)
-            put(col++, row, ch);
-        writingLineMiddle_ = std::numeric_limits<double>::quiet_NaN();
-        previous = row;
-    }
-}
-
-bool TextCanvas::rowTaken(int row, int left, int right, const View* self, double selfMiddle,
-                          double& middle) const {
-    if (row < 0 || row >= rows_)
-        return false;
-    for (int c = 0; c < columns_; ++c) {
-        const std::size_t at = std::size_t(row) * std::size_t(columns_) + std::size_t(c);
-        const CellOwner& other = owners_[at];
-        if (cells_[at] == U' ' || !other.view || other.imageName ||
-            (other.view == self && other.lineMiddle == selfMiddle))
-            continue;
-        const double there =
-            std::isnan(other.lineMiddle) ? (double(row) + 0.5) * kCellHeight : other.lineMiddle;
-        // A text in the way, or one a whole row above or below in the picture: beside it, the
-        // line would read as one line with it.
-        if ((c >= left - 1 && c <= right) || std::abs(there - selfMiddle) >= kCellHeight) {
-            middle = there;
-            return true;
-        }
-    }
-    return false;
-}
-
-int TextCanvas::nextFreeRow(int row, int step, int left, int right, const View* self, double middle,
-                            int after) const {
-    const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
-    for (int r = row + step; r >= area.top && r < area.bottom && r > after; r += step) {
-        double other = 0;
-        if (!rowTaken(r, left, right, self, middle, other))
-            return r;
-        // Going past a text that lies further on in that direction would swap their order.
-        if (step > 0 ? other > middle : other < middle)
-            break;
-    }
-    return row;
-}
-
-int TextCanvas::freeRowFor(int row, int left, int right, double middle, int after) const {
-    if (row <= after)
-        row = after + 1;
-    const CellRect area = intersect(clip_, CellRect{0, 0, columns_, rows_});
-    double taken = 0;
-    if (row < area.top || row >= area.bottom || !rowTaken(row, left, right, owner_, middle, taken))
-        return row;
-    return nextFreeRow(row, middle >= taken ? 1 : -1, left, right, owner_, middle, after);
-}
-
-void TextCanvas::makeRoomFor(int row, int left, int right) {
-    if (row < 0 || row >= rows_ || writingImageName_)
-        return;
-    for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c) {
-        const std::size_t at = std::size_t(row) * std::size_t(columns_) + std::size_t(c);
-        const CellOwner other = owners_[at];
-        if (cells_[at] != U' ' && other.view && other.view != owner_ && !other.imageName &&
-            !std::isnan(other.lineMiddle))
-            moveLabelLine(row, other.view, other.lineMiddle);
-    }
-}
-
-void TextCanvas::moveLabelLine(int row, const View* view, double middle) {
-    auto ofTheLine = [&](int column) {
-        const CellOwner& o = owners_[std::size_t(row) * std::size_t(columns_) + std::size_t(column)];
-        return o.view == view && o.lineMiddle == middle;
+    // Whether columns [left, right) of `row`, and the cells right beside them, hold no text.
+    auto free = [&](int row, int left, int right) {
+        for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c)
+            if (owners[index(c, row)])
+                return false;
+        return true;
     };
-    int first = -1, last = -1;
-    for (int c = 0; c < columns_; ++c)
-        if (ofTheLine(c)) {
-            if (first < 0)
-                first = c;
-            last = c;
+    // Whether a text that lies lower in the picture than `middle` holds those columns.
+    auto heldByALowerText = [&](int row, int left, int right, double middle) {
+        for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c)
+            if (owners[index(c, row)] && middles[index(c, row)] > middle)
+                return true;
+        return false;
+    };
+    auto write = [&](std::size_t t, int row, int column, const std::u32string& text, double middle) {
+        for (char32_t ch : text) {
+            if (inGrid(column, row)) {
+                const std::size_t at = index(column, row);
+                if (owners[at] && owners[at] != t + 1 && ch != U' ')
+                    overlaps_.push_back(
+                        {column, row, describe(texts_[owners[at] - 1].view), describe(texts_[t].view)});
+                if (ch != U' ' || !owners[at]) {
+                    cells_[at] = ch;
+                    owners[at] = t + 1;
+                    middles[at] = middle;
+                }
+            }
+            ++column;
         }
-    if (first < 0)
-        return;
-    const int step = middle >= (double(row) + 0.5) * kCellHeight ? 1 : -1;
-    const int to = nextFreeRow(row, step, first, last + 1, view, middle, std::numeric_limits<int>::min());
-    if (to == row)
-        return; // no room: the text written next overlaps it, and the overlap is noted
-    std::u32string line;
-    for (int c = first; c <= last; ++c) {
-        const std::size_t at = std::size_t(row) * std::size_t(columns_) + std::size_t(c);
-        line += ofTheLine(c) ? cells_[at] : U' ';
-        if (ofTheLine(c)) {
-            cells_[at] = U' ';
-            owners_[at] = {};
-        }
-    }
-    // The line keeps its columns, which showed where it was: only its row changes.
-    const View* writing = owner_;
-    const CellRect clip = clip_;
-    owner_ = view;
-    writingLineMiddle_ = middle;
-    clip_ = CellRect{0, clip.top, columns_, clip.bottom};
-    int column = first;
-    for (char32_t ch : line)
-        put(column++, to, ch);
-    clip_ = clip;
-    owner_ = writing;
-    writingLineMiddle_ = std::numeric_limits<double>::quiet_NaN();
-}
+    };
+    // The line's pieces (more than one when it is wider than the grid) and where the first starts.
+    auto piecesOf = [&](const PlacedText::Line& line, std::vector<std::u32string>& pieces) {
+        std::u32string text = detail::decodeUTF8(line.text);
+        pieces = int(text.size()) <= columns_ ? std::vector<std::u32string>{text}
+                                              : detail::wrapText(text, std::size_t(std::max(columns_, 1)));
+        for (auto& piece : pieces)
+            if (int(piece.size()) > columns_)
+                piece.resize(std::size_t(std::max(columns_, 0)));
+    };
+    auto columnOf = [&](const PlacedText::Line& line, const std::u32string& piece) {
+        const CellRect c = cellsFor(Rect(line.left, 0, line.right - line.left, 0), cellWidth_);
+        const int length = int(piece.size());
+        const int width = c.right - c.left;
+        int start = line.alignment == 1   ? c.left + (width - length) / 2
+                    : line.alignment == 2 ? c.right - length
+                                          : c.left;
+        return std::clamp(start, 0, std::max(0, columns_ - length));
+    };
+    auto rowsOf = [&](const PlacedText& text, const PlacedText::Line& line, int& wanted, int& top,
+                      int& bottom) {
+        const CellRect area = intersect(cellsFor(text.shown, cellWidth_), CellRect{0, 0, columns_, rows_});
+        top = area.top;
+        bottom = area.bottom;
+        wanted = int(std::floor(line.middle / kCellHeight));
+        if (bottom > top)
+            wanted = std::clamp(wanted, top, bottom - 1);
+    };
 
-void TextCanvas::fill(CellRect cells, char32_t ch) {
-    cells = intersect(intersect(cells, clip_), CellRect{0, 0, columns_, rows_});
-    // What a later view covers cannot be seen: overlaps found there go with it.
-    std::erase_if(overlaps_, [&](const Overlap& o) {
-        return o.row >= cells.top && o.row < cells.bottom && o.column >= cells.left && o.column < cells.right;
+    // Controls first, each on the row of its middle, where a tap lands; then the other texts,
+    // whose rows run down the screen as their lines run down the picture, around the controls.
+    std::stable_partition(items.begin(), items.end(), [&](const Item& item) {
+        return texts_[item.text].kind == PlacedText::Kind::Control;
     });
-    for (int r = cells.top; r < cells.bottom; ++r)
-        for (int c = cells.left; c < cells.right; ++c)
-            put(c, r, ch);
-}
-
-void TextCanvas::frame(const Rect& rect) {
-    CellRect c = cellsFor(rect);
-    if (c.right - c.left < 2 || c.bottom - c.top < 2)
-        return;
-    CellRect visible = intersect(c, CellRect{0, 0, columns_, rows_});
-    for (int x = visible.left; x < visible.right; ++x) {
-        put(x, c.top, U'-');
-        put(x, c.bottom - 1, U'-');
+    int floorRow = 0;
+    bool controls = true;
+    std::vector<std::u32string> pieces;
+    for (const Item& item : items) {
+        if (controls && texts_[item.text].kind != PlacedText::Kind::Control) {
+            controls = false;
+            floorRow = 0;
+        }
+        PlacedText& text = texts_[item.text];
+        PlacedText::Line& line = text.lines[item.line];
+        piecesOf(line, pieces);
+        int wanted = 0, top = 0, bottom = 0;
+        rowsOf(text, line, wanted, top, bottom);
+        line.wantedRow = wanted;
+        if (bottom <= top || pieces.empty()) {
+            line.shows = false;
+            continue;
+        }
+        int from = controls ? wanted : std::max(wanted, std::min(floorRow, bottom - 1));
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            const int column = columnOf(line, pieces[p]);
+            const int right = column + int(pieces[p].size());
+            int row = -1;
+            // A text on its row that lies lower in the picture: the line goes above it when a
+            // row is free there (below the texts placed before it).
+            if (p == 0 && !controls && !free(from, column, right) &&
+                heldByALowerText(from, column, right, line.middle))
+                for (int r = from - 1; r >= std::max(top, floorRow) && row < 0; --r)
+                    if (free(r, column, right))
+                        row = r;
+            for (int r = from; r < bottom && row < 0; ++r)
+                if (free(r, column, right))
+                    row = r;
+            // None below: the nearest free row above, else its own, where it overlaps.
+            for (int r = from - 1; r >= top && row < 0; --r)
+                if (free(r, column, right))
+                    row = r;
+            if (row < 0)
+                row = std::clamp(from, top, bottom - 1);
+            write(item.text, row, column, pieces[p], line.middle);
+            if (p == 0) {
+                line.row = row;
+                line.column = column;
+            }
+            if (!controls)
+                floorRow = std::max(floorRow, row);
+            from = std::min(row + 1, bottom - 1);
+        }
     }
-    for (int y = visible.top; y < visible.bottom; ++y) {
-        put(c.left, y, U'|');
-        put(c.right - 1, y, U'|');
+    // A picture's name where no text is.
+    for (const Item& item : images) {
+        PlacedText& text = texts_[item.text];
+        PlacedText::Line& line = text.lines[item.line];
+        piecesOf(line, pieces);
+        int wanted = 0, top = 0, bottom = 0;
+        rowsOf(text, line, wanted, top, bottom);
+        line.wantedRow = wanted;
+        const int column = pieces.size() == 1 ? columnOf(line, pieces[0]) : 0;
+        if (pieces.size() != 1 || bottom <= top || !free(wanted, column, column + int(pieces[0].size()))) {
+            line.shows = false;
+            continue;
+        }
+        for (int c = column; c < column + int(pieces[0].size()); ++c)
+            if (cells_[index(c, wanted)] != U' ') {
+                line.shows = false;
+                break;
+            }
+        if (!line.shows)
+            continue;
+        write(item.text, wanted, column, pieces[0], line.middle);
+        line.row = wanted;
+        line.column = column;
     }
-    for (auto [x, y] : {std::pair{c.left, c.top},
-                        {c.right - 1, c.top},
-                        {c.left, c.bottom - 1},
-                        {c.right - 1, c.bottom - 1}})
-        put(x, y, U'+');
 }
 
 char32_t TextCanvas::at(int column, int row) const {
+    layOut();
     if (column < 0 || column >= columns_ || row < 0 || row >= rows_)
         return U' ';
     return cells_[std::size_t(row) * std::size_t(columns_) + std::size_t(column)];
 }
 
 std::string TextCanvas::row(int index) const {
+    layOut();
     if (index < 0 || index >= rows_)
         return {};
     std::u32string line(cells_.begin() + std::ptrdiff_t(index) * columns_,
@@ -578,8 +583,19 @@ TextCanvas TextRenderer::renderCanvas() {
         alert->layoutIfNeeded();
         drawTree(canvas, *alert, wholeOf(canvas), {});
     }
-    canvas.setClip(full(canvas));
     return canvas;
+}
+
+void TextRenderer::setColumns(int columns) {
+    askedColumns = std::clamp(columns, 0, kMaxCanvasCells);
+}
+
+int TextRenderer::columns() {
+    return screenCanvas().columns();
+}
+
+std::vector<PlacedText> TextRenderer::placedTexts() {
+    return renderCanvas().placedTexts();
 }
 
 std::string TextRenderer::renderScreen() {
@@ -594,7 +610,6 @@ TextCanvas TextRenderer::renderView(const View& root, Size size) {
     const_cast<View&>(root).layoutIfNeeded();
     Rect placed = root.convertRectTo(root.bounds(), nullptr);
     drawTree(canvas, root, wholeOf(canvas), {placed.x(), placed.y()});
-    canvas.setClip(full(canvas));
     return canvas;
 }
 

@@ -87,7 +87,9 @@ TEST_F(IndicatorsAndSheets, SegmentedControlWidthsAndValueChangedTaps) {
     control->setSelectedSegmentIndex(7);
     EXPECT_EQ(control->selectedSegmentIndex(), 1);
     EXPECT_EQ(log->values.size(), 2u);
-    EXPECT_NE(TextRenderer::renderScreen().find("<<back.png>|*Fwd*>"), std::string::npos);
+    // The disabled segment shows bare, the pressable one bracketed.
+    EXPECT_NE(TextRenderer::renderScreen().find("<<back.png>|*[Fwd]*>"), std::string::npos)
+        << TextRenderer::renderScreen();
 }
 
 // A control made from its items keeps fitting them as their widths are set, so a bar that

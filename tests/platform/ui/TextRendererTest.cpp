@@ -2,8 +2,10 @@
 
 #include "UiTestSupport.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/GraphicsContext.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/ScreenPicture.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
@@ -50,7 +52,7 @@ TEST_F(Rendering, ASmallTreeLandsInTheCellsItsPointsScaleTo) {
     auto canvas = TextRenderer::renderCanvas();
     EXPECT_EQ(canvas.columns(), 80);
     EXPECT_EQ(canvas.rows(), 30);
-    EXPECT_EQ(canvas.row(2), "    Free Memory: 2."); // cut to the label's 15 columns
+    EXPECT_EQ(canvas.row(2), "    Free\xE2\x80\xA6"); // as the picture cuts it in the label's 60 points
     EXPECT_EQ(canvas.row(4), "        [OK]");
     EXPECT_EQ(canvas.row(6).substr(50), "         [on]");
     EXPECT_EQ(canvas.row(8), "•••");
@@ -77,23 +79,32 @@ TEST_F(Rendering, AnOpaqueViewCoversWhatLiesBelowAndClippingCutsSubviews) {
     auto cover = std::make_shared<View>(Rect(0, 0, 20, 16));
     cover->setBackgroundColor(Color::whiteColor());
     window->addSubview(cover);
-    EXPECT_EQ(TextRenderer::renderCanvas().row(0), "     neath");
+    // The cover lies beside the line's middle: the line shows.
+    EXPECT_EQ(TextRenderer::renderCanvas().row(0), "underneath");
+    cover->setFrame(Rect(0, 0, 160, 16));
+    EXPECT_EQ(TextRenderer::renderCanvas().row(0), "");
 
+    // A clipping view shows the lines whose middle it leaves shown, whole.
     auto clip = std::make_shared<View>(Rect(0, 32, 12, 16));
     clip->setClipsToBounds(true);
     addLabel(*clip, Rect(0, 0, 200, 16), "clipped text");
+    addLabel(*clip, Rect(0, 10, 200, 16), "below the clip");
     window->addSubview(clip);
-    EXPECT_EQ(TextRenderer::renderCanvas().row(2), "cli");
+    EXPECT_EQ(TextRenderer::renderCanvas().row(2), "clipped text");
+    EXPECT_EQ(TextRenderer::renderScreen().find("below"), std::string::npos);
 }
 
 TEST_F(Rendering, OnlyOverlapsThatStaySeenAreReported) {
     auto window = makeKeyWindow();
-    // Two fields' texts written into the same cells overlap while nothing covers them (a
-    // label's text would move to a free row)...
+    // Two fields' texts in the same cells of a view one row high overlap while nothing covers
+    // them (on a taller one, the later would move to a free row)...
+    auto row = std::make_shared<View>(Rect(0, 64, 320, 16));
+    row->setClipsToBounds(true);
+    window->addSubview(row);
     for (auto [x, text] : {std::pair{0.0, "the lower text"}, std::pair{8.0, "over it"}}) {
-        auto field = std::make_shared<TextField>(Rect(x, 64, 200, 16));
+        auto field = std::make_shared<TextField>(Rect(x, 0, 200, 16));
         field->setText(text);
-        window->addSubview(field);
+        row->addSubview(field);
     }
     ASSERT_FALSE(TextRenderer::overlaps().empty());
     // ...and a page laid over the whole screen hides them: nobody reads what it covers.
@@ -111,11 +122,22 @@ TEST_F(Rendering, MultiLineLabelsWrapAtWordsWithinTheirRectangle) {
     auto window = makeKeyWindow();
     auto label = addLabel(*window, Rect(0, 0, 40, 48), "There is an error. Please try again later.");
     label->setNumberOfLines(0);
+    // The lines are the picture's (as many as fit, the last cut with "…"), each on the row of
+    // its middle.
+    GraphicsContext picture(label->bounds().size);
+    label->drawPicture(picture);
+    ASSERT_EQ(picture.displayList().size(), 1u);
+    const auto set = ScreenPicture::setLines(picture.displayList()[0]);
+    ASSERT_GE(set.size(), 2u);
+    EXPECT_EQ(set.back().text.substr(set.back().text.size() - 3), "\xE2\x80\xA6");
     auto canvas = TextRenderer::renderCanvas();
-    EXPECT_EQ(canvas.row(0), "There is");
-    EXPECT_EQ(canvas.row(1), "an error.");
-    EXPECT_EQ(canvas.row(2), "Please try"); // three lines fit; the rest is cut
-    EXPECT_EQ(canvas.row(3), "");
+    for (int row = 0; row < canvas.rows(); ++row) {
+        std::string line;
+        for (const auto& s : set)
+            if (int(s.box.midY() / kCellHeight) == row)
+                line = s.text;
+        EXPECT_EQ(canvas.row(row), line) << "row " << row << "\n" << canvas.toString();
+    }
 }
 
 TEST(LabelSize, LabelsOfSeveralLinesWrapAtTheOfferedWidth) {

@@ -148,12 +148,21 @@ TEST_F(WebViewLoading, HistoryGoesBackAndForwardWithItsNavigationType) {
     EXPECT_FALSE(webView->canGoForward());
 }
 
-TEST_F(WebViewLoading, TheVisibleTextIsDrawn) {
+TEST_F(WebViewLoading, TheVisibleTextIsDrawnWhereThePictureSetsIt) {
     loadHTML("<head><title>t</title><style>p{}</style></head><body><p>Buy   now</p><script>var x;</script>"
              "<p>today</p></body>");
-    platform::TextCanvas canvas(40, 5);
-    webView->drawText(canvas, platform::Rect{0, 0, 320, 40});
-    EXPECT_NE(canvas.toString().find("Buy now today"), std::string::npos) << canvas.toString();
+    platform::TextCanvas canvas(80, 30);
+    webView->drawText(canvas, webView->bounds());
+    // Each paragraph on the row of its middle in the picture, not run together.
+    std::vector<std::string> shown;
+    for (const auto& text : canvas.placedTexts())
+        for (const auto& line : text.lines) {
+            ASSERT_TRUE(line.shows) << line.text;
+            EXPECT_EQ(line.row, int(line.middle / platform::kCellHeight)) << line.text;
+            EXPECT_EQ(canvas.row(line.row).find(line.text), std::size_t(line.column)) << canvas.toString();
+            shown.push_back(line.text);
+        }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Buy now", "today"})) << canvas.toString();
 }
 
 } // namespace
