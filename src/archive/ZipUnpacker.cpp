@@ -72,9 +72,22 @@ public:
         auto folder = archive.is_absolute() && archive.has_filename()
                           ? platform::Folder::open(archive.parent_path())
                           : std::nullopt;
-        if (!folder)
-            return;
-        stream_.fd = folder->openForReading(archive.filename());
+        if (folder)
+            attach(*folder, archive.filename());
+    }
+    // The archive at `name` in a folder the caller holds open.
+    ZipFile(const platform::Folder& folder, const fs::path& name) { attach(folder, name); }
+    ~ZipFile() {
+        if (file_)
+            unzClose(file_);
+    }
+    ZipFile(const ZipFile&) = delete;
+    ZipFile& operator=(const ZipFile&) = delete;
+    unzFile get() const { return file_; }
+
+private:
+    void attach(const platform::Folder& folder, const fs::path& name) {
+        stream_.fd = folder.openForReading(name);
         if (!stream_.fd)
             return;
         zlib_filefunc64_def hooks{};
@@ -86,17 +99,9 @@ public:
         hooks.zclose_file = &ZipFile::close;
         hooks.zerror_file = &ZipFile::error;
         hooks.opaque = &stream_;
-        file_ = unzOpen2_64(path.c_str(), &hooks);
+        file_ = unzOpen2_64(name.c_str(), &hooks);
     }
-    ~ZipFile() {
-        if (file_)
-            unzClose(file_);
-    }
-    ZipFile(const ZipFile&) = delete;
-    ZipFile& operator=(const ZipFile&) = delete;
-    unzFile get() const { return file_; }
 
-private:
     // The unzip library reads the directory and every entry's header a few bytes at a time;
     // those small reads are served from a buffer filled a block at a time, rather than one
     // system call each. Reads of a block or more (an entry's data) go straight to the caller.
@@ -621,12 +626,9 @@ bool mergeInto(const platform::Folder& from, const platform::Folder& into, std::
     return true;
 }
 
-} // namespace
-
-ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits,
-                    const std::function<bool(std::string_view)>& skip) {
+ZipResult unpackOpened(const ZipFile& zip, const std::string& archivePath, const std::string& destination,
+                       const ZipLimits& limits, const std::function<bool(std::string_view)>& skip) {
     const fs::path root = fs::path(destination).lexically_normal();
-    ZipFile zip(archivePath);
     if (!zip.get())
         return failure("cannot open " + archivePath);
     // The staging folder lies in the nearest folder that already exists on the way to the
@@ -668,6 +670,21 @@ ZipResult unpackZip(const std::string& archivePath, const std::string& destinati
         return failure(why);
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits,
+                    const std::function<bool(std::string_view)>& skip) {
+    ZipFile zip(archivePath);
+    return unpackOpened(zip, archivePath, destination, limits, skip);
+}
+
+ZipResult unpackZip(const platform::Folder& archiveFolder, const std::string& archiveName,
+                    const std::string& destination, const ZipLimits& limits,
+                    const std::function<bool(std::string_view)>& skip) {
+    ZipFile zip(archiveFolder, archiveName);
+    return unpackOpened(zip, (archiveFolder.folderPath() / archiveName).string(), destination, limits, skip);
 }
 
 ZipResult unpackZipFolder(const std::string& archivePath, const std::string& destination,

@@ -23,6 +23,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class Folder;
+}
+
 namespace archive {
 
 // Caps on what one archive may unpack to.
@@ -53,6 +57,11 @@ struct ZipResult {
 // merges with a folder of its name, a file replaces a file. On failure nothing is left: no
 // entry, no staging folder, not the destination nor any folder on the way to it.
 ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits = {},
+                    const std::function<bool(std::string_view)>& skip = {});
+// The same for the archive at `archiveName` in a folder the caller holds open, so the archive
+// read is the one in the folder the caller opened (and may go on to remove it from).
+ZipResult unpackZip(const platform::Folder& archiveFolder, const std::string& archiveName,
+                    const std::string& destination, const ZipLimits& limits = {},
                     const std::function<bool(std::string_view)>& skip = {});
 
 // Unpacks the folder `folder` of the archive (a single path component) as

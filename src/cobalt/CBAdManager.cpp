@@ -88,9 +88,9 @@ bool CBAdManager::forgetAdsWithoutFiles() {
         const std::int64_t next = slot->nextAdDlTime();
         if (next == 0)
             continue;
-        std::error_code ec;
+        bool isDirectory = false;
         auto folder = adFolder(slot->slotDescription()->name(), next);
-        if (folder && fs::is_directory(*folder, ec))
+        if (folder && folder->parent.exists(folder->name, &isDirectory) && isDirectory)
             continue;
         slot->setNextAdDlTime(0);
         forgot = true;
@@ -203,7 +203,7 @@ void CBAdManager::expireAdForSlotNamed(const std::string& name, std::int64_t dlT
         deleteAd(dlTime, name, true, true);
 }
 
-std::optional<std::string> CBAdManager::adFolder(const std::string& slotName, std::optional<std::int64_t> dlTime) {
+std::optional<CBAdManager::AdFolder> CBAdManager::adFolder(const std::string& slotName, std::optional<std::int64_t> dlTime) {
     auto component = platform::FileManager::safePathComponent(slotName);
     if (!component)
         return std::nullopt;
@@ -212,10 +212,12 @@ std::optional<std::string> CBAdManager::adFolder(const std::string& slotName, st
         relative += "/" + std::to_string(*dlTime);
     auto path = platform::FileManager::pathInside(adRootDir(), relative);
     // Ad files live only in real folders of the engine's: through a link at the content
-    // folder's name (or a parent's) there are no ad files to find or to delete.
-    if (!path || !platform::DeviceHome::isOwnFolder(path->parent_path()))
+    // folder's name (or a parent's) there are no ad files to find or to delete. What is found
+    // or deleted is found or deleted in the folder opened here.
+    auto parent = path ? platform::DeviceHome::ownFolder(path->parent_path()) : std::nullopt;
+    if (!parent)
         return std::nullopt;
-    return path->string();
+    return AdFolder{std::move(*parent), path->filename().string()};
 }
 
 bool CBAdManager::deleteAd(std::int64_t dlTime, const std::string& slotName, bool fetchReplacement, bool async) {
@@ -249,9 +251,8 @@ bool CBAdManager::deleteAd(std::int64_t dlTime, const std::string& slotName, boo
     } else if (fetchReplacement) {
         deleteAdCallback(slotName);
     }
-    if (auto folder = adFolder(slotName, dlTime)) {
-        platform::FileManager::removeItem(*folder); // beneath the home, no link followed
-    }
+    if (auto folder = adFolder(slotName, dlTime))
+        folder->parent.removeTree(folder->name); // no link followed
     return true;
 }
 
@@ -260,9 +261,8 @@ void CBAdManager::deleteAdCallback(const std::string& slotName) { queueFetchForS
 void CBAdManager::nukeSlotNamed(const std::string& slotName) {
     if (auto db = database())
         db->sqlExecute("DELETE FROM ads WHERE slotName=?", {slotName});
-    if (auto folder = adFolder(slotName, std::nullopt)) {
-        platform::FileManager::removeItem(*folder); // beneath the home, no link followed
-    }
+    if (auto folder = adFolder(slotName, std::nullopt))
+        folder->parent.removeTree(folder->name); // no link followed
 }
 
 void CBAdManager::notifyListenersAdDownloadedForSlotNamed(const std::string& name) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cobalt/CBAdEngine.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Value.h"
 
 namespace cobalt {
@@ -74,8 +75,14 @@ public:
 private:
     CBAdManager() = default;
     void restoreStoredAds();
-    // The ad's folder when the name and time make one folder inside the content root.
-    static std::optional<std::string> adFolder(const std::string& slotName, std::optional<std::int64_t> dlTime);
+    // Where an ad's folder lies: the real folder that holds it, opened, and its name there.
+    struct AdFolder {
+        platform::Folder parent;
+        std::string name;
+    };
+    // The ad's folder when the name and time make one folder inside the content root and the
+    // folder that holds it is a real folder of the engine's.
+    static std::optional<AdFolder> adFolder(const std::string& slotName, std::optional<std::int64_t> dlTime);
 
     std::map<std::string, std::shared_ptr<CBAdSlot>> slotDict_;
     std::vector<std::shared_ptr<CBAdSlot>> slotOrder_;

@@ -11,7 +11,6 @@
 #include "cobalt/CBCodecs.h"
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBPaths.h"
-#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
@@ -241,10 +240,14 @@ CBIOUnzipRequest::requestWithSourceZipFilePath(std::string source, std::string d
 }
 
 void CBIOUnzipRequest::execute() {
-    // Both the archive (removed after) and the destination (written) lie in real folders.
-    if (!platform::DeviceHome::reachesWithoutLinks(source_) ||
-        !platform::DeviceHome::reachesWithoutLinks(fs::path(destination_) / "entry")) {
-        platform::logLine("CBAsyncCommand: refused an unpacking through a link: " + destination_);
+    // The archive's folder is opened once, never through a link: the archive is read from it
+    // and removed from it after. The unpacker opens every folder on the way to the destination
+    // beneath the home the same way, so a link there fails the unpacking before anything of
+    // it is placed.
+    const fs::path source(source_);
+    auto sourceFolder = source.has_filename() ? platform::Folder::open(source.parent_path()) : std::nullopt;
+    if (!sourceFolder) {
+        platform::logLine("CBAsyncCommand: refused an unpacking from outside a real folder: " + source_);
         deliver(callbackContext_, platform::Value(false));
         return;
     }
@@ -256,11 +259,13 @@ void CBIOUnzipRequest::execute() {
     const bool counted = budget->covers(destination_);
     if (counted)
         limits.maxDiskBytes = budget->available();
-    const bool ok = CBZip::unzipPackage(source_, destination_, limits);
+    const auto result = archive::unpackZip(*sourceFolder, source.filename().string(), destination_, limits);
+    if (!result.ok)
+        platform::logLine("CBZip: " + result.error);
+    const bool ok = result.ok;
     if (counted)
         budget->measure();
-    if (auto folder = platform::Folder::open(fs::path(source_).parent_path()))
-        folder->remove(fs::path(source_).filename());
+    sourceFolder->remove(source.filename());
     deliver(callbackContext_, platform::Value(ok));
 }
 

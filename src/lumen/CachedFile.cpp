@@ -125,30 +125,35 @@ const std::string& LMNCachedFile::filePath() {
     return *filePath_;
 }
 
-bool LMNCachedFile::inOwnFolder() {
+std::optional<platform::Folder> LMNCachedFile::ownFolder() {
     // The cache folder is the app's only as a real folder: through a link or a file at its name
-    // there is no cached file to read, write or remove.
-    return !filePath().empty() &&
-           platform::DeviceHome::isOwnFolder(std::filesystem::path(filePath()).parent_path());
+    // there is no cached file to read, write or remove. The file is then reached through this
+    // handle only, so the folder read or changed is the one opened here.
+    if (filePath().empty())
+        return std::nullopt;
+    return platform::DeviceHome::ownFolder(std::filesystem::path(filePath()).parent_path());
+}
+
+std::string LMNCachedFile::fileName() {
+    return std::filesystem::path(filePath()).filename().string();
 }
 
 std::optional<std::string> LMNCachedFile::fileModificationDate() {
-    if (!inOwnFolder())
-        return std::nullopt;
-    auto attributes = platform::FileManager::attributesOfItem(filePath());
+    auto folder = ownFolder();
+    auto attributes = folder ? folder->attributes(fileName()) : std::nullopt;
     if (!attributes)
         return std::nullopt;
     return formatHTTPDate(attributes->modificationDate.secondsSince1970);
 }
 
 std::optional<std::string> LMNCachedFile::content() {
-    if (!inOwnFolder())
-        return std::nullopt;
-    return platform::FileManager::stringWithContentsOfFile(filePath());
+    auto folder = ownFolder();
+    return folder ? folder->readString(fileName()) : std::nullopt;
 }
 
 bool LMNCachedFile::hasContent() {
-    return inOwnFolder() && platform::FileManager::fileExists(filePath());
+    auto folder = ownFolder();
+    return folder && folder->exists(fileName());
 }
 
 void LMNCachedFile::beginFetchWithCacheBuster(bool cacheBuster) {
@@ -180,16 +185,14 @@ void LMNCachedFile::beginFetchWithCacheBuster(bool cacheBuster) {
 
 void LMNCachedFile::invalidate() {
     cleanUpConnection();
-    if (!inOwnFolder())
-        return;
     // Removed as a file: a folder someone put at its name stays.
-    const std::filesystem::path path(filePath());
-    if (auto folder = platform::Folder::open(path.parent_path()))
-        folder->remove(path.filename());
+    if (auto folder = ownFolder())
+        folder->remove(fileName());
 }
 
 std::size_t LMNCachedFile::removeUnheldFilesBeside() {
-    if (!inOwnFolder())
+    auto folder = ownFolder();
+    if (!folder)
         return 0;
     const std::filesystem::path folderPath = std::filesystem::path(filePath()).parent_path();
     std::set<std::string> held;
@@ -202,8 +205,7 @@ std::size_t LMNCachedFile::removeUnheldFilesBeside() {
                 held.insert(path.filename().string());
         }
     }
-    auto folder = platform::Folder::open(folderPath);
-    auto entries = folder ? folder->list() : std::nullopt;
+    auto entries = folder->list();
     if (!entries)
         return 0;
     std::size_t removed = 0;
@@ -297,11 +299,15 @@ void LMNCachedFile::connectionDidFinishLoading(platform::URLConnection& connecti
     auto self = shared_from_this();
     platform::Error error{kFileErrorDomain, 0, "The file could not be written.", {}};
     bool written = false;
+    std::optional<platform::Folder> folder;
     if (!filePath().empty() && receivedData_) {
-        std::filesystem::path path(filePath());
         // Written only into a real cache folder of the app's, never through a link.
-        written = platform::DeviceHome::makeOwnFolder(path.parent_path()) &&
-                  platform::FileManager::writeAtomically(path, *receivedData_, &error);
+        folder = platform::DeviceHome::makeOwnFolder(std::filesystem::path(filePath()).parent_path());
+        written = folder && folder->writeAtomically(
+                                fileName(),
+                                std::string_view(reinterpret_cast<const char*>(receivedData_->data()),
+                                                 receivedData_->size()),
+                                &error);
     }
     auto modified = receivedModificationDate_;
     cleanUpConnection();
@@ -312,7 +318,7 @@ void LMNCachedFile::connectionDidFinishLoading(platform::URLConnection& connecti
     }
     if (modified)
         if (auto seconds = parseHTTPDate(*modified))
-            platform::FileManager::setModificationDate(filePath(), platform::Date{*seconds});
+            folder->setModificationDate(fileName(), platform::Date{*seconds});
     if (auto delegate = delegate_.lock())
         delegate->cachedFileDownloadDidEnd(*this);
 }

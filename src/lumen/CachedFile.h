@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/HTTPHeaders.h"
 #include "platform/net/URLConnection.h"
@@ -50,8 +51,8 @@ public:
     const platform::HTTPHeaders& httpHeaders() const { return httpHeaders_; }
     // Empty when there is no Caches folder or the URL has no usable host.
     const std::string& filePath();
-    // Whether the file's folder is a real folder of the app's (see DeviceHome::isOwnFolder).
-    bool inOwnFolder();
+    // The file's folder, opened when it is a real folder of the app's (see DeviceHome::ownFolder).
+    std::optional<platform::Folder> ownFolder();
     // The file's modification time as "EEE, dd MMM yyyy HH:mm:ss" (UTC), nullopt without file.
     std::optional<std::string> fileModificationDate();
     std::optional<std::string> content();
@@ -83,6 +84,8 @@ public:
 private:
     LMNCachedFile(std::weak_ptr<LMNCachedFileDelegate> delegate, platform::URL url);
     void cleanUpConnection();
+    // The file's name within its folder.
+    std::string fileName();
     bool isCurrent(const platform::URLConnection& connection) const {
         return connection_.get() == &connection;
     }

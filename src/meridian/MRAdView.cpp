@@ -500,8 +500,8 @@ bool MRGenericAdView::playCachedVideo() {
     auto record = due && due->string() ? MRVideoCache::loadFromArchive(*due->string()) : nullptr;
     if (!record)
         return false;
-    if (MRVideoCache::cacheFolderIsOwn())
-        platform::FileManager::removeItem(MRVideoCache::markerPath());
+    if (auto folder = MRVideoCache::ownCacheFolder())
+        folder->remove(MRVideoCache::kMarkerFile);
     // A record without its ad has nothing to play: the view asks the server instead.
     if (!record->ad() || MRHandshake::sharedHandshake().isDeferredTimeoutExpired() || record->isCacheExpired())
         return false;

@@ -47,7 +47,9 @@ std::shared_ptr<platform::FolderBudget> MRVideoCache::cacheBudget() {
     return budget;
 }
 
-bool MRVideoCache::cacheFolderIsOwn() { return platform::DeviceHome::isOwnFolder(cacheFolder()); }
+std::optional<platform::Folder> MRVideoCache::ownCacheFolder() {
+    return platform::DeviceHome::ownFolder(cacheFolder());
+}
 
 std::filesystem::path MRVideoCache::markerPath() {
     return cacheFolder() / kMarkerFile;
@@ -131,9 +133,8 @@ bool MRVideoCache::cacheExists(std::string_view vid) {
 
 std::vector<std::filesystem::path> MRVideoCache::cachedVideoPaths() {
     std::vector<std::filesystem::path> paths;
-    if (!cacheFolderIsOwn())
-        return paths;
-    auto names = platform::FileManager::contentsOfDirectory(cacheFolder());
+    auto folder = ownCacheFolder();
+    auto names = folder ? folder->names() : std::nullopt;
     if (!names)
         return paths;
     for (const auto& name : *names) {
@@ -155,24 +156,23 @@ void MRVideoCache::removeExpiredCaches() {
 }
 
 void MRVideoCache::removeStalePartialFiles() {
-    if (!cacheFolderIsOwn())
-        return;
-    auto names = platform::FileManager::contentsOfDirectory(cacheFolder());
+    auto folder = ownCacheFolder();
+    auto names = folder ? folder->names() : std::nullopt;
     if (!names)
         return;
     const std::string suffix(MRURLDownload::kPartialSuffix);
     for (const auto& name : *names) {
         if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
-        auto partial = cacheFolder() / name;
-        auto target = cacheFolder() / name.substr(0, name.size() - suffix.size());
-        if (MRURLDownload::isDownloading(target))
+        const std::string targetName = name.substr(0, name.size() - suffix.size());
+        if (MRURLDownload::isDownloading(cacheFolder() / targetName))
             continue;
         // Nothing resumes a partial file that has reached the cap, nor one whose file is whole.
-        auto attributes = platform::FileManager::attributesOfItem(partial);
-        bool full = attributes && attributes->size >= static_cast<std::uint64_t>(MRURLDownload::maximumFileBytes());
-        if (full || platform::FileManager::fileExists(target))
-            platform::FileManager::removeItem(partial);
+        auto attributes = folder->attributes(name);
+        bool full =
+            attributes && attributes->size >= static_cast<std::uint64_t>(MRURLDownload::maximumFileBytes());
+        if (full || folder->exists(targetName))
+            folder->remove(name);
     }
 }
 
@@ -199,19 +199,18 @@ bool MRVideoCache::save() {
 }
 
 void MRVideoCache::removeCache() {
-    if (!safeVideoId(id_) || !cacheFolderIsOwn())
+    auto folder = safeVideoId(id_) ? ownCacheFolder() : std::nullopt;
+    if (!folder)
         return;
-    platform::FileManager::removeItem(archivedFilePath());
+    folder->remove(archivedFilePath().filename());
     // The local path comes from the archive: only a file inside the cache folder is deleted.
-    std::filesystem::path local(localPath_);
-    if (local.parent_path() == cacheFolder() && safeVideoId(local.filename().string()) &&
-        !isSDKFileName(local.filename().string())) {
-        platform::FileManager::removeItem(local);
+    const std::filesystem::path local(localPath_);
+    const std::string name = local.filename().string();
+    if (local.parent_path() == cacheFolder() && safeVideoId(name) && !isSDKFileName(name)) {
+        folder->remove(name);
         // A download of an expired video is never resumed.
-        if (!MRURLDownload::isDownloading(local)) {
-            local += MRURLDownload::kPartialSuffix;
-            platform::FileManager::removeItem(local);
-        }
+        if (!MRURLDownload::isDownloading(local))
+            folder->remove(name + std::string(MRURLDownload::kPartialSuffix));
     }
 }
 
@@ -269,13 +268,13 @@ std::function<void()> MRVideoCache::saveWhenAPictureArrives() {
 }
 
 void MRVideoCache::restartDownloadWithDelegate(std::weak_ptr<MRURLDownloadDelegate> delegate) {
-    if (!cacheFolderIsOwn() || std::filesystem::path(localPath_).parent_path() != cacheFolder())
+    auto folder = ownCacheFolder();
+    if (!folder || std::filesystem::path(localPath_).parent_path() != cacheFolder())
         return startOrFinishDownloadWithDelegate(std::move(delegate)); // fails without the folder
-    // Removed through the file manager: beneath the home, with no link followed.
-    platform::FileManager::removeItem(localPath_);
-    std::filesystem::path partial(localPath_);
-    partial += MRURLDownload::kPartialSuffix;
-    platform::FileManager::removeItem(partial);
+    // Removed as files from the folder opened above, with no link followed.
+    const std::string name = std::filesystem::path(localPath_).filename().string();
+    folder->remove(name);
+    folder->remove(name + std::string(MRURLDownload::kPartialSuffix));
     startOrFinishDownloadWithDelegate(std::move(delegate));
 }
 
@@ -283,7 +282,9 @@ void MRVideoCache::downloadDidFinish(MRURLDownload&) {
     downloadFinished_ = true;
     platform::Error error;
     platform::Dictionary marker{{std::string(kMarkerKey), id_}};
-    if (!cacheFolderIsOwn() || !platform::writePropertyListFile(markerPath(), platform::Value(std::move(marker)), &error))
+    auto folder = ownCacheFolder();
+    if (!folder ||
+        !folder->writeAtomically(kMarkerFile, platform::Value(std::move(marker)).toPropertyList(), &error))
         mrLog("Could not write the video marker: " + error.localizedDescription);
     save();
     platform::NotificationCenter::defaultCenter().post(kMRCachingEndedNotification);
@@ -302,10 +303,12 @@ void MRVideoCache::encodeWithCoder(platform::KeyedArchiver& coder) const {
                        "ad");
     coder.encodeObject(id_, "vid");
     coder.encodeObject(url_ ? platform::ArchivedValue(*url_) : platform::ArchivedValue(), "url");
-    coder.encodeObject(experation_ ? platform::ArchivedValue(*experation_) : platform::ArchivedValue(), "experation");
+    coder.encodeObject(experation_ ? platform::ArchivedValue(*experation_) : platform::ArchivedValue(),
+                       "experation");
     coder.encodeObject(localPath_, "localPath");
     coder.encodeBool(downloadFinished_, "downloadFinished");
-    coder.encodeObject(numPlays_ ? platform::ArchivedValue(*numPlays_) : platform::ArchivedValue(), "numPlays");
+    coder.encodeObject(numPlays_ ? platform::ArchivedValue(*numPlays_) : platform::ArchivedValue(),
+                       "numPlays");
 }
 
 std::shared_ptr<MRVideoCache> MRVideoCache::initWithCoder(platform::KeyedUnarchiver& coder) {

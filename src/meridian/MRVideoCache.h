@@ -35,6 +35,7 @@
 #include "meridian/MRJSONAd.h"
 #include "meridian/MRURLDownload.h"
 #include "platform/archive/KeyedArchiver.h"
+#include "platform/foundation/Folder.h"
 
 namespace platform {
 class FolderBudget;
@@ -72,9 +73,10 @@ public:
     static void removeStalePartialFiles();
     // The folder "mrsdk" under the Library folder, and the marker file in it.
     static std::filesystem::path cacheFolder();
-    // Whether the cache folder is a real folder of the app's (no link at its name or a
+    // The cache folder, opened when it is a real folder of the app's (no link at its name or a
     // parent's): without it nothing is cached, written or removed there, and videos fail.
-    static bool cacheFolderIsOwn();
+    // What is listed, written or removed there goes through the folder opened here.
+    static std::optional<platform::Folder> ownCacheFolder();
     static std::filesystem::path markerPath();
     // The count of what the cache folder of the current device home holds, against
     // kMaximumCacheBytes.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/foundation/FileAttributes.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
@@ -140,20 +141,33 @@ void DeviceHome::resetForTesting() {
     homeFolder() = Folder{};
 }
 
-bool DeviceHome::makeOwnFolder(const std::filesystem::path& folder) {
+namespace {
+
+// Whether `folder` lies below the home, read as text (the home itself does not).
+bool strictlyBelowHome(const std::filesystem::path& folder) {
+    const auto& home = DeviceHome::root();
+    const auto rel = folder.lexically_normal().lexically_relative(home.lexically_normal());
+    return !home.empty() && folder.is_absolute() && !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+} // namespace
+
+std::optional<Folder> DeviceHome::makeOwnFolder(const std::filesystem::path& folder) {
     Error error;
-    if (FileManager::createRealFolder(folder, root(), &error))
-        return true;
-    logLine("not using " + folder.string() + ": " + error.localizedDescription);
-    return false;
+    std::optional<Folder> made;
+    if (!strictlyBelowHome(folder))
+        fileFailure(&error, EINVAL, folder, "Cannot create the folder outside its root");
+    else
+        made = Folder::create(folder, &error);
+    if (!made)
+        logLine("not using " + folder.string() + ": " + error.localizedDescription);
+    return made;
 }
 
-bool DeviceHome::isOwnFolder(const std::filesystem::path& folder) {
-    return FileManager::isRealFolder(folder, root());
-}
-
-bool DeviceHome::reachesWithoutLinks(const std::filesystem::path& item) {
-    return FileManager::isReachedWithoutLinks(item, root());
+std::optional<Folder> DeviceHome::ownFolder(const std::filesystem::path& folder) {
+    if (!strictlyBelowHome(folder))
+        return std::nullopt;
+    return Folder::open(folder);
 }
 
 } // namespace platform

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+#include "platform/foundation/Folder.h"
 
-class Folder;
+namespace platform {
 
 class DeviceHome {
 public:
@@ -41,16 +41,15 @@ public:
     static std::filesystem::path preferences() { return root() / "Library" / "Preferences"; }
     static std::filesystem::path tmp() { return root() / "tmp"; }
 
-    // The guard of every folder the app writes or deletes under (see FileManager::isRealFolder),
-    // with the home as the root: a link or a file at the folder's name or at any parent's name
-    // below the home makes it unusable, and its owner runs without it.
-    //   makeOwnFolder: creates what is missing (never through a link) and answers whether the
-    //                  folder is usable;
-    //   isOwnFolder:   the same check without creating anything;
-    //   reachesWithoutLinks: whether a write or deletion of `item` passes through real folders only.
-    static bool makeOwnFolder(const std::filesystem::path& folder);
-    static bool isOwnFolder(const std::filesystem::path& folder);
-    static bool reachesWithoutLinks(const std::filesystem::path& item);
+    // The guard of every folder the app writes or deletes under: the folder is opened beneath
+    // the home's descriptor without following any link, so a link or a file at its name or at
+    // any parent's name below the home makes it unusable, and its owner runs without it. The
+    // owner works through the Folder it is handed, so what it reads, writes or removes lies in
+    // the folder that was opened here. The home itself and a folder outside it answer nullopt.
+    //   makeOwnFolder: creates what is missing (never through a link), then opens the folder;
+    //   ownFolder:     opens it without creating anything.
+    static std::optional<Folder> makeOwnFolder(const std::filesystem::path& folder);
+    static std::optional<Folder> ownFolder(const std::filesystem::path& folder);
 };
 
 } // namespace platform

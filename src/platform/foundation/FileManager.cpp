@@ -90,22 +90,6 @@ std::optional<Located> locate(const std::filesystem::path& given, Error* error, 
     return Located{std::move(*folder), normal.filename()};
 }
 
-// Whether no link stands at a folder between `root` and `item` (item itself not included):
-// each existing folder on the way is opened beneath the last, none through a link; the first
-// missing one ends the walk, since nothing further down exists yet.
-bool reachedWithoutLinks(const Folder& root, const std::filesystem::path& rel) {
-    std::optional<Folder> at = root;
-    for (const auto& part : rel.parent_path()) {
-        if (part.empty() || part == ".")
-            continue;
-        Error error;
-        at = at->subfolder(part, false, &error);
-        if (!at)
-            return error.code == ENOENT;
-    }
-    return true;
-}
-
 } // namespace
 
 bool FileManager::fileExists(const path& p, bool* isDirectory) {
@@ -288,24 +272,12 @@ std::optional<std::filesystem::path> FileManager::pathInside(const path& root, s
     return candidate;
 }
 
-bool FileManager::isRealFolder(const path& folder, const path& root) {
-    const auto rel = relativeBelow(folder, root);
-    auto base = rel ? Folder::openAsGiven(root.lexically_normal()) : std::nullopt;
-    return base && base->subfolder(*rel, false);
-}
-
 bool FileManager::createRealFolder(const path& folder, const path& root, Error* error) {
     const auto rel = relativeBelow(folder, root);
     if (!rel)
         return fail(error, EINVAL, folder, "Cannot create the folder outside its root");
     auto base = Folder::openAsGiven(root.lexically_normal(), error);
     return base && base->subfolder(*rel, true, error);
-}
-
-bool FileManager::isReachedWithoutLinks(const path& item, const path& root) {
-    const auto rel = relativeBelow(item, root);
-    auto base = rel ? Folder::openAsGiven(root.lexically_normal()) : std::nullopt;
-    return base && reachedWithoutLinks(*base, *rel);
 }
 
 } // namespace platform

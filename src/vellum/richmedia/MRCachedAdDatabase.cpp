@@ -812,13 +812,15 @@ bool MRCachedAdDatabase::deleteCachedAdWithID(const std::string& adID) {
     auto component = platform::FileManager::safePathComponent(adID);
     if (!component || isStoreFileName(*component))
         return false;
-    const auto folder = std::filesystem::path(VellumAdServer::cachedAdsFolderPath()) / *component;
-    if (!platform::DeviceHome::isOwnFolder(folder.parent_path()))
-        return false; // a link or a file at the cache's name is not the app's to delete under
-    if (!platform::FileManager::fileExists(folder))
+    // A link or a file at the cache's name is not the app's to delete under: the ad's folder is
+    // removed from the cache folder opened here.
+    auto cache = platform::DeviceHome::ownFolder(VellumAdServer::cachedAdsFolderPath());
+    if (!cache)
+        return false;
+    if (!cache->exists(*component))
         return true;
     platform::Error error;
-    if (!platform::FileManager::removeItem(folder, &error)) {
+    if (!cache->removeTree(*component, &error)) {
         analytics().logInternal("error deleting cached ad folder (%s): %s", adID.c_str(),
                                 error.localizedDescription.c_str());
         return false;
@@ -839,10 +841,8 @@ bool MRCachedAdDatabase::deleteCapImpressionsforAdWithID(const std::string& adID
 }
 
 void MRCachedAdDatabase::cleanUpCacheFolder() {
-    const std::filesystem::path folder = VellumAdServer::cachedAdsFolderPath();
-    if (!platform::DeviceHome::isOwnFolder(folder))
-        return;
-    auto entries = platform::FileManager::contentsOfDirectory(folder);
+    auto folder = platform::DeviceHome::ownFolder(VellumAdServer::cachedAdsFolderPath());
+    auto entries = folder ? folder->names() : std::nullopt;
     if (!entries)
         return;
     for (const auto& name : *entries) {
@@ -850,7 +850,7 @@ void MRCachedAdDatabase::cleanUpCacheFolder() {
         if (isStoreFileName(name) || haveAdWithID(name))
             continue;
         analytics().logDebugOrInternal("deleting orphaned item from cache folder: %s", name.c_str());
-        platform::FileManager::removeItem(folder / name);
+        folder->removeTree(name);
     }
 }
 

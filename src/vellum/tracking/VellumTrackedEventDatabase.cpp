@@ -396,10 +396,12 @@ void VellumTrackedEventDatabase::classSetUp() {
     const std::filesystem::path legacyFile =
         documents / kLegacyTrackingSubfolder / (std::string(kTrackingDatabaseName) + ".sql");
     // Only the old library's own store is moved: a real file in real folders. A link at the
-    // folders' names or at the file's leads to something of the person's, which stays.
-    const auto legacy = platform::FileManager::attributesOfItem(legacyFile);
-    if (!legacy || legacy->type != platform::FileType::Regular ||
-        !platform::DeviceHome::isOwnFolder(legacyFile.parent_path()))
+    // folders' names or at the file's leads to something of the person's, which stays. The
+    // file is looked at, and moved, in the folder opened here.
+    const std::string legacyName = legacyFile.filename().string();
+    auto legacyStoreFolder = platform::DeviceHome::ownFolder(legacyFile.parent_path());
+    const auto legacy = legacyStoreFolder ? legacyStoreFolder->attributes(legacyName) : std::nullopt;
+    if (!legacy || legacy->type != platform::FileType::Regular)
         return;
     auto& m = manager();
     m.logDebugOrInternal("Need to perform tracking database upgrade");
@@ -408,7 +410,8 @@ void VellumTrackedEventDatabase::classSetUp() {
         std::filesystem::path(VellumAnalyticsManager::libraryDirectory()) / kTrackingDatabaseSubfolder;
     if (platform::FileManager::fileExists(folder))
         return; // the new store already exists: nothing is moved
-    if (!platform::DeviceHome::makeOwnFolder(folder)) {
+    auto newStoreFolder = platform::DeviceHome::makeOwnFolder(folder);
+    if (!newStoreFolder) {
         m.logDebugOrInternal(
             "Error upgrading tracking db: error while creating path '%s': not a folder of the app's own",
             folder.c_str());
@@ -416,7 +419,7 @@ void VellumTrackedEventDatabase::classSetUp() {
     }
     platform::Error error;
     const std::filesystem::path target = folder / (std::string(kTrackingDatabaseName) + ".sql");
-    if (!platform::FileManager::moveItem(legacyFile, target, &error)) {
+    if (!legacyStoreFolder->renameTo(legacyName, *newStoreFolder, target.filename(), false, &error)) {
         m.logDebugOrInternal("Error upgrading tracking db: error while moving from '%s' to '%s': '%s'",
                              legacyFile.c_str(), target.c_str(), error.localizedDescription.c_str());
         return;

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "support/TemporaryHome.h"
 
@@ -229,29 +230,31 @@ TEST_F(FileManagerTest, OwnFoldersAreRealFoldersCheckedWithoutFollowingLinks) {
         row.arrange();
         Error error;
         EXPECT_EQ(FileManager::createRealFolder(folder, home.root(), &error), row.usable);
-        EXPECT_EQ(FileManager::isRealFolder(folder, home.root()), row.usable);
-        EXPECT_EQ(DeviceHome::isOwnFolder(folder), row.usable);
-        EXPECT_EQ(DeviceHome::makeOwnFolder(folder), row.usable);
+        EXPECT_EQ(DeviceHome::ownFolder(folder).has_value(), row.usable);
+        EXPECT_EQ(DeviceHome::makeOwnFolder(folder).has_value(), row.usable);
         if (!row.usable) {
             EXPECT_EQ(error.code, ENOTDIR) << error.localizedDescription;
-            EXPECT_FALSE(DeviceHome::reachesWithoutLinks(folder / "x" / "file.js"));
-        } else {
-            EXPECT_TRUE(DeviceHome::reachesWithoutLinks(folder / "x" / "file.js"));
         }
+        // A folder below it is made, and opened, only through real folders.
+        EXPECT_EQ(DeviceHome::makeOwnFolder(folder / "x").has_value(), row.usable);
+        EXPECT_EQ(DeviceHome::ownFolder(folder / "x").has_value(), row.usable);
         // Nothing was made behind a link: the person's folder holds only their photo.
         EXPECT_EQ(FileManager::contentsOfDirectory(person), std::vector<std::string>{"photo.jpg"});
         EXPECT_FALSE(fs::exists(docs / "gone"));
     }
-    // The folder's own name may be a link when only an item inside it is checked: a write of
-    // the item would pass through the link.
+    // A link at the folder's own name leaves its parent usable, and the folder not: an item in
+    // it is never reached through the link.
     fs::remove_all(docs / "CB");
     fs::create_directories(docs / "CB");
     fs::create_directory_symlink(person, folder);
-    EXPECT_TRUE(DeviceHome::reachesWithoutLinks(folder));
-    EXPECT_FALSE(DeviceHome::reachesWithoutLinks(folder / "display.js"));
+    EXPECT_TRUE(DeviceHome::ownFolder(folder.parent_path()));
+    EXPECT_FALSE(DeviceHome::ownFolder(folder));
+    EXPECT_FALSE(DeviceHome::makeOwnFolder(folder));
     // Outside the root, and the root itself, are never a folder of its own.
-    EXPECT_FALSE(FileManager::isRealFolder(home.root().parent_path(), home.root()));
-    EXPECT_FALSE(FileManager::isRealFolder(home.root(), home.root()));
+    EXPECT_FALSE(DeviceHome::ownFolder(home.root().parent_path()));
+    EXPECT_FALSE(DeviceHome::ownFolder(home.root()));
+    EXPECT_FALSE(DeviceHome::makeOwnFolder(home.root()));
+    EXPECT_FALSE(DeviceHome::makeOwnFolder(docs / ".." / ".." / "elsewhere"));
     EXPECT_FALSE(FileManager::createRealFolder(docs / ".." / ".." / "elsewhere", home.root()));
     EXPECT_FALSE(fs::exists(home.root().parent_path() / "elsewhere"));
 }
