@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "support/TemporaryFolder.h"
+#include "tests/support/MixedUseSteps.h"
 
 extern char** environ;
 
@@ -46,14 +47,6 @@ constexpr double kGrowthGoalBytes = 2.0 * 1024 * 1024;
 // Rounds that make about an hour on the clock, and about six.
 constexpr int kRoundsFirstHour = 110;
 constexpr int kRoundsSixHours = 6 * kRoundsFirstHour;
-constexpr const char* kRoundWait = "wait 25";
-// What a person does between two waits; one is drawn for each round.
-const std::vector<std::vector<const char*>> kSteps = {
-    {"tap Ad", "wait 3", "tap Done", "tap Back", "tap Close", "screen"},
-    {"background", "wait 2", "foreground"},
-    {"tap Storage", "tap Storage"},
-    {"screen"},
-};
 // A command whose answer marks the point the script has reached: the lines before it have run.
 constexpr const char* kMarkCommand = "adapters";
 constexpr std::string_view kMarkAnswer = "adapters:";
@@ -197,8 +190,8 @@ private:
 std::string rounds(std::mt19937& draws, int from, int to) {
     std::ostringstream script;
     for (int round = from; round < to; ++round) {
-        script << kRoundWait << "\n";
-        for (const char* command : kSteps[draws() % kSteps.size()])
+        script << fwtest::kRoundWait << "\n";
+        for (const char* command : fwtest::kMixedUseSteps[draws() % fwtest::kMixedUseSteps.size()])
             script << command << "\n";
     }
     return script.str();

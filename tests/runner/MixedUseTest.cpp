@@ -28,19 +28,12 @@
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
 #include "support/LoopbackServices.h"
+#include "support/MixedUseSteps.h"
 
 namespace {
 
-// About an hour on the clock: each round is a 25 s wait and one of the steps below.
+// About an hour on the clock: each round is a 25 s wait and one of the mixed-use steps.
 constexpr int kRounds = 100;
-constexpr const char* kRoundWait = "wait 25";
-// What a person does between two waits; one is drawn for each round.
-const std::vector<std::vector<const char*>> kSteps = {
-    {"tap Ad", "wait 3", "tap Done", "tap Back", "tap Close", "screen"},
-    {"background", "wait 2", "foreground"},
-    {"tap Storage", "tap Storage"},
-    {"screen"},
-};
 
 // A network has fallen silent for good when the run ends with it failing this many requests
 // in a row since its last ad (a working network of the default services fails one now and
@@ -155,8 +148,8 @@ TEST_P(MixedUse, EveryNetworkOfTheDefaultConfigurationStillDeliversAtTheEnd) {
 
     std::mt19937 rng(GetParam().seed);
     for (int round = 0; round < kRounds; ++round) {
-        run(kRoundWait);
-        for (const char* command : kSteps[rng() % kSteps.size()])
+        run(fwtest::kRoundWait);
+        for (const char* command : fwtest::kMixedUseSteps[rng() % fwtest::kMixedUseSteps.size()])
             run(command);
     }
 
