@@ -234,9 +234,8 @@ std::string FileManager::displayName(const path& p) {
 }
 
 std::optional<std::string> FileManager::safePathComponent(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > kMaxNameBytes)
-        return std::nullopt;
-    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    // A backslash is refused too: a name from outside may have been meant as a path elsewhere.
+    if (!isPlainName(name) || name.size() > kMaxNameBytes || name.find('\\') != std::string_view::npos)
         return std::nullopt;
     return std::string(name);
 }

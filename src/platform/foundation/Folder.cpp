@@ -37,11 +37,6 @@ bool fail(Error* error, int code, const std::filesystem::path& p, std::string_vi
     return fileFailure(error, code, p, what);
 }
 
-// Whether `name` is one plain component (no "/", not "." or "..").
-bool isPlainComponent(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
 // `p`'s components with "." and empty ones dropped; ".." kept for the kernel to judge.
 std::vector<std::string> componentsOf(const std::filesystem::path& p) {
     std::vector<std::string> parts;
@@ -506,7 +501,7 @@ std::optional<Folder> Folder::subfolder(const path& name, bool create, Error* er
     path reached = state_->path;
     for (const auto& part : parts) {
         reached /= part;
-        if (!isPlainComponent(part)) {
+        if (!isPlainName(part)) {
             fail(error, EXDEV, reached, "Cannot open the folder");
             return std::nullopt;
         }
@@ -575,7 +570,7 @@ std::optional<std::pair<UniqueFd, std::string>> Folder::parentOf(const path& nam
         return std::nullopt;
     }
     auto parts = componentsOf(name);
-    if (parts.empty() || !isPlainComponent(parts.back())) {
+    if (parts.empty() || !isPlainName(parts.back())) {
         fail(error, EINVAL, state_->path / name, "Cannot change");
         return std::nullopt;
     }
@@ -889,6 +884,11 @@ std::optional<FileAttributes> Folder::attributes(const path& name, Error* error,
         return std::nullopt;
     }
     return attributesOf(st);
+}
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 } // namespace platform

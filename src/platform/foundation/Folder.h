@@ -35,6 +35,10 @@ struct sqlite3;
 
 namespace platform {
 
+// Whether `name` is one plain file-name component: not empty, not "." or "..", with no "/"
+// and no NUL. The one test of a name that must stay in the folder it is given to.
+bool isPlainName(std::string_view name);
+
 // Owns a file descriptor; closes it when it goes.
 class UniqueFd {
 public:

@@ -132,17 +132,12 @@ sqlite3_vfs* folderVFS() {
     return registered ? &vfs : nullptr;
 }
 
-bool isPlainComponent(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 } // namespace
 
 int openDatabaseInFolder(const Folder& folder, const std::string& name, int flags, sqlite3** database) {
     *database = nullptr;
     sqlite3_vfs* vfs = folderVFS();
-    if (!folder.isOpen() || !isPlainComponent(name) || !vfs)
+    if (!folder.isOpen() || !isPlainName(name) || !vfs)
         return SQLITE_CANTOPEN;
     const std::string reached =
         std::string(kDescriptorPrefix) + std::to_string(folder.descriptor()) + "/" + name;

@@ -21,12 +21,6 @@ constexpr const char* kParameterCountMessage =
 constexpr const char* kSeveralStatementsMessage = "only one statement can run at a time";
 constexpr const char* kSavepoint = "mrsqlite3db_transaction";
 
-// A name that is one plain file-name component.
-bool isPlainName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 // A relative folder path (it may hold "/") that cannot climb out of its root.
 bool isContainedSubfolder(std::string_view subfolder) {
     if (subfolder.empty() || subfolder.front() == '/' || subfolder.find('\0') != std::string_view::npos)
@@ -157,7 +151,7 @@ MRSQLite3DB::~MRSQLite3DB() {
 
 bool MRSQLite3DB::openDBNamed(std::string_view name, std::string_view subfolder) {
     close();
-    if (!isPlainName(name) || !isContainedSubfolder(subfolder)) {
+    if (!platform::isPlainName(name) || !isContainedSubfolder(subfolder)) {
         analyticsLog("refusing database '" + std::string(name) + "' in '" + std::string(subfolder) +
                      "': the file must stay inside the Library folder.");
         return false;
@@ -171,9 +165,11 @@ bool MRSQLite3DB::openDBNamed(std::string_view name, std::string_view subfolder)
     auto opened = platform::Folder::open(folder);
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (!opened || platform::openDatabaseInFolder(*opened, std::string(name) + kFileExtension, flags, &handle) !=
-                       SQLITE_OK) {
-        const char* message = handle ? sqlite3_errmsg(handle) : opened ? "out of memory" : "no folder of the app's own";
+    if (!opened || platform::openDatabaseInFolder(*opened, std::string(name) + kFileExtension, flags,
+                                                  &handle) != SQLITE_OK) {
+        const char* message = handle   ? sqlite3_errmsg(handle)
+                              : opened ? "out of memory"
+                                       : "no folder of the app's own";
         lastError_ = message;
         analyticsLogInternal("failed to open database '" + file.string() + "' with message '" + message +
                              "'.");
@@ -208,7 +204,7 @@ void MRSQLite3DB::close() {
 }
 
 bool MRSQLite3DB::databaseExistsInDocumentsSubdir(std::string_view name, std::string_view subfolder) {
-    if (!isPlainName(name) || !isContainedSubfolder(subfolder))
+    if (!platform::isPlainName(name) || !isContainedSubfolder(subfolder))
         return false;
     std::error_code ec;
     return std::filesystem::exists(filePath(folderPath(subfolder), name), ec);
