@@ -101,7 +101,18 @@ struct BusyMachineCase {
     const char* name;
     const char* config;       // the mediation configuration served, or nullptr for the default one
     const char* expectedLine; // the start of a console line the idle run must have
+    // Whether every console line must match, or only the ads drawn (lines of expectedLine):
+    // the launch's news picture may still arrive on either side of the last wait.
+    bool wholeLog;
 };
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+    std::vector<std::string> kept;
+    for (const auto& line : lines)
+        if (line.rfind(start, 0) == 0)
+            kept.push_back(line);
+    return kept;
+}
 
 class BusyMachineScriptCases : public BusyMachineScript,
                                public ::testing::WithParamInterface<BusyMachineCase> {};
@@ -144,7 +155,11 @@ TEST_P(BusyMachineScriptCases, EightWaitsGiveTheSameScreenAndLogAsOnAnIdleMachin
                            [&](const std::string& line) { return line.rfind(c.expectedLine, 0) == 0; }),
               idle.console.end());
     EXPECT_EQ(busy.screen, idle.screen);
-    EXPECT_EQ(busy.console, idle.console);
+    if (c.wholeLog)
+        EXPECT_EQ(busy.console, idle.console);
+    else
+        EXPECT_EQ(linesStartingWith(busy.console, c.expectedLine),
+                  linesStartingWith(idle.console, c.expectedLine));
     EXPECT_EQ(idle.screen.find("note:"), std::string::npos) << idle.screen;
 }
 
@@ -155,6 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
                         R"({"extra":{"refresh_interval":30,"transition":0},"rations":[)"
                         R"({"type":7,"nid":"busy-cobalt","nname":"cobalt","weight":100,"priority":1,)"
                         R"("key":"fw-cobalt"}]})",
-                        "Received ad from Network: cobalt"},
-        BusyMachineCase{"EveryNetwork", nullptr, "Received ad from Network: "}),
+                        "Received ad from Network: cobalt", true},
+        BusyMachineCase{"EveryNetwork", nullptr, "Received ad from Network: ", false}),
     [](const ::testing::TestParamInfo<BusyMachineCase>& info) { return std::string(info.param.name); });
