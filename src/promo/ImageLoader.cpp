@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLConnection.h"
+#include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -79,7 +80,8 @@ void loadImageInBackground(const std::string& url, ImageCompletion completion) {
     // Counted as background work until its answer is queued on the main run loop, so those who
     // wait for the program to come to rest wait for the picture too.
     platform::BackgroundWork::begin();
-    ImageWorkers::shared().post([url, completion = std::move(completion)]() mutable {
+    const auto place = platform::ArrivalOrder::begin();
+    ImageWorkers::shared().post([url, place, completion = std::move(completion)]() mutable {
         std::shared_ptr<platform::Image> image;
         bool gotData = false;
         if (auto request = platform::URLRequest::withURLString(platform::percentEscapeURLString(url))) {
@@ -92,10 +94,11 @@ void loadImageInBackground(const std::string& url, ImageCompletion completion) {
                 image = platform::Image::fromData(reply.data);
             }
         }
-        platform::performOnMain([image, gotData, completion = std::move(completion)] {
+        platform::ArrivalOrder::perform(place, [image, gotData, completion = std::move(completion)] {
             if (completion)
                 platform::callGuarded("promotion image", [&] { completion(image, gotData); });
         });
+        platform::ArrivalOrder::end(place);
         platform::BackgroundWork::end();
         --inFlight;
     });

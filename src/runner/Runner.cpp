@@ -27,6 +27,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Services.h"
 #include "platform/net/URLConnection.h"
+#include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
@@ -247,7 +248,8 @@ public:
         const std::size_t background = platform::BackgroundWork::pendingCount();
         auto& silentBackground = silentBackgroundWork();
         silentBackground = std::min(silentBackground, background);
-        if (loop.queuedTaskCount() != 0 || background > silentBackground)
+        if (loop.queuedTaskCount() != 0 || background > silentBackground ||
+            platform::ArrivalOrder::heldCount() != 0)
             return false;
         const auto& silent = silentLoads();
         for (const auto& load : platform::URLConnection::runningLoads())
@@ -274,6 +276,7 @@ public:
             const auto until = manual ? std::min(silentUntil, trickleLimit) : deadline_;
             if (now >= until) {
                 writeOffWhatIsInFlight();
+                loop.drain(); // the answers that waited behind the silent work
                 return false;
             }
             const double wait = std::chrono::duration<double>(until - now).count();
@@ -305,6 +308,8 @@ private:
         for (const auto& load : platform::URLConnection::runningLoads())
             silentLoads()[load.serial] = load.answers;
         silentBackgroundWork() = platform::BackgroundWork::pendingCount();
+        // What came after the silent work no longer waits for it.
+        platform::ArrivalOrder::passOverOpenPlaces();
     }
 
     Steady::time_point deadline_;
@@ -516,8 +521,12 @@ int runFerrowick(int argc, char** argv) {
     platform::Device::setProfile(options->tablet ? platform::DeviceProfile::Tablet
                                                  : platform::DeviceProfile::Phone);
     platform::TextRenderer::setColumns(textScreenColumns(*options, STDOUT_FILENO));
-    if (options->manualClock)
+    if (options->manualClock) {
         platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(platform::SystemClock().now()));
+        // Answers of downloads and background work come back in the order the work began, so
+        // a script sees the same sequence however fast the machine runs each piece.
+        platform::ArrivalOrder::setInStartOrder(true);
+    }
 
     std::unique_ptr<services::ServiceHost> embedded;
     std::string servicesURL = options->servicesURL;

@@ -39,7 +39,7 @@ protected:
 
     struct Run {
         std::string screen;
-        std::vector<std::string> console; // sorted: lines of independent replies may come in either order
+        std::vector<std::string> console; // in the order written
     };
 
     // Runs ferrowick on `home` with `script`; answers what it showed and its console lines.
@@ -60,7 +60,6 @@ protected:
         std::ifstream log(home / "Library" / "Logs" / "console.log");
         for (std::string line; std::getline(log, line);)
             result.console.push_back(line);
-        std::sort(result.console.begin(), result.console.end());
         return result;
     }
 
@@ -101,18 +100,7 @@ struct BusyMachineCase {
     const char* name;
     const char* config;       // the mediation configuration served, or nullptr for the default one
     const char* expectedLine; // the start of a console line the idle run must have
-    // Whether every console line must match, or only the ads drawn (lines of expectedLine):
-    // the launch's news picture may still arrive on either side of the last wait.
-    bool wholeLog;
 };
-
-std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
-    std::vector<std::string> kept;
-    for (const auto& line : lines)
-        if (line.rfind(start, 0) == 0)
-            kept.push_back(line);
-    return kept;
-}
 
 class BusyMachineScriptCases : public BusyMachineScript,
                                public ::testing::WithParamInterface<BusyMachineCase> {};
@@ -155,11 +143,7 @@ TEST_P(BusyMachineScriptCases, EightWaitsGiveTheSameScreenAndLogAsOnAnIdleMachin
                            [&](const std::string& line) { return line.rfind(c.expectedLine, 0) == 0; }),
               idle.console.end());
     EXPECT_EQ(busy.screen, idle.screen);
-    if (c.wholeLog)
-        EXPECT_EQ(busy.console, idle.console);
-    else
-        EXPECT_EQ(linesStartingWith(busy.console, c.expectedLine),
-                  linesStartingWith(idle.console, c.expectedLine));
+    EXPECT_EQ(busy.console, idle.console);
     EXPECT_EQ(idle.screen.find("note:"), std::string::npos) << idle.screen;
 }
 
@@ -170,6 +154,6 @@ INSTANTIATE_TEST_SUITE_P(
                         R"({"extra":{"refresh_interval":30,"transition":0},"rations":[)"
                         R"({"type":7,"nid":"busy-cobalt","nname":"cobalt","weight":100,"priority":1,)"
                         R"("key":"fw-cobalt"}]})",
-                        "Received ad from Network: cobalt", true},
-        BusyMachineCase{"EveryNetwork", nullptr, "Received ad from Network: ", false}),
+                        "Received ad from Network: cobalt"},
+        BusyMachineCase{"EveryNetwork", nullptr, "Received ad from Network: "}),
     [](const ::testing::TestParamInfo<BusyMachineCase>& info) { return std::string(info.param.name); });

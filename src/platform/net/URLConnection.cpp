@@ -12,6 +12,7 @@
 #include "platform/foundation/StartupWork.h"
 #include "platform/foundation/Strings.h"
 #include "platform/net/Transport.h"
+#include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace platform {
@@ -132,6 +133,7 @@ URLConnection::URLConnection(URLRequest request, std::shared_ptr<URLConnectionDe
 }
 
 URLConnection::~URLConnection() {
+    ArrivalOrder::end(arrivalPlace_);
     if (transfer_)
         Transport::shared().cancel(transfer_);
     if (timeoutTimer_)
@@ -157,6 +159,8 @@ void URLConnection::start() {
         return;
     state_ = State::Running;
     loop_ = &RunLoop::current();
+    if (loop_ == &RunLoop::main())
+        arrivalPlace_ = ArrivalOrder::begin();
     auto self = shared_from_this();
     {
         std::lock_guard lock(registry().mutex);
@@ -188,6 +192,7 @@ void URLConnection::end() {
     }
     strongDelegate_.reset();
     weakDelegate_.reset();
+    ArrivalOrder::end(arrivalPlace_);
     // Dropped after the lock; every caller of end() holds its own reference.
     std::shared_ptr<URLConnection> keepAlive;
     {
@@ -251,7 +256,13 @@ void URLConnection::sendHop(URLRequest request) {
 void URLConnection::launchTransfer() {
     std::uint64_t hop = ++hop_;
     std::weak_ptr<URLConnection> weak = shared_from_this();
-    RunLoop* loop = loop_;
+    // Events go to the connection's loop; on the main loop, in the connection's place in line.
+    auto post = [loop = loop_, place = arrivalPlace_](RunLoop::Task task) {
+        if (place != 0)
+            ArrivalOrder::perform(place, std::move(task));
+        else
+            loop->perform(std::move(task));
+    };
     // Body chunks that arrive while the run loop is busy are queued and handed over in one
     // task, so a fast download costs one wake-up per turn of the loop, not one per chunk.
     // The queued bytes never exceed the body cap, which the transfer enforces. Every other
@@ -265,7 +276,7 @@ void URLConnection::launchTransfer() {
     };
     auto pending = std::make_shared<PendingData>();
     transfer_ = Transport::shared().start(
-        currentRequest_, maximumBodyLength_, [weak, hop, loop, pending](TransferEvent&& e) {
+        currentRequest_, maximumBodyLength_, [weak, hop, post, pending](TransferEvent&& e) {
             if (e.kind == TransferEvent::Kind::Data) {
                 Data chunk;
                 {
@@ -282,7 +293,7 @@ void URLConnection::launchTransfer() {
                     if (pending->chunks.size() > 1)
                         return; // a task that takes it is already on its way
                 }
-                loop->perform([weak, hop, pending] {
+                post([weak, hop, pending] {
                     std::vector<Data> chunks;
                     {
                         std::lock_guard lock(pending->mutex);
@@ -304,7 +315,7 @@ void URLConnection::launchTransfer() {
                 return;
             }
             auto event = std::make_shared<TransferEvent>(std::move(e));
-            loop->perform([weak, hop, event] {
+            post([weak, hop, event] {
                 if (auto connection = weak.lock())
                     connection->handleEvent(hop, *event);
             });

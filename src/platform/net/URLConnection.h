@@ -184,6 +184,8 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
     std::int64_t maximumBodyLength_ = kDefaultMaximumBodyLength;
     State state_ = State::Idle;
     RunLoop* loop_ = nullptr;
+    // Its place in the main thread's line of answers (0 when its answers are queued as they come).
+    std::uint64_t arrivalPlace_ = 0;
     std::shared_ptr<netdetail::Transfer> transfer_;
     std::uint64_t hop_ = 0; // events of an earlier hop are ignored
     int redirects_ = 0;

@@ -10,6 +10,7 @@
 #include "NetTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/URLConnection.h"
+#include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "support/LoopbackServices.h"
@@ -525,3 +526,107 @@ TEST_F(URLConnectionTest, TooManyRedirectsFail) {
 }
 
 } // namespace
+
+// Turns the main thread's line of answers on for one test.
+class InStartOrder {
+  public:
+    InStartOrder() { ArrivalOrder::setInStartOrder(true); }
+    ~InStartOrder() { ArrivalOrder::setInStartOrder(false); }
+};
+
+// A server handler that holds its reply until it is let go (or 30 s pass).
+struct HeldReply {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void hold() {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+// Waits in real time, without running the main loop, until `condition` holds.
+bool waitWithoutRunning(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(URLConnectionTest, InStartOrderALaterLoadsAnswerWaitsForAnEarlierLoadToEnd) {
+    auto held = std::make_shared<HeldReply>();
+    services.handle("GET", "/net/slow.txt", [held](const services::LoggedRequest&) {
+        std::unique_lock lock(held->mutex);
+        held->opened.wait_for(lock, std::chrono::seconds(30), [&] { return held->open; });
+        return services::ServiceReply{200, kHello, "text/plain", {}};
+    });
+    for (bool ordered : {false, true}) {
+        SCOPED_TRACE(ordered ? "in start order" : "as they come");
+        std::optional<InStartOrder> order;
+        if (ordered)
+            order.emplace();
+        held->hold();
+        auto slow = std::make_shared<RecordingDelegate>();
+        auto fast = std::make_shared<RecordingDelegate>();
+        auto slowConnection = URLConnection::create(request("/net/slow.txt"), slow);
+        auto fastConnection = URLConnection::create(request("/net/hello.txt"), fast);
+        if (!ordered) {
+            // The fast reply comes first and is delivered while the slow one is still out.
+            ASSERT_TRUE(clock.runUntil([&] { return fast->ended(); }, kRealLimit));
+            EXPECT_FALSE(slow->ended());
+        } else {
+            // The fast reply has come back, but waits in line behind the slow load.
+            clock.drain();
+            ASSERT_TRUE(waitWithoutRunning([] { return ArrivalOrder::heldCount() > 0; }));
+            clock.drain();
+            EXPECT_FALSE(fast->ended());
+            EXPECT_TRUE(fast->events.empty() ||
+                        fast->events == std::vector<std::string>{"will-send " + services.url("/net/hello.txt")});
+        }
+        held->letGo();
+        ASSERT_TRUE(clock.runUntil([&] { return slow->ended() && fast->ended(); }, kRealLimit));
+        EXPECT_EQ(slow->body, kHello);
+        EXPECT_EQ(fast->body, kHello);
+        EXPECT_EQ(ArrivalOrder::heldCount(), 0u);
+    }
+}
+
+TEST_F(URLConnectionTest, InStartOrderLoadsPassedOverOrCancelledHoldNothingBack) {
+    InStartOrder order;
+    auto held = std::make_shared<HeldReply>();
+    services.handle("GET", "/net/silent.txt", [held](const services::LoggedRequest&) {
+        std::unique_lock lock(held->mutex);
+        held->opened.wait_for(lock, std::chrono::seconds(30), [&] { return held->open; });
+        return services::ServiceReply{200, kHello, "text/plain", {}};
+    });
+    for (const char* way : {"passed over", "cancelled"}) {
+        SCOPED_TRACE(way);
+        held->hold();
+        auto silent = std::make_shared<RecordingDelegate>();
+        auto fast = std::make_shared<RecordingDelegate>();
+        auto silentConnection = URLConnection::create(request("/net/silent.txt"), silent);
+        URLConnection::create(request("/net/hello.txt"), fast);
+        clock.drain();
+        ASSERT_TRUE(waitWithoutRunning([] { return ArrivalOrder::heldCount() > 0; }));
+        if (std::string(way) == "passed over")
+            ArrivalOrder::passOverOpenPlaces();
+        else
+            silentConnection->cancel();
+        ASSERT_TRUE(clock.runUntil([&] { return fast->ended(); }, kRealLimit));
+        EXPECT_EQ(fast->body, kHello);
+        EXPECT_FALSE(silent->ended());
+        held->letGo();
+        silentConnection->cancel();
+        clock.drain();
+    }
+}
