@@ -45,20 +45,21 @@ std::shared_ptr<CBCallbackContext> CBCallbackContext::contextWithCallbackInvocat
         new CBCallbackContext(kInvocation, std::move(callback), passResults));
 }
 
-void CBCallbackContext::deliver(platform::Value result) const {
+void CBCallbackContext::deliver(platform::Value result, platform::ArrivalOrder::Place place) const {
     if (!callback_ || (callbackType_ != kTargetSelector && callbackType_ != kInvocation))
         return;
     if (!passResults_)
         result = nullptr;
     // The result is owned by the task until the callback has run.
-    platform::performOnMain([callback = callback_, result = std::move(result)] {
+    platform::ArrivalOrder::perform(place, [callback = callback_, result = std::move(result)] {
         platform::callGuarded("CBAsyncCommandManager: callback", [&] { callback(result); });
     });
 }
 
-void CBAsyncCommand::deliver(const std::shared_ptr<CBCallbackContext>& context, platform::Value result) {
+void CBAsyncCommand::deliver(const std::shared_ptr<CBCallbackContext>& context,
+                             platform::Value result) const {
     if (context)
-        context->deliver(std::move(result));
+        context->deliver(std::move(result), arrivalPlace_);
 }
 
 // ---- Commands ----
@@ -402,6 +403,7 @@ void CBAsyncCommandQueue::fire() {
         const double since = now - lastFiredTime_;
         if (lastFiredTime_ == 0 || since >= kFireInterval) {
             lastFiredTime_ = now;
+            placeQueuedCommands();
             markSignalled();
             runLoopSource_->signal();
             return;
@@ -421,6 +423,7 @@ void CBAsyncCommandQueue::fire() {
                 queue->fireScheduled_ = false;
                 if (queue->runLoopSource_ && queue->runLoop_) {
                     queue->lastFiredTime_ = platform::Clock::current().monotonic();
+                    queue->placeQueuedCommands();
                     queue->markSignalled();
                     queue->runLoopSource_->signal();
                 }
@@ -440,6 +443,11 @@ void CBAsyncCommandQueue::invalidate() {
     if (source)
         source->invalidate();
     markDrained();
+}
+
+void CBAsyncCommandQueue::placeQueuedCommands() {
+    for (auto& command : commandQueue_)
+        command->takeArrivalPlace();
 }
 
 void CBAsyncCommandQueue::markSignalled() {
@@ -469,8 +477,10 @@ CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue
             return;
         for (;;) {
             // Commands sent before the queue was attached are taken on the first pass.
-            while (auto command = commands->nextCommandOrMarkDrained())
+            while (auto command = commands->nextCommandOrMarkDrained()) {
                 platform::callGuarded("CBAsyncCommandManager: command", [&] { command->execute(); });
+                command->endArrivalPlace();
+            }
             if (loop.runInMode(kWorkerRunSeconds, true) == platform::RunLoop::RunResult::Stopped)
                 return;
         }

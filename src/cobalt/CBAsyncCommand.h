@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/WaitingMessages.h"
 
 namespace platform {
@@ -49,12 +50,13 @@ public:
     using Callback = std::function<void(const platform::Value& result)>;
 
     static std::shared_ptr<CBCallbackContext> contextWithCallbackTarget(Callback callback, bool passResults);
-    static std::shared_ptr<CBCallbackContext> contextWithCallbackInvocation(Callback callback, bool passResults);
+    static std::shared_ptr<CBCallbackContext> contextWithCallbackInvocation(Callback callback,
+                                                                            bool passResults);
 
     int callbackType() const { return callbackType_; }
     bool passResults() const { return passResults_; }
-    // Hands `result` to the callback on the main run loop, without waiting.
-    void deliver(platform::Value result) const;
+    // Hands `result` to the callback on the main run loop, without waiting, in `place`'s turn.
+    void deliver(platform::Value result, platform::ArrivalOrder::Place place = 0) const;
 
 private:
     CBCallbackContext(int type, Callback callback, bool passResults)
@@ -68,14 +70,25 @@ private:
 class CBAsyncCommand {
 public:
     enum Type { kDBQuery = 1, kIORead = 2, kIOWrite = 3, kIOUnzip = 4, kJSON = 5, kIODelete = 6 };
-    virtual ~CBAsyncCommand() = default;
+    virtual ~CBAsyncCommand() { platform::ArrivalOrder::end(arrivalPlace_); }
     virtual int type() const = 0;
     virtual void execute() = 0;
     // Asks a command in progress to stop early (any thread); most commands run to the end.
     virtual void cancel() {}
 
+    // The command's place in the main thread's line of answers, taken as its worker is woken
+    // for it (0 when answers are queued as they come); ended once it has run.
+    void takeArrivalPlace() {
+        if (arrivalPlace_ == 0)
+            arrivalPlace_ = platform::ArrivalOrder::begin();
+    }
+    void endArrivalPlace() const { platform::ArrivalOrder::end(arrivalPlace_); }
+
 protected:
-    static void deliver(const std::shared_ptr<CBCallbackContext>& context, platform::Value result);
+    void deliver(const std::shared_ptr<CBCallbackContext>& context, platform::Value result) const;
+
+private:
+    platform::ArrivalOrder::Place arrivalPlace_ = 0;
 };
 
 // An SQL statement (with values bound to its "?" parameters) on the store; the result is
@@ -126,13 +139,15 @@ private:
 // byte was written.
 class CBIOWriteRequest final : public CBAsyncCommand {
 public:
-    static std::shared_ptr<CBIOWriteRequest> requestWithPath(std::string path, platform::Data data, bool append,
-                                                             std::shared_ptr<CBCallbackContext> context = nullptr);
+    static std::shared_ptr<CBIOWriteRequest>
+    requestWithPath(std::string path, platform::Data data, bool append,
+                    std::shared_ptr<CBCallbackContext> context = nullptr);
     // For a file of the engine's own at a fixed name (the transient zip file): whatever an
     // earlier run left at the name is removed, and the file is created afresh, exclusively and
     // without following a link, so the bytes land in a new file of the engine's and nowhere else.
-    static std::shared_ptr<CBIOWriteRequest> requestWithNewFilePath(std::string path, platform::Data data,
-                                                                    std::shared_ptr<CBCallbackContext> context = nullptr);
+    static std::shared_ptr<CBIOWriteRequest>
+    requestWithNewFilePath(std::string path, platform::Data data,
+                           std::shared_ptr<CBCallbackContext> context = nullptr);
     int type() const override { return kIOWrite; }
     void execute() override;
 
@@ -148,8 +163,8 @@ private:
 // writes queued before it. The result is whether something was removed.
 class CBIODeleteRequest final : public CBAsyncCommand {
 public:
-    static std::shared_ptr<CBIODeleteRequest> requestWithPathToDelete(std::string path,
-                                                                      std::shared_ptr<CBCallbackContext> context = nullptr);
+    static std::shared_ptr<CBIODeleteRequest>
+    requestWithPathToDelete(std::string path, std::shared_ptr<CBCallbackContext> context = nullptr);
     int type() const override { return kIODelete; }
     void execute() override;
 
@@ -234,15 +249,18 @@ public:
 
 private:
     CBAsyncCommandQueue();
+    // Gives the commands the worker is about to be woken for their places in line. Called on
+    // the thread that fires, with commandQueueLock_ held.
+    void placeQueuedCommands();
     mutable std::mutex commandQueueLock_;
     std::deque<std::shared_ptr<CBAsyncCommand>> commandQueue_;
     std::shared_ptr<platform::RunLoopSource> runLoopSource_;
-    platform::RunLoop* runLoop_ = nullptr; // guarded by commandQueueLock_
-    double lastFiredTime_ = 0;              // monotonic; guarded by commandQueueLock_
-    bool fireScheduled_ = false;            // guarded by commandQueueLock_
-    bool invalidated_ = false;              // guarded by commandQueueLock_
+    platform::RunLoop* runLoop_ = nullptr;      // guarded by commandQueueLock_
+    double lastFiredTime_ = 0;                  // monotonic; guarded by commandQueueLock_
+    bool fireScheduled_ = false;                // guarded by commandQueueLock_
+    bool invalidated_ = false;                  // guarded by commandQueueLock_
     std::shared_ptr<CBAsyncCommand> executing_; // guarded by commandQueueLock_
-    std::atomic<bool> workPending_{false};  // woken for work not yet run (BackgroundWork)
+    std::atomic<bool> workPending_{false};      // woken for work not yet run (BackgroundWork)
     std::unique_ptr<platform::WaitingMessages::Registration> waitingWakeUp_;
 };
 
@@ -250,7 +268,8 @@ class CBAsyncCommandManager {
 public:
     static constexpr double kWorkerRunSeconds = 30.0;
 
-    CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue> queue, std::string threadName = "Unnamed thread");
+    CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue> queue,
+                          std::string threadName = "Unnamed thread");
     ~CBAsyncCommandManager();
     CBAsyncCommandManager(const CBAsyncCommandManager&) = delete;
     CBAsyncCommandManager& operator=(const CBAsyncCommandManager&) = delete;

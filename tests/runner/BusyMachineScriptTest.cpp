@@ -43,12 +43,13 @@ protected:
     };
 
     // Runs ferrowick on `home` with `script`; answers what it showed and its console lines.
-    Run run(const fs::path& home, const std::string& script, const std::string& servicesURL) {
+    Run run(const fs::path& home, const std::string& script, const std::string& servicesURL,
+            const std::string& device) {
         const fs::path scriptFile = folder_ / "script.txt";
         std::ofstream(scriptFile) << script;
         const std::string command = std::string(FERROWICK_BINARY) + " --home '" + home.string() +
-                                    "' --manual-clock --services " + servicesURL + " --script '" +
-                                    scriptFile.string() + "' 2>/dev/null";
+                                    "' --device " + device + " --manual-clock --services " + servicesURL +
+                                    " --script '" + scriptFile.string() + "' 2>/dev/null";
         Run result;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe)
@@ -100,6 +101,7 @@ struct BusyMachineCase {
     const char* name;
     const char* config;       // the mediation configuration served, or nullptr for the default one
     const char* expectedLine; // the start of a console line the idle run must have
+    const char* device;       // phone or tablet
 };
 
 class BusyMachineScriptCases : public BusyMachineScript,
@@ -120,7 +122,7 @@ TEST_P(BusyMachineScriptCases, EightWaitsGiveTheSameScreenAndLogAsOnAnIdleMachin
     // start from a copy of it.
     const fs::path first = folder_ / "first";
     fs::create_directories(first / "Documents");
-    run(first, "quit\n", services.baseURL());
+    run(first, "quit\n", services.baseURL(), c.device);
     const fs::path idleHome = folder_ / "idle", busyHome = folder_ / "busy";
     fs::copy(first, idleHome, fs::copy_options::recursive);
     fs::copy(first, busyHome, fs::copy_options::recursive);
@@ -132,11 +134,11 @@ TEST_P(BusyMachineScriptCases, EightWaitsGiveTheSameScreenAndLogAsOnAnIdleMachin
         script += "wait 1\n";
     script += "screen\nquit\n";
 
-    const Run idle = run(idleHome, script, services.baseURL());
+    const Run idle = run(idleHome, script, services.baseURL(), c.device);
     Run busy;
     {
         BusyCores cores;
-        busy = run(busyHome, script, services.baseURL());
+        busy = run(busyHome, script, services.baseURL(), c.device);
     }
     ASSERT_FALSE(idle.console.empty());
     EXPECT_NE(std::find_if(idle.console.begin(), idle.console.end(),
@@ -154,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                         R"({"extra":{"refresh_interval":30,"transition":0},"rations":[)"
                         R"({"type":7,"nid":"busy-cobalt","nname":"cobalt","weight":100,"priority":1,)"
                         R"("key":"fw-cobalt"}]})",
-                        "Received ad from Network: cobalt"},
-        BusyMachineCase{"EveryNetwork", nullptr, "Received ad from Network: "}),
+                        "Received ad from Network: cobalt", "phone"},
+        BusyMachineCase{"EveryNetwork", nullptr, "Received ad from Network: ", "phone"},
+        BusyMachineCase{"EveryNetworkOnTheTablet", nullptr, "Received ad from Network: ", "tablet"}),
     [](const ::testing::TestParamInfo<BusyMachineCase>& info) { return std::string(info.param.name); });

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/foundation/Strings.h"
+#include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -80,6 +81,8 @@ struct Scheduled {
     std::mutex mutex;
     std::condition_variable wake;
     bool kicked = false;
+    // The asked-for pass's place in the main thread's line of answers.
+    ArrivalOrder::Place kickPlace = 0;
     bool threadStarted = false;
     std::vector<std::weak_ptr<Reachability>> objects;
 };
@@ -103,6 +106,9 @@ std::vector<std::shared_ptr<Reachability>> scheduledSnapshot() {
     return out;
 }
 
+// The place in line of the pass the monitor thread is making (0 for a periodic pass).
+thread_local ArrivalOrder::Place passPlace = 0;
+
 void monitorLoop() {
     auto& s = scheduled();
     for (;;) {
@@ -112,10 +118,14 @@ void monitorLoop() {
             s.wake.wait_for(lock, kRecheckInterval, [&] { return s.kicked; });
             kicked = s.kicked;
             s.kicked = false;
+            passPlace = s.kickPlace;
+            s.kickPlace = 0;
         }
         for (auto& r : scheduledSnapshot())
             r->refresh();
         // The answers of an asked-for pass are queued on their run loops by now.
+        ArrivalOrder::end(passPlace);
+        passPlace = 0;
         if (kicked)
             BackgroundWork::end();
     }
@@ -128,8 +138,10 @@ void kickMonitor() {
         std::lock_guard lock(s.mutex);
         // An asked-for pass counts as background work until its answers are queued, so
         // whoever waits for the program to come to rest also waits for them.
-        if (!s.kicked)
+        if (!s.kicked) {
             BackgroundWork::begin();
+            s.kickPlace = ArrivalOrder::begin();
+        }
         s.kicked = true;
         if (!s.threadStarted) {
             s.threadStarted = true;
@@ -375,7 +387,7 @@ void Reachability::postChanges(ReachabilityFlags flags) {
             continue;
         entry.lastPosted = flags;
         RunLoop* loop = entry.loop;
-        loop->perform([weak, loop, flags] {
+        auto task = [weak, loop, flags] {
             auto self = weak.lock();
             if (!self)
                 return;
@@ -388,7 +400,11 @@ void Reachability::postChanges(ReachabilityFlags flags) {
             }
             if (callback)
                 callback(*self, flags);
-        });
+        };
+        if (loop == &RunLoop::main())
+            ArrivalOrder::perform(passPlace, std::move(task));
+        else
+            loop->perform(std::move(task));
     }
 }
 

@@ -6,8 +6,10 @@
 // came first on an idle one. On the manual clock what the app does must depend only on the
 // script and the replies' contents, so there each piece of work takes a place in line as it
 // begins (on the main thread), and its answers run only once every piece of work begun before it
-// has ended. The work itself still runs side by side; only the hand-back is ordered, so the
-// main thread sees the same sequence however fast each piece ran.
+// has ended and its answers have run. Each answer runs on a turn of the main loop that has
+// nothing else to do, so what an answer sets off there is done before the next answer runs.
+// The work itself still runs side by side; only the hand-back is ordered, so the main thread
+// sees the same sequence however fast each piece ran.
 //
 // Off (the default, and on the system clock) every answer is queued as it comes. Work that is
 // written off as silent (a server that never answers) is passed over, so what came after it
@@ -30,7 +32,8 @@ public:
     static Place begin();
     // Any thread: queues `task` on the main run loop in its place's turn.
     static void perform(Place place, RunLoop::Task task);
-    // Any thread: the work at `place` hands back nothing more. Ending a place twice is harmless.
+    // Any thread: the work at `place` hands back nothing more; the place closes once the main
+    // thread has run what it handed back. Ending a place twice is harmless.
     static void end(Place place);
     // Main thread: every place still open is passed over; answers held behind them run.
     static void passOverOpenPlaces();

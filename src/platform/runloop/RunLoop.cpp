@@ -44,9 +44,13 @@ void runFiring(const Timer& timer, const std::function<void()>& call) {
 }
 
 // An exception never crosses a run-loop callback: it is logged and dropped here.
-template <typename F> void runGuarded(F&& f) { callGuarded("run loop: callback", f); }
+template <typename F> void runGuarded(F&& f) {
+    callGuarded("run loop: callback", f);
+}
 
-double infinity() { return std::numeric_limits<double>::infinity(); }
+double infinity() {
+    return std::numeric_limits<double>::infinity();
+}
 
 } // namespace
 
@@ -134,7 +138,9 @@ RunLoop* RunLoopSource::runLoop() const {
 
 RunLoop::RunLoop() : threadId_(std::this_thread::get_id()) {}
 
-RunLoop::~RunLoop() { reset(); }
+RunLoop::~RunLoop() {
+    reset();
+}
 
 RunLoop& RunLoop::main() {
     static RunLoop* loop = [] {
@@ -155,17 +161,22 @@ RunLoop& RunLoop::current() {
     return *tlsCurrent;
 }
 
-bool RunLoop::isMainThread() { return std::this_thread::get_id() == kMainThreadId; }
+bool RunLoop::isMainThread() {
+    return std::this_thread::get_id() == kMainThreadId;
+}
 
-void RunLoop::resetMainForTesting() { main().reset(); }
+void RunLoop::resetMainForTesting() {
+    main().reset();
+}
 
 void RunLoop::reset() {
-    std::deque<Task> tasks;
+    std::deque<Task> tasks, idleTasks;
     std::map<TimerKey, std::shared_ptr<Timer>> timers;
     std::vector<std::shared_ptr<RunLoopSource>> sources;
     {
         std::lock_guard lock(mutex_);
         tasks.swap(tasks_);
+        idleTasks.swap(idleTasks_);
         timers.swap(timers_);
         sources.swap(sources_);
         stopRequested_ = false;
@@ -289,6 +300,12 @@ void RunLoop::perform(Task task) {
     wake_.notify_all();
 }
 
+void RunLoop::performWhenIdle(Task task) {
+    std::lock_guard lock(mutex_);
+    idleTasks_.push_back(std::move(task));
+    wake_.notify_all();
+}
+
 void RunLoop::performAfter(double delay, Task task, const void* target, std::string name) {
     const std::type_info& kind = task.target_type();
     auto timer = Timer::create(delay, false, [task = std::move(task)](Timer&) { task(); });
@@ -396,6 +413,20 @@ RunLoop::TurnResult RunLoop::turn() {
     result.ran = fireDueTimers() || result.ran;
     result.handledSource = performSignalledSources();
     result.ran = result.ran || result.handledSource;
+    if (!result.ran) {
+        Task idle;
+        {
+            std::lock_guard lock(mutex_);
+            if (!idleTasks_.empty()) {
+                idle = std::move(idleTasks_.front());
+                idleTasks_.pop_front();
+            }
+        }
+        if (idle) {
+            runGuarded(idle);
+            result.ran = true;
+        }
+    }
     tlsCurrent = previous;
     return result;
 }
@@ -411,7 +442,7 @@ void RunLoop::waitForWork(double maxWaitSeconds) {
     bool signalled = false;
     for (const auto& source : sources_)
         signalled = signalled || source->isSignalled();
-    if (tasks_.empty() && !signalled && !stopRequested_ && !wakeUpPending_ && wait > 0)
+    if (tasks_.empty() && idleTasks_.empty() && !signalled && !stopRequested_ && !wakeUpPending_ && wait > 0)
         wake_.wait_for(lock, std::chrono::duration<double>(wait));
     wakeUpPending_ = false;
 }
@@ -436,7 +467,8 @@ RunLoop::RunResult RunLoop::runInMode(double seconds, bool returnAfterSourceHand
         const TurnResult result = turn();
         if (result.handledSource && returnAfterSourceHandled)
             return RunResult::HandledSource;
-        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return RunResult::TimedOut;
         if (!result.ran)
@@ -508,7 +540,7 @@ std::size_t RunLoop::pendingTimerCount() const {
 
 std::size_t RunLoop::queuedTaskCount() const {
     std::lock_guard lock(mutex_);
-    return tasks_.size();
+    return tasks_.size() + idleTasks_.size();
 }
 
 void performOnMain(RunLoop::Task task, bool waitUntilDone) {

@@ -153,6 +153,11 @@ public:
     // Runs `task` on a later turn of this loop. Thread-safe: other threads use it to hand
     // work back to this loop.
     void perform(Task task);
+    // Runs `task` on a turn that finds nothing else to do: after the tasks this loop queued for
+    // itself, and what they queued in turn, have all run. Thread-safe. For answers handed back
+    // in a fixed order (ArrivalOrder), so that where an answer falls among the loop's own
+    // work does not depend on when it came.
+    void performWhenIdle(Task task);
     // Runs `task` after `delay` seconds. `target` and `name` only identify the perform for
     // cancelPerforms; the task owns whatever it captures until it runs or is cancelled.
     void performAfter(double delay, Task task, const void* target = nullptr, std::string name = {});
@@ -206,7 +211,7 @@ public:
     // may read the timer, nothing else of the loop.
     double nextFireTime(const std::function<bool(const Timer&)>& accept) const;
 
-    // Number of scheduled timers and queued tasks, for tests.
+    // Number of scheduled timers and queued tasks (those waiting for an idle turn too).
     std::size_t pendingTimerCount() const;
     std::size_t queuedTaskCount() const;
 
@@ -234,6 +239,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> tasks_;
+    std::deque<Task> idleTasks_; // performWhenIdle: one per turn that ran nothing else
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;
     std::vector<std::shared_ptr<RunLoopSource>> sources_;
     std::uint64_t nextSequence_ = 0;

@@ -26,7 +26,7 @@ constexpr double kRealLimit = 10.0;
 const std::string kHello = "Hello from the loopback services.\n";
 
 class URLConnectionTest : public ::testing::Test {
-  protected:
+protected:
     fwtest::ManualClockScope clock;
     fwtest::LoopbackServices services;
 
@@ -127,7 +127,8 @@ TEST_F(URLConnectionTest, ARequestThatAcceptsCompressionGetsTheBodyUncompressed)
     const std::string squeezed = gzipped(text);
     ASSERT_LT(squeezed.size(), 10'000u);
     services.handle("GET", "/squeezed", [squeezed](const services::LoggedRequest&) {
-        return services::ServiceReply{200, squeezed, "application/octet-stream", {{"Content-Encoding", "gzip"}}};
+        return services::ServiceReply{
+            200, squeezed, "application/octet-stream", {{"Content-Encoding", "gzip"}}};
     });
     URLRequest accepting = request("/squeezed");
     accepting.setValue("gzip", "Accept-Encoding");
@@ -529,7 +530,7 @@ TEST_F(URLConnectionTest, TooManyRedirectsFail) {
 
 // Turns the main thread's line of answers on for one test.
 class InStartOrder {
-  public:
+public:
     InStartOrder() { ArrivalOrder::setInStartOrder(true); }
     ~InStartOrder() { ArrivalOrder::setInStartOrder(false); }
 };
@@ -591,7 +592,8 @@ TEST_F(URLConnectionTest, InStartOrderALaterLoadsAnswerWaitsForAnEarlierLoadToEn
             clock.drain();
             EXPECT_FALSE(fast->ended());
             EXPECT_TRUE(fast->events.empty() ||
-                        fast->events == std::vector<std::string>{"will-send " + services.url("/net/hello.txt")});
+                        fast->events ==
+                            std::vector<std::string>{"will-send " + services.url("/net/hello.txt")});
         }
         held->letGo();
         ASSERT_TRUE(clock.runUntil([&] { return slow->ended() && fast->ended(); }, kRealLimit));

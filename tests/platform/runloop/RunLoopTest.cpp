@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
@@ -43,16 +44,21 @@ TEST(RunLoop, CancelByTargetAndName) {
     int a = 0, b = 0;
     int targetA, targetB;
     auto& loop = RunLoop::main();
-    loop.performAfter(1, [&] { ++a; }, &targetA, "refresh");
-    loop.performAfter(1, [&] { ++a; }, &targetA, "other");
-    loop.performAfter(1, [&] { ++b; }, &targetB, "refresh");
+    loop.performAfter(
+        1, [&] { ++a; }, &targetA, "refresh");
+    loop.performAfter(
+        1, [&] { ++a; }, &targetA, "other");
+    loop.performAfter(
+        1, [&] { ++b; }, &targetB, "refresh");
     loop.cancelPerforms(&targetA, "refresh");
     time.advance(2);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 1);
 
-    loop.performAfter(1, [&] { ++a; }, &targetA, "x");
-    loop.performAfter(1, [&] { ++a; }, &targetA, "y");
+    loop.performAfter(
+        1, [&] { ++a; }, &targetA, "x");
+    loop.performAfter(
+        1, [&] { ++a; }, &targetA, "y");
     loop.cancelPerforms(&targetA);
     time.advance(2);
     EXPECT_EQ(a, 1);
@@ -250,4 +256,51 @@ TEST(Clock, AReplacedClockStaysReadableByThreadsThatHoldIt) {
     EXPECT_EQ(seen.load(), 1005.0);
     EXPECT_EQ(held->monotonic(), 1005.0) << "read after the clock was replaced";
     EXPECT_FALSE(Clock::current().isManual());
+}
+
+// Answers handed back from another thread in a fixed order: a later place's answer waits for
+// every earlier place to close, and each answer runs only once the main thread's own work,
+// and what an earlier answer set off there, has run.
+TEST(ArrivalOrder, AnswersRunInPlaceOrderAfterTheMainThreadsOwnWork) {
+    fwtest::ManualClockScope time;
+    struct InStartOrder {
+        InStartOrder() { ArrivalOrder::setInStartOrder(true); }
+        ~InStartOrder() { ArrivalOrder::setInStartOrder(false); }
+    } order;
+    auto& loop = RunLoop::main();
+    std::vector<std::string> ran;
+    const ArrivalOrder::Place first = ArrivalOrder::begin(), second = ArrivalOrder::begin();
+    ASSERT_LT(first, second);
+    loop.perform([&] {
+        ran.push_back("main 1");
+        loop.perform([&] { ran.push_back("main 2"); });
+    });
+    // The second piece of work finishes first; the first one's answer sets off work of its own.
+    std::thread worker([&] {
+        ArrivalOrder::perform(second, [&] { ran.push_back("second"); });
+        ArrivalOrder::end(second);
+        ArrivalOrder::perform(first, [&] {
+            ran.push_back("first");
+            loop.perform([&] {
+                ran.push_back("first's work");
+                loop.perform([&] { ran.push_back("first's work, later turn"); });
+            });
+        });
+        ArrivalOrder::end(first);
+    });
+    worker.join();
+    EXPECT_EQ(ArrivalOrder::heldCount(), 2u); // the second's answer and its end
+    loop.drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"main 1", "main 2", "first", "first's work",
+                                             "first's work, later turn", "second"}));
+    EXPECT_EQ(ArrivalOrder::heldCount(), 0u);
+    EXPECT_EQ(loop.queuedTaskCount(), 0u);
+
+    // Off, answers are queued as they come.
+    ArrivalOrder::setInStartOrder(false);
+    ran.clear();
+    EXPECT_EQ(ArrivalOrder::begin(), 0u);
+    ArrivalOrder::perform(0, [&] { ran.push_back("as it came"); });
+    loop.drain();
+    EXPECT_EQ(ran, std::vector<std::string>{"as it came"});
 }
