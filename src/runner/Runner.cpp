@@ -175,6 +175,39 @@ private:
     bool stopping_ = false;
 };
 
+// Hands the lines of a script already read whole to the main run loop one at a time, from the
+// run loop itself: each command, once run, queues the next line, so the commands run in order
+// with the loop turning between them, as lines from a terminal do (CommandFeeder), without a
+// thread to read them and to wake the loop for each. The end of the script quits.
+class ScriptFeeder : public std::enable_shared_from_this<ScriptFeeder> {
+public:
+    ScriptFeeder(std::istream& input, std::ostream& output, CommandInterpreter& interpreter)
+        : input_(input), output_(output), interpreter_(interpreter) {}
+
+    void start() { queueNext(); }
+
+private:
+    void queueNext() {
+        platform::RunLoop::main().perform([self = shared_from_this()] { self->runNext(); });
+    }
+
+    void runNext() {
+        std::string line;
+        CommandResult result{true, "", true};
+        if (std::getline(input_, line))
+            platform::callGuarded("runner: command", [&] { result = runCommand(interpreter_, line); });
+        output_ << result.output << std::flush;
+        if (result.quit)
+            platform::Application::shared().terminate();
+        else
+            queueNext();
+    }
+
+    std::istream& input_;
+    std::ostream& output_;
+    CommandInterpreter& interpreter_;
+};
+
 // Sends the system's console lines to `file` (bounded, see ConsoleLog), so they never
 // interleave with the screen. The file stays open for the rest of the process: lines from
 // other threads may come until its very end. Answers false, leaving the lines on standard
@@ -465,6 +498,11 @@ void waitFor(double seconds, bool manualClock) {
     }
 }
 
+int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter) {
+    std::make_shared<ScriptFeeder>(script, output, interpreter)->start();
+    return platform::Application::shared().run();
+}
+
 int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& interpreter,
                 bool interactive) {
     auto feeder = std::make_unique<CommandFeeder>(input, output, interpreter, interactive);
@@ -569,7 +607,8 @@ int runFerrowick(int argc, char** argv) {
 
     bool manualClock = options->manualClock;
     CommandInterpreter interpreter([manualClock](double seconds) { waitFor(seconds, manualClock); });
-    int status = runCommands(*input, std::cout, interpreter, interactive);
+    int status = input == &scriptFile ? runScript(scriptFile, std::cout, interpreter)
+                                      : runCommands(*input, std::cout, interpreter, interactive);
 
     if (embedded)
         embedded->stop();
