@@ -534,13 +534,13 @@ int runFerrowick(int argc, char** argv) {
     // The fonts load on a thread of their own while the rest starts; the drive's first text
     // finds them ready instead of waiting for them on the main thread.
     platform::startLoadingFonts();
-    // The pages' script prelude is compiled on another thread in the same way, so that the
-    // drive's first web views load it compiled.
-    platform::startPreparingPageScripts();
     // The network stack and the digests set themselves up on first use; they do so now, beside
-    // the rest of the start, instead of in the way of the launch's first request.
+    // the rest of the start, instead of in the way of the launch's first request. The pages'
+    // script prelude is compiled after them, on the same thread, so that the drive's first web
+    // views (which come after the first replies) load it compiled.
     platform::startPreparingNetwork();
     platform::startPreparingCrypto();
+    platform::startPreparingPageScripts();
     if (!platform::DeviceHome::setCurrent(options->home)) {
         std::fprintf(stderr, "ferrowick: cannot use \"%s\" as the device home\n", options->home.c_str());
         return 1;
