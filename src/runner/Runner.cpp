@@ -532,8 +532,9 @@ int runFerrowick(int argc, char** argv) {
         return 0;
     }
     // The fonts load on a thread of their own while the rest starts; the drive's first text
-    // finds them ready instead of waiting for them on the main thread.
-    platform::startLoadingFonts();
+    // finds them ready instead of waiting for them on the main thread, and, time allowing, so
+    // does the text of the first ad pages.
+    platform::startLoadingFonts({{false, platform::WebView::kPageFontSize}});
     // The network stack and the digests set themselves up on first use; they do so now, beside
     // the rest of the start, instead of in the way of the launch's first request. The pages'
     // script prelude is compiled after them, on the same thread, so that the drive's first web

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/ui/Button.h"
 #include "platform/ui/Font.h"
@@ -26,14 +27,12 @@ namespace {
 // The first is the face of the launch's first measured text, the system font in bold at the
 // navigation bar's title size (the bar measures its title to place it): the load always opens
 // it. The others are the platform's standard faces for the texts a first screen shows (buttons'
-// titles, labels), opened while nobody waits for the fonts: the first text laid out stops
+// titles, labels), then those the program names (startLoadingFonts), opened while nobody waits
+// for the fonts: the first text laid out stops
 // the loading after the face at hand, and the faces not yet opened are opened when a text first
 // needs them, as any other face is. So the first screen waits at most for one face more than it
 // needs, and on a machine with time to spare finds them all open.
-struct WarmUpFont {
-    bool bold;
-    double size;
-};
+using WarmUpFont = SystemFontFace;
 constexpr WarmUpFont kFirstFont = {true, NavigationBar::kTitleFontSize};
 constexpr WarmUpFont kStandardFonts[] = {
     {true, Button::kDefaultTitleFontSize},
@@ -48,6 +47,8 @@ struct FontLoad {
     bool done = false;
     // A text is to be laid out (or the process is ending): the loading stops after the face at hand.
     bool wanted = false;
+    // The faces opened after the first, in their order.
+    std::vector<WarmUpFont> moreFaces;
     PangoFontMap* map = nullptr;
     PangoContext* context = nullptr;
     std::thread loader;
@@ -90,7 +91,7 @@ void loadFonts(FontLoad& load) {
     pango_context_set_round_glyph_positions(context, FALSE);
 
     warmUp(context, kFirstFont);
-    for (const WarmUpFont& font : kStandardFonts) {
+    for (const WarmUpFont& font : load.moreFaces) {
         {
             std::lock_guard lock(load.mutex);
             if (load.wanted)
@@ -132,12 +133,14 @@ void releaseFontsAtExit() {
 
 } // namespace
 
-void startLoadingFonts() {
+void startLoadingFonts(const std::vector<SystemFontFace>& programFaces) {
     FontLoad& load = fontLoad();
     std::lock_guard lock(load.mutex);
     if (load.started)
         return;
     load.started = true;
+    load.moreFaces.assign(std::begin(kStandardFonts), std::end(kStandardFonts));
+    load.moreFaces.insert(load.moreFaces.end(), programFaces.begin(), programFaces.end());
     std::atexit(releaseFontsAtExit);
     // Kept, never detached, so that the exit can wait for its end (see releaseFontsAtExit);
     // the state it lives in is never destroyed, so a thread still loading at exit is no fault.
