@@ -176,6 +176,39 @@ private:
     bool stopping_ = false;
 };
 
+// Hands the lines of a script already read whole to the main run loop one at a time, from the
+// run loop itself: each command, once run, queues the next line, so the commands run in order
+// with the loop turning between them, as lines from a terminal do (CommandFeeder), without a
+// thread to read them and to wake the loop for each. The end of the script quits.
+class ScriptFeeder : public std::enable_shared_from_this<ScriptFeeder> {
+public:
+    ScriptFeeder(std::istream& input, std::ostream& output, CommandInterpreter& interpreter)
+        : input_(input), output_(output), interpreter_(interpreter) {}
+
+    void start() { queueNext(); }
+
+private:
+    void queueNext() {
+        platform::RunLoop::main().perform([self = shared_from_this()] { self->runNext(); });
+    }
+
+    void runNext() {
+        std::string line;
+        CommandResult result{true, "", true};
+        if (std::getline(input_, line))
+            platform::callGuarded("runner: command", [&] { result = runCommand(interpreter_, line); });
+        output_ << result.output << std::flush;
+        if (result.quit)
+            platform::Application::shared().terminate();
+        else
+            queueNext();
+    }
+
+    std::istream& input_;
+    std::ostream& output_;
+    CommandInterpreter& interpreter_;
+};
+
 // Sends the system's console lines to `file` (bounded, see ConsoleLog), so they never
 // interleave with the screen. The file stays open for the rest of the process: lines from
 // other threads may come until its very end. Answers false, leaving the lines on standard
@@ -470,6 +503,11 @@ void waitFor(double seconds, bool manualClock) {
     }
 }
 
+int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter) {
+    std::make_shared<ScriptFeeder>(script, output, interpreter)->start();
+    return platform::Application::shared().run();
+}
+
 int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& interpreter,
                 bool interactive) {
     auto feeder = std::make_unique<CommandFeeder>(input, output, interpreter, interactive);
@@ -499,15 +537,16 @@ int runFerrowick(int argc, char** argv) {
         return 0;
     }
     // The fonts load on a thread of their own while the rest starts; the drive's first text
-    // finds them ready instead of waiting for them on the main thread.
-    platform::startLoadingFonts();
-    // The pages' script prelude is compiled on another thread in the same way, so that the
-    // drive's first web views load it compiled.
-    platform::startPreparingPageScripts();
+    // finds them ready instead of waiting for them on the main thread, and, time allowing, so
+    // does the text of the first ad pages.
+    platform::startLoadingFonts({{false, platform::WebView::kPageFontSize}});
     // The network stack and the digests set themselves up on first use; they do so now, beside
-    // the rest of the start, instead of in the way of the launch's first request.
+    // the rest of the start, instead of in the way of the launch's first request. The pages'
+    // script prelude is compiled after them, on the same thread, so that the drive's first web
+    // views (which come after the first replies) load it compiled.
     platform::startPreparingNetwork();
     platform::startPreparingCrypto();
+    platform::startPreparingPageScripts();
     if (!platform::DeviceHome::setCurrent(options->home)) {
         std::fprintf(stderr, "ferrowick: cannot use \"%s\" as the device home\n", options->home.c_str());
         return 1;
@@ -578,7 +617,8 @@ int runFerrowick(int argc, char** argv) {
 
     bool manualClock = options->manualClock;
     CommandInterpreter interpreter([manualClock](double seconds) { waitFor(seconds, manualClock); });
-    int status = runCommands(*input, std::cout, interpreter, interactive);
+    int status = input == &scriptFile ? runScript(scriptFile, std::cout, interpreter)
+                                      : runCommands(*input, std::cout, interpreter, interactive);
 
     if (embedded)
         embedded->stop();

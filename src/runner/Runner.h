@@ -87,6 +87,11 @@ CommandResult runCommand(CommandInterpreter& interpreter, std::string_view line)
 // timers fire and replies arrive then. Runs until `quit` or the end of the input has
 // terminated the application; answers the application's exit status.
 int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& interpreter, bool interactive);
+// Runs the commands of a script already read whole (`script`) as runCommands does, each on the
+// main run loop after the one before has ended, fed from the run loop itself rather than read on a
+// thread of its own. Runs until `quit` or the end of the script has terminated the application;
+// answers the application's exit status.
+int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter);
 // Lets `seconds` pass on the main run loop: in real time, or on the manual clock in short
 // steps, each followed by a settle that does not move the clock, so a scripted run sees what
 // the replies bring as time passes, and the clock moves by exactly `seconds`.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -288,6 +289,46 @@ TEST_F(CommandSettle, TapWaitsAMomentForItsLabelThenGivesUp) {
 // On the system clock a command keeps the person waiting only for what it set off at once:
 // its replies and its animations. A timer it set for later fires while the next line is awaited,
 // and the next `screen` shows what it did. The commands come through a pipe, as from a terminal.
+// A script read whole runs from the main run loop: each command after the one before has
+// settled, its output written in order, and the script's end (or `quit`) ends the run; what a
+// command set off to run on a later turn has run before the next command.
+TEST_F(CommandSettle, AScriptReadWholeRunsItsCommandsInTurnAndEndsTheRun) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> screens; // in the order the output shows them
+        std::string finally;
+    } cases[] = {
+        {"tap Add\nscreen\ntap Add\nscreen\n", {"Taps: x\n", "Taps: x x\n"}, "Taps: x x"},
+        {"tap Add\nquit\ntap Add\nscreen\n", {}, "Taps: x"},
+        {"screen", {"Taps:\n"}, "Taps:"},
+    };
+    for (const auto& c : cases) {
+        // The run ends in the application's termination: each script runs in an application of its own.
+        platform::Application::resetForTesting();
+        window_ = std::make_shared<platform::Window>();
+        window_->makeKeyAndVisible();
+        auto label = std::make_shared<platform::Label>(platform::Rect(0, 100, 300, 20));
+        label->setText("Taps:");
+        window_->addSubview(label);
+        addButton("Add", {0, 200, 120, 40}, [label] {
+            platform::RunLoop::main().perform([label] { label->setText(label->text() + " x"); });
+        });
+        std::istringstream script(c.script);
+        std::ostringstream output;
+        EXPECT_EQ(runner::runScript(script, output, interpreter_), 0) << c.script;
+        const std::string shown = output.str();
+        std::size_t from = 0;
+        for (const auto& screen : c.screens) {
+            const std::size_t at = shown.find(screen, from);
+            ASSERT_NE(at, std::string::npos) << c.script << ": " << screen << " after " << from << " in\n"
+                                             << shown;
+            from = at + screen.size();
+        }
+        EXPECT_EQ(c.screens.empty(), shown.find("Taps:") == std::string::npos) << c.script << "\n" << shown;
+        EXPECT_EQ(label->text(), c.finally) << c.script;
+    }
+}
+
 class RealClockCommands : public ::testing::Test {
 protected:
     RealClockCommands() {

@@ -1,6 +1,7 @@
 #include "platform/foundation/StartupWork.h"
 
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -9,9 +10,16 @@
 namespace platform {
 namespace {
 
+// The set-ups waiting, and the threads that ran them. One thread at a time takes the set-ups in
+// the order they came and ends when none is left; a set-up that comes after it ended starts
+// another. Set-ups started one after another thus share one thread: every thread made at the
+// start costs the starting thread its making, and each one more at work at once competes with
+// the start itself for the processors and the process's memory map.
 struct StartupThreads {
     std::mutex mutex;
+    std::deque<std::function<void()>> waiting;
     std::vector<std::thread> threads;
+    bool running = false;
     bool joinAtExit = false;
 };
 
@@ -19,6 +27,22 @@ struct StartupThreads {
 StartupThreads& startupThreads() {
     static StartupThreads* const threads = new StartupThreads;
     return *threads;
+}
+
+void runWaiting(StartupThreads& all) {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(all.mutex);
+            if (all.waiting.empty()) {
+                all.running = false;
+                return;
+            }
+            work = std::move(all.waiting.front());
+            all.waiting.pop_front();
+        }
+        work();
+    }
 }
 
 void joinStartupThreads() {
@@ -41,7 +65,11 @@ void startStartupWork(std::function<void()> work) {
         all.joinAtExit = true;
         std::atexit(joinStartupThreads);
     }
-    all.threads.emplace_back(std::move(work));
+    all.waiting.push_back(std::move(work));
+    if (all.running)
+        return;
+    all.running = true;
+    all.threads.emplace_back([&all] { runWaiting(all); });
 }
 
 } // namespace platform

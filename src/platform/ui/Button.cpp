@@ -12,7 +12,6 @@ namespace {
 constexpr double kTitleShrinkLimit = 0.5;
 constexpr double kButtonPadding = 2 * kTextAdvance; // room for the brackets
 constexpr double kButtonMinimumHeight = 30;
-constexpr double kDefaultButtonFontSize = 15;
 // The rounded-rectangle button's outline.
 constexpr double kRoundedRectRadius = 8;
 const Color kRoundedRectBorder = Color::rgba(0.6, 0.6, 0.65);
@@ -30,7 +29,7 @@ template <typename T> T lookup(const std::map<unsigned, T>& table, unsigned stat
 
 Button::Button(const Rect& frame, ButtonType type) : Control(frame), type_(type) {
     titleLabel_ = std::make_shared<Label>();
-    titleLabel_->setFont(Font::boldSystemFont(kDefaultButtonFontSize));
+    titleLabel_->setFont(Font::boldSystemFont(kDefaultTitleFontSize));
     titleLabel_->setTextAlignment(TextAlignment::Center);
     titleLabel_->setBackgroundColor(Color::clearColor());
     if (type == ButtonType::RoundedRect) {

@@ -27,6 +27,9 @@ enum class ButtonType {
 
 class Button : public Control {
 public:
+    // The size of a title in the system font in bold, as a button shows it unless told otherwise.
+    static constexpr double kDefaultTitleFontSize = 15;
+
     explicit Button(const Rect& frame = {}, ButtonType type = ButtonType::Custom);
     static std::shared_ptr<Button> buttonWithType(ButtonType type);
 

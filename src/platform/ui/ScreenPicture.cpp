@@ -294,7 +294,8 @@ FaceRequest faceFor(const Font& font) {
         face.family = kSansFamily;
         return face;
     }
-    if (std::find(std::begin(kFixedPitchFaces), std::end(kFixedPitchFaces), font.name) != std::end(kFixedPitchFaces))
+    if (std::find(std::begin(kFixedPitchFaces), std::end(kFixedPitchFaces), font.name) !=
+        std::end(kFixedPitchFaces))
         face.family = kMonospaceFamily;
     std::string_view name = font.name;
     std::string_view style;
@@ -409,7 +410,8 @@ TextLayout layOutAt(const std::string& text, const Font& font, double fontSize, 
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     }
     double lineHeight = fontSize * kLineSpacing;
-    int fit = int(std::clamp(std::floor(size.height / lineHeight), 1.0, double(std::numeric_limits<int>::max())));
+    int fit =
+        int(std::clamp(std::floor(size.height / lineHeight), 1.0, double(std::numeric_limits<int>::max())));
     int limit = maxLines > 0 ? maxLines : fit;
     int count = pango_layout_get_line_count(layout);
     out.lines = std::min(count, limit);
@@ -493,6 +495,60 @@ TextLayout truncateTail(const std::string& text, const Font& font, Size size, in
     return out;
 }
 
+// The width of the first line of a laid-out text.
+double firstLineWidth(const TextLayout& laidOut) {
+    PangoRectangle logical;
+    pango_layout_line_get_extents(pango_layout_get_line_readonly(laidOut.layout.get(), 0), nullptr, &logical);
+    return fromLayoutUnits(logical.width);
+}
+
+// How far a text of one line may stray from its width at another size scaled, in points: the
+// layout library rounds each glyph's place to a layout unit at either size. Counted generously:
+// two units for every byte of the text (a glyph has at least one), and a few more.
+double scaledWidthMargin(const std::string& text) {
+    constexpr double kMarginUnitsPerByte = 2;
+    constexpr double kMarginUnits = 8;
+    return fromLayoutUnits(int(std::min(double(text.size()) * kMarginUnitsPerByte + kMarginUnits,
+                                        double(std::numeric_limits<int>::max() / 2))));
+}
+
+// The largest size from `minimumFontSize` up to the font's own at which a text of one line
+// fits the box's width, found without laying the text out at every size the search tries. A
+// single line's width grows in proportion to its size (metrics are unhinted and glyph places
+// unrounded), so its width at the font's size (`full`, which does not fit) scaled tells each
+// size apart; only a size whose scaled width is too close to the box's to tell is laid out.
+// The search then tries the same sizes and settles on the same one as when it lays the text out
+// at each: the layout library opens a fresh set of fonts for every size it has not set text at
+// before, which cost the search more than everything else it did. The size found is laid out
+// and answered; nothing when a text of one line cannot fit at any size (it holds a line
+// separator), or when the layout found disagrees with its scaled width (a face that changes
+// with the size): the caller then searches by laying out.
+std::optional<TextLayout> fitOneLine(const std::string& text, const Font& font, Size size,
+                                     double minimumFontSize, const TextLayout& full) {
+    if (full.lines != 1 || pango_layout_get_line_count(full.layout.get()) != 1)
+        return std::nullopt;
+    const double widthPerPoint = firstLineWidth(full) / font.pointSize;
+    const double limit = size.width + kFitTolerance;
+    const double margin = scaledWidthMargin(text);
+    auto fitsAt = [&](double fontSize) {
+        const double scaled = widthPerPoint * fontSize;
+        if (std::abs(scaled - limit) > margin)
+            return scaled < limit;
+        return layOutAt(text, font, fontSize, size, 1).fits;
+    };
+    if (!fitsAt(minimumFontSize))
+        return std::nullopt;
+    double low = minimumFontSize, high = font.pointSize;
+    while (high - low > kFontSizeStep) {
+        double mid = (low + high) / 2;
+        (fitsAt(mid) ? low : high) = mid;
+    }
+    TextLayout fitted = layOutAt(text, font, low, size, 1);
+    if (!fitted.fits || std::abs(firstLineWidth(fitted) - widthPerPoint * low) > margin)
+        return std::nullopt;
+    return fitted;
+}
+
 // The text's layout at the font's size or, when `minimumFontSize` is above 0 and it does not
 // fit, at the largest size down to that minimum at which it does (the minimum when none does).
 // With `truncatingTail`, text that still does not fit ends its last line in an ellipsis.
@@ -504,6 +560,9 @@ TextLayout layOutText(const std::string& rawText, const Font& font, Size size, i
         return full;
     if (!(minimumFontSize > 0) || minimumFontSize >= font.pointSize)
         return truncatingTail ? truncateTail(text, font, size, maxLines, std::move(full)) : std::move(full);
+    if (maxLines == 1)
+        if (auto fitted = fitOneLine(text, font, size, minimumFontSize, full))
+            return std::move(*fitted);
     TextLayout smallest = layOutAt(text, font, minimumFontSize, size, maxLines);
     if (!smallest.fits)
         return truncatingTail ? truncateTail(text, font, size, maxLines, std::move(smallest))
@@ -526,7 +585,8 @@ TextLayout layOutText(const std::string& rawText, const Font& font, Size size, i
 
 // The ascent and descent of `font` at `size`, in points: where a line's baseline sits.
 std::pair<double, double> lineMetrics(const Font& font, double size) {
-    PangoFontMetrics* metrics = pango_context_get_metrics(textContext(), descriptionFor(font, size).get(), nullptr);
+    PangoFontMetrics* metrics =
+        pango_context_get_metrics(textContext(), descriptionFor(font, size).get(), nullptr);
     std::pair<double, double> out{fromLayoutUnits(pango_font_metrics_get_ascent(metrics)),
                                   fromLayoutUnits(pango_font_metrics_get_descent(metrics))};
     pango_font_metrics_unref(metrics);
@@ -680,7 +740,8 @@ private:
         double top = std::max(shape.y1 - reach, clip.y1 - reach);
         double right = std::min(shape.x2 + reach, clip.x2 + reach);
         double bottom = std::min(shape.y2 + reach, clip.y2 + reach);
-        if (!(right > left) || !(bottom > top) || right - left > kMaxPictureSide || bottom - top > kMaxPictureSide) {
+        if (!(right > left) || !(bottom > top) || right - left > kMaxPictureSide ||
+            bottom - top > kMaxPictureSide) {
             cairo_new_path(cr_);
             return;
         }
@@ -720,7 +781,8 @@ private:
         DeviceBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
         for (Point p : {Point{x1, y1}, Point{x2, y1}, Point{x1, y2}, Point{x2, y2}}) {
             cairo_user_to_device(cr_, &p.x, &p.y);
-            box = {std::min(box.x1, p.x), std::min(box.y1, p.y), std::max(box.x2, p.x), std::max(box.y2, p.y)};
+            box = {std::min(box.x1, p.x), std::min(box.y1, p.y), std::max(box.x2, p.x),
+                   std::max(box.y2, p.y)};
         }
         return box;
     }
@@ -834,8 +896,8 @@ private:
             arcToPoint(e.points[0], e.points[1], e.radius);
             break;
         case K::Arc:
-            if (finite(e.points[0]) && std::isfinite(e.radius) && e.radius >= 0 && std::isfinite(e.startAngle) &&
-                std::isfinite(e.endAngle)) {
+            if (finite(e.points[0]) && std::isfinite(e.radius) && e.radius >= 0 &&
+                std::isfinite(e.startAngle) && std::isfinite(e.endAngle)) {
                 if (e.clockwise)
                     cairo_arc_negative(cr_, e.points[0].x, e.points[0].y, e.radius, e.startAngle, e.endAngle);
                 else
@@ -922,7 +984,8 @@ private:
         const auto& colors = fill.gradient.colors;
         if (colors.empty() || !finite(fill.start) || !finite(fill.end))
             return;
-        cairo_pattern_t* pattern = cairo_pattern_create_linear(fill.start.x, fill.start.y, fill.end.x, fill.end.y);
+        cairo_pattern_t* pattern =
+            cairo_pattern_create_linear(fill.start.x, fill.start.y, fill.end.x, fill.end.y);
         for (std::size_t i = 0; i < colors.size(); ++i) {
             double at = i < fill.gradient.locations.size()
                             ? fill.gradient.locations[i]
@@ -993,7 +1056,8 @@ private:
     }
 
     void text(const DrawOp& op) {
-        if (op.text.empty() || !finite(op.rect) || !(op.font.pointSize > 0) || !std::isfinite(op.font.pointSize))
+        if (op.text.empty() || !finite(op.rect) || !(op.font.pointSize > 0) ||
+            !std::isfinite(op.font.pointSize))
             return;
         cairo_save(cr_);
         Rect r = op.rect;
@@ -1182,7 +1246,8 @@ cairo_status_t appendPNGBytes(void* closure, const unsigned char* data, unsigned
 bool writeSurface(cairo_surface_t* surface, const std::filesystem::path& path, Error* error) {
     auto fail = [&](std::string why) {
         if (error)
-            *error = Error{kPOSIXErrorDomain, 5, "Cannot write the picture " + path.string() + ": " + why, {}};
+            *error =
+                Error{kPOSIXErrorDomain, 5, "Cannot write the picture " + path.string() + ": " + why, {}};
         return false;
     };
     if (!surface)
@@ -1222,7 +1287,9 @@ Bitmap ScreenPicture::render(const DisplayList& list, Size size) {
         for (int x = 0; x < w; ++x, px += 4) {
             std::uint32_t v = row[x];
             std::uint32_t a = v >> 24;
-            auto un = [a](std::uint32_t c) { return std::uint8_t(a ? std::min<std::uint32_t>(255, (c * 255 + a / 2) / a) : 0); };
+            auto un = [a](std::uint32_t c) {
+                return std::uint8_t(a ? std::min<std::uint32_t>(255, (c * 255 + a / 2) / a) : 0);
+            };
             px[0] = un((v >> 16) & 0xff);
             px[1] = un((v >> 8) & 0xff);
             px[2] = un(v & 0xff);
@@ -1234,8 +1301,8 @@ Bitmap ScreenPicture::render(const DisplayList& list, Size size) {
 
 double ScreenPicture::fittedFontSize(const std::string& text, const Font& font, Size size, int lines,
                                      double minimumFontSize) {
-    if (text.empty() || !(font.pointSize > 0) || !std::isfinite(font.pointSize) || !std::isfinite(size.width) ||
-        !std::isfinite(size.height))
+    if (text.empty() || !(font.pointSize > 0) || !std::isfinite(font.pointSize) ||
+        !std::isfinite(size.width) || !std::isfinite(size.height))
         return font.pointSize;
     double fitted = layOutText(text, font, size, lines, minimumFontSize).fontSize;
     return fitted;

@@ -9,23 +9,35 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "platform/ui/Button.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/NavigationBar.h"
 
 namespace platform {
 namespace {
 
-// What the loading thread lays out once, so that the face and font set of the launch's one
-// measured text are open and cached before it: the system font in bold at the navigation bar's
-// title size (the bar measures its title to place it). Other faces are opened when a picture of
-// the screen first needs them; opening them here too would only hold back the first screen,
-// which waits for this load. Described as every text is (ScreenPicture): family, weight, slant,
-// absolute size.
-struct WarmUpFont {
-    bool bold;
-    double size;
+// What the loading thread lays out, so that the faces and font sets of the first screen's texts
+// are open and cached before it: a face the text library has not set text at before costs it a
+// fresh font set (a match and a sort of the installed faces, on threads of its own), then the
+// face's file opened and its glyphs measured, all on the thread that first sets text at it.
+// Described as every text is (ScreenPicture): family, weight, slant, absolute size.
+//
+// The first is the face of the launch's first measured text, the system font in bold at the
+// navigation bar's title size (the bar measures its title to place it): the load always opens
+// it. The others are the platform's standard faces for the texts a first screen shows (buttons'
+// titles, labels), then those the program names (startLoadingFonts), opened while nobody waits
+// for the fonts: the first text laid out stops
+// the loading after the face at hand, and the faces not yet opened are opened when a text first
+// needs them, as any other face is. So the first screen waits at most for one face more than it
+// needs, and on a machine with time to spare finds them all open.
+using WarmUpFont = SystemFontFace;
+constexpr WarmUpFont kFirstFont = {true, NavigationBar::kTitleFontSize};
+constexpr WarmUpFont kStandardFonts[] = {
+    {true, Button::kDefaultTitleFontSize},
+    {false, kLabelFontSize},
 };
-constexpr WarmUpFont kWarmUpFonts[] = {{true, NavigationBar::kTitleFontSize}};
 constexpr const char* kWarmUpText = "Documents";
 
 struct FontLoad {
@@ -33,6 +45,10 @@ struct FontLoad {
     std::condition_variable loaded;
     bool started = false;
     bool done = false;
+    // A text is to be laid out (or the process is ending): the loading stops after the face at hand.
+    bool wanted = false;
+    // The faces opened after the first, in their order.
+    std::vector<WarmUpFont> moreFaces;
     PangoFontMap* map = nullptr;
     PangoContext* context = nullptr;
     std::thread loader;
@@ -44,10 +60,26 @@ FontLoad& fontLoad() {
     return *load;
 }
 
+// Lays out the warm-up text in `font`, which opens its face and font set in the context's map.
+void warmUp(PangoContext* context, const WarmUpFont& font) {
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, kSystemFontFamily);
+    pango_font_description_set_weight(description, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(description, PANGO_STYLE_NORMAL);
+    pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, description);
+    pango_layout_set_text(layout, kWarmUpText, -1);
+    pango_layout_get_line_count(layout);
+    pango_font_description_free(description);
+    g_object_unref(layout);
+}
+
 // Runs on the loading thread. The configuration is loaded here, before the font map exists:
 // the text library would otherwise load it on a thread of its own and hand it over with a lock
-// that sanitizers cannot see. By the time the warm-up text is laid out, the library has also
-// seen the configuration loaded, so nothing of the library's own loading is left running.
+// that sanitizers cannot see. By the time the first face is open, the library has also seen the
+// configuration loaded, so nothing of the library's own loading is left running. The map and the
+// context are this thread's alone until they are handed over.
 void loadFonts(FontLoad& load) {
     FcInit();
     PangoFontMap* map = pango_cairo_font_map_new();
@@ -58,18 +90,14 @@ void loadFonts(FontLoad& load) {
     cairo_font_options_destroy(options);
     pango_context_set_round_glyph_positions(context, FALSE);
 
-    for (const WarmUpFont& font : kWarmUpFonts) {
-        PangoLayout* layout = pango_layout_new(context);
-        PangoFontDescription* description = pango_font_description_new();
-        pango_font_description_set_family(description, kSystemFontFamily);
-        pango_font_description_set_weight(description, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-        pango_font_description_set_style(description, PANGO_STYLE_NORMAL);
-        pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
-        pango_layout_set_font_description(layout, description);
-        pango_layout_set_text(layout, kWarmUpText, -1);
-        pango_layout_get_line_count(layout);
-        pango_font_description_free(description);
-        g_object_unref(layout);
+    warmUp(context, kFirstFont);
+    for (const WarmUpFont& font : load.moreFaces) {
+        {
+            std::lock_guard lock(load.mutex);
+            if (load.wanted)
+                break;
+        }
+        warmUp(context, font);
     }
 
     std::lock_guard lock(load.mutex);
@@ -91,6 +119,7 @@ void loadFonts(FontLoad& load) {
 void releaseFontsAtExit() {
     FontLoad& load = fontLoad();
     std::unique_lock lock(load.mutex);
+    load.wanted = true; // a load still going opens no further face
     if (!load.done || !load.loader.joinable())
         return;
     lock.unlock();
@@ -104,12 +133,14 @@ void releaseFontsAtExit() {
 
 } // namespace
 
-void startLoadingFonts() {
+void startLoadingFonts(const std::vector<SystemFontFace>& programFaces) {
     FontLoad& load = fontLoad();
     std::lock_guard lock(load.mutex);
     if (load.started)
         return;
     load.started = true;
+    load.moreFaces.assign(std::begin(kStandardFonts), std::end(kStandardFonts));
+    load.moreFaces.insert(load.moreFaces.end(), programFaces.begin(), programFaces.end());
     std::atexit(releaseFontsAtExit);
     // Kept, never detached, so that the exit can wait for its end (see releaseFontsAtExit);
     // the state it lives in is never destroyed, so a thread still loading at exit is no fault.
@@ -120,6 +151,7 @@ PangoContext* textLayoutContext() {
     startLoadingFonts();
     FontLoad& load = fontLoad();
     std::unique_lock lock(load.mutex);
+    load.wanted = true;
     load.loaded.wait(lock, [&load] { return load.done; });
     return load.context;
 }

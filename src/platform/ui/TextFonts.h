@@ -4,16 +4,19 @@
 //
 // Loading reads the font configuration (tens of files) and the font caches and opens the face
 // of the launch's one measured text (the system font in bold at the navigation bar's title
-// size), which takes tens of milliseconds. startLoadingFonts() does that on a thread of its own
-// and returns at once, so a program that calls it first thing finds the fonts ready by the time
-// it lays out its first text; textLayoutContext() waits for the load (starting it when nobody
-// has) and answers the context.
+// size), which takes tens of milliseconds, then, as long as no text waits for the fonts, further
+// faces a first screen shows. startLoadingFonts() does that on a thread of its own and returns at
+// once, so a program that calls it first thing finds the fonts ready by the time it lays out its
+// first text; textLayoutContext() stops the load after the face at hand, waits for it (starting
+// it when nobody has) and answers the context.
 //
 // The loading thread initialises the font configuration itself before the text library is
 // made to touch it, and hands the font map over under a lock: no two threads ever initialise
 // the configuration at once, and every later use sees it whole. The font map is released at
 // the process's exit when the load has finished; a load still going at exit is left to the end
 // of the process, never waited for. The font configuration stays to the end of the process.
+#include <vector>
+
 typedef struct _PangoContext PangoContext;
 
 namespace platform {
@@ -21,8 +24,16 @@ namespace platform {
 // The face family text in the system font is set in.
 inline constexpr const char* kSystemFontFamily = "sans-serif";
 
-// Starts loading the fonts, unless they are loaded or loading. Any thread; returns at once.
-void startLoadingFonts();
+// A face of the system font: bold or not, at `size` points.
+struct SystemFontFace {
+    bool bold = false;
+    double size = 0;
+};
+
+// Starts loading the fonts, unless they are loaded or loading: the face of the launch's first
+// measured text, then, until a text is laid out, the platform's standard faces and `programFaces`
+// (further faces the program's first screen shows), in that order. Any thread; returns at once.
+void startLoadingFonts(const std::vector<SystemFontFace>& programFaces = {});
 
 // The context every text is laid out in: metrics unhinted and glyph positions unrounded, so
 // that a text measures the same wherever it is painted and whatever the scale. Waits for the

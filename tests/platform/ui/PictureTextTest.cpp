@@ -88,6 +88,51 @@ TEST_F(PictureText, FittedFontSizeShrinksOnlyAsFarAsNeeded) {
     EXPECT_LT(ScreenPicture::fittedFontSize("Incomprehensibilities", bold17, {60, 200}, 0, 5), 17);
 }
 
+// A title of one line shrinks to the largest size the search reaches that fits: it fits at the
+// size found, and no longer a search step (a quarter point) above it. Boxes as wide as the text
+// at a size the search tries, or a hair narrower or wider, are where a size is decided by the
+// layout itself; a line separator fits no single line at any size.
+TEST_F(PictureText, FittedFontSizeOfOneLineIsTheLargestThatFits) {
+    constexpr double kStep = 0.25;      // the search's resolution
+    constexpr double kTolerance = 0.01; // a line may overrun its box by rounding
+    const Font bold15 = Font::boldSystemFont(15);
+    auto widthAt = [](const std::string& text, const Font& font, double size) {
+        Font sized = font;
+        sized.pointSize = size;
+        return ScreenPicture::textWidth(text, sized);
+    };
+    // Sizes the search tries between 7.5 and 15: 11.25 first, then 13.125 or 9.375.
+    const double settingsAt11 = widthAt("Settings", bold15, 11.25);
+    struct Case {
+        const char* what;
+        std::string text;
+        Font font;
+        double width;
+        double minimum;
+    } cases[] = {
+        {"a word in a narrow button", "Settings", bold15, 320.0 / 6, 7.5},
+        {"a title of several words", "Downloading your documents", Font::boldSystemFont(17), 120, 5},
+        {"plain face, accents", "Paramètres généraux", Font::systemFont(17), 90, 4},
+        {"faces mixed in one line", "Settings è¨­å® â", bold15, 70, 5},
+        {"exactly as wide as a size tried", "Settings", bold15, settingsAt11, 7.5},
+        {"a hair narrower, within the rounding", "Settings", bold15, settingsAt11 - kTolerance / 2, 7.5},
+        {"narrower than the rounding allows", "Settings", bold15, settingsAt11 - 2 * kTolerance, 7.5},
+        {"a hair wider", "Settings", bold15, settingsAt11 + kTolerance / 2, 7.5},
+    };
+    for (const auto& c : cases) {
+        const double size = ScreenPicture::fittedFontSize(c.text, c.font, {c.width, 40}, 1, c.minimum);
+        ASSERT_GT(widthAt(c.text, c.font, c.font.pointSize), c.width + kTolerance) << c.what;
+        EXPECT_GE(size, c.minimum) << c.what;
+        EXPECT_LT(size, c.font.pointSize) << c.what;
+        EXPECT_LE(widthAt(c.text, c.font, size), c.width + kTolerance) << c.what << " at " << size;
+        EXPECT_GT(widthAt(c.text, c.font, size + kStep), c.width + kTolerance) << c.what << " at " << size;
+    }
+    EXPECT_GE(ScreenPicture::fittedFontSize("Settings", bold15, {settingsAt11, 40}, 1, 7.5), 11.25);
+    EXPECT_LT(ScreenPicture::fittedFontSize("Settings", bold15, {settingsAt11 - 2 * kTolerance, 40}, 1, 7.5),
+              11.25);
+    EXPECT_EQ(ScreenPicture::fittedFontSize("Two\u2028lines", bold15, {200, 40}, 1, 6), 6);
+}
+
 TEST_F(PictureText, ALabelThatAdjustsItsFontFitsItsWidthInThePicture) {
     auto root = std::make_shared<View>(Rect(0, 0, 200, 40));
     root->setBackgroundColor(Color::whiteColor());
@@ -151,7 +196,8 @@ TEST_F(PictureText, BarTitlesAndButtonTitlesShowWhole) {
     Ink ink = inkIn(picture, 100, 60, 153, 90);
     ASSERT_TRUE(ink.any());
     EXPECT_FALSE(ink.left == 100 && ink.right == 152) << ink.left << ".." << ink.right;
-    EXPECT_LT(ScreenPicture::compose(*button).paintOps().back().minimumFontSize, button->titleLabel().font().pointSize);
+    EXPECT_LT(ScreenPicture::compose(*button).paintOps().back().minimumFontSize,
+              button->titleLabel().font().pointSize);
 }
 
 // The platform's bar keeps its title whole beside a wide left item: centred when it fits
