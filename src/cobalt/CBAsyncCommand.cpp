@@ -336,6 +336,9 @@ void CBAsyncCommandQueue::attachToRunLoop(platform::RunLoop& loop) {
                 "of having  a one-to-one mapping of CBAsyncCommandQueue instances to run loops.",
                 "");
         runLoop_ = &loop;
+        // Commands sent before the worker had a loop could not wake it: its first pass takes them.
+        for (auto& command : commandQueue_)
+            command->releaseToWorker(false);
     }
     loop.addSource(runLoopSource_);
 }
@@ -363,7 +366,7 @@ std::shared_ptr<CBAsyncCommand> CBAsyncCommandQueue::nextCommand() {
 std::shared_ptr<CBAsyncCommand> CBAsyncCommandQueue::nextCommandOrMarkDrained() {
     std::lock_guard lock(commandQueueLock_);
     executing_.reset();
-    if (invalidated_ || commandQueue_.empty()) {
+    if (invalidated_ || commandQueue_.empty() || !commandQueue_.front()->releasedToWorker()) {
         markDrained();
         return nullptr;
     }
@@ -403,7 +406,7 @@ void CBAsyncCommandQueue::fire() {
         const double since = now - lastFiredTime_;
         if (lastFiredTime_ == 0 || since >= kFireInterval) {
             lastFiredTime_ = now;
-            placeQueuedCommands();
+            releaseQueuedCommands();
             markSignalled();
             runLoopSource_->signal();
             return;
@@ -423,7 +426,7 @@ void CBAsyncCommandQueue::fire() {
                 queue->fireScheduled_ = false;
                 if (queue->runLoopSource_ && queue->runLoop_) {
                     queue->lastFiredTime_ = platform::Clock::current().monotonic();
-                    queue->placeQueuedCommands();
+                    queue->releaseQueuedCommands();
                     queue->markSignalled();
                     queue->runLoopSource_->signal();
                 }
@@ -445,9 +448,9 @@ void CBAsyncCommandQueue::invalidate() {
     markDrained();
 }
 
-void CBAsyncCommandQueue::placeQueuedCommands() {
+void CBAsyncCommandQueue::releaseQueuedCommands() {
     for (auto& command : commandQueue_)
-        command->takeArrivalPlace();
+        command->releaseToWorker(true);
 }
 
 void CBAsyncCommandQueue::markSignalled() {

@@ -76,12 +76,16 @@ public:
     // Asks a command in progress to stop early (any thread); most commands run to the end.
     virtual void cancel() {}
 
-    // The command's place in the main thread's line of answers, taken as its worker is woken
-    // for it (0 when answers are queued as they come); ended once it has run.
-    void takeArrivalPlace() {
-        if (arrivalPlace_ == 0)
+    // Released to the worker by a wake-up: only released commands are taken, so a command sent
+    // while the worker is still busy with the last wake-up waits for the next one, however fast
+    // the worker runs. A released command has its place in the main thread's line of answers
+    // (0 when answers are queued as they come), ended once it has run.
+    void releaseToWorker(bool withPlace) {
+        if (withPlace && arrivalPlace_ == 0)
             arrivalPlace_ = platform::ArrivalOrder::begin();
+        released_ = true;
     }
+    bool releasedToWorker() const { return released_; }
     void endArrivalPlace() const { platform::ArrivalOrder::end(arrivalPlace_); }
 
 protected:
@@ -89,6 +93,7 @@ protected:
 
 private:
     platform::ArrivalOrder::Place arrivalPlace_ = 0;
+    bool released_ = false; // guarded by the queue's lock
 };
 
 // An SQL statement (with values bound to its "?" parameters) on the store; the result is
@@ -225,10 +230,10 @@ public:
     void attachToRunLoop(platform::RunLoop& loop);
     void addCommand(std::shared_ptr<CBAsyncCommand> command, bool fire = true);
     std::shared_ptr<CBAsyncCommand> nextCommand();
-    // The worker's take: the oldest command, which becomes the executing one; or, when none
-    // is left, nullptr with the worker marked drained in the same step under the lock, so a
-    // command added and fired meanwhile keeps its "work pending" mark. Nothing is taken once
-    // the queue is invalidated.
+    // The worker's take: the oldest command, once a wake-up has released it, which becomes the
+    // executing one; or, when none is left (or the oldest awaits its wake-up), nullptr with the worker marked
+    // drained in the same step under the lock, so a command added and fired meanwhile keeps its "work
+    // pending" mark. Nothing is taken once the queue is invalidated.
     std::shared_ptr<CBAsyncCommand> nextCommandOrMarkDrained();
     // Cancels the command the worker is executing, if any.
     void cancelExecutingCommand();
@@ -249,9 +254,9 @@ public:
 
 private:
     CBAsyncCommandQueue();
-    // Gives the commands the worker is about to be woken for their places in line. Called on
-    // the thread that fires, with commandQueueLock_ held.
-    void placeQueuedCommands();
+    // Releases the queued commands to the worker about to be woken, each with its place in
+    // line. Called on the thread that fires, with commandQueueLock_ held.
+    void releaseQueuedCommands();
     mutable std::mutex commandQueueLock_;
     std::deque<std::shared_ptr<CBAsyncCommand>> commandQueue_;
     std::shared_ptr<platform::RunLoopSource> runLoopSource_;

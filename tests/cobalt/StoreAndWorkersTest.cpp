@@ -991,6 +991,7 @@ TEST(WorkerThreads, AWorkerCountsAsBusyWhileAnyCommandIsQueued) {
         int type() const override { return 99; }
         void execute() override {}
     };
+    fwtest::ManualClockScope clock;
     // The test plays the worker: it takes commands the way the worker does.
     auto queue = CBAsyncCommandQueue::create();
     platform::RunLoop loop;
@@ -1000,12 +1001,17 @@ TEST(WorkerThreads, AWorkerCountsAsBusyWhileAnyCommandIsQueued) {
     queue->addCommand(first); // woken for it
     EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle + 1);
     EXPECT_EQ(queue->nextCommandOrMarkDrained(), first);
-    // A command queued while the worker runs keeps it busy: the worker takes it before it
-    // reports rest, so the count never drops with a command waiting.
+    // A command sent while the worker runs waits for its own wake-up, however soon the worker
+    // looks again: what the worker takes never depends on how fast it runs. Meanwhile it is
+    // counted as awaiting that wake-up, and then as the worker's work again.
     auto second = std::make_shared<Nothing>();
-    queue->addCommand(second, false);
-    EXPECT_EQ(queue->nextCommandOrMarkDrained(), second);
+    queue->addCommand(second);
+    EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
+    EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle);
+    EXPECT_TRUE(queue->awaitsWakeUp());
+    clock.advance(CBAsyncCommandQueue::kFireInterval);
     EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle + 1);
+    EXPECT_EQ(queue->nextCommandOrMarkDrained(), second);
     EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
     EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle);
     EXPECT_EQ(queue->numPendingCommands(), 0u);
