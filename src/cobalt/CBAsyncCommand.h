@@ -50,8 +50,7 @@ public:
     using Callback = std::function<void(const platform::Value& result)>;
 
     static std::shared_ptr<CBCallbackContext> contextWithCallbackTarget(Callback callback, bool passResults);
-    static std::shared_ptr<CBCallbackContext> contextWithCallbackInvocation(Callback callback,
-                                                                            bool passResults);
+    static std::shared_ptr<CBCallbackContext> contextWithCallbackInvocation(Callback callback, bool passResults);
 
     int callbackType() const { return callbackType_; }
     bool passResults() const { return passResults_; }
@@ -144,15 +143,13 @@ private:
 // byte was written.
 class CBIOWriteRequest final : public CBAsyncCommand {
 public:
-    static std::shared_ptr<CBIOWriteRequest>
-    requestWithPath(std::string path, platform::Data data, bool append,
-                    std::shared_ptr<CBCallbackContext> context = nullptr);
+    static std::shared_ptr<CBIOWriteRequest> requestWithPath(std::string path, platform::Data data, bool append,
+                                                             std::shared_ptr<CBCallbackContext> context = nullptr);
     // For a file of the engine's own at a fixed name (the transient zip file): whatever an
     // earlier run left at the name is removed, and the file is created afresh, exclusively and
     // without following a link, so the bytes land in a new file of the engine's and nowhere else.
-    static std::shared_ptr<CBIOWriteRequest>
-    requestWithNewFilePath(std::string path, platform::Data data,
-                           std::shared_ptr<CBCallbackContext> context = nullptr);
+    static std::shared_ptr<CBIOWriteRequest> requestWithNewFilePath(std::string path, platform::Data data,
+                                                                    std::shared_ptr<CBCallbackContext> context = nullptr);
     int type() const override { return kIOWrite; }
     void execute() override;
 
@@ -168,8 +165,8 @@ private:
 // writes queued before it. The result is whether something was removed.
 class CBIODeleteRequest final : public CBAsyncCommand {
 public:
-    static std::shared_ptr<CBIODeleteRequest>
-    requestWithPathToDelete(std::string path, std::shared_ptr<CBCallbackContext> context = nullptr);
+    static std::shared_ptr<CBIODeleteRequest> requestWithPathToDelete(std::string path,
+                                                                      std::shared_ptr<CBCallbackContext> context = nullptr);
     int type() const override { return kIODelete; }
     void execute() override;
 
@@ -231,9 +228,9 @@ public:
     void addCommand(std::shared_ptr<CBAsyncCommand> command, bool fire = true);
     std::shared_ptr<CBAsyncCommand> nextCommand();
     // The worker's take: the oldest command, once a wake-up has released it, which becomes the
-    // executing one; or, when none is left (or the oldest awaits its wake-up), nullptr with the worker marked
-    // drained in the same step under the lock, so a command added and fired meanwhile keeps its "work
-    // pending" mark. Nothing is taken once the queue is invalidated.
+    // executing one; or, when none is left (or the oldest awaits its wake-up), nullptr with the
+    // worker marked drained in the same step under the lock, so a command added and fired
+    // meanwhile keeps its "work pending" mark. Nothing is taken once the queue is invalidated.
     std::shared_ptr<CBAsyncCommand> nextCommandOrMarkDrained();
     // Cancels the command the worker is executing, if any.
     void cancelExecutingCommand();
@@ -260,12 +257,12 @@ private:
     mutable std::mutex commandQueueLock_;
     std::deque<std::shared_ptr<CBAsyncCommand>> commandQueue_;
     std::shared_ptr<platform::RunLoopSource> runLoopSource_;
-    platform::RunLoop* runLoop_ = nullptr;      // guarded by commandQueueLock_
-    double lastFiredTime_ = 0;                  // monotonic; guarded by commandQueueLock_
-    bool fireScheduled_ = false;                // guarded by commandQueueLock_
-    bool invalidated_ = false;                  // guarded by commandQueueLock_
+    platform::RunLoop* runLoop_ = nullptr; // guarded by commandQueueLock_
+    double lastFiredTime_ = 0;              // monotonic; guarded by commandQueueLock_
+    bool fireScheduled_ = false;            // guarded by commandQueueLock_
+    bool invalidated_ = false;              // guarded by commandQueueLock_
     std::shared_ptr<CBAsyncCommand> executing_; // guarded by commandQueueLock_
-    std::atomic<bool> workPending_{false};      // woken for work not yet run (BackgroundWork)
+    std::atomic<bool> workPending_{false};  // woken for work not yet run (BackgroundWork)
     std::unique_ptr<platform::WaitingMessages::Registration> waitingWakeUp_;
 };
 
@@ -273,8 +270,7 @@ class CBAsyncCommandManager {
 public:
     static constexpr double kWorkerRunSeconds = 30.0;
 
-    CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue> queue,
-                          std::string threadName = "Unnamed thread");
+    CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue> queue, std::string threadName = "Unnamed thread");
     ~CBAsyncCommandManager();
     CBAsyncCommandManager(const CBAsyncCommandManager&) = delete;
     CBAsyncCommandManager& operator=(const CBAsyncCommandManager&) = delete;

@@ -87,7 +87,7 @@ constexpr std::size_t kSpareChunkBuffers = 16;
 
 // The delegate behind the completion form.
 class CompletionDelegate final : public URLConnectionDelegate {
-public:
+  public:
     explicit CompletionDelegate(URLConnection::CompletionHandler completion)
         : completion_(std::move(completion)) {}
 
@@ -114,7 +114,7 @@ public:
             completion(std::nullopt, Data{}, error);
     }
 
-private:
+  private:
     URLConnection::CompletionHandler completion_;
     std::optional<URLResponse> response_;
     Data data_;
@@ -133,7 +133,6 @@ URLConnection::URLConnection(URLRequest request, std::shared_ptr<URLConnectionDe
 }
 
 URLConnection::~URLConnection() {
-    ArrivalOrder::end(arrivalPlace_);
     if (transfer_)
         Transport::shared().cancel(transfer_);
     if (timeoutTimer_)

@@ -63,7 +63,7 @@ struct TransferEvent;
 
 // The callbacks of a URLConnection; each is optional and does nothing unless overridden.
 class URLConnectionDelegate {
-public:
+  public:
     virtual ~URLConnectionDelegate() = default;
 
     // Asked before the first request goes out (redirectResponse null) and before each
@@ -82,7 +82,7 @@ public:
 };
 
 class URLConnection : public std::enable_shared_from_this<URLConnection> {
-public:
+  public:
     static constexpr std::int64_t kDefaultMaximumBodyLength = 32 * 1024 * 1024;
     static constexpr int kMaximumRedirects = 16;
 
@@ -155,7 +155,7 @@ public:
     };
     static std::vector<RunningLoad> runningLoads();
 
-private:
+  private:
     enum class State { Idle, Running, Done };
 
     URLConnection(URLRequest request, std::shared_ptr<URLConnectionDelegate> delegate, DelegateHold hold);

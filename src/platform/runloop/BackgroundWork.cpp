@@ -9,9 +9,7 @@ namespace {
 std::atomic<std::size_t> g_pending{0};
 } // namespace
 
-void BackgroundWork::begin() {
-    g_pending.fetch_add(1);
-}
+void BackgroundWork::begin() { g_pending.fetch_add(1); }
 
 void BackgroundWork::end() {
     std::size_t current = g_pending.load();
@@ -23,8 +21,6 @@ void BackgroundWork::end() {
     RunLoop::main().wakeUp();
 }
 
-std::size_t BackgroundWork::pendingCount() {
-    return g_pending.load();
-}
+std::size_t BackgroundWork::pendingCount() { return g_pending.load(); }
 
 } // namespace platform

@@ -72,8 +72,7 @@ bool Operation::readyLocked() const {
         return false;
     if (cancelled_)
         return true;
-    return std::all_of(dependencies_.begin(), dependencies_.end(),
-                       [](const auto& d) { return d->finished_; });
+    return std::all_of(dependencies_.begin(), dependencies_.end(), [](const auto& d) { return d->finished_; });
 }
 
 void Operation::addDependency(const std::shared_ptr<Operation>& operation) {
@@ -173,9 +172,7 @@ OperationQueue& OperationQueue::mainQueue() {
     return *queue;
 }
 
-OperationQueue* OperationQueue::currentQueue() {
-    return tlsCurrentQueue;
-}
+OperationQueue* OperationQueue::currentQueue() { return tlsCurrentQueue; }
 
 void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
     if (!operation)
@@ -197,8 +194,7 @@ void OperationQueue::addOperationWithBlock(std::function<void()> block) {
     addOperation(BlockOperation::create(std::move(block)));
 }
 
-void OperationQueue::addOperations(const std::vector<std::shared_ptr<Operation>>& operations,
-                                   bool waitUntilFinished) {
+void OperationQueue::addOperations(const std::vector<std::shared_ptr<Operation>>& operations, bool waitUntilFinished) {
     for (const auto& operation : operations)
         addOperation(operation);
     if (waitUntilFinished)

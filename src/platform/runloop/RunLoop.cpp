@@ -44,13 +44,9 @@ void runFiring(const Timer& timer, const std::function<void()>& call) {
 }
 
 // An exception never crosses a run-loop callback: it is logged and dropped here.
-template <typename F> void runGuarded(F&& f) {
-    callGuarded("run loop: callback", f);
-}
+template <typename F> void runGuarded(F&& f) { callGuarded("run loop: callback", f); }
 
-double infinity() {
-    return std::numeric_limits<double>::infinity();
-}
+double infinity() { return std::numeric_limits<double>::infinity(); }
 
 } // namespace
 
@@ -138,9 +134,7 @@ RunLoop* RunLoopSource::runLoop() const {
 
 RunLoop::RunLoop() : threadId_(std::this_thread::get_id()) {}
 
-RunLoop::~RunLoop() {
-    reset();
-}
+RunLoop::~RunLoop() { reset(); }
 
 RunLoop& RunLoop::main() {
     static RunLoop* loop = [] {
@@ -161,13 +155,9 @@ RunLoop& RunLoop::current() {
     return *tlsCurrent;
 }
 
-bool RunLoop::isMainThread() {
-    return std::this_thread::get_id() == kMainThreadId;
-}
+bool RunLoop::isMainThread() { return std::this_thread::get_id() == kMainThreadId; }
 
-void RunLoop::resetMainForTesting() {
-    main().reset();
-}
+void RunLoop::resetMainForTesting() { main().reset(); }
 
 void RunLoop::reset() {
     std::deque<Task> tasks, idleTasks;
@@ -467,8 +457,7 @@ RunLoop::RunResult RunLoop::runInMode(double seconds, bool returnAfterSourceHand
         const TurnResult result = turn();
         if (result.handledSource && returnAfterSourceHandled)
             return RunResult::HandledSource;
-        const double left =
-            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return RunResult::TimedOut;
         if (!result.ran)

@@ -8,9 +8,7 @@ namespace platform {
 namespace {
 
 // Names the thread for debuggers and crash logs (at most 15 bytes on Linux).
-void nameThread(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void nameThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 } // namespace
 
@@ -51,8 +49,6 @@ void Thread::stop() {
     thread_.join();
 }
 
-Thread::~Thread() {
-    stop();
-}
+Thread::~Thread() { stop(); }
 
 } // namespace platform

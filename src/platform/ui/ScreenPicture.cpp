@@ -294,8 +294,7 @@ FaceRequest faceFor(const Font& font) {
         face.family = kSansFamily;
         return face;
     }
-    if (std::find(std::begin(kFixedPitchFaces), std::end(kFixedPitchFaces), font.name) !=
-        std::end(kFixedPitchFaces))
+    if (std::find(std::begin(kFixedPitchFaces), std::end(kFixedPitchFaces), font.name) != std::end(kFixedPitchFaces))
         face.family = kMonospaceFamily;
     std::string_view name = font.name;
     std::string_view style;
@@ -410,8 +409,7 @@ TextLayout layOutAt(const std::string& text, const Font& font, double fontSize, 
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     }
     double lineHeight = fontSize * kLineSpacing;
-    int fit =
-        int(std::clamp(std::floor(size.height / lineHeight), 1.0, double(std::numeric_limits<int>::max())));
+    int fit = int(std::clamp(std::floor(size.height / lineHeight), 1.0, double(std::numeric_limits<int>::max())));
     int limit = maxLines > 0 ? maxLines : fit;
     int count = pango_layout_get_line_count(layout);
     out.lines = std::min(count, limit);
@@ -585,8 +583,7 @@ TextLayout layOutText(const std::string& rawText, const Font& font, Size size, i
 
 // The ascent and descent of `font` at `size`, in points: where a line's baseline sits.
 std::pair<double, double> lineMetrics(const Font& font, double size) {
-    PangoFontMetrics* metrics =
-        pango_context_get_metrics(textContext(), descriptionFor(font, size).get(), nullptr);
+    PangoFontMetrics* metrics = pango_context_get_metrics(textContext(), descriptionFor(font, size).get(), nullptr);
     std::pair<double, double> out{fromLayoutUnits(pango_font_metrics_get_ascent(metrics)),
                                   fromLayoutUnits(pango_font_metrics_get_descent(metrics))};
     pango_font_metrics_unref(metrics);
@@ -740,8 +737,7 @@ private:
         double top = std::max(shape.y1 - reach, clip.y1 - reach);
         double right = std::min(shape.x2 + reach, clip.x2 + reach);
         double bottom = std::min(shape.y2 + reach, clip.y2 + reach);
-        if (!(right > left) || !(bottom > top) || right - left > kMaxPictureSide ||
-            bottom - top > kMaxPictureSide) {
+        if (!(right > left) || !(bottom > top) || right - left > kMaxPictureSide || bottom - top > kMaxPictureSide) {
             cairo_new_path(cr_);
             return;
         }
@@ -781,8 +777,7 @@ private:
         DeviceBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
         for (Point p : {Point{x1, y1}, Point{x2, y1}, Point{x1, y2}, Point{x2, y2}}) {
             cairo_user_to_device(cr_, &p.x, &p.y);
-            box = {std::min(box.x1, p.x), std::min(box.y1, p.y), std::max(box.x2, p.x),
-                   std::max(box.y2, p.y)};
+            box = {std::min(box.x1, p.x), std::min(box.y1, p.y), std::max(box.x2, p.x), std::max(box.y2, p.y)};
         }
         return box;
     }
@@ -896,8 +891,8 @@ private:
             arcToPoint(e.points[0], e.points[1], e.radius);
             break;
         case K::Arc:
-            if (finite(e.points[0]) && std::isfinite(e.radius) && e.radius >= 0 &&
-                std::isfinite(e.startAngle) && std::isfinite(e.endAngle)) {
+            if (finite(e.points[0]) && std::isfinite(e.radius) && e.radius >= 0 && std::isfinite(e.startAngle) &&
+                std::isfinite(e.endAngle)) {
                 if (e.clockwise)
                     cairo_arc_negative(cr_, e.points[0].x, e.points[0].y, e.radius, e.startAngle, e.endAngle);
                 else
@@ -984,8 +979,7 @@ private:
         const auto& colors = fill.gradient.colors;
         if (colors.empty() || !finite(fill.start) || !finite(fill.end))
             return;
-        cairo_pattern_t* pattern =
-            cairo_pattern_create_linear(fill.start.x, fill.start.y, fill.end.x, fill.end.y);
+        cairo_pattern_t* pattern = cairo_pattern_create_linear(fill.start.x, fill.start.y, fill.end.x, fill.end.y);
         for (std::size_t i = 0; i < colors.size(); ++i) {
             double at = i < fill.gradient.locations.size()
                             ? fill.gradient.locations[i]
@@ -1056,8 +1050,7 @@ private:
     }
 
     void text(const DrawOp& op) {
-        if (op.text.empty() || !finite(op.rect) || !(op.font.pointSize > 0) ||
-            !std::isfinite(op.font.pointSize))
+        if (op.text.empty() || !finite(op.rect) || !(op.font.pointSize > 0) || !std::isfinite(op.font.pointSize))
             return;
         cairo_save(cr_);
         Rect r = op.rect;
@@ -1246,8 +1239,7 @@ cairo_status_t appendPNGBytes(void* closure, const unsigned char* data, unsigned
 bool writeSurface(cairo_surface_t* surface, const std::filesystem::path& path, Error* error) {
     auto fail = [&](std::string why) {
         if (error)
-            *error =
-                Error{kPOSIXErrorDomain, 5, "Cannot write the picture " + path.string() + ": " + why, {}};
+            *error = Error{kPOSIXErrorDomain, 5, "Cannot write the picture " + path.string() + ": " + why, {}};
         return false;
     };
     if (!surface)
@@ -1287,9 +1279,7 @@ Bitmap ScreenPicture::render(const DisplayList& list, Size size) {
         for (int x = 0; x < w; ++x, px += 4) {
             std::uint32_t v = row[x];
             std::uint32_t a = v >> 24;
-            auto un = [a](std::uint32_t c) {
-                return std::uint8_t(a ? std::min<std::uint32_t>(255, (c * 255 + a / 2) / a) : 0);
-            };
+            auto un = [a](std::uint32_t c) { return std::uint8_t(a ? std::min<std::uint32_t>(255, (c * 255 + a / 2) / a) : 0); };
             px[0] = un((v >> 16) & 0xff);
             px[1] = un((v >> 8) & 0xff);
             px[2] = un(v & 0xff);
@@ -1301,8 +1291,8 @@ Bitmap ScreenPicture::render(const DisplayList& list, Size size) {
 
 double ScreenPicture::fittedFontSize(const std::string& text, const Font& font, Size size, int lines,
                                      double minimumFontSize) {
-    if (text.empty() || !(font.pointSize > 0) || !std::isfinite(font.pointSize) ||
-        !std::isfinite(size.width) || !std::isfinite(size.height))
+    if (text.empty() || !(font.pointSize > 0) || !std::isfinite(font.pointSize) || !std::isfinite(size.width) ||
+        !std::isfinite(size.height))
         return font.pointSize;
     double fitted = layOutText(text, font, size, lines, minimumFontSize).fontSize;
     return fitted;

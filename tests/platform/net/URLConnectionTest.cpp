@@ -26,7 +26,7 @@ constexpr double kRealLimit = 10.0;
 const std::string kHello = "Hello from the loopback services.\n";
 
 class URLConnectionTest : public ::testing::Test {
-protected:
+  protected:
     fwtest::ManualClockScope clock;
     fwtest::LoopbackServices services;
 
@@ -127,8 +127,7 @@ TEST_F(URLConnectionTest, ARequestThatAcceptsCompressionGetsTheBodyUncompressed)
     const std::string squeezed = gzipped(text);
     ASSERT_LT(squeezed.size(), 10'000u);
     services.handle("GET", "/squeezed", [squeezed](const services::LoggedRequest&) {
-        return services::ServiceReply{
-            200, squeezed, "application/octet-stream", {{"Content-Encoding", "gzip"}}};
+        return services::ServiceReply{200, squeezed, "application/octet-stream", {{"Content-Encoding", "gzip"}}};
     });
     URLRequest accepting = request("/squeezed");
     accepting.setValue("gzip", "Accept-Encoding");

@@ -44,21 +44,16 @@ TEST(RunLoop, CancelByTargetAndName) {
     int a = 0, b = 0;
     int targetA, targetB;
     auto& loop = RunLoop::main();
-    loop.performAfter(
-        1, [&] { ++a; }, &targetA, "refresh");
-    loop.performAfter(
-        1, [&] { ++a; }, &targetA, "other");
-    loop.performAfter(
-        1, [&] { ++b; }, &targetB, "refresh");
+    loop.performAfter(1, [&] { ++a; }, &targetA, "refresh");
+    loop.performAfter(1, [&] { ++a; }, &targetA, "other");
+    loop.performAfter(1, [&] { ++b; }, &targetB, "refresh");
     loop.cancelPerforms(&targetA, "refresh");
     time.advance(2);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 1);
 
-    loop.performAfter(
-        1, [&] { ++a; }, &targetA, "x");
-    loop.performAfter(
-        1, [&] { ++a; }, &targetA, "y");
+    loop.performAfter(1, [&] { ++a; }, &targetA, "x");
+    loop.performAfter(1, [&] { ++a; }, &targetA, "y");
     loop.cancelPerforms(&targetA);
     time.advance(2);
     EXPECT_EQ(a, 1);

@@ -196,8 +196,7 @@ TEST_F(PictureText, BarTitlesAndButtonTitlesShowWhole) {
     Ink ink = inkIn(picture, 100, 60, 153, 90);
     ASSERT_TRUE(ink.any());
     EXPECT_FALSE(ink.left == 100 && ink.right == 152) << ink.left << ".." << ink.right;
-    EXPECT_LT(ScreenPicture::compose(*button).paintOps().back().minimumFontSize,
-              button->titleLabel().font().pointSize);
+    EXPECT_LT(ScreenPicture::compose(*button).paintOps().back().minimumFontSize, button->titleLabel().font().pointSize);
 }
 
 // The platform's bar keeps its title whole beside a wide left item: centred when it fits
