@@ -201,6 +201,56 @@ TEST_F(TrackedEventDatabaseTest, HourDayAndMonthCountsFollowTheCalendar) {
     EXPECT_EQ(later->countForMonth, 6);
 }
 
+// An insert updates its type's statistics row by its row number. A file written elsewhere may
+// hold two rows for a type, and another writer may have moved a row to another number since the
+// store read them: every row of the type is still updated, and no other type's row is touched.
+TEST_F(TrackedEventDatabaseTest, AnInsertUpdatesEveryStatisticsRowOfItsTypeAndNoOther) {
+    vellum::trackingState().firstRun = false;
+    const std::string tapRows = "SELECT count(*) FROM eventMaxTimestamps WHERE eventType = 'Tap' AND "
+                                "countForHour = 2 AND maxTimestamp = " +
+                                std::to_string(kTenOClock + 60);
+    const struct {
+        const char* name;
+        // Changes the statistics table behind the store's back, once it has read it.
+        std::function<void(const std::filesystem::path&)> change;
+        std::int64_t tapRowsUpdated;
+    } cases[] = {
+        {"two rows for the type", {}, 2},
+        {"the type's row moved, another type's row at its old number",
+         [](const std::filesystem::path& file) {
+             runSQL(file, "UPDATE eventMaxTimestamps SET rowid = 10 WHERE eventType = 'Tap';"
+                          "INSERT INTO eventMaxTimestamps (rowid, eventType, maxTimestamp, countForMonth, "
+                          "countForDay, countForHour) VALUES (1, 'Open', 5, 7, 7, 7);");
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(storePath().parent_path());
+        VellumTrackedEventDatabase::resetForTesting();
+        {
+            VellumTrackedEventDatabase first;
+            ASSERT_TRUE(first.insertTrackedEventToQueue(*makeEvent("Tap", kTenOClock)));
+        }
+        if (!c.change)
+            runSQL(storePath(), "INSERT INTO eventMaxTimestamps SELECT * FROM eventMaxTimestamps;");
+        VellumTrackedEventDatabase::resetForTesting();
+        VellumTrackedEventDatabase db;
+        if (c.change)
+            c.change(storePath());
+        auto e = makeEvent("Tap", kTenOClock + 60);
+        ASSERT_TRUE(db.insertTrackedEventToQueue(*e));
+        EXPECT_EQ(e->countForHour, 2);
+        EXPECT_EQ(sqlValue(storePath(), tapRows), c.tapRowsUpdated);
+        EXPECT_EQ(sqlValue(storePath(), "SELECT count(*) FROM eventMaxTimestamps WHERE eventType = 'Tap'"),
+                  c.tapRowsUpdated);
+        EXPECT_EQ(sqlValue(storePath(),
+                           "SELECT count(*) FROM eventMaxTimestamps WHERE eventType <> 'Tap' AND "
+                           "countForHour <> 7"),
+                  0);
+    }
+}
+
 // Sets the process's time zone (a TZ rule, which needs no zone files) for one test and makes
 // it the device's; restores both afterwards.
 class SystemTimeZoneScope {

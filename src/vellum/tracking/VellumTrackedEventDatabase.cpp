@@ -107,12 +107,17 @@ constexpr const char* kInsertStats =
 constexpr const char* kUpdateStats =
     "UPDATE OR FAIL eventMaxTimestamps set maxTimestamp = ?2, countForMonth = ?3, "
     "countForDay = ?4, countForHour = ?5 where eventType = ?1;";
+// The same for the type's one row, found by its row number without a search of the table; the
+// type is checked too, so a row number gone stale changes nothing (and the update by type runs).
+constexpr const char* kUpdateStatsRow =
+    "UPDATE OR FAIL eventMaxTimestamps set maxTimestamp = ?2, countForMonth = ?3, "
+    "countForDay = ?4, countForHour = ?5 where rowid = ?6 and eventType = ?1;";
 constexpr const char* kSavepoint = "SAVEPOINT trackedEventInsert;";
 constexpr const char* kRelease = "RELEASE trackedEventInsert;";
 constexpr const char* kRollbackTo = "ROLLBACK TO trackedEventInsert;";
 constexpr const char* kDeleteRow = "DELETE FROM v2TrackedEvents WHERE rowid = ?1;";
-constexpr const char* kSelectStats =
-    "SELECT eventType, maxTimestamp, countForMonth, countForDay, countForHour FROM eventMaxTimestamps;";
+constexpr const char* kSelectStats = "SELECT eventType, maxTimestamp, countForMonth, countForDay, "
+                                     "countForHour, rowid FROM eventMaxTimestamps;";
 // Event IDs are unique only within one process: a row is marked by its row number, and only
 // while it still holds the event ID that was sent.
 constexpr const char* kMarkSentRow =
@@ -367,7 +372,8 @@ private:
 
 // What one store keeps between inserts: its prepared statements and the calendar memo.
 struct VellumTrackedEventDatabase::Statements {
-    CachedStatement insert, insertStats, updateStats, savepoint, release, rollbackTo, deleteRow;
+    CachedStatement insert, insertStats, updateStats, updateStatsRow, savepoint, release, rollbackTo,
+        deleteRow;
     CalendarFieldsMemo calendar;
 };
 
@@ -512,8 +518,12 @@ void VellumTrackedEventDatabase::getMostRecentEvents() {
         auto type = row.text(0);
         if (!type)
             return;
-        loaded[*type] = EventStats{row.real(1), static_cast<int>(row.integer(2)),
-                                   static_cast<int>(row.integer(3)), static_cast<int>(row.integer(4))};
+        // A type with more than one row (a file written elsewhere) keeps no row number: each of
+        // its rows is updated by the type, as they always were.
+        const auto [entry, first] = loaded.try_emplace(*type);
+        entry->second =
+            EventStats{row.real(1), static_cast<int>(row.integer(2)), static_cast<int>(row.integer(3)),
+                       static_cast<int>(row.integer(4)), first ? row.integer(5) : 0};
     });
     if (!ok) {
         manager().logInternal("getMostRecentEvents select failed: '%s'", errorMessage().c_str());
@@ -670,21 +680,37 @@ bool VellumTrackedEventDatabase::insertTrackedEventToQueue(VellumTrackedEvent& e
 
     auto& stats = classState().statistics;
     const auto known = stats.find(type);
-    sqlite3_stmt* st = known != stats.end() ? statements_->updateStats.get(db, kUpdateStats)
-                                            : statements_->insertStats.get(db, kInsertStats);
-    if (!st)
-        return fail(true);
-    bindText(st, 1, type);
-    sqlite3_bind_double(st, 2, timestamp);
-    sqlite3_bind_int(st, 3, event.countForMonth);
-    sqlite3_bind_int(st, 4, event.countForDay);
-    sqlite3_bind_int(st, 5, event.countForHour);
-    if (!runToEnd(st))
-        return fail(true);
+    const std::int64_t knownRow = known != stats.end() ? known->second.row : 0;
+    // Writes the statistics with `st`; a row number for the statement that takes one.
+    auto writeStats = [&](sqlite3_stmt* st, std::int64_t row) {
+        if (!st)
+            return false;
+        bindText(st, 1, type);
+        sqlite3_bind_double(st, 2, timestamp);
+        sqlite3_bind_int(st, 3, event.countForMonth);
+        sqlite3_bind_int(st, 4, event.countForDay);
+        sqlite3_bind_int(st, 5, event.countForHour);
+        if (row != 0)
+            sqlite3_bind_int64(st, 6, row);
+        return runToEnd(st);
+    };
+    std::int64_t statsRow = knownRow;
+    if (known == stats.end()) {
+        if (!writeStats(statements_->insertStats.get(db, kInsertStats), 0))
+            return fail(true);
+        statsRow = sqlite3_last_insert_rowid(db);
+    } else if (knownRow != 0 && writeStats(statements_->updateStatsRow.get(db, kUpdateStatsRow), knownRow) &&
+               sqlite3_changes(db) == 1) {
+        // The type's own row, reached directly.
+    } else {
+        statsRow = 0;
+        if (!writeStats(statements_->updateStats.get(db, kUpdateStats), 0))
+            return fail(true);
+    }
     if (ownTransaction && !runToEnd(statements_->release.get(db, kRelease)))
         return fail(true);
     // The statistics change only with the committed row, so memory and file agree.
-    const EventStats latest{timestamp, event.countForMonth, event.countForDay, event.countForHour};
+    const EventStats latest{timestamp, event.countForMonth, event.countForDay, event.countForHour, statsRow};
     if (known != stats.end())
         known->second = latest;
     else

@@ -47,6 +47,9 @@ public:
         int countForMonth = 0;
         int countForDay = 0;
         int countForHour = 0;
+        // The type's row in the statistics table, updated directly; 0 when it is not known to
+        // be the type's only row.
+        std::int64_t row = 0;
     };
 
     static bool databaseExists();
