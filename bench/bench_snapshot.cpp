@@ -1,10 +1,11 @@
 // A PNG picture of the phone's home screen (the drive's document list under its navigation
 // bar, with the banner strip) per snapshot, side by side with writing the same bitmap with
 // cairo's PNG writer alone, the floor under any snapshot: ours composes the view tree, paints
-// it and writes the painted surface through a temporary name.
+// it and writes the painted surface through a temporary name. The two run in pairs of samples,
+// a few pictures a side each, and the median of the pairs' ratios is checked against 1.5.
 #include <benchmark/benchmark.h>
 
-#include "support/RatioMain.h"
+#include "support/PairedSamples.h"
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -26,6 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDocuments = 40;
+// Pictures in one sample of either side (some tens of milliseconds of work), and pairs of
+// samples.
+constexpr int kPicturesPerSample = 8;
+constexpr int kPairs = 41;
+constexpr double kGoal = 1.5;
 
 struct HomeScreen {
     fs::path home;
@@ -58,42 +64,64 @@ HomeScreen& screen() {
     return s;
 }
 
-void BM_SnapshotOfHomeScreen(benchmark::State& state) {
-    fs::path file = screen().home / "ours.png";
-    for (auto _ : state) {
-        if (!platform::ScreenPicture::snapshot(file))
-            state.SkipWithError("snapshot failed");
+// Cairo's PNG writer alone, writing the bitmap of the same screen: set up once.
+class FloorSurface {
+public:
+    FloorSurface() {
+        platform::Bitmap bitmap = platform::ScreenPicture::renderScreen();
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height);
+        cairo_surface_flush(surface_);
+        unsigned char* data = cairo_image_surface_get_data(surface_);
+        int stride = cairo_image_surface_get_stride(surface_);
+        for (int y = 0; y < bitmap.height; ++y)
+            for (int x = 0; x < bitmap.width; ++x) {
+                auto p = bitmap.pixel(x, y);
+                reinterpret_cast<std::uint32_t*>(data + y * stride)[x] =
+                    (std::uint32_t(p.a) << 24) | (std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b;
+            }
+        cairo_surface_mark_dirty(surface_);
     }
-}
-BENCHMARK(BM_SnapshotOfHomeScreen)->Unit(benchmark::kMillisecond);
+    ~FloorSurface() { cairo_surface_destroy(surface_); }
+    FloorSurface(const FloorSurface&) = delete;
+    FloorSurface& operator=(const FloorSurface&) = delete;
+    cairo_surface_t* get() const { return surface_; }
 
-void BM_PNGWriterAlone(benchmark::State& state) {
-    platform::Bitmap bitmap = platform::ScreenPicture::renderScreen();
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height);
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < bitmap.height; ++y)
-        for (int x = 0; x < bitmap.width; ++x) {
-            auto p = bitmap.pixel(x, y);
-            reinterpret_cast<std::uint32_t*>(data + y * stride)[x] =
-                (std::uint32_t(p.a) << 24) | (std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b;
-        }
-    cairo_surface_mark_dirty(surface);
-    fs::path file = screen().home / "floor.png";
-    for (auto _ : state) {
-        if (cairo_surface_write_to_png(surface, file.c_str()) != CAIRO_STATUS_SUCCESS)
-            state.SkipWithError("write failed");
-    }
-    cairo_surface_destroy(surface);
+private:
+    cairo_surface_t* surface_ = nullptr;
+};
+
+fwbench::PairedSamples pairs;
+
+void BM_SnapshotOverPNGWriter(benchmark::State& state) {
+    const fs::path ours = screen().home / "ours.png";
+    const fs::path floor = screen().home / "floor.png";
+    FloorSurface surface;
+    pairs.run(
+        state,
+        [&] {
+            return fwbench::timed([&] {
+                for (int i = 0; i < kPicturesPerSample; ++i)
+                    if (!platform::ScreenPicture::snapshot(ours))
+                        return false;
+                return true;
+            });
+        },
+        [&] {
+            return fwbench::timed([&] {
+                for (int i = 0; i < kPicturesPerSample; ++i)
+                    if (cairo_surface_write_to_png(surface.get(), floor.c_str()) != CAIRO_STATUS_SUCCESS)
+                        return false;
+                return true;
+            });
+        });
 }
-BENCHMARK(BM_PNGWriterAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotOverPNGWriter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Interleaved repetitions: a picture takes some milliseconds, and a shared machine moves
-    // single runs of either side by more than the goal's margin.
-    return fwbench::runWithRatios(argc, argv, {{"BM_SnapshotOfHomeScreen", "BM_PNGWriterAlone", 1.5}},
-                                  {.repetitions = 7});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return pairs.report("snapshot of the home screen", "PNG writer alone (floor)", kGoal);
 }

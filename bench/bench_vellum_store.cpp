@@ -9,15 +9,15 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <time.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/PairedSamples.h"
 
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/UserDefaults.h"
@@ -90,25 +90,19 @@ void removeStore() {
     vellum::VellumTrackedEventDatabase::resetForTesting();
 }
 
-double threadCPUSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // One whole insert into a fresh store: its CPU seconds, or nothing when an insert failed.
 std::optional<double> insertIntoStore() {
     const auto& all = events();
     removeStore();
     auto db = std::make_unique<vellum::VellumTrackedEventDatabase>();
-    const double start = threadCPUSeconds();
+    const double start = fwbench::threadCPUSeconds();
     const bool inserted = db->runInTransaction([&] {
         for (const auto& e : all)
             if (!db->insertTrackedEventToQueue(*e))
                 return false;
         return true;
     });
-    const double seconds = threadCPUSeconds() - start;
+    const double seconds = fwbench::threadCPUSeconds() - start;
     if (!inserted)
         return std::nullopt;
     return seconds;
@@ -137,7 +131,7 @@ std::optional<double> insertBareFloor() {
         "?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34);",
         -1, &insert, nullptr);
     bool failed = insert == nullptr;
-    const double start = threadCPUSeconds();
+    const double start = fwbench::threadCPUSeconds();
     sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
     for (const auto& e : all) {
         if (failed)
@@ -171,7 +165,7 @@ std::optional<double> insertBareFloor() {
     }
     if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
         failed = true;
-    const double seconds = threadCPUSeconds() - start;
+    const double seconds = fwbench::threadCPUSeconds() - start;
     sqlite3_finalize(insert);
     sqlite3_close(db);
     if (failed)
@@ -179,42 +173,11 @@ std::optional<double> insertBareFloor() {
     return seconds;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The median of the pairs' ratios, once the pairs have run.
-std::optional<double> medianRatio;
+fwbench::PairedSamples pairs;
 
 void BM_TrackedEventStoreInsertOverFloor(benchmark::State& state) {
     events(); // made before the first pair
-    std::vector<double> ours, floors, ratios;
-    bool storeFirst = true;
-    for (auto _ : state) {
-        std::optional<double> store, bare;
-        if (storeFirst) {
-            store = insertIntoStore();
-            bare = insertBareFloor();
-        } else {
-            bare = insertBareFloor();
-            store = insertIntoStore();
-        }
-        storeFirst = !storeFirst;
-        if (!store || !bare || *bare <= 0) {
-            state.SkipWithError("an insert failed");
-            return;
-        }
-        ours.push_back(*store);
-        floors.push_back(*bare);
-        ratios.push_back(*store / *bare);
-        state.SetIterationTime(*store + *bare);
-    }
-    medianRatio = median(ratios);
-    state.counters["store_ms"] = median(ours) * 1e3;
-    state.counters["floor_ms"] = median(floors) * 1e3;
-    state.counters["ratio"] = *medianRatio;
+    pairs.run(state, insertIntoStore, insertBareFloor);
     state.SetItemsProcessed(state.iterations() * 2 * kEvents);
 }
 BENCHMARK(BM_TrackedEventStoreInsertOverFloor)
@@ -226,16 +189,7 @@ BENCHMARK(BM_TrackedEventStoreInsertOverFloor)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const std::size_t run = benchmark::RunSpecifiedBenchmarks();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (run == 0)
-        return 0; // filtered out
-    if (!medianRatio) {
-        std::printf("\nno ratio: an insert failed\n");
-        return 1;
-    }
-    std::printf("\n%-40s %-40s %8s %6s\n", "ours", "reference", "ratio", "goal");
-    std::printf("%-40s %-40s %8.2f %6.2f %s\n", "tracked-event store insert", "bare prepared insert (floor)",
-                *medianRatio, kGoal, *medianRatio <= kGoal ? "met" : "NOT MET");
-    return *medianRatio <= kGoal ? 0 : 1;
+    return pairs.report("tracked-event store insert", "bare prepared insert (floor)", kGoal);
 }
