@@ -101,8 +101,10 @@ void ArrivalOrder::perform(Place place, RunLoop::Task task) {
     auto& l = line();
     std::lock_guard lock(l.mutex);
     if (!l.open.count(place) && place <= l.front()) {
-        // Passed over (or the order was turned off): queued as it comes.
-        RunLoop::main().perform(std::move(task));
+        // Passed over (or the order was turned off): queued as it comes, though behind the
+        // answers already handed over, its own earlier ones among them, which wait for idle
+        // turns.
+        RunLoop::main().performWhenIdle(std::move(task));
         return;
     }
     l.queue(place, std::move(task));

@@ -299,3 +299,29 @@ TEST(ArrivalOrder, AnswersRunInPlaceOrderAfterTheMainThreadsOwnWork) {
     loop.drain();
     EXPECT_EQ(ran, std::vector<std::string>{"as it came"});
 }
+
+// Work written off as silent is passed over: what waited behind it goes on, and a passed-over
+// place's later answers still come after its earlier ones, which were handed over first.
+TEST(ArrivalOrder, APassedOverPlacesAnswersKeepTheirOwnOrder) {
+    fwtest::ManualClockScope time;
+    struct InStartOrder {
+        InStartOrder() { ArrivalOrder::setInStartOrder(true); }
+        ~InStartOrder() { ArrivalOrder::setInStartOrder(false); }
+    } order;
+    auto& loop = RunLoop::main();
+    std::vector<std::string> ran;
+    const ArrivalOrder::Place silent = ArrivalOrder::begin(), later = ArrivalOrder::begin();
+    ArrivalOrder::perform(later, [&] { ran.push_back("response"); });
+    EXPECT_EQ(ArrivalOrder::heldCount(), 1u);
+    ArrivalOrder::passOverOpenPlaces();
+    EXPECT_EQ(ArrivalOrder::heldCount(), 0u);
+    // The rest of the later work's answers come before the main thread has had an idle turn.
+    ArrivalOrder::perform(later, [&] { ran.push_back("data"); });
+    ArrivalOrder::perform(later, [&] { ran.push_back("finish"); });
+    ArrivalOrder::end(later);
+    ArrivalOrder::perform(silent, [&] { ran.push_back("the silent one, at last"); });
+    ArrivalOrder::end(silent);
+    loop.drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"response", "data", "finish", "the silent one, at last"}));
+    EXPECT_EQ(loop.queuedTaskCount(), 0u);
+}
