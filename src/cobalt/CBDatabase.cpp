@@ -300,6 +300,15 @@ bool restrictFunctions(sqlite3* database) {
 
 } // namespace
 
+namespace {
+// The real-time bound of a statement, unless a test has set another.
+std::atomic<double> statementSeconds{CBDatabase::kStatementSeconds};
+} // namespace
+
+void CBDatabase::setStatementSecondsForTesting(std::optional<double> seconds) {
+    statementSeconds = seconds.value_or(kStatementSeconds);
+}
+
 // The progress handler's view of one statement: its step budget, its deadline, the memory
 // it may take, and a flag another thread sets to cut it short.
 struct CBStatementProgress {
@@ -315,9 +324,14 @@ struct CBStatementProgress {
     void start() {
         deadline = std::chrono::steady_clock::now() +
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(CBDatabase::kStatementSeconds));
+                       std::chrono::duration<double>(statementSeconds.load()));
         memoryAtStart = sqlite3_memory_used();
     }
+    // The memory count alone, with the steps: for the store's own statements on its settings
+    // table, which no script can change, so nothing there runs long. A busy machine must not
+    // cut them short: a version that is not read or written makes the next opening wipe the
+    // store.
+    void startWithoutDeadline() { memoryAtStart = sqlite3_memory_used(); }
 };
 
 namespace {
@@ -477,8 +491,10 @@ bool CBDatabase::loadFromFileLocked() {
     const auto folder = storeFolderUsable();
     if (!folder || !openLocked(*folder))
         return false;
-    const auto rows =
-        executeLocked("SELECT data FROM settings WHERE id='version'", {}, false).value_or(platform::Array{});
+    CBStatementProgress progress;
+    progress.startWithoutDeadline();
+    const auto rows = executeLocked("SELECT data FROM settings WHERE id='version'", {}, false, &progress)
+                          .value_or(platform::Array{});
     if (rows.empty())
         return false;
     const auto* first = rows.front().at(0);
@@ -513,9 +529,15 @@ bool CBDatabase::initializeLocked(const platform::Folder& folder) {
         platform::logLine("CBDatabase: cannot open " + (CBPaths::cbBaseDir() / kDatabaseFileName).string());
         return false;
     }
-    executeLocked("CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)", {}, false);
-    executeLocked("INSERT OR REPLACE INTO settings(id, data) VALUES('version', ?)",
-                  {platform::Value(kStoreVersion)}, false);
+    CBStatementProgress create, version;
+    create.startWithoutDeadline();
+    executeLocked("CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)", {}, false, &create);
+    version.startWithoutDeadline();
+    if (!executeLocked("INSERT OR REPLACE INTO settings(id, data) VALUES('version', ?)",
+                       {platform::Value(kStoreVersion)}, false, &version)) {
+        platform::logLine("CBDatabase: cannot write the store's version");
+        return false;
+    }
     return true;
 }
 

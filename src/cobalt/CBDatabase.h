@@ -143,6 +143,10 @@ public:
     void sendQuery(std::string statement, std::vector<platform::Value> parameters,
                    std::shared_ptr<CBCallbackContext> context, bool fromScript = false);
 
+    // Sets the real-time bound of the statements that have one (nullopt: kStatementSeconds), so
+    // that a test can stand for a machine too busy to end any statement within it.
+    static void setStatementSecondsForTesting(std::optional<double> seconds);
+
     // Runs `f` holding the store's lock, as a statement in progress does.
     void withStoreLockForTesting(const std::function<void()>& f) {
         std::lock_guard lock(lock_);

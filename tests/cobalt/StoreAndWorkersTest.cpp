@@ -72,6 +72,44 @@ TEST_F(StoreTest, AStoreOfAnotherVersionIsWipedAndTheUserFilesStay) {
               (platform::Array{Value(platform::Array{Value(1)})}));
 }
 
+// A machine too busy to end any statement within its real-time bound still reads and writes the
+// store's version: were either cut short, the next opening would take the store for another
+// version's and wipe what the engine keeps.
+TEST_F(StoreTest, ABusyMachineNeverCutsTheStoresVersionShort) {
+    struct BusyMachine {
+        BusyMachine() { CBDatabase::setStatementSecondsForTesting(0.0); }
+        ~BusyMachine() { CBDatabase::setStatementSecondsForTesting(std::nullopt); }
+    } busy;
+    auto versionOnDisk = [&] {
+        sqlite3* db = nullptr;
+        std::string version;
+        if (sqlite3_open_v2((store() / "cobaltdb.sql").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT data FROM settings WHERE id='version'", -1, &s, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                version = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return version;
+    };
+    auto database = CBDatabase::create();
+    database->init();
+    EXPECT_EQ(versionOnDisk(), "3.1.2");
+    write(store() / "Content" / "cbBanner" / "7" / "index.html", "an ad");
+    database.reset();
+    auto again = CBDatabase::create();
+    again->init();
+    EXPECT_EQ(read(store() / "Content" / "cbBanner" / "7" / "index.html"), "an ad");
+    // Every other statement keeps its bound.
+    EXPECT_EQ(
+        again->sqlExecute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                          "SELECT count(*) FROM n"),
+        platform::Array{});
+}
+
 TEST_F(StoreTest, StatementsAnswerTypedRowsAndScriptsCannotReachOtherFiles) {
     auto database = CBDatabase::create();
     database->init();
