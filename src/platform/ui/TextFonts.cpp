@@ -140,13 +140,18 @@ void releaseFontsAtExit() {
 }
 
 // Main thread, once the fonts are handed over: opens the next face the loading thread left on a
-// turn of the main run loop that finds nothing else to do, then queues the one after it behind
-// whatever has come meanwhile, so that work on the loop waits for one face at most.
+// turn of the main run loop that finds nothing else to do, then queues the one after it. A turn
+// that finds other work queued meanwhile (an answer waiting for its idle turn) leaves the face for
+// a later one, so work on the loop waits for one face at most, and only for one it came during.
 void openNextFaceWhenIdle() {
     RunLoop::main().performWhenIdle([] {
         FontLoad& load = fontLoad();
         if (load.facesOpened >= load.moreFaces.size())
             return;
+        if (RunLoop::main().queuedTaskCount() != 0) {
+            openNextFaceWhenIdle();
+            return;
+        }
         warmUp(load.context, load.moreFaces[load.facesOpened++]);
         if (load.facesOpened < load.moreFaces.size())
             openNextFaceWhenIdle();
