@@ -294,6 +294,15 @@ void RootViewController::setUpToolbar() {
     showToolbarItems();
 }
 
+std::vector<platform::SystemFontFace> RootViewController::rowFaces() {
+    std::vector<platform::SystemFontFace> faces;
+    for (const RowLabel& item : kRowLabels)
+        if (std::none_of(faces.begin(), faces.end(),
+                         [&](const auto& face) { return face.size == item.fontSize; }))
+            faces.push_back({false, item.fontSize});
+    return faces;
+}
+
 int RootViewController::tableViewNumberOfRowsInSection(platform::TableView&, int) {
     return fileCount;
 }

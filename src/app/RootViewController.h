@@ -32,6 +32,7 @@
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextFonts.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/ViewController.h"
 #include "promo/PushNewsView.h"
@@ -127,6 +128,9 @@ public:
     void moreApps();
     void help();
     void isBackgroundPush();
+    // The faces of the file rows' lines (each size once, in the rows' order): a program that
+    // loads the fonts ahead of its first screen names them (platform::startLoadingFonts).
+    static std::vector<platform::SystemFontFace> rowFaces();
     // Storage figures of the home directory's file system, and the kernel's memory facts.
     static std::int64_t getSysInfo(int typeSpecifier);
     static std::int64_t totalMemory();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/FerrowickMain.h"
+#include "app/RootViewController.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
@@ -537,9 +538,12 @@ int runFerrowick(int argc, char** argv) {
         return 0;
     }
     // The fonts load on a thread of their own while the rest starts; the drive's first text
-    // finds them ready instead of waiting for them on the main thread, and, time allowing, so
-    // does the text of the first ad pages.
-    platform::startLoadingFonts({{false, platform::WebView::kPageFontSize}});
+    // finds them ready instead of waiting for them on the main thread. The faces of the first
+    // screen's rows and ad pages that the load has not reached by then are opened while the
+    // launch waits for its first replies, not when the first screen is drawn.
+    std::vector<platform::SystemFontFace> firstScreenFaces = app::RootViewController::rowFaces();
+    firstScreenFaces.push_back({false, platform::WebView::kPageFontSize});
+    platform::startLoadingFonts(firstScreenFaces, platform::FacesLeft::OpenedWhenIdle);
     // The network stack and the digests set themselves up on first use; they do so now, beside
     // the rest of the start, instead of in the way of the launch's first request. The pages'
     // script prelude is compiled after them, on the same thread, so that the drive's first web

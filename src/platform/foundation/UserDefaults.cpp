@@ -175,10 +175,11 @@ void UserDefaults::resetForTesting() {
     }
 }
 
-// The values as they were at the end of a turn: their property-list text, and how many of the
-// instance's changes it holds.
+// The values as they were at the end of a turn, and how many of the instance's changes they hold.
+// Their property-list text is made by whoever writes them (the writer thread, as a rule), not by
+// the thread that hands them over.
 struct UserDefaults::Snapshot {
-    std::string text;
+    Value values;
     std::uint64_t changes = 0;
 };
 
@@ -228,7 +229,7 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
             waiting.reset();
             writing = true;
         }
-        const bool ok = writeDefaultsFile(place, snapshot.text);
+        const bool ok = writeDefaultsFile(place, snapshot.values.toPropertyList());
         bool ended = false;
         {
             std::lock_guard lock(mutex);
@@ -269,7 +270,7 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
     // Writes on the calling thread; the writer is idle (takeBackAndAwaitWriter) and nothing is
     // handed over meanwhile (the instance's lock is held).
     bool writeHere(const Snapshot& snapshot) {
-        const bool ok = writeDefaultsFile(place, snapshot.text);
+        const bool ok = writeDefaultsFile(place, snapshot.values.toPropertyList());
         std::lock_guard lock(mutex);
         recordLocked(ok, snapshot.changes);
         return ok;
@@ -549,7 +550,7 @@ void UserDefaults::handOverScheduledChanges(bool leaving) {
         return;
     }
     handedOver_ = changes_;
-    persistence_->handOver(Snapshot{Value(values_).toPropertyList(), changes_}, leaving);
+    persistence_->handOver(Snapshot{Value(values_), changes_}, leaving);
 }
 
 bool UserDefaults::awaitWrites() const {
@@ -563,7 +564,7 @@ bool UserDefaults::writeNowLocked() {
     if (persistence_->writtenChanges() == changes_)
         return true;
     handedOver_ = changes_;
-    return persistence_->writeHere(Snapshot{Value(values_).toPropertyList(), changes_});
+    return persistence_->writeHere(Snapshot{Value(values_), changes_});
 }
 
 } // namespace platform

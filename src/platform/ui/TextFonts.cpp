@@ -4,6 +4,7 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/runloop/RunLoop.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/NavigationBar.h"
@@ -27,11 +29,12 @@ namespace {
 // The first is the face of the launch's first measured text, the system font in bold at the
 // navigation bar's title size (the bar measures its title to place it): the load always opens
 // it. The others are the platform's standard faces for the texts a first screen shows (buttons'
-// titles, labels), then those the program names (startLoadingFonts), opened while nobody waits
-// for the fonts: the first text laid out stops
-// the loading after the face at hand, and the faces not yet opened are opened when a text first
-// needs them, as any other face is. So the first screen waits at most for one face more than it
-// needs, and on a machine with time to spare finds them all open.
+// titles, labels), then those the program names (startLoadingFonts), each once, opened while
+// nobody waits for the fonts: the first text laid out stops the loading after the face at hand,
+// and the faces not yet opened are opened when a text first needs them, as any other face is, or,
+// when the program asks, on the main run loop's idle turns (while it waits for replies) ahead of
+// that. So the first text waits at most for one face more than it needs, and the first screen
+// finds the faces it names open.
 using WarmUpFont = SystemFontFace;
 constexpr WarmUpFont kFirstFont = {true, NavigationBar::kTitleFontSize};
 constexpr WarmUpFont kStandardFonts[] = {
@@ -47,8 +50,11 @@ struct FontLoad {
     bool done = false;
     // A text is to be laid out (or the process is ending): the loading stops after the face at hand.
     bool wanted = false;
-    // The faces opened after the first, in their order.
+    // The faces opened after the first, in their order, and how many of them are open.
     std::vector<WarmUpFont> moreFaces;
+    std::size_t facesOpened = 0;
+    // Those the loading thread leaves are opened on idle turns of the main run loop.
+    bool restWhenIdle = false;
     PangoFontMap* map = nullptr;
     PangoContext* context = nullptr;
     std::thread loader;
@@ -98,6 +104,8 @@ void loadFonts(FontLoad& load) {
                 break;
         }
         warmUp(context, font);
+        std::lock_guard lock(load.mutex);
+        ++load.facesOpened;
     }
 
     std::lock_guard lock(load.mutex);
@@ -131,16 +139,40 @@ void releaseFontsAtExit() {
         g_object_unref(std::exchange(load.map, nullptr));
 }
 
+// Main thread, once the fonts are handed over: opens the next face the loading thread left on a
+// turn of the main run loop that finds nothing else to do, then queues the one after it. A turn
+// that finds other work queued meanwhile (an answer waiting for its idle turn) leaves the face for
+// a later one, so work on the loop waits for one face at most, and only for one it came during.
+void openNextFaceWhenIdle() {
+    RunLoop::main().performWhenIdle([] {
+        FontLoad& load = fontLoad();
+        if (load.facesOpened >= load.moreFaces.size())
+            return;
+        if (RunLoop::main().queuedTaskCount() != 0) {
+            openNextFaceWhenIdle();
+            return;
+        }
+        warmUp(load.context, load.moreFaces[load.facesOpened++]);
+        if (load.facesOpened < load.moreFaces.size())
+            openNextFaceWhenIdle();
+    });
+}
+
 } // namespace
 
-void startLoadingFonts(const std::vector<SystemFontFace>& programFaces) {
+void startLoadingFonts(const std::vector<SystemFontFace>& programFaces, FacesLeft facesLeft) {
     FontLoad& load = fontLoad();
     std::lock_guard lock(load.mutex);
     if (load.started)
         return;
     load.started = true;
+    load.restWhenIdle = facesLeft == FacesLeft::OpenedWhenIdle;
     load.moreFaces.assign(std::begin(kStandardFonts), std::end(kStandardFonts));
-    load.moreFaces.insert(load.moreFaces.end(), programFaces.begin(), programFaces.end());
+    for (const SystemFontFace& face : programFaces)
+        if (std::none_of(load.moreFaces.begin(), load.moreFaces.end(), [&face](const WarmUpFont& named) {
+                return named.bold == face.bold && named.size == face.size;
+            }))
+            load.moreFaces.push_back(face);
     std::atexit(releaseFontsAtExit);
     // Kept, never detached, so that the exit can wait for its end (see releaseFontsAtExit);
     // the state it lives in is never destroyed, so a thread still loading at exit is no fault.
@@ -153,6 +185,8 @@ PangoContext* textLayoutContext() {
     std::unique_lock lock(load.mutex);
     load.wanted = true;
     load.loaded.wait(lock, [&load] { return load.done; });
+    if (std::exchange(load.restWhenIdle, false) && load.facesOpened < load.moreFaces.size())
+        openNextFaceWhenIdle();
     return load.context;
 }
 

@@ -8,7 +8,8 @@
 // faces a first screen shows. startLoadingFonts() does that on a thread of its own and returns at
 // once, so a program that calls it first thing finds the fonts ready by the time it lays out its
 // first text; textLayoutContext() stops the load after the face at hand, waits for it (starting
-// it when nobody has) and answers the context.
+// it when nobody has) and answers the context. The faces the load did not reach are opened when
+// a text needs them or, if the program asked, on the main run loop's idle turns.
 //
 // The loading thread initialises the font configuration itself before the text library is
 // made to touch it, and hands the font map over under a lock: no two threads ever initialise
@@ -30,10 +31,17 @@ struct SystemFontFace {
     double size = 0;
 };
 
+// What becomes of the further faces the loading thread has not opened when the first text is
+// laid out: each is opened when a text first needs it, or, for a program that runs its main
+// run loop, ahead of that on the loop's idle turns (one face a turn, behind any other work).
+enum class FacesLeft { OpenedWhenNeeded, OpenedWhenIdle };
+
 // Starts loading the fonts, unless they are loaded or loading: the face of the launch's first
 // measured text, then, until a text is laid out, the platform's standard faces and `programFaces`
-// (further faces the program's first screen shows), in that order. Any thread; returns at once.
-void startLoadingFonts(const std::vector<SystemFontFace>& programFaces = {});
+// (further faces the program's first screen shows), in that order; those left then are opened
+// as `facesLeft` says. Any thread; returns at once.
+void startLoadingFonts(const std::vector<SystemFontFace>& programFaces = {},
+                       FacesLeft facesLeft = FacesLeft::OpenedWhenNeeded);
 
 // The context every text is laid out in: metrics unhinted and glyph positions unrounded, so
 // that a text measures the same wherever it is painted and whatever the scale. Waits for the
