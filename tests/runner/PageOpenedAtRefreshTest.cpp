@@ -78,11 +78,15 @@ struct Race {
     // The tap comes first, and the refresh timer fires once the page has begun to open (its
     // banner fading out before the page comes up): from then on the slot is held back.
     bool refreshWhileOpening = false;
+    // The page opens only once the network has answered the click (its client tells of the
+    // page then, not at the tap): the other network's answer may come before that and replace
+    // the banner first, as the client lets it. The page then stays over the ad it finds.
+    bool opensOnceTheClickIsAnswered = false;
 };
 
 const Race kRaces[] = {
     {kLumen, nullptr, "Done", kOrbis},
-    {kOrbis, nullptr, "Done", kTangent},
+    {kOrbis, nullptr, "Done", kTangent, false, true},
     {kTangent, nullptr, "Back", kOrbis},
     // The banner fades out before its page slides up over the screen.
     {kCobalt, nullptr, "Done", kOrbis, true},
@@ -246,14 +250,15 @@ TEST_P(PageOpenedAtRefresh, PageStaysUntilClosedThenTheSlotRefreshesAgain) {
         tapToOpen(openerView);
     }
     ASSERT_TRUE(runUntil([&] { return pageIsUp(); }, 5)) << screen();
+    const auto underThePage = race.opensOnceTheClickIsAnswered ? shownAd() : openerView;
 
     // The other network answers; two refresh intervals pass with the page up.
     ASSERT_TRUE(runUntil([] { return !slot()->isRequesting(); }, 10)) << screen();
     const std::size_t requestsWhileUp = adRequests();
-    ASSERT_NO_FATAL_FAILURE(pageStaysOverTheBanner(openerView));
+    ASSERT_NO_FATAL_FAILURE(pageStaysOverTheBanner(underThePage));
     EXPECT_EQ(adRequests(), requestsWhileUp);
 
-    ASSERT_NO_FATAL_FAILURE(closeAndSeeANewAd(requestsWhileUp, openerView));
+    ASSERT_NO_FATAL_FAILURE(closeAndSeeANewAd(requestsWhileUp, underThePage));
     const std::size_t requestsAfterClose = adRequests();
     EXPECT_TRUE(runUntil([&] { return adRequests() > requestsAfterClose; }, kRefreshSeconds + 5))
         << "the refresh did not resume\n"
