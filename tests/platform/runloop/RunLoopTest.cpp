@@ -253,15 +253,18 @@ TEST(Clock, AReplacedClockStaysReadableByThreadsThatHoldIt) {
     EXPECT_FALSE(Clock::current().isManual());
 }
 
+// Answers in start order for one test.
+struct InStartOrder {
+    InStartOrder() { ArrivalOrder::setInStartOrder(true); }
+    ~InStartOrder() { ArrivalOrder::setInStartOrder(false); }
+};
+
 // Answers handed back from another thread in a fixed order: a later place's answer waits for
 // every earlier place to close, and each answer runs only once the main thread's own work,
 // and what an earlier answer set off there, has run.
 TEST(ArrivalOrder, AnswersRunInPlaceOrderAfterTheMainThreadsOwnWork) {
     fwtest::ManualClockScope time;
-    struct InStartOrder {
-        InStartOrder() { ArrivalOrder::setInStartOrder(true); }
-        ~InStartOrder() { ArrivalOrder::setInStartOrder(false); }
-    } order;
+    InStartOrder order;
     auto& loop = RunLoop::main();
     std::vector<std::string> ran;
     const ArrivalOrder::Place first = ArrivalOrder::begin(), second = ArrivalOrder::begin();
@@ -304,10 +307,7 @@ TEST(ArrivalOrder, AnswersRunInPlaceOrderAfterTheMainThreadsOwnWork) {
 // place's later answers still come after its earlier ones, which were handed over first.
 TEST(ArrivalOrder, APassedOverPlacesAnswersKeepTheirOwnOrder) {
     fwtest::ManualClockScope time;
-    struct InStartOrder {
-        InStartOrder() { ArrivalOrder::setInStartOrder(true); }
-        ~InStartOrder() { ArrivalOrder::setInStartOrder(false); }
-    } order;
+    InStartOrder order;
     auto& loop = RunLoop::main();
     std::vector<std::string> ran;
     const ArrivalOrder::Place silent = ArrivalOrder::begin(), later = ArrivalOrder::begin();
