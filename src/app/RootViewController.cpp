@@ -297,9 +297,7 @@ void RootViewController::setUpToolbar() {
 std::vector<platform::SystemFontFace> RootViewController::rowFaces() {
     std::vector<platform::SystemFontFace> faces;
     for (const RowLabel& item : kRowLabels)
-        if (std::none_of(faces.begin(), faces.end(),
-                         [&](const auto& face) { return face.size == item.fontSize; }))
-            faces.push_back({false, item.fontSize});
+        faces.push_back({false, item.fontSize});
     return faces;
 }
 

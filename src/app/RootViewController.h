@@ -128,7 +128,7 @@ public:
     void moreApps();
     void help();
     void isBackgroundPush();
-    // The faces of the file rows' lines (each size once, in the rows' order): a program that
+    // The faces of the file rows' lines, in the rows' order: a program that
     // loads the fonts ahead of its first screen names them (platform::startLoadingFonts).
     static std::vector<platform::SystemFontFace> rowFaces();
     // Storage figures of the home directory's file system, and the kernel's memory facts.

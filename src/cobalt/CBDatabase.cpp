@@ -491,10 +491,8 @@ bool CBDatabase::loadFromFileLocked() {
     const auto folder = storeFolderUsable();
     if (!folder || !openLocked(*folder))
         return false;
-    CBStatementProgress progress;
-    progress.startWithoutDeadline();
-    const auto rows = executeLocked("SELECT data FROM settings WHERE id='version'", {}, false, &progress)
-                          .value_or(platform::Array{});
+    const auto rows =
+        executeOnSettingsLocked("SELECT data FROM settings WHERE id='version'").value_or(platform::Array{});
     if (rows.empty())
         return false;
     const auto* first = rows.front().at(0);
@@ -529,12 +527,9 @@ bool CBDatabase::initializeLocked(const platform::Folder& folder) {
         platform::logLine("CBDatabase: cannot open " + (CBPaths::cbBaseDir() / kDatabaseFileName).string());
         return false;
     }
-    CBStatementProgress create, version;
-    create.startWithoutDeadline();
-    executeLocked("CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)", {}, false, &create);
-    version.startWithoutDeadline();
-    if (!executeLocked("INSERT OR REPLACE INTO settings(id, data) VALUES('version', ?)",
-                       {platform::Value(kStoreVersion)}, false, &version)) {
+    executeOnSettingsLocked("CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)");
+    if (!executeOnSettingsLocked("INSERT OR REPLACE INTO settings(id, data) VALUES('version', ?)",
+                                 {platform::Value(kStoreVersion)})) {
         platform::logLine("CBDatabase: cannot write the store's version");
         return false;
     }
@@ -702,6 +697,14 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
     if (!ok)
         return std::nullopt;
     return rows;
+}
+
+std::optional<platform::Array>
+CBDatabase::executeOnSettingsLocked(std::string_view statement,
+                                    const std::vector<platform::Value>& parameters) {
+    CBStatementProgress progress;
+    progress.startWithoutDeadline();
+    return executeLocked(statement, parameters, false, &progress);
 }
 
 platform::Array CBDatabase::sqlExecute(std::string_view statement,

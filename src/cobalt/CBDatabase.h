@@ -173,6 +173,10 @@ private:
     std::optional<platform::Array> executeLocked(std::string_view statement,
                                                  const std::vector<platform::Value>& parameters,
                                                  bool fromScript, CBStatementProgress* progress = nullptr);
+    // One of the store's own statements on its settings table: bounded in steps and memory but
+    // not in real time, since no script can change that table.
+    std::optional<platform::Array>
+    executeOnSettingsLocked(std::string_view statement, const std::vector<platform::Value>& parameters = {});
     void fetch(const std::string& id, const std::string& table, bool decodeData, FetchCallback callback);
 
     // lock_ serialises the handle and may be held for a whole statement on the DB thread;

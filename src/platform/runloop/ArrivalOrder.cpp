@@ -100,13 +100,9 @@ void ArrivalOrder::perform(Place place, RunLoop::Task task) {
     }
     auto& l = line();
     std::lock_guard lock(l.mutex);
-    if (!l.open.count(place) && place <= l.front()) {
-        // Passed over (or the order was turned off): queued as it comes, though behind the
-        // answers already handed over, its own earlier ones among them, which wait for idle
-        // turns.
-        RunLoop::main().performWhenIdle(std::move(task));
-        return;
-    }
+    // A place passed over (or left open when the order was turned off) is never ahead of the
+    // front: its answers are queued as they come, behind those already handed over, its own
+    // earlier ones among them.
     l.queue(place, std::move(task));
 }
 
