@@ -131,7 +131,22 @@ void monitorLoop() {
     }
 }
 
-// Asks the background thread (started on first use; it lives for the process) to evaluate now.
+// Starts the background thread, which re-checks every scheduled object every few seconds; it
+// lives for the process. Called with the lock held.
+void startMonitorLocked(Scheduled& s) {
+    if (!s.threadStarted) {
+        s.threadStarted = true;
+        std::thread(monitorLoop).detach();
+    }
+}
+
+void startMonitor() {
+    auto& s = scheduled();
+    std::lock_guard lock(s.mutex);
+    startMonitorLocked(s);
+}
+
+// Asks the background thread (started on first use) to evaluate now.
 void kickMonitor() {
     auto& s = scheduled();
     {
@@ -143,10 +158,7 @@ void kickMonitor() {
             s.kickPlace = ArrivalOrder::begin();
         }
         s.kicked = true;
-        if (!s.threadStarted) {
-            s.threadStarted = true;
-            std::thread(monitorLoop).detach();
-        }
+        startMonitorLocked(s);
     }
     s.wake.notify_all();
 }
@@ -323,10 +335,15 @@ bool Reachability::scheduleWithRunLoop(RunLoop& loop) {
         if (!listed)
             s.objects.push_back(weak_from_this());
     }
-    if (overrideFor(target_))
-        refresh(); // test flags are known at once
-    else
+    if (overrideFor(target_) || parseNumeric(target_)) {
+        // Known at once: a test's flags, or an address, which is judged from the machine's
+        // interfaces without any name to resolve. The status is delivered on a later turn of
+        // the loop, as every callback is; the background thread still re-checks it.
+        refresh();
+        startMonitor();
+    } else {
         kickMonitor();
+    }
     return true;
 }
 

@@ -7,8 +7,9 @@
 // Real by default: an address is judged from the machine's network interfaces (loopback and
 // own addresses are local and direct; addresses on an attached subnet are direct; others are
 // reachable when any non-loopback interface is up); a host name is first resolved with
-// getaddrinfo. Scheduled objects are evaluated on a background thread (so name resolution
-// never blocks a run loop) and re-checked every few seconds of real time. getFlags() works
+// getaddrinfo. A scheduled name is evaluated on a background thread (so name resolution never
+// blocks a run loop); a scheduled address is evaluated at once, as nothing is resolved for it;
+// both are re-checked every few seconds of real time. getFlags() works
 // synchronously on the calling thread and may block on name resolution, as the platform's
 // does.
 //

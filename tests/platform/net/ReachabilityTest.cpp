@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/Reachability.h"
+#include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/RunLoop.h"
+#include "support/InStartOrder.h"
 #include "support/ManualClockScope.h"
 
 using namespace platform;
@@ -148,6 +150,28 @@ TEST_F(ReachabilityTest, RealFlagsForLoopbackAreLocalAndDirect) {
     ASSERT_TRUE(clock.runUntil([&] { return !seen->empty(); }, kRealLimit));
     EXPECT_EQ(seen->front(), local);
     byName->unscheduleFromRunLoop(RunLoop::main());
+}
+
+// An address needs no name resolved: its status is known when it is scheduled and arrives on
+// the loop's next turns, not behind the answers of work begun before (the launch's first
+// downloads, when answers are handed back in start order).
+TEST_F(ReachabilityTest, AScheduledAddressHearsItsStatusWithoutWaitingForEarlierWork) {
+    fwtest::InStartOrder order;
+    const ArrivalOrder::Place earlier = ArrivalOrder::begin(); // a download still going
+    const ReachabilityFlags local =
+        kReachabilityFlagsReachable | kReachabilityFlagsIsLocalAddress | kReachabilityFlagsIsDirect;
+    auto byAddress = Reachability::createWithAddress("127.0.0.1");
+    auto numericName = Reachability::createWithName("::1");
+    ASSERT_TRUE(byAddress && numericName);
+    auto seenByAddress = watch(*byAddress);
+    auto seenByName = watch(*numericName);
+    RunLoop::main().drain();
+    EXPECT_EQ(*seenByAddress, std::vector<ReachabilityFlags>{local});
+    EXPECT_EQ(*seenByName, std::vector<ReachabilityFlags>{local});
+    ArrivalOrder::end(earlier);
+    RunLoop::main().drain();
+    byAddress->unscheduleFromRunLoop(RunLoop::main());
+    numericName->unscheduleFromRunLoop(RunLoop::main());
 }
 
 } // namespace

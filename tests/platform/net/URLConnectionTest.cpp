@@ -13,6 +13,7 @@
 #include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
+#include "support/InStartOrder.h"
 #include "support/LoopbackServices.h"
 #include "support/ManualClockScope.h"
 
@@ -527,13 +528,6 @@ TEST_F(URLConnectionTest, TooManyRedirectsFail) {
 
 } // namespace
 
-// Turns the main thread's line of answers on for one test.
-class InStartOrder {
-public:
-    InStartOrder() { ArrivalOrder::setInStartOrder(true); }
-    ~InStartOrder() { ArrivalOrder::setInStartOrder(false); }
-};
-
 // A server handler that holds its reply until it is let go (or 30 s pass).
 struct HeldReply {
     std::mutex mutex;
@@ -572,7 +566,7 @@ TEST_F(URLConnectionTest, InStartOrderALaterLoadsAnswerWaitsForAnEarlierLoadToEn
     });
     for (bool ordered : {false, true}) {
         SCOPED_TRACE(ordered ? "in start order" : "as they come");
-        std::optional<InStartOrder> order;
+        std::optional<fwtest::InStartOrder> order;
         if (ordered)
             order.emplace();
         held->hold();
@@ -603,7 +597,7 @@ TEST_F(URLConnectionTest, InStartOrderALaterLoadsAnswerWaitsForAnEarlierLoadToEn
 }
 
 TEST_F(URLConnectionTest, InStartOrderLoadsPassedOverOrCancelledHoldNothingBack) {
-    InStartOrder order;
+    fwtest::InStartOrder order;
     auto held = std::make_shared<HeldReply>();
     services.handle("GET", "/net/silent.txt", [held](const services::LoggedRequest&) {
         std::unique_lock lock(held->mutex);

@@ -14,6 +14,7 @@
 #include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
+#include "support/InStartOrder.h"
 #include "support/ManualClockScope.h"
 
 using namespace platform;
@@ -253,18 +254,12 @@ TEST(Clock, AReplacedClockStaysReadableByThreadsThatHoldIt) {
     EXPECT_FALSE(Clock::current().isManual());
 }
 
-// Answers in start order for one test.
-struct InStartOrder {
-    InStartOrder() { ArrivalOrder::setInStartOrder(true); }
-    ~InStartOrder() { ArrivalOrder::setInStartOrder(false); }
-};
-
 // Answers handed back from another thread in a fixed order: a later place's answer waits for
 // every earlier place to close, and each answer runs only once the main thread's own work,
 // and what an earlier answer set off there, has run.
 TEST(ArrivalOrder, AnswersRunInPlaceOrderAfterTheMainThreadsOwnWork) {
     fwtest::ManualClockScope time;
-    InStartOrder order;
+    fwtest::InStartOrder order;
     auto& loop = RunLoop::main();
     std::vector<std::string> ran;
     const ArrivalOrder::Place first = ArrivalOrder::begin(), second = ArrivalOrder::begin();
@@ -307,7 +302,7 @@ TEST(ArrivalOrder, AnswersRunInPlaceOrderAfterTheMainThreadsOwnWork) {
 // place's later answers still come after its earlier ones, which were handed over first.
 TEST(ArrivalOrder, APassedOverPlacesAnswersKeepTheirOwnOrder) {
     fwtest::ManualClockScope time;
-    InStartOrder order;
+    fwtest::InStartOrder order;
     auto& loop = RunLoop::main();
     std::vector<std::string> ran;
     const ArrivalOrder::Place silent = ArrivalOrder::begin(), later = ArrivalOrder::begin();
