@@ -81,13 +81,56 @@ void warmUp(PangoContext* context, const WarmUpFont& font) {
     g_object_unref(layout);
 }
 
+// The font configuration the platform sets its texts with: the machine's installed faces under
+// the standard rules for how glyphs are rendered (slight hinting, antialiasing, the default LCD
+// filter), which families are serif, sans-serif or monospace and which faces stand for them, the
+// preferred face for Chinese, synthetic bold and italic, and no bitmap faces. The machine's full
+// configuration adds hundreds of aliases for faces this platform never names (metric-compatible
+// replacements, other scripts' families), and every new face a text asks for is run through
+// all of them: loading it and opening each face took about twice as long.
+constexpr const char* kFontConfiguration = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts</dir>
+  <dir>/usr/local/share/fonts</dir>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <cachedir prefix="xdg">fontconfig</cachedir>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/10-hinting-slight.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/10-scale-bitmap-fonts.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/10-yes-antialias.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/11-lcdfilter-default.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/45-generic.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/45-latin.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/49-sansserif.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/60-generic.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/60-latin.conf</include>
+  <include ignore_missing="yes">/etc/fonts/conf.avail/65-wqy-microhei.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/70-no-bitmaps.conf</include>
+  <include ignore_missing="yes">/usr/share/fontconfig/conf.avail/90-synthetic.conf</include>
+</fontconfig>
+)";
+
+// Makes the platform's font configuration the process's current one; the machine's own when
+// it cannot be loaded. Kept to the end of the process, as the font library keeps its default.
+void loadFontConfiguration() {
+    FcConfig* config = FcConfigCreate();
+    if (config &&
+        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kFontConfiguration),
+                                       FcTrue) &&
+        FcConfigBuildFonts(config) && FcConfigSetCurrent(config))
+        return;
+    if (config)
+        FcConfigDestroy(config);
+    FcInit();
+}
+
 // Runs on the loading thread. The configuration is loaded here, before the font map exists:
 // the text library would otherwise load it on a thread of its own and hand it over with a lock
 // that sanitizers cannot see. By the time the first face is open, the library has also seen the
 // configuration loaded, so nothing of the library's own loading is left running. The map and the
 // context are this thread's alone until they are handed over.
 void loadFonts(FontLoad& load) {
-    FcInit();
+    loadFontConfiguration();
     PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = pango_font_map_create_context(map);
     cairo_font_options_t* options = cairo_font_options_create();

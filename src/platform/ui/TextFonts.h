@@ -2,9 +2,10 @@
 // The fonts text is laid out with: the text layout library's font map and the one context
 // every text is laid out in, loaded once per process.
 //
-// Loading reads the font configuration (tens of files) and the font caches and opens the face
-// of the launch's one measured text (the system font in bold at the navigation bar's title
-// size), which takes tens of milliseconds, then, as long as no text waits for the fonts, further
+// Loading reads the platform's font configuration (a dozen of the machine's standard rule files)
+// and the font caches and opens the face of the launch's one measured text (the system font in
+// bold at the navigation bar's title size), which takes milliseconds, then, as long as no text
+// waits for the fonts, further
 // faces a first screen shows. startLoadingFonts() does that on a thread of its own and returns at
 // once, so a program that calls it first thing finds the fonts ready by the time it lays out its
 // first text; textLayoutContext() stops the load after the face at hand, waits for it (starting

@@ -287,13 +287,40 @@ TEST_F(PictureText, NamedFacesAreUsedWhereInstalled) {
         {"DejaVuSerif", Font::named("DejaVu Serif", 20)},
         {"DejaVuSerif-Bold", Font{"DejaVu Serif", 20, true}},
         {"DejaVuSans-Bold", Font::boldSystemFont(20)},
-        // A face that is not installed falls back to the plain face.
+        // A face that is not installed falls back to the face of its kind: the plain face, or
+        // the serif face for the serif families pages name.
         {"NoSuchFace-Regular", Font::systemFont(20)},
+        {"Helvetica", Font::systemFont(20)},
+        {"Helvetica-Bold", Font::boldSystemFont(20)},
+        {"Georgia", Font::named("DejaVu Serif", 20)},
+        {"TimesNewRomanPSMT", Font::named("DejaVu Serif", 20)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(picture(Font::named(c.name, 20)), picture(c.same)) << c.name;
     EXPECT_NE(picture(Font::named("DejaVuSerif-Italic", 20)), serif);
     EXPECT_NE(picture(Font::named("Courier", 20)), plain);
+}
+
+// A colour emoji's face holds pictures of one size only: they are scaled to the text's size,
+// so an emoji keeps to its line like any other character.
+TEST_F(PictureText, AnEmojiIsSetAtItsTextsSize) {
+    constexpr double kSize = 17, kLineHeight = 30;
+    auto root = std::make_shared<View>(Rect(0, 0, 200, 150));
+    root->setBackgroundColor(Color::whiteColor());
+    root->addSubview(blackLabel(Rect(0, 0, 200, kLineHeight), "\xF0\x9F\x8E\x89", Font::systemFont(kSize)));
+    const Bitmap picture = ScreenPicture::renderView(*root, root->bounds().size);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const RGBA p = picture.pixel(x, y);
+            if (std::min({p.r, p.g, p.b}) < 240) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+    ASSERT_GE(top, 0) << "the emoji is not drawn";
+    EXPECT_LT(bottom, kLineHeight);
+    EXPECT_LE(bottom - top + 1, 1.5 * kSize);
 }
 
 // A label's text that does not fit ends its last shown line in "…": the line shows the start
