@@ -1,6 +1,9 @@
 #include "platform/ui/Image.h"
 
+#include <png.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -83,8 +86,38 @@ bool readHeader(std::string_view bytes, int& width, int& height) {
     return width > 0 && height > 0 && width <= Image::kMaxDimension && height <= Image::kMaxDimension;
 }
 
-// Decodes `bytes` into RGBA rows of exactly width × height; nullopt when it cannot.
+constexpr std::size_t kPNGSignatureBytes = 8;
+
+// Decodes an 8-bit PNG with the PNG library, whose inflate is several times faster than the
+// general decoder's; nullopt when the picture is not one (16-bit samples, which the library
+// would convert as linear light, go to the general decoder too) or cannot be read whole.
+std::optional<std::vector<std::uint8_t>> decodePNG(std::string_view bytes, int width, int height) {
+    if (bytes.size() < kPNGSignatureBytes ||
+        png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, kPNGSignatureBytes) != 0)
+        return std::nullopt;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> out;
+    if (!(image.format & PNG_FORMAT_FLAG_LINEAR) && image.width == png_uint_32(width) &&
+        image.height == png_uint_32(height)) {
+        image.format = PNG_FORMAT_RGBA;
+        out.emplace(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, out->data(), 0, nullptr))
+            out.reset();
+    }
+    png_image_free(&image);
+    return out;
+}
+
+// Decodes `bytes` into RGBA rows of exactly width × height; nullopt when it cannot. A PNG the
+// PNG library refuses (a damaged checksum, say) is still read by the general decoder, as it
+// always was.
 std::optional<std::vector<std::uint8_t>> decode(std::string_view bytes, int width, int height) {
+    if (auto png = decodePNG(bytes, width, height))
+        return png;
     int w = 0, h = 0, n = 0;
     stbi_uc* pixels =
         stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &n, kChannels);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "UiTestSupport.h"
@@ -30,6 +32,89 @@ TEST_F(Images, PngDataDecodesBackToTheSamePixels) {
     EXPECT_EQ(decoded->size(), (Size{3, 2}));
     EXPECT_EQ(decoded->pixels(), original->pixels());
     EXPECT_FALSE(original->jpegRepresentation(0.8).empty());
+}
+
+namespace {
+
+// `pixels` (rows of `format`'s samples, 8 or 16 bits) as a PNG.
+Data pngOf(png_uint_32 format, int width, int height, const void* pixels, const void* colormap = nullptr,
+           int colormapEntries = 0) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = format;
+    image.colormap_entries = png_uint_32(colormapEntries);
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, pixels, 0, colormap));
+    Data out(size);
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap));
+    out.resize(size);
+    return out;
+}
+
+// Where the chunk of type `type` ends (the offset just past its checksum).
+std::size_t chunkEnd(const Data& png, const char* type) {
+    std::size_t at = 8;
+    while (at + 8 <= png.size()) {
+        const std::size_t length = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16 |
+                                   std::size_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], type, 4) == 0)
+            return at + 12 + length;
+        at += 12 + length;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Every kind of PNG a server may send decodes to its own pixels as RGBA: grey, grey with alpha,
+// colour, colour with partial alpha, a palette with transparent entries; samples of 16 bits are
+// cut to their high byte, and a picture whose checksum is damaged still shows.
+TEST_F(Images, EveryKindOfPngDecodesToItsPixels) {
+    const std::uint8_t grey[] = {0, 77, 255, 128};
+    const std::uint8_t greyAlpha[] = {10, 0, 200, 128, 30, 255, 90, 64};
+    const std::uint8_t rgb[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 12, 34, 56};
+    const std::uint8_t rgba[] = {255, 0, 0, 0, 1, 2, 3, 127, 200, 150, 100, 255, 9, 8, 7, 1};
+    const std::uint8_t palette[] = {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 128};
+    const std::uint8_t indices[] = {0, 1, 2, 1};
+    const std::uint16_t deep[] = {0xFFFF, 0x1234, 0x00FF, 0x8000, 0x7FFF, 0x0100,
+                                  0x0000, 0xABCD, 0x4321, 0xFEDC, 0x0101, 0x8080};
+    struct Case {
+        const char* name;
+        Data png;
+        std::vector<std::uint8_t> expected;
+    };
+    Data damaged = pngOf(PNG_FORMAT_RGBA, 2, 2, rgba);
+    damaged[chunkEnd(damaged, "IDAT") - 1] ^= 0xFF;
+    const Case cases[] = {
+        {"grey",
+         pngOf(PNG_FORMAT_GRAY, 2, 2, grey),
+         {0, 0, 0, 255, 77, 77, 77, 255, 255, 255, 255, 255, 128, 128, 128, 255}},
+        {"grey and alpha",
+         pngOf(PNG_FORMAT_GA, 2, 2, greyAlpha),
+         {10, 10, 10, 0, 200, 200, 200, 128, 30, 30, 30, 255, 90, 90, 90, 64}},
+        {"colour",
+         pngOf(PNG_FORMAT_RGB, 2, 2, rgb),
+         {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 12, 34, 56, 255}},
+        {"colour and alpha", pngOf(PNG_FORMAT_RGBA, 2, 2, rgba), {std::begin(rgba), std::end(rgba)}},
+        {"palette",
+         pngOf(PNG_FORMAT_RGBA_COLORMAP, 2, 2, indices, palette, 3),
+         {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 128, 0, 255, 0, 0}},
+        {"16 bits",
+         pngOf(PNG_FORMAT_LINEAR_RGB, 2, 2, deep),
+         {0xFF, 0x12, 0x00, 255, 0x80, 0x7F, 0x01, 255, 0x00, 0xAB, 0x43, 255, 0xFE, 0x01, 0x80, 255}},
+        {"damaged checksum", damaged, {std::begin(rgba), std::end(rgba)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = Image::fromData(c.png);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelWidth(), 2);
+        EXPECT_EQ(image->pixelHeight(), 2);
+        EXPECT_EQ(image->pixels(), c.expected);
+    }
 }
 
 TEST_F(Images, DataThatIsNoPictureGivesNoImage) {
