@@ -67,6 +67,25 @@ protected:
     fs::path folder_;
 };
 
+// Copies the home `from` to `to`, each entry with its original's modification time. A copied
+// entry's own time would be when it was copied, and the drive shows a folder's time as its
+// date: two copies made one after the other on a slow machine would fall in different seconds
+// and show different dates.
+void copyHome(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive);
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(from))
+        entries.push_back(fs::relative(entry.path(), from));
+    // Deepest first: setting an entry's time leaves its folder's alone, but a folder's time is
+    // set after everything in it is in place.
+    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const auto& relative : entries)
+        fs::last_write_time(to / relative, fs::last_write_time(from / relative));
+    fs::last_write_time(to, fs::last_write_time(from));
+}
+
 // Keeps every core busy while it lives.
 class BusyCores {
 public:
@@ -124,8 +143,8 @@ TEST_P(BusyMachineScriptCases, EightWaitsGiveTheSameScreenAndLogAsOnAnIdleMachin
     fs::create_directories(first / "Documents");
     run(first, "quit\n", services.baseURL(), c.device);
     const fs::path idleHome = folder_ / "idle", busyHome = folder_ / "busy";
-    fs::copy(first, idleHome, fs::copy_options::recursive);
-    fs::copy(first, busyHome, fs::copy_options::recursive);
+    copyHome(first, idleHome);
+    copyHome(first, busyHome);
     fs::remove(idleHome / "Library" / "Logs" / "console.log");
     fs::remove(busyHome / "Library" / "Logs" / "console.log");
 
