@@ -83,8 +83,9 @@ void warmUp(PangoContext* context, const WarmUpFont& font) {
 
 // The font configuration the platform sets its texts with: the machine's installed faces under
 // the standard rules for how glyphs are rendered (slight hinting, antialiasing, the default LCD
-// filter), which families are serif, sans-serif or monospace and which faces stand for them, the
-// preferred face for Chinese, synthetic bold and italic, and no bitmap faces. The machine's full
+// filter), colour emoji pictures scaled to the text's size, which families are serif,
+// sans-serif, monospace or emoji and which faces stand for them, the preferred face for Chinese,
+// synthetic bold and italic, and no bitmap faces. The machine's full
 // configuration adds hundreds of aliases for faces this platform never names (metric-compatible
 // replacements, other scripts' families), and every new face a text asks for is run through
 // all of them: loading it and opening each face took about twice as long.
