@@ -85,10 +85,10 @@ void warmUp(PangoContext* context, const WarmUpFont& font) {
 // the standard rules for how glyphs are rendered (slight hinting, antialiasing, the default LCD
 // filter), colour emoji pictures scaled to the text's size, which families are serif,
 // sans-serif, monospace or emoji and which faces stand for them, the preferred face for Chinese,
-// synthetic bold and italic, and no bitmap faces. The machine's full
-// configuration adds hundreds of aliases for faces this platform never names (metric-compatible
-// replacements, other scripts' families), and every new face a text asks for is run through
-// all of them: loading it and opening each face took about twice as long.
+// synthetic bold and italic, and no bitmap faces. The machine's full configuration adds
+// hundreds of aliases for faces this platform never names (metric-compatible replacements,
+// other scripts' families), and every new face a text asks for is run through all of them:
+// loading it and opening each face took about twice as long.
 constexpr const char* kFontConfiguration = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>

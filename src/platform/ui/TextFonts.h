@@ -5,12 +5,12 @@
 // Loading reads the platform's font configuration (a dozen of the machine's standard rule files)
 // and the font caches and opens the face of the launch's one measured text (the system font in
 // bold at the navigation bar's title size), which takes milliseconds, then, as long as no text
-// waits for the fonts, further
-// faces a first screen shows. startLoadingFonts() does that on a thread of its own and returns at
-// once, so a program that calls it first thing finds the fonts ready by the time it lays out its
-// first text; textLayoutContext() stops the load after the face at hand, waits for it (starting
-// it when nobody has) and answers the context. The faces the load did not reach are opened when
-// a text needs them or, if the program asked, on the main run loop's idle turns.
+// waits for the fonts, further faces a first screen shows. startLoadingFonts() does that on a
+// thread of its own and returns at once, so a program that calls it first thing finds the fonts
+// ready by the time it lays out its first text; textLayoutContext() stops the load after the
+// face at hand, waits for it (starting it when nobody has) and answers the context. The faces
+// the load did not reach are opened when a text needs them or, if the program asked, on the main
+// run loop's idle turns.
 //
 // The loading thread initialises the font configuration itself before the text library is
 // made to touch it, and hands the font map over under a lock: no two threads ever initialise
