@@ -87,13 +87,36 @@ bool readHeader(std::string_view bytes, int& width, int& height) {
 }
 
 constexpr std::size_t kPNGSignatureBytes = 8;
+// A PNG chunk's length and type before its data, and its checksum after.
+constexpr std::size_t kChunkHeadBytes = 8, kChunkCheckBytes = 4;
+
+// Whether the PNG gives a colour space of its own (a gamma, primaries or a colour profile)
+// before its picture data. The PNG library converts such a picture to sRGB; the general decoder
+// takes the samples as they are, as every earlier decode did.
+bool givesColourSpace(std::string_view bytes) {
+    std::size_t at = kPNGSignatureBytes;
+    while (bytes.size() - at >= kChunkHeadBytes) {
+        const auto* head = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const std::uint64_t length = std::uint64_t(head[0]) << 24 | std::uint64_t(head[1]) << 16 |
+                                     std::uint64_t(head[2]) << 8 | head[3];
+        const std::string_view type = bytes.substr(at + 4, 4);
+        if (type == "gAMA" || type == "cHRM" || type == "iCCP")
+            return true;
+        if (type == "IDAT" || length + kChunkCheckBytes > bytes.size() - at - kChunkHeadBytes)
+            return false;
+        at += kChunkHeadBytes + std::size_t(length) + kChunkCheckBytes;
+    }
+    return false;
+}
 
 // Decodes an 8-bit PNG with the PNG library, whose inflate is several times faster than the
 // general decoder's; nullopt when the picture is not one (16-bit samples, which the library
-// would convert as linear light, go to the general decoder too) or cannot be read whole.
+// would convert as linear light, and pictures in a colour space of their own go to the general
+// decoder too) or cannot be read whole.
 std::optional<std::vector<std::uint8_t>> decodePNG(std::string_view bytes, int width, int height) {
     if (bytes.size() < kPNGSignatureBytes ||
-        png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, kPNGSignatureBytes) != 0)
+        png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, kPNGSignatureBytes) != 0 ||
+        givesColourSpace(bytes))
         return std::nullopt;
     png_image image;
     std::memset(&image, 0, sizeof image);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -67,11 +68,29 @@ std::size_t chunkEnd(const Data& png, const char* type) {
     return 0;
 }
 
+// `png` with a chunk of `type` and `data` put right after its header chunk.
+Data withChunk(const Data& png, const char* type, const Data& data) {
+    Data chunk;
+    const auto length = std::uint32_t(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(std::uint8_t(length >> shift));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const auto check = std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(std::uint8_t(check >> shift));
+    Data out = png;
+    const std::size_t at = chunkEnd(png, "IHDR");
+    out.insert(out.begin() + std::ptrdiff_t(at), chunk.begin(), chunk.end());
+    return out;
+}
+
 } // namespace
 
 // Every kind of PNG a server may send decodes to its own pixels as RGBA: grey, grey with alpha,
 // colour, colour with partial alpha, a palette with transparent entries; samples of 16 bits are
-// cut to their high byte, and a picture whose checksum is damaged still shows.
+// cut to their high byte, samples in a colour space of the picture's own are taken as they are,
+// and a picture whose checksum is damaged still shows.
 TEST_F(Images, EveryKindOfPngDecodesToItsPixels) {
     const std::uint8_t grey[] = {0, 77, 255, 128};
     const std::uint8_t greyAlpha[] = {10, 0, 200, 128, 30, 255, 90, 64};
@@ -106,6 +125,10 @@ TEST_F(Images, EveryKindOfPngDecodesToItsPixels) {
          pngOf(PNG_FORMAT_LINEAR_RGB, 2, 2, deep),
          {0xFF, 0x12, 0x00, 255, 0x80, 0x7F, 0x01, 255, 0x00, 0xAB, 0x43, 255, 0xFE, 0x01, 0x80, 255}},
         {"damaged checksum", damaged, {std::begin(rgba), std::end(rgba)}},
+        {"linear gamma",
+         withChunk(Image::solid(2, 2, 100, 150, 200, 255)->pngRepresentation(), "gAMA",
+                   Data{0, 1, 0x86, 0xA0}),
+         {100, 150, 200, 255, 100, 150, 200, 255, 100, 150, 200, 255, 100, 150, 200, 255}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
