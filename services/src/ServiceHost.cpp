@@ -3,7 +3,9 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +72,12 @@ public:
         }
     }
 
+    // Whether a request waits for a worker (every worker is busy).
+    bool anyWaiting() const {
+        std::lock_guard lock(mutex_);
+        return !waiting_.empty();
+    }
+
     // Runs what is waiting, then ends every worker.
     void shutdown() override {
         std::vector<std::thread> threads;
@@ -120,7 +128,7 @@ private:
     }
 
     const std::size_t most_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Worker*> idle_; // the last one became idle last
     std::deque<std::function<void()>> waiting_;
@@ -397,32 +405,134 @@ std::string withParsableRanges(std::string head) {
     return head;
 }
 
+// Requests one connection serves at most, and how long it waits for the next one. An open
+// connection holds a worker while it waits: the wait looks every kIdleLookMs for requests
+// waiting for a worker and gives the connection up to them.
+constexpr std::size_t kRequestsPerConnection = 100;
+constexpr int kKeptAliveIdleSeconds = 5;
+constexpr int kIdleLookMs = 50;
+
+// Whether the connection may stay open after the request whose head is `head`: a GET or HEAD of
+// HTTP/1.1 with no body, that does not ask to close, and with nothing sent after its head (a
+// request sent before this one's reply would be lost with the read-ahead buffer). Any other
+// request is the connection's last.
+bool mayStayOpenAfter(std::string_view head) {
+    const std::size_t end = head.find(kHeadEnd);
+    if (end == std::string_view::npos || end + kHeadEnd.size() != head.size())
+        return false;
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    if (!(requestLine.starts_with("GET ") || requestLine.starts_with("HEAD ")) ||
+        !requestLine.ends_with(" HTTP/1.1"))
+        return false;
+    for (std::size_t at = lineEnd + 2; at < end;) {
+        std::size_t next = head.find("\r\n", at);
+        const std::string_view line = head.substr(at, next - at);
+        at = next + 2;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = platform::trim(line.substr(colon + 1));
+        if (platform::equalsIgnoringCase(name, "Content-Length") && value != "0")
+            return false;
+        if (platform::equalsIgnoringCase(name, "Transfer-Encoding"))
+            return false;
+        if (platform::equalsIgnoringCase(name, "Connection") &&
+            !platform::equalsIgnoringCase(value, "keep-alive"))
+            return false;
+    }
+    return true;
+}
+
 class RangeTolerantServer final : public httplib::Server {
-    bool process_and_close_socket(socket_t sock) override {
-        int readMs = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
-        int writeMs = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+public:
+    RangeTolerantServer() {
+        if (::pipe2(stopPipe_, O_CLOEXEC) != 0)
+            stopPipe_[0] = stopPipe_[1] = -1;
+        new_task_queue = [this] { return pool_ = new RecentFirstPool(kWorkerThreads); };
+        set_keep_alive_max_count(kRequestsPerConnection);
+        set_keep_alive_timeout(kKeptAliveIdleSeconds);
+    }
+    ~RangeTolerantServer() override {
+        for (int fd : stopPipe_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Ends every wait of an open connection for its next request, now and from now on.
+    void endIdleWaits() {
+        if (stopPipe_[1] >= 0)
+            ::close(std::exchange(stopPipe_[1], -1));
+    }
+
+private:
+    // Reads a request head: up to its end, the most read ahead, a silence of `waitMs` or the
+    // peer's close. Empty when nothing came.
+    std::string readHead(socket_t sock, int waitMs) const {
         std::string head;
         char buffer[4096];
         while (head.find(kHeadEnd) == std::string::npos && head.size() < kMaximumHeadBytes) {
             pollfd fd{sock, POLLIN, 0};
-            if (::poll(&fd, 1, readMs) <= 0)
+            if (::poll(&fd, 1, waitMs) <= 0)
                 break;
             ssize_t n = ::recv(sock, buffer, sizeof(buffer), 0);
             if (n <= 0)
                 break;
             head.append(buffer, static_cast<std::size_t>(n));
         }
+        return head;
+    }
+
+    // Waits for the next request on an open connection: whether one came before the idle time
+    // ran out, the server began to stop, or another connection came to wait for a worker.
+    bool awaitNextRequest(socket_t sock) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kKeptAliveIdleSeconds);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd fds[2] = {{sock, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+            const int ready = ::poll(fds, stopPipe_[0] >= 0 ? 2 : 1, kIdleLookMs);
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (fds[0].revents != 0)
+                return (fds[0].revents & POLLIN) != 0;
+            if (fds[1].revents != 0 || (pool_ && pool_->anyWaiting()))
+                return false;
+        }
+        return false;
+    }
+
+    // Serves the connection's requests one after another: each reply goes out whole (its length
+    // announced, or chunked) before the next request is read, and the connection closes after a
+    // request that may not keep it open, a reply cut short, or an idle wait with no request.
+    // Small replies leave at once rather than waiting for the peer's acknowledgement of the last.
+    bool process_and_close_socket(socket_t sock) override {
+        int readMs = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+        int writeMs = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+        int noDelay = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         bool served = false;
-        if (!head.empty()) {
+        for (std::size_t count = 0; count < kRequestsPerConnection; ++count) {
+            if (count > 0 && !awaitNextRequest(sock))
+                break;
+            std::string head = readHead(sock, readMs);
+            if (head.empty())
+                break;
+            const bool last = count + 1 == kRequestsPerConnection || !mayStayOpenAfter(head);
             PrefixedSocketStream stream(sock, withParsableRanges(std::move(head)), readMs, writeMs);
             bool closed = false;
-            // One request per connection, as the host's keep-alive setting asks.
-            served = process_request(stream, true, closed, nullptr);
+            served = process_request(stream, last, closed, nullptr);
+            if (!served || closed || last)
+                break;
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return served;
     }
+
+    // Closing the write end makes the read end readable for good: the sign that the server stops.
+    int stopPipe_[2] = {-1, -1};
+    // The workers (made by the listener before any connection is served).
+    RecentFirstPool* pool_ = nullptr;
 };
 
 } // namespace
@@ -431,7 +541,7 @@ class RangeTolerantServer final : public httplib::Server {
 
 struct ServiceHost::Impl {
     std::string fixturesDir;
-    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<RangeTolerantServer> server;
     std::thread listener;
     std::atomic<int> port{0};
     std::atomic<bool> running{false};
@@ -597,10 +707,6 @@ struct ServiceHost::Impl {
     }
 
     void install(httplib::Server& s) {
-        s.new_task_queue = [] { return new RecentFirstPool(kWorkerThreads); };
-        // One request per connection: an idle kept-alive connection would hold stop() for the
-        // whole keep-alive time-out.
-        s.set_keep_alive_max_count(1);
         // The server parses form and multipart bodies itself (and refuses large forms); the
         // log wants the raw bytes, so such requests are relabelled before their body is read
         // and the real Content-Type is put back in the log.
@@ -654,7 +760,7 @@ std::string ServiceHost::defaultFixturesDir() {
 std::string ServiceHost::start(int port, const std::string& address) {
     if (impl_->running)
         return {};
-    std::unique_ptr<httplib::Server> server = std::make_unique<RangeTolerantServer>();
+    auto server = std::make_unique<RangeTolerantServer>();
     impl_->install(*server);
     int bound = port == 0 ? server->bind_to_any_port(address.c_str())
                           : (server->bind_to_port(address.c_str(), port) ? port : -1);
@@ -684,6 +790,7 @@ void ServiceHost::stop() {
         impl_->stopping = true;
     }
     impl_->stopWake.notify_all();
+    impl_->server->endIdleWaits();
     impl_->server->stop();
     if (impl_->listener.joinable())
         impl_->listener.join();
