@@ -1,7 +1,5 @@
 #include "platform/net/URLConnection.h"
 
-#include <sys/mman.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MemoryPages.h"
 #include "platform/foundation/StartupWork.h"
 #include "platform/foundation/Strings.h"
 #include "platform/net/Transport.h"
@@ -70,16 +69,6 @@ URLRequest redirectedRequest(const URLRequest& current, const URLResponse& reply
         !equalsIgnoringCase(current.url().scheme(), target.scheme()))
         next.removeValue("Authorization");
     return next;
-}
-
-// A large buffer about to be filled is backed by large pages where the system offers them
-// on request: filling it then takes a few hundred page faults instead of tens of thousands.
-void adviseLargePages(void* start, std::size_t length) {
-    constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
-    auto begin = (reinterpret_cast<std::uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kLargePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Delivered body chunks whose buffers are kept for the chunks that follow.

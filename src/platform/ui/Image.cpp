@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MemoryPages.h"
 #include "platform/ui/FileSupport.h"
 
 // The decoder and encoder are compiled here, privately (static functions), with their own
@@ -127,7 +128,12 @@ std::optional<std::vector<std::uint8_t>> decodePNG(std::string_view bytes, int w
     if (!(image.format & PNG_FORMAT_FLAG_LINEAR) && image.width == png_uint_32(width) &&
         image.height == png_uint_32(height)) {
         image.format = PNG_FORMAT_RGBA;
-        out.emplace(PNG_IMAGE_SIZE(image));
+        // The rows are a new buffer of a few hundred kilobytes for a screen-sized picture.
+        const std::size_t size = PNG_IMAGE_SIZE(image);
+        out.emplace();
+        out->reserve(size);
+        mapPagesAhead(out->data(), size);
+        out->resize(size);
         if (!png_image_finish_read(&image, nullptr, out->data(), 0, nullptr))
             out.reset();
     }
