@@ -15,8 +15,9 @@
 //
 // Threads: the server runs on its own threads; handlers are called on them, possibly several
 // at once, so they must be thread-safe. Every public method may be called from any thread.
-// stop() (or destruction) closes the listener, wakes delayed replies and waits for the
-// server's threads.
+// A connection stays open for its client's next request after a GET or HEAD without a body;
+// stop() (or destruction) closes the listener and such open connections, wakes delayed replies
+// and waits for the server's threads.
 #include <cstdint>
 #include <functional>
 #include <memory>
