@@ -1,11 +1,12 @@
 #pragma once
 // Background image downloads of the house promotions: each download runs on one of a few
-// long-lived worker threads with a synchronous fetch and decodes the picture there; the result
-// is handed to the main run loop, where `completion` runs. Every view change therefore happens
-// on the main thread. The completion receives the decoded image (nullptr when the data is not a
-// picture) and whether any data arrived at all (a failed fetch, an HTTP status outside 200-299
-// or an empty body count as no data). Bodies are capped at kMaxImageBytes. Each download counts
-// as platform::BackgroundWork until its result is queued on the main run loop.
+// long-lived worker threads with a synchronous fetch and makes the image there (platform::Image
+// checks there that the picture decodes); the result is handed to the main run loop, where
+// `completion` runs. Every view change therefore happens on the main thread. The completion
+// receives the image (nullptr when the data is not a picture) and whether any data arrived at
+// all (a failed fetch, an HTTP status outside 200-299 or an empty body count as no data). Bodies
+// are capped at kMaxImageBytes. Each download counts as platform::BackgroundWork until its
+// result is queued on the main run loop.
 //
 // A completion is dropped when the main run loop is reset before it runs; callers capture
 // their owner weakly so that a completion for an owner that is gone does nothing.

@@ -36,6 +36,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/TextFonts.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/web/WebView.h"
@@ -547,10 +548,12 @@ int runFerrowick(int argc, char** argv) {
     // The network stack and the digests set themselves up on first use; they do so now, beside
     // the rest of the start, instead of in the way of the launch's first request. The pages'
     // script prelude is compiled after them, on the same thread, so that the drive's first web
-    // views (which come after the first replies) load it compiled.
+    // views (which come after the first replies) load it compiled; the PNG reader's first use is
+    // last, before the first picture is downloaded.
     platform::startPreparingNetwork();
     platform::startPreparingCrypto();
     platform::startPreparingPageScripts();
+    platform::startPreparingImages();
     if (!platform::DeviceHome::setCurrent(options->home)) {
         std::fprintf(stderr, "ferrowick: cannot use \"%s\" as the device home\n", options->home.c_str());
         return 1;

@@ -10,6 +10,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MemoryPages.h"
+#include "platform/foundation/StartupWork.h"
 #include "platform/ui/FileSupport.h"
 
 // The decoder and encoder are compiled here, privately (static functions), with their own
@@ -41,6 +42,8 @@ namespace platform {
 namespace {
 
 constexpr int kChannels = 4;
+// The side of the picture the start-up reads to set the PNG library up.
+constexpr int kWarmUpSide = 8;
 constexpr const char* kDefaultImageType = "png";
 
 // A resource drawn for a double-density screen carries "@2x" at the end of its name, before
@@ -141,6 +144,71 @@ std::optional<std::vector<std::uint8_t>> decodePNG(std::string_view bytes, int w
     return out;
 }
 
+// The PNG library reports a failure by calling these: a failure jumps back to the reader that
+// set the jump (readsWhole), and warnings are not shown.
+[[noreturn]] void jumpBack(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void ignoreWarning(png_structp, png_const_charp) {}
+
+struct MemoryReader {
+    const char* at;
+    std::size_t left;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (length > reader->left)
+        png_error(png, "cut short");
+    std::memcpy(out, reader->at, length);
+    reader->at += length;
+    reader->left -= length;
+}
+
+// Reads every row of the picture into `row` (one row's room, `rowRoom` bytes), each over the one
+// before: whether all of them read. Only plain values live in this frame, which a failure jumps
+// back to.
+bool readsWhole(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, png_bytep row,
+                std::size_t rowRoom) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    if (png_get_bit_depth(png, info) > 8 || png_get_image_width(png, info) != width ||
+        png_get_image_height(png, info) != height)
+        return false;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) > rowRoom)
+        return false;
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, row, nullptr);
+    return true;
+}
+
+// Whether an 8-bit PNG that decodePNG takes (no colour space of its own) reads whole through
+// the PNG library, as decodePNG reads it: every chunk up to the last row's data, their
+// checksums, the compressed data and every row's filter. Nothing of the rows is kept, so this
+// costs a row's memory instead of the whole picture's.
+bool pngReadsWhole(std::string_view bytes, int width, int height) {
+    if (bytes.size() < kPNGSignatureBytes ||
+        png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, kPNGSignatureBytes) != 0 ||
+        givesColourSpace(bytes))
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpBack, ignoreWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    // At most four samples of one byte per pixel, the widest row an 8-bit picture has.
+    std::vector<png_byte> row(std::size_t(width) * kChannels);
+    MemoryReader reader{bytes.data(), bytes.size()};
+    bool whole = false;
+    if (info) {
+        png_set_read_fn(png, &reader, readFromMemory);
+        whole = readsWhole(png, info, png_uint_32(width), png_uint_32(height), row.data(), row.size());
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return whole;
+}
+
 // Decodes `bytes` into RGBA rows of exactly width × height; nullopt when it cannot. A PNG the
 // PNG library refuses (a damaged checksum, say) is still read by the general decoder, as it
 // always was.
@@ -165,6 +233,14 @@ std::shared_ptr<Image> Image::fromBytes(std::string_view bytes, std::string name
     int w = 0, h = 0;
     if (!readHeader(bytes, w, h))
         return nullptr;
+    // A PNG that reads whole keeps its bytes and decodes its pixels when they are first asked
+    // for: many pictures are never painted (the text screen shows none), and the decoded rows
+    // are a hundred times the size of a typical downloaded picture's bytes.
+    if (pngReadsWhole(bytes, w, h)) {
+        auto image = std::make_shared<Image>(w, h, std::vector<std::uint8_t>{}, std::move(name));
+        image->encoded_ = std::string(bytes);
+        return image;
+    }
     auto pixels = decode(bytes, w, h);
     if (!pixels)
         return nullptr;
@@ -182,10 +258,22 @@ void Image::decodePending() const {
     if (auto decoded = decode(encoded_, width_, height_)) {
         pixels_ = std::move(*decoded);
     } else {
-        logLine("Image: cannot decode the resource " + name_);
+        logLine(name_.empty() ? std::string("Image: cannot decode a picture")
+                              : "Image: cannot decode the resource " + name_);
         pixels_.assign(std::size_t(width_) * std::size_t(height_) * kChannels, 0);
     }
     std::string().swap(encoded_);
+}
+
+void startPreparingImages() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        startStartupWork([] {
+            const Data png = Image::solid(kWarmUpSide, kWarmUpSide, 0, 0, 0)->pngRepresentation();
+            (void)pngReadsWhole(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                kWarmUpSide, kWarmUpSide);
+        });
+    });
 }
 
 std::shared_ptr<Image> Image::fromData(const Data& bytes, std::string name) {

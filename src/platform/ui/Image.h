@@ -1,8 +1,11 @@
 #pragma once
-// A decoded picture: its size in pixels and its pixels as 8-bit RGBA rows. Decoding
-// (PNG, JPEG, GIF, BMP) happens once, when the image is made; data that cannot be decoded
-// gives no image (nullptr), never an empty one. Images are immutable after creation and
-// safe to share between threads (the background image loaders decode off the main thread).
+// A picture: its size in pixels and its pixels as 8-bit RGBA rows. Data that cannot be
+// decoded (PNG, JPEG, GIF, BMP) gives no image (nullptr), never an empty one. Decoding happens
+// once: when the image is made, except for a PNG that the PNG library reads whole when the
+// image is made (every row's compressed data and filter checked, none of them kept), whose
+// pixels are decoded the first time they are asked for, from its bytes kept until then. Images
+// are immutable after creation and safe to share between threads (the background image loaders
+// make them off the main thread).
 //
 // `Image::named` looks the name up among the main bundle's resources (adding ".png" when
 // the name has no extension) and keeps what it found in a process-wide cache. A resource
@@ -59,7 +62,7 @@ public:
     Image(int width, int height, std::vector<std::uint8_t> pixels, std::string name, double scale = 1.0);
 
 private:
-    // Decodes the pixels of a resource made by `named` (once, from any thread).
+    // Decodes the pixels kept encoded by `named` or `fromBytes` (once, from any thread).
     void decodePending() const;
 
     int width_;
@@ -67,9 +70,14 @@ private:
     double scale_;
     mutable std::vector<std::uint8_t> pixels_;
     std::string name_;
-    // The encoded resource until its pixels are decoded; empty otherwise.
+    // The encoded picture until its pixels are decoded; empty otherwise.
     mutable std::string encoded_;
     mutable std::once_flag decodeOnce_;
 };
+
+// The first picture the PNG library reads in a process takes a few times as long as the next
+// (the library's code and state are brought in on first use): this reads a small one on a
+// start-up thread (StartupWork), so that the first picture downloaded does not wait for that.
+void startPreparingImages();
 
 } // namespace platform

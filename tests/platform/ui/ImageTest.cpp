@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "platform/foundation/Bundle.h"
@@ -85,6 +86,64 @@ Data withChunk(const Data& png, const char* type, const Data& data) {
     return out;
 }
 
+void appendToData(png_structp png, png_bytep bytes, png_size_t length) {
+    auto* out = static_cast<Data*>(png_get_io_ptr(png));
+    out->insert(out->end(), bytes, bytes + length);
+}
+void noFlush(png_structp) {}
+
+// `rgba` (width × height pixels) as an interlaced PNG, whose rows come in seven passes.
+Data interlacedPngOf(int width, int height, const std::vector<std::uint8_t>& rgba) {
+    Data out;
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < height; ++y)
+        rows.push_back(const_cast<png_bytep>(rgba.data()) + std::size_t(y) * std::size_t(width) * 4);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "cannot write the interlaced picture";
+        return {};
+    }
+    png_set_write_fn(png, &out, appendToData, noFlush);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A grey picture of `width` × `height` whose rows (each a filter byte, then its samples) are
+// `rows`, compressed as they are: rows no encoder would write.
+Data greyPngOfRawRows(int width, int height, const Data& rows) {
+    Data compressed(compressBound(uLong(rows.size())));
+    uLongf length = uLongf(compressed.size());
+    EXPECT_EQ(compress(compressed.data(), &length, rows.data(), uLong(rows.size())), Z_OK);
+    compressed.resize(length);
+    auto chunk = [](Data& out, const char* type, const Data& data) {
+        const auto size = std::uint32_t(data.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(std::uint8_t(size >> shift));
+        const std::size_t typeAt = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        const auto check = std::uint32_t(crc32(0, out.data() + typeAt, uInt(out.size() - typeAt)));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(std::uint8_t(check >> shift));
+    };
+    Data out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Data header;
+    for (int value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.push_back(std::uint8_t(std::uint32_t(value) >> shift));
+    header.insert(header.end(), {8, 0, 0, 0, 0}); // 8-bit grey, not interlaced
+    chunk(out, "IHDR", header);
+    chunk(out, "IDAT", compressed);
+    chunk(out, "IEND", {});
+    return out;
+}
+
 } // namespace
 
 // Every kind of PNG a server may send decodes to its own pixels as RGBA: grey, grey with alpha,
@@ -129,6 +188,9 @@ TEST_F(Images, EveryKindOfPngDecodesToItsPixels) {
          withChunk(Image::solid(2, 2, 100, 150, 200, 255)->pngRepresentation(), "gAMA",
                    Data{0, 1, 0x86, 0xA0}),
          {100, 150, 200, 255, 100, 150, 200, 255, 100, 150, 200, 255, 100, 150, 200, 255}},
+        {"interlaced",
+         interlacedPngOf(2, 2, {std::begin(rgba), std::end(rgba)}),
+         {std::begin(rgba), std::end(rgba)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,16 +202,62 @@ TEST_F(Images, EveryKindOfPngDecodesToItsPixels) {
     }
 }
 
+// A picture larger than the interlacing's first passes, with every pixel its own, read from
+// several threads at once: each sees the same pixels, decoded once.
+TEST_F(Images, APictureFromDataShowsTheSamePixelsToEveryThread) {
+    constexpr int kWidth = 37, kHeight = 23;
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        rgba.insert(rgba.end(), {std::uint8_t(i), std::uint8_t(i * 7), std::uint8_t(i >> 3),
+                                 std::uint8_t(255 - i % 200)});
+    for (const Data& png :
+         {pngOf(PNG_FORMAT_RGBA, kWidth, kHeight, rgba.data()), interlacedPngOf(kWidth, kHeight, rgba)}) {
+        auto image = Image::fromData(png);
+        ASSERT_TRUE(image);
+        std::vector<std::vector<std::uint8_t>> seen(4);
+        std::vector<std::thread> readers;
+        for (auto& pixels : seen)
+            readers.emplace_back([&image, &pixels] { pixels = image->pixels(); });
+        for (auto& reader : readers)
+            reader.join();
+        for (const auto& pixels : seen)
+            EXPECT_EQ(pixels, rgba);
+    }
+}
+
 TEST_F(Images, DataThatIsNoPictureGivesNoImage) {
     Data png = Image::solid(4, 4, 0, 0, 0)->pngRepresentation();
     struct Case {
         const char* name;
         Data bytes;
     };
+    // The header (signature and size) is whole; what follows it is not.
+    Data damagedBody(png.begin(), png.begin() + 33);
+    damagedBody.resize(png.size(), 0xAB);
+    const Data cutInItsData(png.begin(), png.begin() + std::ptrdiff_t(chunkEnd(png, "IDAT") - 6));
+    // Rows of a 2 × 2 grey picture: the first with no filter, the second with one that is none of the five.
+    const Data unknownFilter = greyPngOfRawRows(2, 2, Data{0, 10, 20, 9, 30, 40});
+    ASSERT_TRUE(
+        Image::fromData(greyPngOfRawRows(2, 2, Data{0, 10, 20, 0, 30, 40}))); // the same rows, filters known
+    // An interlaced picture of noise, whose data spans several chunks, cut in its last passes: the
+    // rows of its first passes read whole.
+    std::vector<std::uint8_t> noise;
+    std::uint32_t seed = 1;
+    for (int i = 0; i < 200 * 100 * 4; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noise.push_back(std::uint8_t(seed >> 24));
+    }
+    const Data interlaced = interlacedPngOf(200, 100, noise);
+    const std::size_t endChunkBytes = 12;
+    const Data interlacedCut(interlaced.begin(), interlaced.end() - std::ptrdiff_t(endChunkBytes + 200));
     const Case cases[] = {
         {"empty", {}},
         {"text", Data{'h', 'e', 'l', 'l', 'o'}},
         {"cut short", Data(png.begin(), png.begin() + 20)},
+        {"damaged after its header", damagedBody},
+        {"cut in its picture data", cutInItsData},
+        {"a row filter that does not exist", unknownFilter},
+        {"interlaced, cut in its last passes", interlacedCut},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Image::fromData(c.bytes), nullptr) << c.name;
