@@ -113,14 +113,20 @@ bool givesColourSpace(std::string_view bytes) {
     return false;
 }
 
+// Whether the PNG library reads `bytes`: a PNG without a colour space of its own (the library
+// would convert that one to sRGB). The rest goes to the general decoder.
+bool takenByPNGLibrary(std::string_view bytes) {
+    return bytes.size() >= kPNGSignatureBytes &&
+           png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, kPNGSignatureBytes) == 0 &&
+           !givesColourSpace(bytes);
+}
+
 // Decodes an 8-bit PNG with the PNG library, whose inflate is several times faster than the
 // general decoder's; nullopt when the picture is not one (16-bit samples, which the library
 // would convert as linear light, and pictures in a colour space of their own go to the general
 // decoder too) or cannot be read whole.
 std::optional<std::vector<std::uint8_t>> decodePNG(std::string_view bytes, int width, int height) {
-    if (bytes.size() < kPNGSignatureBytes ||
-        png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, kPNGSignatureBytes) != 0 ||
-        givesColourSpace(bytes))
+    if (!takenByPNGLibrary(bytes))
         return std::nullopt;
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -191,9 +197,7 @@ bool readsWhole(png_structp png, png_infop info, png_uint_32 width, png_uint_32 
 // checksums, the compressed data and every row's filter. Nothing of the rows is kept, so this
 // costs a row's memory instead of the whole picture's.
 bool pngReadsWhole(std::string_view bytes, int width, int height) {
-    if (bytes.size() < kPNGSignatureBytes ||
-        png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, kPNGSignatureBytes) != 0 ||
-        givesColourSpace(bytes))
+    if (!takenByPNGLibrary(bytes))
         return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpBack, ignoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
