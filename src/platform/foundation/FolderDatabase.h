@@ -4,10 +4,15 @@
 // ("/proc/self/fd/<descriptor>/<name>"), so the kernel resolves it to the very folder that was
 // opened, wherever that folder has moved since and whatever link now stands at its old path;
 // the journal, the write-ahead log and its shared-memory file that SQLite makes beside the
-// database take the same way and land in the same folder. A link at the database's own name
-// (or at any of those files' names) is never followed, and a store whose database or companion
-// file is not the app's own (a link, a folder, or a file with a second name: a hard link the
-// person made) is refused with a line in the log, never written.
+// database take the same way and land in the same folder.
+//
+// Every one of those files is opened beneath the folder's descriptor, following no link and
+// never truncated by the open, and the descriptor itself is then looked at before SQLite reads
+// or writes a byte through it: anything but a regular file with one name (a link, a folder, a
+// file with a second name: a hard link the person made) is closed unwritten and the open fails,
+// with a line in the log. This holds for each open SQLite makes, the shared memory's too, so a
+// name that changes between two looks never leads a write elsewhere. A store is not opened at
+// all when such an item already stands at the database's name or a companion's.
 //
 // The caller keeps the Folder (or a copy: copies share the descriptor) for as long as the
 // connection is open, since SQLite opens its side files by that name again later. Any thread.
@@ -22,7 +27,8 @@ namespace platform {
 // sqlite3_open_v2 of `name` (one plain file-name component) in `folder`, with `flags`
 // (SQLITE_OPEN_*; SQLITE_OPEN_NOFOLLOW is always added). Answers SQLite's result code; as
 // with sqlite3_open_v2, `*database` may hold a handle to close even on failure. A folder that
-// grants nothing or a name that is not one component answers SQLITE_CANTOPEN with no handle.
+// grants nothing, a name that is not one component, or an item not of the app's own at the
+// database's name or a companion's answers SQLITE_CANTOPEN with no handle.
 int openDatabaseInFolder(const Folder& folder, const std::string& name, int flags, sqlite3** database);
 
 // A private database held in memory only, which no file backs; answers as

@@ -165,10 +165,12 @@ bool MRSQLite3DB::openDBNamed(std::string_view name, std::string_view subfolder)
     auto opened = platform::Folder::open(folder);
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (!opened || platform::openDatabaseInFolder(*opened, std::string(name) + kFileExtension, flags,
-                                                  &handle) != SQLITE_OK) {
+    const int result =
+        opened ? platform::openDatabaseInFolder(*opened, std::string(name) + kFileExtension, flags, &handle)
+               : SQLITE_CANTOPEN;
+    if (result != SQLITE_OK) {
         const char* message = handle   ? sqlite3_errmsg(handle)
-                              : opened ? "out of memory"
+                              : opened ? sqlite3_errstr(result)
                                        : "no folder of the app's own";
         lastError_ = message;
         analyticsLogInternal("failed to open database '" + file.string() + "' with message '" + message +

@@ -1,0 +1,298 @@
+// Every file SQLite opens for a store in a folder (the database, its journal, its log and the
+// log's shared memory) against an item of someone else's at its name: standing there before the
+// store opens, appearing only while SQLite's own open of the file runs, or coming and going all
+// the time from another thread. Whatever the store answers, the person's files keep their bytes.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/foundation/Folder.h"
+#include "platform/foundation/FolderDatabase.h"
+#include "platform/foundation/Log.h"
+#include "support/TemporaryHome.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+// How each of the app's stores sets its connection up after the open.
+struct Store {
+    const char* name;
+    const char* folder; // below the device home
+    const char* fileName;
+    const char* settings;
+    bool keepLogOnClose; // the log is left for the next open instead of checkpointed at the close
+};
+
+const Store kStores[] = {
+    {"the Cobalt store", "Documents/CB", "cobaltdb.sql",
+     "PRAGMA temp_store=MEMORY; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+     "PRAGMA journal_size_limit=4194304;",
+     true},
+    // The tracked events, the rich-media ad cache and the close-button cache: SQLite's own
+    // rollback journal.
+    {"the Vellum stores", "Library/Vellum/MRTracking", "MRTracking.sql", "", false},
+};
+
+const char* const kCompanions[] = {"-journal", "-wal", "-shm"};
+
+void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string bytesOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A device home with the person's pictures in Documents and the store's folder made.
+struct Disk {
+    fwtest::TemporaryHome home;
+    fs::path photo = home.root() / "Documents" / "photo.jpg";
+    fs::path beach = home.root() / "Documents" / "Holiday" / "beach.jpg";
+    fs::path storeFolder;
+    Folder folder;
+
+    const std::string photoBytes = std::string("\xff\xd8\xff\xe0 the person's photo ") + std::string(5000, 'p');
+    const std::string beachBytes = std::string("\xff\xd8\xff\xe0 the beach ") + std::string(70000, 'b');
+
+    explicit Disk(const Store& store) : storeFolder(home.root() / store.folder) {
+        put(photo, photoBytes);
+        put(beach, beachBytes);
+        auto opened = Folder::create(storeFolder);
+        if (opened)
+            folder = *opened;
+    }
+
+    // The person's pictures: whether each still holds its bytes, or what it begins with now.
+    std::map<std::string, std::string> pictures() const {
+        auto state = [](const fs::path& p, const std::string& bytes) {
+            const std::string now = bytesOf(p);
+            return now == bytes ? std::string("unchanged") : "changed: " + now.substr(0, 16);
+        };
+        return {{"photo.jpg", state(photo, photoBytes)}, {"Holiday/beach.jpg", state(beach, beachBytes)}};
+    }
+};
+
+const std::map<std::string, std::string> kUnchanged = {{"photo.jpg", "unchanged"},
+                                                       {"Holiday/beach.jpg", "unchanged"}};
+
+bool exec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// One use of the store as the app makes it: opened, set up, a row written, closed. Answers
+// whether every step worked.
+bool useStore(const Folder& folder, const Store& store, int row) {
+    sqlite3* db = nullptr;
+    bool ok = openDatabaseInFolder(folder, store.fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db) ==
+              SQLITE_OK;
+    if (ok && store.keepLogOnClose)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ok = ok && exec(db, store.settings) &&
+         exec(db, "CREATE TABLE IF NOT EXISTS t (x); INSERT INTO t VALUES (" + std::to_string(row) + ");");
+    sqlite3_close(db);
+    return ok;
+}
+
+// The store made afresh (a first launch, or one after the store was wiped by its names), then
+// opened and written again, as the next launch does: each companion file is made, read back
+// and written on the way.
+void firstAndNextLaunch(const Disk& disk, const Store& store, int round) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::remove(disk.storeFolder / (std::string(store.fileName) + suffix), ec);
+    }
+    useStore(disk.folder, store, 2 * round);
+    useStore(disk.folder, store, 2 * round + 1);
+}
+
+long inodeOf(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_ino) : -1;
+}
+
+// A store's own files are opened and read back as they are: the log that a close left beside
+// the store holds rows that the next open finds.
+TEST(FolderDatabase, AStoreOpensItsOwnFilesAgain) {
+    for (const auto& store : kStores) {
+        SCOPED_TRACE(store.name);
+        Disk disk(store);
+        ASSERT_TRUE(disk.folder.isOpen());
+        ASSERT_TRUE(useStore(disk.folder, store, 1));
+        ASSERT_TRUE(useStore(disk.folder, store, 2));
+        if (store.keepLogOnClose) {
+            EXPECT_TRUE(fs::is_regular_file(disk.storeFolder / (std::string(store.fileName) + "-wal")));
+            EXPECT_TRUE(fs::is_regular_file(disk.storeFolder / (std::string(store.fileName) + "-shm")));
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(openDatabaseInFolder(disk.folder, store.fileName, SQLITE_OPEN_READONLY, &db), SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(x) FROM t", -1, &count, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(count, 0)), "1,2");
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+    }
+}
+
+// An item at the database's name or a companion's that is not a file of the app's own (a
+// second name of the person's photo, a link to it, a folder) refuses the store at its open,
+// with a line in the log, and stays as it was.
+TEST(FolderDatabase, AnItemNotTheAppsOwnAtAStoresNameRefusesTheStore) {
+    struct Item {
+        const char* name;
+        std::function<void(const Disk&, const fs::path&)> plant;
+    };
+    const Item items[] = {
+        {"a second name of the person's photo",
+         [](const Disk& d, const fs::path& at) { fs::create_hard_link(d.photo, at); }},
+        {"a link to the person's photo", [](const Disk& d, const fs::path& at) { fs::create_symlink(d.photo, at); }},
+        {"a folder", [](const Disk&, const fs::path& at) { fs::create_directory(at); }},
+    };
+    for (const auto& store : kStores) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            for (const auto& item : items) {
+                const std::string name = std::string(store.fileName) + suffix;
+                SCOPED_TRACE(std::string(store.name) + ", " + item.name + " at " + name);
+                Disk disk(store);
+                ASSERT_TRUE(disk.folder.isOpen());
+                // The store of an earlier launch is there, unless the item stands at its name.
+                if (*suffix) {
+                    ASSERT_TRUE(useStore(disk.folder, store, 1));
+                }
+                const fs::path at = disk.storeFolder / name;
+                fs::remove(at);
+                item.plant(disk, at);
+                const long planted = inodeOf(at);
+
+                LogCapture log;
+                sqlite3* db = nullptr;
+                EXPECT_NE(openDatabaseInFolder(disk.folder, store.fileName,
+                                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+                          SQLITE_OK);
+                EXPECT_EQ(db, nullptr);
+                sqlite3_close(db);
+                EXPECT_TRUE(log.contains("not opening the database " + std::string(store.fileName) + ": " + name +
+                                         " "));
+                EXPECT_FALSE(useStore(disk.folder, store, 2));
+                EXPECT_EQ(disk.pictures(), kUnchanged);
+                EXPECT_EQ(inodeOf(at), planted);
+            }
+        }
+    }
+}
+
+// SQLite's unix layer opens every file through one system call, which a test may stand in
+// front of: while SQLite's own open of the store file whose name ends in `suffix` runs, a
+// second name of the person's photo stands at that name, and it is gone again before the
+// open returns. Any look at the name before or after the open sees nothing there; only the
+// descriptor shows whose file was opened.
+class SecondNameDuringTheOpen {
+public:
+    using OpenCall = int (*)(const char*, int, int);
+
+    SecondNameDuringTheOpen(const fs::path& personsFile, const fs::path& at) {
+        personsFile_ = personsFile;
+        at_ = at;
+        planted_ = 0;
+        vfs_ = sqlite3_vfs_find(nullptr);
+        inner_ = reinterpret_cast<OpenCall>(vfs_->xGetSystemCall(vfs_, "open"));
+        vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open));
+    }
+    ~SecondNameDuringTheOpen() { vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(inner_)); }
+    SecondNameDuringTheOpen(const SecondNameDuringTheOpen&) = delete;
+    SecondNameDuringTheOpen& operator=(const SecondNameDuringTheOpen&) = delete;
+
+    // How many opens the second name stood through.
+    static int planted() { return planted_; }
+
+private:
+    static int open(const char* path, int flags, int mode) {
+        const std::string leaf = "/" + at_.filename().string();
+        const bool ours = std::string_view(path).ends_with(leaf) &&
+                          ::link(personsFile_.c_str(), at_.c_str()) == 0;
+        const int fd = inner_(path, flags, mode);
+        if (ours) {
+            ++planted_;
+            if (inodeOf(at_) == inodeOf(personsFile_))
+                ::unlink(at_.c_str());
+        }
+        return fd;
+    }
+
+    static inline sqlite3_vfs* vfs_ = nullptr;
+    static inline OpenCall inner_ = nullptr;
+    static inline fs::path personsFile_;
+    static inline fs::path at_;
+    static inline int planted_ = 0;
+};
+
+TEST(FolderDatabase, ASecondNameThatStandsOnlyDuringTheOpenIsNeverWrittenThrough) {
+    for (const auto& store : kStores) {
+        for (const char* suffix : kCompanions) {
+            const std::string name = std::string(store.fileName) + suffix;
+            SCOPED_TRACE(std::string(store.name) + ", " + name);
+            Disk disk(store);
+            ASSERT_TRUE(disk.folder.isOpen());
+            LogCapture log;
+            {
+                SecondNameDuringTheOpen hostile(disk.photo, disk.storeFolder / name);
+                for (int round = 0; round < 3; ++round)
+                    firstAndNextLaunch(disk, store, round);
+                // Whenever SQLite opened the file, the person's photo stood at its name, and the
+                // open was refused as it was made.
+                if (SecondNameDuringTheOpen::planted() > 0) {
+                    EXPECT_TRUE(log.contains(name + " is a file with another name"));
+                }
+            }
+            EXPECT_EQ(disk.pictures(), kUnchanged);
+        }
+    }
+}
+
+// A second name of a person's file that another thread makes and removes again and again at a
+// companion's name, while the store is made, opened and written over and over.
+TEST(FolderDatabase, AFlickeringSecondNameNeverChangesThePersonsFile) {
+    for (const auto& store : kStores) {
+        for (const char* suffix : kCompanions) {
+            const std::string name = std::string(store.fileName) + suffix;
+            SCOPED_TRACE(std::string(store.name) + ", " + name);
+            Disk disk(store);
+            ASSERT_TRUE(disk.folder.isOpen());
+            const fs::path at = disk.storeFolder / name;
+            std::atomic<bool> done{false};
+            std::thread flicker([&] {
+                int turn = 0;
+                while (!done.load()) {
+                    const fs::path& picture = (++turn % 2) ? disk.photo : disk.beach;
+                    if (::link(picture.c_str(), at.c_str()) == 0 && inodeOf(at) == inodeOf(picture))
+                        ::unlink(at.c_str());
+                }
+            });
+            {
+                LogCapture quiet;
+                for (int round = 0; round < 40; ++round)
+                    firstAndNextLaunch(disk, store, round);
+            }
+            done = true;
+            flicker.join();
+            EXPECT_EQ(disk.pictures(), kUnchanged);
+        }
+    }
+}
+
+} // namespace
