@@ -7,12 +7,13 @@
 // database take the same way and land in the same folder.
 //
 // Every one of those files is opened beneath the folder's descriptor, following no link and
-// never truncated by the open, and the descriptor itself is then looked at before SQLite reads
-// or writes a byte through it: anything but a regular file with one name (a link, a folder, a
-// file with a second name: a hard link the person made) is closed unwritten and the open fails,
-// with a line in the log. This holds for each open SQLite makes, the shared memory's too, so a
-// name that changes between two looks never leads a write elsewhere. A store is not opened at
-// all when such an item already stands at the database's name or a companion's.
+// never truncated by the open, and what the descriptor holds is known before SQLite reads or
+// writes a byte through it: a file the open made itself, or a regular file whose one name is
+// this one. Anything else (a link, a folder, a file with a second name: a hard link the person
+// made, standing at the name for good or only while the open runs) is closed unwritten and the
+// open fails, with a line in the log. This holds for each open SQLite makes, the shared
+// memory's too. A store is not opened at all when such an item already stands at the
+// database's name or a companion's.
 //
 // The caller keeps the Folder (or a copy: copies share the descriptor) for as long as the
 // connection is open, since SQLite opens its side files by that name again later. Any thread.
