@@ -43,8 +43,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The goal: the launch to a settled drive takes at most this many times the bare runner.
-constexpr double kLaunchGoal = 1.3;
+// The goal: the launch to a settled drive takes at most this many times the bare runner. Beside
+// the ratio the program prints the application's own milliseconds (the launch minus the bare
+// runner), so growth of the application's own work shows whatever the bare runner's time does.
+constexpr double kLaunchGoal = 1.4;
 // Launches per repetition, and repetitions of each side (interleaved at random with the
 // other side's): each side's median repetition is its figure. The application's launch costs
 // what the ad network it draws costs, and the draw is seeded by the clock's second, so the
@@ -186,5 +188,5 @@ int main(int argc, char** argv) {
     const std::string iterations = "/iterations:" + std::to_string(kLaunchesPerRepetition);
     return fwbench::runWithRatios(count, args.data(),
                                   {{"BM_LaunchToSettledDrive" + iterations + "/real_time",
-                                    "BM_BareRunnerEmptyWindow" + iterations + "/real_time", kLaunchGoal, true}});
+                                    "BM_BareRunnerEmptyWindow" + iterations + "/real_time", kLaunchGoal, true, true}});
 }

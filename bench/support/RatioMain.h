@@ -21,6 +21,10 @@ struct RatioPair {
     // Compare wall-clock times instead of CPU times: for a reference that runs in a child
     // process (whose CPU time this process does not see); both benchmarks should UseRealTime().
     bool realTime = false;
+    // Also print ours minus the reference, in milliseconds: against a floor that does all that
+    // ours does around its own work, that is ours' own time, whose growth shows whatever the
+    // floor's time does.
+    bool showDifference = false;
 };
 
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -44,11 +48,14 @@ public:
                 medianSeen.insert(name);
             timeNs[name] = r.GetAdjustedCPUTime();
             realNs[name] = r.GetAdjustedRealTime();
+            unitMultiplier[name] = benchmark::GetTimeUnitMultiplier(r.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> timeNs;
     std::map<std::string, double> realNs;
+    // Per second, in the unit each benchmark reports its times in.
+    std::map<std::string, double> unitMultiplier;
     std::set<std::string> medianSeen;
     std::set<std::string> failed; // benchmarks that stopped with an error
 };
@@ -100,8 +107,17 @@ inline int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pa
             continue;
         }
         double ratio = a->second / b->second;
-        std::printf("%-50s %-40s %8.2f %6.2f %s\n", p.ours.c_str(), p.reference.c_str(), ratio, p.goal,
-                    ratio <= p.goal ? "met" : "NOT MET");
+        std::string difference;
+        if (p.showDifference) {
+            const double ms = (a->second / reporter.unitMultiplier[p.ours] -
+                               b->second / reporter.unitMultiplier[p.reference]) *
+                              1e3;
+            char text[64];
+            std::snprintf(text, sizeof text, " (own time %.1f ms)", ms);
+            difference = text;
+        }
+        std::printf("%-50s %-40s %8.2f %6.2f %s%s\n", p.ours.c_str(), p.reference.c_str(), ratio, p.goal,
+                    ratio <= p.goal ? "met" : "NOT MET", difference.c_str());
         if (!(ratio <= p.goal))
             status = 1;
     }
