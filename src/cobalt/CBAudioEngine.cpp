@@ -10,6 +10,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/Module.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
 
@@ -42,6 +43,8 @@ void CBAudioEngine::startup() {
     if (sharedSlot())
         return;
     sharedSlot() = std::make_shared<CBAudioEngine>();
+    // The ad's page will play sounds: their decoders start loading now, off the main thread.
+    platform::preloadMediaModules();
     auto& center = platform::NotificationCenter::defaultCenter();
     center.addObserver(
         platform::kApplicationWillResignActiveNotification,

@@ -6,12 +6,14 @@
 #include <limits>
 
 #include "meridian/MRCommon.h"
+#include "meridian/MRVideoCache.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/Module.h"
 #include "platform/runloop/Clock.h"
 #include "platform/ui/AlertView.h"
 
@@ -164,6 +166,10 @@ double MRHandshake::now() const {
 }
 
 void MRHandshake::start() {
+    // A video that an earlier run cached is played at the first ad request: the player's media
+    // modules start loading now, off the main thread, so that the video finds them there.
+    if (platform::FileManager::fileExists(MRVideoCache::markerPath()))
+        platform::preloadMediaModules();
     if (auto stored = platform::UserDefaults::standard().stringForKey(kApidDefaultsKey))
         apid_ = *stored;
     if (platform::FileManager::fileExists(statePath())) {

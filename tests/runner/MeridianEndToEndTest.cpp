@@ -4,11 +4,16 @@
 // The first request caches the video and fails; the next pick replays it and the slot hears it;
 // the video ends, the player closes and refresh goes on with Meridian. A later launch, with the
 // services on another port, replays the video left by the earlier one. On the phone and on
-// the tablet the turned player covers the screen, with its buttons and countdown on it.
+// the tablet the turned player covers the screen, with its buttons and countdown on it. A launch
+// in a process of its own replays the cached video with the demuxer loaded off the main thread.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RunnerTestSupport.h"
 #include "app/AppFixture.h"
@@ -21,6 +26,7 @@
 #include "meridian/MRURLDownload.h"
 #include "meridian/MRVideoCache.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/media/Module.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
@@ -30,6 +36,7 @@
 #include "runner/Runner.h"
 #include "services/MeridianEndpoints.h"
 #include "services/StandardEndpoints.h"
+#include "support/ChildProgram.h"
 #include "support/LoopbackServices.h"
 
 namespace {
@@ -134,6 +141,47 @@ TEST_F(MeridianEndToEnd, ALaterLaunchReplaysTheVideoTheEarlierOneCached) {
     // Closed early: no end tracking, and refresh goes on with Meridian.
     EXPECT_EQ(count(kTrackEnd), 0u);
     ASSERT_TRUE(runUntil([&] { return count(services::kMeridianAdPath) >= 1; }, 40));
+}
+
+// A launch of the application in a process of its own, as a person starts it: the home, the
+// services and the script come in the environment. It then says where the media demuxer was
+// loaded: the main thread runs no load of a module, whose libraries take tens of milliseconds
+// or more to load, and answers on meanwhile.
+FW_CHILD_PROGRAM(LaunchAndSayWhereTheDemuxerLoaded) {
+    std::vector<std::string> args = {"ferrowick",
+                                     "--home",
+                                     std::getenv("FW_LAUNCH_HOME"),
+                                     "--services",
+                                     std::getenv("FW_LAUNCH_SERVICES"),
+                                     "--manual-clock",
+                                     "--script",
+                                     std::getenv("FW_LAUNCH_SCRIPT")};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int status = runner::runFerrowick(int(args.size()), argv.data());
+    const platform::Module& demuxer = platform::demuxerModule();
+    std::printf("demuxer: %s\n", !demuxer.isLoaded()            ? "not loaded"
+                                 : demuxer.loadedOnMainThread() ? "loaded on the main thread"
+                                                                : "loaded off the main thread");
+    return status;
+}
+
+TEST_F(MeridianEndToEnd, ALaunchThatReplaysACachedVideoLoadsTheDemuxerOffTheMainThread) {
+    launchAndCache();
+    const auto script = home_.root() / "replay-script.txt";
+    std::ofstream(script) << "screen\nquit\n";
+
+    const fwtest::ChildRun run = fwtest::runChildProgram("LaunchAndSayWhereTheDemuxerLoaded",
+                                                         {"FW_LAUNCH_HOME=" + home_.root().string(),
+                                                          "FW_LAUNCH_SERVICES=" + services_->baseURL(),
+                                                          "FW_LAUNCH_SCRIPT=" + script.string()});
+    ASSERT_TRUE(run.exited && run.code == 0) << run.output;
+    // The launch's first screen is the video, read by the demuxer; it was loaded elsewhere.
+    EXPECT_NE(run.output.find("[close]"), std::string::npos) << run.output;
+    EXPECT_GE(count(kTrackStart), 1u);
+    EXPECT_NE(run.output.find("demuxer: loaded off the main thread"), std::string::npos) << run.output;
 }
 
 namespace {

@@ -5,9 +5,7 @@
 namespace platform {
 
 const DemuxerEntryPoints* demuxer() {
-    static const auto* const entryPoints =
-        loadModuleEntryPoints<DemuxerEntryPoints>(FW_DEMUXER_MODULE, "fw_demuxer_entry_points", "media demuxer");
-    return entryPoints;
+    return moduleEntryPoints<DemuxerEntryPoints>(demuxerModule());
 }
 
 std::optional<DemuxedMovie> demuxMovie(int fd, const char* formats, std::string& why) {

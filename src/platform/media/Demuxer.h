@@ -1,9 +1,10 @@
 #pragma once
 // The demuxer: reads which streams a media container holds and where a compressed sound's
 // packets lie, and decodes a movie's pictures one at a time as they are asked for. It lives in
-// a module of its own that is loaded the first time a movie or a compressed sound is opened:
-// the container library and the codec libraries it pulls in are large, and a process that
-// never plays media should not pay for loading them at start-up.
+// a module of its own that is loaded while the process runs, ahead of the first movie or
+// compressed sound or at its opening, always off the main thread (Module.h): the container
+// library and the codec libraries it pulls in are large, and a process that never plays media
+// should not pay for loading them at start-up.
 //
 // A container is read from the one descriptor the caller opened, by the demuxers the caller
 // names; the container library opens no file at all (a demuxer that asks for another file is
@@ -77,6 +78,7 @@ struct DemuxerEntryPoints {
 };
 
 // The loaded module's entry points, or nullptr when it cannot be loaded (said once in the log).
+// On the main thread, a module not loaded yet is waited for (Module::entryFunction).
 const DemuxerEntryPoints* demuxer();
 
 // What the movie open at `fd` holds, read by the demuxers named in `formats`; nullopt (and

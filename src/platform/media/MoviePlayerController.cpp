@@ -13,8 +13,11 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/Module.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/net/URLConnection.h"
+#include "platform/runloop/ArrivalOrder.h"
+#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -53,7 +56,8 @@ std::optional<DownloadFile> makeDownloadFile(const URL& url) {
     bool plainExtension =
         !extension.empty() && extension.size() <= 8 &&
         std::all_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isalnum(c); });
-    std::string name = "movie-" + ProcessInfo::globallyUniqueString() + (plainExtension ? "." + extension : "");
+    std::string name =
+        "movie-" + ProcessInfo::globallyUniqueString() + (plainExtension ? "." + extension : "");
     UniqueFd fd = folder->openForWriting(name, Folder::Write::CreateNew, nullptr, kDownloadFileMode);
     if (!fd)
         return std::nullopt;
@@ -209,6 +213,9 @@ void MoviePlayerController::startLoading() {
         return;
     loadingStarted_ = true;
     movieActive_ = true;
+    // The movie is read by the demuxer module: its load starts now, beside the file's opening
+    // or download.
+    demuxerModule().preload();
     // Loading always runs on a later turn, so callers can observe the player first.
     loop_->perform([weak = weak_from_this(), generation = generation_] {
         auto self = weak.lock();
@@ -227,8 +234,10 @@ void MoviePlayerController::load() {
         UniqueFd fd = readable_.openForReading(url, &error);
         if (!fd) {
             if (ReadableFolder::isMissing(error))
-                didFailToLoad(Error{kURLErrorDomain, kURLErrorFileDoesNotExist,
-                                    "The file \"" + url.lastPathComponent() + "\" does not exist.", {}});
+                didFailToLoad(Error{kURLErrorDomain,
+                                    kURLErrorFileDoesNotExist,
+                                    "The file \"" + url.lastPathComponent() + "\" does not exist.",
+                                    {}});
             else
                 didFailToLoad(Error{kURLErrorDomain,
                                     kURLErrorNoPermissionsToReadFile,
@@ -282,6 +291,38 @@ void MoviePlayerController::loadDownload() {
 }
 
 void MoviePlayerController::loadFrom(UniqueFd fd, const std::string& name) {
+    // The movie is read by the demuxer module, which is never loaded on this thread: until it
+    // is, the read waits for its load off the thread (counted as background work, so the
+    // runner's settle waits for it), and the loop goes on meanwhile. In start order (the manual
+    // clock) the read always takes its place in line, so where it falls among the loop's work
+    // does not depend on how soon the module was there.
+    Module& module = demuxerModule();
+    const bool onMain = loop_ == &RunLoop::main();
+    const bool inLine = onMain && ArrivalOrder::inStartOrder();
+    if (module.isLoaded() && !inLine) {
+        readMovie(std::move(fd), name);
+        return;
+    }
+    const ArrivalOrder::Place place = onMain ? ArrivalOrder::begin() : 0;
+    auto read = [weak = weak_from_this(), generation = generation_,
+                 fd = std::make_shared<UniqueFd>(std::move(fd)), name] {
+        auto self = weak.lock();
+        if (!self || self->generation_ != generation)
+            return;
+        callGuarded("MoviePlayerController read", [&] { self->readMovie(std::move(*fd), name); });
+    };
+    BackgroundWork::begin();
+    module.whenLoaded([read = std::move(read), place, onMain, loop = loop_]() mutable {
+        if (onMain)
+            ArrivalOrder::perform(place, std::move(read));
+        else
+            loop->perform(std::move(read));
+        ArrivalOrder::end(place);
+        BackgroundWork::end();
+    });
+}
+
+void MoviePlayerController::readMovie(UniqueFd fd, const std::string& name) {
     Error error;
     auto info = MovieInfo::read(fd.get(), name, &error);
     if (!info) {

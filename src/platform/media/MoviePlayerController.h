@@ -12,7 +12,9 @@
 // and decodes the picture at the current time from it when its view is drawn (MoviePictures). A remote movie is first
 // downloaded into the device's tmp folder, capped at maximumRemoteMovieLength() bytes; a
 // status outside 200-299, a failed or over-long download is a load failure. When the movie
-// can play, in this order: the load state becomes playable and playthrough-OK
+// can play (its facts are read by the demuxer module, which is never loaded on the main thread:
+// a movie that comes before the module's load has ended is read once it has, and the run loop
+// answers on meanwhile), in this order: the load state becomes playable and playthrough-OK
 // (MPMoviePlayerLoadStateDidChangeNotification), the player is prepared
 // (MPMediaPlaybackIsPreparedToPlayDidChangeNotification), the preload has finished
 // (MPMoviePlayerContentPreloadDidFinishNotification), and playback starts when play() was
@@ -175,6 +177,7 @@ private:
     void load();
     void loadDownload();
     void loadFrom(UniqueFd fd, const std::string& name);
+    void readMovie(UniqueFd fd, const std::string& name);
     void didLoad(MovieInfo info);
     void didFailToLoad(Error error);
     void downloadFinished(const std::optional<Error>& error);

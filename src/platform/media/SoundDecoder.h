@@ -1,7 +1,8 @@
 #pragma once
 // The sound decoder: turns sound files of the kinds libsndfile knows (WAV, AIFF and the rest)
-// into linear PCM. Like the demuxer, it lives in a module of its own that is loaded the first
-// time such a file is opened: the decoding library and the codec libraries it pulls in are
+// into linear PCM. Like the demuxer, it lives in a module of its own that is loaded while the
+// process runs, ahead of the first such file or at its opening, always off the main thread
+// (Module.h): the decoding library and the codec libraries it pulls in are
 // many, and a process that never plays a sound file should not pay for loading them at
 // start-up.
 //
@@ -37,6 +38,7 @@ struct SoundDecoderEntryPoints {
 };
 
 // The loaded module's entry points, or nullptr when it cannot be loaded (said once in the log).
+// On the main thread, a module not loaded yet is waited for (Module::entryFunction).
 const SoundDecoderEntryPoints* soundDecoder();
 
 } // namespace platform
