@@ -551,7 +551,7 @@ void CBClientManager::flushUpdateUsingResponse(const platform::Dictionary& clien
         return;
     }
     root->removeTree(temporary.filename());
-    if (!root->subfolder(temporary.filename(), true)) {
+    if (!root->makeSubfolder(temporary.filename())) {
         platform::logLine("CBAdEngine: cannot create " + temporary.string());
         return;
     }

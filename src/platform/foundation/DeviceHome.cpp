@@ -51,7 +51,7 @@ std::optional<Folder> createFolders(const std::filesystem::path& root) {
     if (!home)
         return std::nullopt;
     for (const char* sub : {"Documents", "Library/Caches", "Library/Preferences", "tmp"})
-        if (!home->subfolder(sub, true))
+        if (!home->makeSubfolder(sub))
             logLine("not using " + (root / sub).string() + ": not a folder of the app's own");
     return home;
 }
@@ -143,11 +143,10 @@ void DeviceHome::resetForTesting() {
 
 namespace {
 
-// Whether `folder` lies below the home, read as text (the home itself does not).
+// Whether `folder` lies below the home (the home itself does not).
 bool strictlyBelowHome(const std::filesystem::path& folder) {
-    const auto& home = DeviceHome::root();
-    const auto rel = folder.lexically_normal().lexically_relative(home.lexically_normal());
-    return !home.empty() && folder.is_absolute() && !rel.empty() && rel != "." && *rel.begin() != "..";
+    const auto name = nameBelow(folder, DeviceHome::root());
+    return name && *name != ".";
 }
 
 } // namespace

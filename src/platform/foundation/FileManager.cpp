@@ -17,39 +17,12 @@ bool fail(Error* error, int code, const std::filesystem::path& p, std::string_vi
     return fileFailure(error, code, p, what);
 }
 
-// The components of `inner` below `root`, or nullopt when `inner` does not lie below it.
-std::optional<std::filesystem::path> relativeBelow(const std::filesystem::path& inner,
-                                                   const std::filesystem::path& root) {
-    const auto normalRoot = root.lexically_normal();
-    const auto rel = inner.lexically_normal().lexically_relative(normalRoot);
-    if (root.empty() || rel.empty() || rel == "." || *rel.begin() == "..")
-        return std::nullopt;
-    return rel;
-}
-
 // An item as the folder that holds it and its name there: the one form every operation of the
 // façade takes before it calls that folder's method.
 struct Located {
     Folder folder;
     std::filesystem::path name;
 };
-
-// Whether `p` (absolute) lies below the device home, read as text; a cheap test first, so that
-// most paths outside the home never open it.
-bool textBelowHome(const std::filesystem::path& p) {
-    const std::filesystem::path& root = DeviceHome::root();
-    auto c = p.begin();
-    for (auto r = root.begin(); r != root.end(); ++r) {
-        if (r->empty())
-            continue; // a trailing separator of the home
-        while (c != p.end() && (c->empty() || *c == "."))
-            ++c;
-        if (c == p.end() || *r != *c)
-            return false;
-        ++c;
-    }
-    return true;
-}
 
 // Below the device home: the home's own folder and the name below it, so that every change
 // follows no link below the home (the home itself is taken as given). Elsewhere (a test's
@@ -64,11 +37,8 @@ std::optional<Located> locate(const std::filesystem::path& given, Error* error, 
         fail(error, ec ? EINVAL : ENOENT, given, what);
         return std::nullopt;
     }
-    if (textBelowHome(p)) {
-        Folder home = DeviceHome::folder();
-        if (auto name = home.relativeName(p))
-            return Located{std::move(home), std::move(*name)};
-    }
+    if (auto name = nameBelow(p, DeviceHome::root()))
+        return Located{DeviceHome::folder(), std::move(*name)};
     std::filesystem::path normal = p.lexically_normal();
     if (!normal.has_filename() && normal != normal.root_path())
         normal = normal.parent_path();
@@ -176,9 +146,9 @@ bool FileManager::moveItem(const path& from, const path& to, Error* error) {
         return fail(error, EEXIST, to, "Cannot move onto");
     if (moving.code != EXDEV)
         return fail(error, moving.code, from, "Cannot move");
-    if (!copyItem(from, to, error))
-        return false;
-    return removeItem(from, error);
+    // Across file systems: copied and removed through the same two folders the rename used.
+    return source->folder.copyTo(source->name, target->folder, target->name, error) &&
+           source->folder.removeTree(source->name, error);
 }
 
 bool FileManager::copyItem(const path& from, const path& to, Error* error) {
@@ -269,14 +239,6 @@ std::optional<std::filesystem::path> FileManager::pathInside(const path& root, s
     if (c == realCandidate.end())
         return std::nullopt; // the root itself
     return candidate;
-}
-
-bool FileManager::createRealFolder(const path& folder, const path& root, Error* error) {
-    const auto rel = relativeBelow(folder, root);
-    if (!rel)
-        return fail(error, EINVAL, folder, "Cannot create the folder outside its root");
-    auto base = Folder::openAsGiven(root.lexically_normal(), error);
-    return base && base->subfolder(*rel, true, error);
 }
 
 } // namespace platform

@@ -7,9 +7,7 @@
 //
 // Also the guards that keep names from outside inside their folders: safePathComponent() turns
 // an outside name into one path component or refuses it, and pathInside() resolves a relative
-// path under a root folder or refuses it when it would leave the root. And the guard of the
-// folders the app writes or deletes under: createRealFolder() makes and accepts a folder
-// only when no link and no file stands at its name or at a parent's below a root.
+// path under a root folder or refuses it when it would leave the root.
 //
 // A thin façade over Folder, which does every operation: each call opens the folder that holds
 // the item (below the device home, the home's own folder, so no link below the home is taken
@@ -92,11 +90,6 @@ public:
     // links that already exist); nullopt for absolute paths, escapes and empty paths.
     static std::optional<path> pathInside(const path& root, std::string_view relative);
 
-    // Makes the missing folders between `root` and `folder` one at a time, never through a link,
-    // and answers whether `folder` is then a real folder below `root`, reached through no link
-    // (the root itself taken as given). A link or a file at any name on the way is left alone
-    // and answers false; so does a folder that does not lie below `root`.
-    static bool createRealFolder(const path& folder, const path& root, Error* error = nullptr);
 };
 
 } // namespace platform

@@ -145,25 +145,31 @@ std::optional<std::vector<DirectoryEntry>> entriesIn(UniqueFd fd, const std::fil
     return entries;
 }
 
-// Removes the folder tree `name` inside the folder `dirfd`, through descriptors only.
-bool removeTreeAt(int dirfd, const std::string& name, int depth = 0) {
+// Removes the folder tree `name` inside the folder `dirfd`, through descriptors only. Answers
+// 0, or the reason of the first failure: an item that cannot be removed fails with the reason
+// its removal gave (an immutable file: EPERM), not with what trying it as a folder then said.
+int removeTreeAt(int dirfd, const std::string& name, int depth = 0) {
     if (::unlinkat(dirfd, name.c_str(), 0) == 0)
-        return true;
-    if (errno != EISDIR && errno != EPERM)
-        return false;
+        return 0;
+    const int unlinking = errno;
+    // The kernel refuses to unlink a folder with EISDIR (EPERM, where it follows the older rule).
+    if (unlinking != EISDIR && unlinking != EPERM)
+        return unlinking;
     if (depth > kDeepest)
-        return (errno = ELOOP), false;
+        return ELOOP;
     DIR* dir = streamOf(
         UniqueFd{openBeneath(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS)});
     if (!dir)
-        return false;
-    bool ok = true;
+        // Not a folder after all: the unlink's own refusal is the reason.
+        return errno == ENOTDIR || errno == ELOOP ? unlinking : errno;
+    int first = 0;
     for (const auto& child : namesIn(dir))
-        ok = removeTreeAt(::dirfd(dir), child, depth + 1) && ok;
+        if (int failed = removeTreeAt(::dirfd(dir), child, depth + 1); failed && !first)
+            first = failed;
     ::closedir(dir);
-    if (!ok)
-        return false;
-    return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0;
+    if (first)
+        return first;
+    return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 // Copies the item `srcName` in the folder `srcDir` to the new name `dstName` in `dstDir`: a
@@ -224,16 +230,6 @@ bool copyTree(int srcDir, const std::string& srcName, int dstDir, const std::str
         ok = copyTree(::dirfd(dir), child, into.get(), child, depth + 1) && ok;
     ::closedir(dir);
     return ok;
-}
-
-// The components of `folder` below the device home, or nullopt when it does not lie below it
-// (the home itself answers an empty list).
-std::optional<std::vector<std::string>> belowHome(const std::filesystem::path& folder) {
-    const auto home = componentsOf(DeviceHome::root().lexically_normal());
-    const auto parts = componentsOf(folder.lexically_normal());
-    if (parts.size() < home.size() || !std::equal(home.begin(), home.end(), parts.begin()))
-        return std::nullopt;
-    return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(home.size()), parts.end());
 }
 
 // Walks `name` beneath `dirfd` one component at a time, following no link and taking no "..":
@@ -339,7 +335,7 @@ std::optional<Folder> Folder::open(const path& folder, Error* error) {
         fail(error, EINVAL, folder, "Cannot open the folder");
         return std::nullopt;
     }
-    auto below = belowHome(folder);
+    auto below = nameBelow(folder, DeviceHome::root());
     if (!below)
         return openAsGiven(folder, error);
     Folder home = DeviceHome::folder();
@@ -347,9 +343,9 @@ std::optional<Folder> Folder::open(const path& folder, Error* error) {
         fail(error, EACCES, folder, "Cannot open the folder");
         return std::nullopt;
     }
-    if (below->empty())
+    if (*below == ".")
         return home;
-    UniqueFd fd{openBeneath(home.descriptor(), joined(*below), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
+    UniqueFd fd{openBeneath(home.descriptor(), *below, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
                             RESOLVE_NO_SYMLINKS)};
     if (!fd) {
         fail(error, errno, folder, "Cannot open the folder");
@@ -366,15 +362,15 @@ std::optional<Folder> Folder::create(const path& folder, Error* error) {
         fail(error, EINVAL, folder, "Cannot create the folder");
         return std::nullopt;
     }
-    if (auto below = belowHome(folder)) {
+    if (auto below = nameBelow(folder, DeviceHome::root())) {
         Folder home = DeviceHome::folder();
         if (!home.isOpen()) {
             fail(error, EACCES, folder, "Cannot create the folder");
             return std::nullopt;
         }
-        if (below->empty())
+        if (*below == ".")
             return home;
-        auto made = home.subfolder(joined(*below), true, error);
+        auto made = home.makeSubfolder(*below, error);
         if (!made)
             return std::nullopt;
         // Known by the path it was asked for, as open() would give it.
@@ -405,7 +401,7 @@ std::optional<Folder> Folder::create(const path& folder, Error* error) {
     }
     if (missing.empty())
         return base;
-    auto made = base->subfolder(joined(missing), true, error);
+    auto made = base->makeSubfolder(joined(missing), error);
     if (!made)
         return std::nullopt;
     return made;
@@ -414,18 +410,11 @@ std::optional<Folder> Folder::create(const path& folder, Error* error) {
 std::optional<Folder::path> Folder::relativeName(const path& p) const {
     if (p.empty() || p.native().find('\0') != std::string::npos)
         return std::nullopt;
-    if (!p.is_absolute()) {
-        auto parts = componentsOf(p);
-        return joined(parts);
-    }
+    if (!p.is_absolute())
+        return joined(componentsOf(p));
     if (!state_)
         return std::nullopt;
-    const auto mine = componentsOf(state_->path);
-    const auto parts = componentsOf(p);
-    if (parts.size() < mine.size() || !std::equal(mine.begin(), mine.end(), parts.begin()))
-        return std::nullopt;
-    return joined(
-        std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(mine.size()), parts.end()));
+    return nameBelow(p, state_->path);
 }
 
 UniqueFd Folder::openForReading(const path& name, Error* error, Links links) const {
@@ -491,7 +480,15 @@ UniqueFd Folder::openForWriting(const path& name, Write how, Error* error, unsig
     return fd;
 }
 
-std::optional<Folder> Folder::subfolder(const path& name, bool create, Error* error) const {
+std::optional<Folder> Folder::subfolder(const path& name, Error* error) const {
+    return walkTo(name, false, error);
+}
+
+std::optional<Folder> Folder::makeSubfolder(const path& name, Error* error) const {
+    return walkTo(name, true, error);
+}
+
+std::optional<Folder> Folder::walkTo(const path& name, bool create, Error* error) const {
     if (!state_) {
         fail(error, EACCES, name, "Cannot open the folder");
         return std::nullopt;
@@ -707,17 +704,24 @@ bool Folder::remove(const path& name, Error* error) const {
     if (!parent)
         return false;
     // Without AT_REMOVEDIR: a folder at a file's name is refused by the kernel and stays.
-    if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) != 0)
-        return fail(error, errno == EPERM ? EISDIR : errno, folderPath() / name, "Cannot remove");
-    return true;
+    if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) == 0)
+        return true;
+    int reason = errno;
+    // A kernel that follows the older rule refuses a folder with EPERM; a file that may not be
+    // removed (an immutable one) gets EPERM too, and keeps it as its reason.
+    if (struct stat st {}; reason == EPERM &&
+                           ::fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISDIR(st.st_mode))
+        reason = EISDIR;
+    return fail(error, reason, folderPath() / name, "Cannot remove");
 }
 
 bool Folder::removeTree(const path& name, Error* error) const {
     auto parent = parentOf(name, error);
     if (!parent)
         return false;
-    if (!removeTreeAt(parent->first.get(), parent->second))
-        return fail(error, errno, folderPath() / name, "Cannot remove");
+    if (int failed = removeTreeAt(parent->first.get(), parent->second))
+        return fail(error, failed, folderPath() / name, "Cannot remove");
     return true;
 }
 
@@ -884,6 +888,18 @@ std::optional<FileAttributes> Folder::attributes(const path& name, Error* error,
         return std::nullopt;
     }
     return attributesOf(st);
+}
+
+std::optional<std::filesystem::path> nameBelow(const std::filesystem::path& p,
+                                               const std::filesystem::path& root) {
+    if (p.empty() || !p.is_absolute() || root.empty() || !root.is_absolute() ||
+        p.native().find('\0') != std::string::npos)
+        return std::nullopt;
+    const auto mine = componentsOf(root);
+    const auto parts = componentsOf(p);
+    if (parts.size() < mine.size() || !std::equal(mine.begin(), mine.end(), parts.begin()))
+        return std::nullopt;
+    return joined(std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(mine.size()), parts.end()));
 }
 
 bool isPlainName(std::string_view name) {

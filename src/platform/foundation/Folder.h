@@ -39,6 +39,14 @@ namespace platform {
 // and no NUL. The one test of a name that must stay in the folder it is given to.
 bool isPlainName(std::string_view name);
 
+// `p` (absolute) as a name below the folder `root`, read as text: the components of `p` after
+// those of `root`, with "." components and repeated separators dropped and ".." kept for the
+// kernel to judge when the name is opened beneath the folder. "." for the root itself; nullopt
+// when `p` does not start with `root`, is relative, empty or holds a NUL. The one test of
+// whether a path lies below a folder, asked before the folder's descriptor does the work.
+std::optional<std::filesystem::path> nameBelow(const std::filesystem::path& p,
+                                               const std::filesystem::path& root);
+
 // Owns a file descriptor; closes it when it goes.
 class UniqueFd {
 public:
@@ -110,9 +118,12 @@ public:
     // Truncate) only when it is a regular file with one name: a hard link at the name is
     // someone else's file too and fails with EMLINK, untouched.
     UniqueFd openForWriting(const path& name, Write how, Error* error = nullptr, unsigned mode = 0644) const;
-    // The folder at `name` below this one, opened as its own handle (no link followed). With
-    // `create`, the missing folders on the way are made first.
-    std::optional<Folder> subfolder(const path& name, bool create, Error* error = nullptr) const;
+    // The folder at `name` below this one, opened as its own handle (no link followed): a link
+    // or a file at any name on the way refuses it (ENOTDIR), and nothing is made.
+    std::optional<Folder> subfolder(const path& name, Error* error = nullptr) const;
+    // As subfolder, after making the missing folders on the way one at a time (no link
+    // followed, a folder already there taken as it is).
+    std::optional<Folder> makeSubfolder(const path& name, Error* error = nullptr) const;
     // Makes the one folder at `name` (its parent must exist; an item at the name fails with
     // EEXIST), no link followed on the way.
     bool makeFolder(const path& name, unsigned mode = 0755, Error* error = nullptr) const;
@@ -188,6 +199,9 @@ private:
     // The descriptor of the folder holding `name`'s last component, opened beneath this one
     // with no link followed (or, for `Links::Beneath`, links followed while beneath), and that
     // last component.
+    // The folder at `name`, reached one component at a time with no link followed; with
+    // `create`, each missing one is made on the way.
+    std::optional<Folder> walkTo(const path& name, bool create, Error* error) const;
     std::optional<std::pair<UniqueFd, std::string>> parentOf(const path& name, Error* error,
                                                              Links links = Links::None) const;
 

@@ -53,7 +53,7 @@ std::uint64_t FolderBudget::costOf(const fs::path& item) {
         return cost(attributes->size);
     if (attributes->type != FileType::Directory)
         return kBlockBytes;
-    auto folder = parent->subfolder(item.filename(), false);
+    auto folder = parent->subfolder(item.filename());
     return kBlockBytes + (folder ? costBelow(*folder) : 0);
 }
 

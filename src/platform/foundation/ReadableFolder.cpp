@@ -65,7 +65,7 @@ std::optional<Folder> ReadableFolder::opened(Error* error) const {
     std::lock_guard lock(state_->mutex);
     if (!state_->folder) {
         Error opening;
-        state_->folder = parent ? parent->subfolder(state_->below, false, &opening)
+        state_->folder = parent ? parent->subfolder(state_->below, &opening)
                                 : Folder::open(*state_->path, &opening);
         // A folder not there yet holds no file; anything else at its name (a link, a file) is
         // no folder of the grant's, and what is read through it is refused.

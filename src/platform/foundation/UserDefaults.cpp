@@ -119,11 +119,11 @@ struct DefaultsPlace {
     explicit DefaultsPlace(std::filesystem::path f) : file(std::move(f)) {
         if (!DeviceHome::current())
             return;
-        const auto rel = file.lexically_normal().lexically_relative(DeviceHome::root().lexically_normal());
-        if (rel.empty() || *rel.begin() == ".." || !rel.has_parent_path())
+        const auto rel = nameBelow(file, DeviceHome::root());
+        if (!rel || !rel->has_parent_path())
             return;
         home = DeviceHome::folder();
-        below = rel;
+        below = *rel;
     }
 };
 
@@ -131,7 +131,7 @@ struct DefaultsPlace {
 bool writeDefaultsFile(const DefaultsPlace& place, const std::string& text) {
     Error error;
     if (place.home.isOpen()) {
-        auto folder = place.home.subfolder(place.below.parent_path(), true, &error);
+        auto folder = place.home.makeSubfolder(place.below.parent_path(), &error);
         if (folder && folder->writeAtomically(place.below.filename(), text, &error))
             return true;
     } else if (FileManager::createDirectory(place.file.parent_path(), true, &error) &&

@@ -229,7 +229,9 @@ TEST_F(FileManagerTest, OwnFoldersAreRealFoldersCheckedWithoutFollowingLinks) {
         write(person / "photo.jpg", "the person's photo");
         row.arrange();
         Error error;
-        EXPECT_EQ(FileManager::createRealFolder(folder, home.root(), &error), row.usable);
+        auto root = Folder::openAsGiven(home.root());
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->makeSubfolder(folder.lexically_relative(home.root()), &error).has_value(), row.usable);
         EXPECT_EQ(DeviceHome::ownFolder(folder).has_value(), row.usable);
         EXPECT_EQ(DeviceHome::makeOwnFolder(folder).has_value(), row.usable);
         if (!row.usable) {
@@ -255,6 +257,6 @@ TEST_F(FileManagerTest, OwnFoldersAreRealFoldersCheckedWithoutFollowingLinks) {
     EXPECT_FALSE(DeviceHome::ownFolder(home.root()));
     EXPECT_FALSE(DeviceHome::makeOwnFolder(home.root()));
     EXPECT_FALSE(DeviceHome::makeOwnFolder(docs / ".." / ".." / "elsewhere"));
-    EXPECT_FALSE(FileManager::createRealFolder(docs / ".." / ".." / "elsewhere", home.root()));
+    EXPECT_FALSE(Folder::openAsGiven(home.root())->makeSubfolder("Documents/../../elsewhere"));
     EXPECT_FALSE(fs::exists(home.root().parent_path() / "elsewhere"));
 }

@@ -3,7 +3,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <string>
+#include <vector>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
@@ -92,7 +97,9 @@ TEST_F(FolderTest, AFolderReachedThroughALinkIsRefused) {
     EXPECT_FALSE(Folder::create(home.root() / "Library" / "Logs" / "deeper"));
     auto library = Folder::open(home.root() / "Library");
     ASSERT_TRUE(library);
-    EXPECT_FALSE(library->subfolder("Logs", true));
+    EXPECT_FALSE(library->subfolder("Logs"));
+    EXPECT_FALSE(library->makeSubfolder("Logs"));
+    EXPECT_FALSE(library->makeSubfolder("Logs/deeper"));
     EXPECT_FALSE(library->writeAtomically("Logs/console.log", "x"));
     EXPECT_EQ(fs::directory_iterator(docs / "Holiday")->path().filename(), "a.txt");
 }
@@ -112,6 +119,32 @@ TEST_F(FolderTest, ALinkSwappedInAfterTheOpenIsNotFollowed) {
     EXPECT_FALSE(Folder::open(logs));
 }
 
+// Opening a folder below a handle makes nothing; making one makes each missing folder on the
+// way and opens the same folder an open then finds.
+TEST_F(FolderTest, SubfolderOpensAndMakeSubfolderMakes) {
+    auto caches = Folder::open(this->caches);
+    ASSERT_TRUE(caches);
+    Error error;
+    EXPECT_FALSE(caches->subfolder("new/inner", &error));
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_FALSE(fs::exists(this->caches / "new"));
+    auto made = caches->makeSubfolder("new/inner");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->folderPath(), this->caches / "new" / "inner");
+    ASSERT_TRUE(made->writeAtomically("f", "x"));
+    auto opened = caches->subfolder("new/inner");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->readString("f"), "x");
+    // Made again: the folders there are taken as they are, their content kept.
+    ASSERT_TRUE(caches->makeSubfolder("new/inner"));
+    EXPECT_EQ(contents(this->caches / "new" / "inner" / "f"), "x");
+    // A file on the way is no folder, for either.
+    put(this->caches / "file", "not a folder");
+    EXPECT_FALSE(caches->subfolder("file"));
+    EXPECT_FALSE(caches->makeSubfolder("file/inner"));
+    EXPECT_EQ(contents(this->caches / "file"), "not a folder");
+}
+
 TEST_F(FolderTest, WritesRenamesListsAndRemoves) {
     auto folder = Folder::create(caches / "mine" / "deeper");
     ASSERT_TRUE(folder);
@@ -127,7 +160,7 @@ TEST_F(FolderTest, WritesRenamesListsAndRemoves) {
     EXPECT_FALSE(folder->openForWriting("log", Folder::Write::CreateNew));
     EXPECT_TRUE(folder->rename("log", "log.1"));
     EXPECT_FALSE(folder->rename("a.txt", "log.1", false));
-    auto sub = folder->subfolder("s/t", true);
+    auto sub = folder->makeSubfolder("s/t");
     ASSERT_TRUE(sub);
     ASSERT_TRUE(sub->writeAtomically("f", "x"));
     // A link inside the tree is removed, not followed.
@@ -167,4 +200,90 @@ TEST_F(FolderTest, RemoveLeavesAFolderAtTheNameAndFollowsNoLink) {
     EXPECT_EQ(error.code, EISDIR);
     EXPECT_EQ(contents(folder->folderPath() / "tree" / "inside"), "kept");
     EXPECT_FALSE(folder->remove("missing"));
+}
+
+namespace {
+
+// Files that this user cannot remove, undone when the guard goes: immutable where the file
+// system lets this user set the flag (a privileged user removes anything else), otherwise
+// files in folders this user may not write.
+class Unremovable {
+public:
+    Unremovable(std::vector<fs::path> files) : files_(std::move(files)) {
+        for (const auto& file : files_)
+            if (!setImmutable(file, true))
+                immutable_ = false;
+        if (immutable_)
+            return;
+        for (const auto& file : files_)
+            setImmutable(file, false);
+        for (const auto& file : files_)
+            fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+        readOnly_ = ::access(files_.front().parent_path().c_str(), W_OK) != 0;
+    }
+    ~Unremovable() {
+        for (const auto& file : files_) {
+            if (immutable_)
+                setImmutable(file, false);
+            fs::permissions(file.parent_path(), fs::perms::owner_all);
+        }
+    }
+    Unremovable(const Unremovable&) = delete;
+    Unremovable& operator=(const Unremovable&) = delete;
+    // The reason a removal gives, or 0 when this user can remove the files all the same.
+    int reason() const { return immutable_ ? EPERM : readOnly_ ? EACCES : 0; }
+
+private:
+    static bool setImmutable(const fs::path& file, bool on) {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
+    std::vector<fs::path> files_;
+    bool immutable_ = true;
+    bool readOnly_ = false;
+};
+
+} // namespace
+
+// A removal that fails says why: the reason the file's own removal gave, not what trying the
+// file as a folder afterwards said ("Not a directory", "Is a directory"). The file stays.
+TEST_F(FolderTest, ARemovalThatFailsGivesTheFilesOwnReason) {
+    const fs::path held = docs / "Held";
+    put(held / "top.txt", "top");
+    put(held / "Box" / "inner" / "letter.txt", "dear");
+    put(held / "Box" / "loose.txt", "loose");
+    Unremovable guard({held / "top.txt", held / "Box" / "inner" / "letter.txt"});
+    if (guard.reason() == 0)
+        GTEST_SKIP() << "this file system lets this user remove any file";
+    auto folder = Folder::open(held);
+    ASSERT_TRUE(folder);
+    struct Row {
+        const char* what;
+        bool (Folder::*remove)(const Folder::path&, Error*) const;
+        const char* name;
+    } rows[] = {
+        {"a file removed as a file", &Folder::remove, "top.txt"},
+        {"a file removed as a tree", &Folder::removeTree, "top.txt"},
+        {"a tree holding it", &Folder::removeTree, "Box"},
+        {"the folder holding it", &Folder::removeTree, "Box/inner"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Error error;
+        EXPECT_FALSE((*folder.*row.remove)(row.name, &error));
+        EXPECT_EQ(error.code, guard.reason()) << error.localizedDescription;
+        EXPECT_NE(error.localizedDescription.find(std::strerror(guard.reason())), std::string::npos)
+            << error.localizedDescription;
+    }
+    EXPECT_EQ(contents(held / "top.txt"), "top");
+    EXPECT_EQ(contents(held / "Box" / "inner" / "letter.txt"), "dear");
 }
