@@ -2,6 +2,8 @@
 // defaults, and the extras around the list.
 #include "AppFixture.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/fs.h>
@@ -239,6 +241,8 @@ public:
     Unremovable& operator=(const Unremovable&) = delete;
     // Whether the letter cannot be removed by this user.
     bool held() const { return held_; }
+    // The reason its removal gives.
+    int reason() const { return immutable_ ? EPERM : EACCES; }
 
 private:
     std::filesystem::path letter_;
@@ -271,6 +275,9 @@ TEST_F(RootScreen, FailedDeleteKeepsTheRowAndSaysWhy) {
         EXPECT_NE(alerts[0]->message().find("Box"), std::string::npos);
         // It names the file, not the device's path to it.
         EXPECT_EQ(alerts[0]->message().find('/'), std::string::npos) << alerts[0]->message();
+        // The reason is the letter's own, not what trying it as a folder said.
+        EXPECT_NE(alerts[0]->message().find(std::strerror(guard.reason())), std::string::npos)
+            << alerts[0]->message();
         EXPECT_TRUE(fs::exists(letter));
     }
 

@@ -9,6 +9,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
@@ -57,11 +58,97 @@ int linesFor(const std::string& text, double width) {
     return lines;
 }
 
+// Whether the code point `c` joins the one before it (a combining mark, a joiner, a variation
+// selector): a line is never broken before it.
+bool joinsPrevious(char32_t c) {
+    return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+           c == 0x200D || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// The code point that starts at byte `at` of `text` (a stray byte stands for itself).
+char32_t codePointAt(std::string_view text, std::size_t at) {
+    const auto decoded = detail::decodeUTF8(text.substr(at, 4));
+    return decoded.empty() ? U'\0' : decoded.front();
+}
+
+// The byte offsets in `word` where a line may be broken inside it: between characters as a
+// person sees them (never inside a UTF-8 sequence, never before a mark that joins the
+// character before it).
+std::vector<std::size_t> breaksInside(std::string_view word) {
+    std::vector<std::size_t> breaks;
+    for (std::size_t i = 1; i < word.size(); ++i)
+        if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80 && !joinsPrevious(codePointAt(word, i)))
+            breaks.push_back(i);
+    return breaks;
+}
+
+// The alert's message broken into the lines it shows, each set at the message's own size
+// within `width` points in the picture and, on the text screen, within as many cells as
+// `width` covers there: the message's paragraphs, each wrapped between words, a word wider
+// than a line broken between its characters. So a long file name wraps like any text instead
+// of shrinking the whole message, and each line stays inside the panel on either screen.
+std::vector<std::string> messageLines(const std::string& message, double width) {
+    std::vector<std::string> lines;
+    if (message.empty())
+        return lines;
+    const Font font = Font::systemFont(kMessageFontSize);
+    const int columns = TextRenderer::columns();
+    const double cellWidth = columns > 0 ? Screen::main().bounds().width() / double(columns) : kCellWidth;
+    auto fits = [&](std::string_view line) {
+        return double(detail::cellLength(line)) * cellWidth <= width &&
+               ScreenPicture::textWidth(std::string(line), font) <= width;
+    };
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(message.find('\n', start), message.size());
+        std::string_view paragraph(message.data() + start, end - start);
+        std::string line;
+        std::size_t at = 0;
+        while (at < paragraph.size()) {
+            const std::size_t space = std::min(paragraph.find(' ', at), paragraph.size());
+            std::string_view word = paragraph.substr(at, space - at);
+            at = space < paragraph.size() ? space + 1 : space;
+            if (std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+                fits(joined)) {
+                line = std::move(joined);
+                continue;
+            }
+            if (!line.empty())
+                lines.push_back(std::move(line));
+            line.clear();
+            // A word wider than a line: its longest start that fits, and on with the rest.
+            while (!word.empty() && !fits(word)) {
+                const auto breaks = breaksInside(word);
+                // Widths only grow with the length: the longest start that fits, or (when not
+                // even one character does) one character, so the line moves on.
+                std::size_t low = 0, high = breaks.size();
+                while (low < high) {
+                    const std::size_t mid = (low + high + 1) / 2;
+                    if (fits(word.substr(0, breaks[mid - 1])))
+                        low = mid;
+                    else
+                        high = mid - 1;
+                }
+                const std::size_t cut = low > 0 ? breaks[low - 1] : breaks.empty() ? word.size() : breaks[0];
+                lines.emplace_back(word.substr(0, cut));
+                word.remove_prefix(cut);
+            }
+            line = std::string(word);
+        }
+        lines.push_back(std::move(line));
+        if (end >= message.size())
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 } // namespace
 
 AlertView::TextRows AlertView::textRows() const {
     const double inner = kAlertWidth - 2 * kAlertPadding;
-    TextRows rows{std::max(1, linesFor(title_, inner)), linesFor(message_, inner)};
+    TextRows rows{std::max(1, linesFor(title_, inner)), int(messageLines(message_, inner).size())};
     // Fields, buttons and the two border rows always show; the message gives up rows first,
     // then the title (down to one), so the panel stays inside the screen.
     double fixed = 2 * kLineHeight + double(textFields_.size()) * kFieldHeight + buttonsHeight();
@@ -265,9 +352,23 @@ void AlertView::drawPicture(GraphicsContext& g) const {
     text(title_, Rect(b.x() + kAlertPadding, y, inner, kLineHeight * rows.title),
          Font::boldSystemFont(kTitleFontSize));
     y += kLineHeight * rows.title;
-    if (rows.message > 0)
-        text(message_, Rect(b.x() + kAlertPadding, y, inner, kLineHeight * rows.message),
-             Font::systemFont(kMessageFontSize));
+    if (rows.message > 0) {
+        std::string lines;
+        for (const auto& line : messageLines(message_, inner))
+            lines += (lines.empty() ? "" : "\n") + line;
+        DrawOp op;
+        op.kind = DrawOp::Kind::Text;
+        op.text = std::move(lines);
+        op.rect = Rect(b.x() + kAlertPadding, y, inner, kLineHeight * rows.message);
+        op.font = Font::systemFont(kMessageFontSize);
+        op.color = Color::blackColor();
+        op.alignment = int(TextAlignment::Center);
+        op.lines = rows.message;
+        op.centerVertically = true;
+        // More lines than the screen has room for end in an ellipsis; none is shrunk.
+        op.truncatesTail = true;
+        g.record(std::move(op));
+    }
     g.restoreGState();
 }
 

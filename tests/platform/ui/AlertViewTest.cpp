@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "UiTestSupport.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextRenderer.h"
+#include "platform/ui/TextSupport.h"
 
 using namespace platform;
 
@@ -160,7 +163,7 @@ TEST_F(Alerts, AnAlertTallerThanTheScreenKeepsItsTitleAndButtonsOnIt) {
             // The message shows its start, cut with an ellipsis; the title shows whole.
             std::vector<std::string> title, shown;
             for (const auto& op : ScreenPicture::compose(*alert).paintOps()) {
-                if (op.kind == DrawOp::Kind::Text && op.text == message)
+                if (op.kind == DrawOp::Kind::Text && op.text.starts_with("Line 1 "))
                     shown = ScreenPicture::shownLines(op);
                 if (op.kind == DrawOp::Kind::Text && op.text == "Could not delete")
                     title = ScreenPicture::shownLines(op);
@@ -273,4 +276,97 @@ TEST_F(Alerts, TheScreenBehindAnAlertIsDimmed) {
     alert->pressButton(0);
     const Bitmap after = ScreenPicture::renderScreen();
     EXPECT_GT(luminance(after.pixel(int(away.x), int(away.y))), 250) << "the dimming outlives the alert";
+}
+
+// A long name in a message wraps inside the panel at the message's own size, in the picture and
+// on the text screen alike: no line is shrunk to fit, and none runs over the panel's edges
+// (the tablet's text screen of 80 columns has wider cells than the picture's points suggest).
+TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
+    constexpr double kReadableFontSize = 12;
+    const std::string name(62, 'x');
+    const std::string spaced = "Quarterly report for the whole northern region and its partners.pdf";
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string mustShow; // every one of its letters shows, in order
+    } cases[] = {
+        {"a name with no blank", "\"" + name + ".txt\" could not be deleted.\nOperation not permitted",
+         name + ".txt"},
+        {"a name of words", "\"" + spaced + "\" could not be deleted.\nPermission denied", spaced},
+        {"a name of accented letters",
+         "\"" + std::string(40, 'e') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(30, 'a') +
+             "\" could not be deleted.",
+         std::string(40, 'e') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(30, 'a')},
+    };
+    for (auto device : {DeviceProfile::Phone, DeviceProfile::Tablet})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (device == DeviceProfile::Phone ? " on the phone" : " on the tablet"));
+            Device::setProfile(device);
+            TextRenderer::setColumns(80);
+            auto window = makeKeyWindow();
+            window->setBackgroundColor(Color::whiteColor());
+            auto alert = AlertView::create("Could not delete", c.message, recorder, "OK");
+            alert->show();
+            const Rect panel = alert->frame();
+
+            // The picture: the message's lines lie inside the panel, set at a readable size.
+            std::string shownText;
+            int messageOps = 0;
+            for (const auto& op : ScreenPicture::compose(*alert).paintOps()) {
+                if (op.kind != DrawOp::Kind::Text || op.text == "Could not delete" || op.text == "OK")
+                    continue;
+                ++messageOps;
+                const double size =
+                    ScreenPicture::fittedFontSize(op.text, op.font, op.rect.size, op.lines, op.minimumFontSize);
+                EXPECT_GE(size, kReadableFontSize) << op.text;
+                for (const auto& line : ScreenPicture::setLines(op)) {
+                    const Rect& box = line.box;
+                    EXPECT_EQ(alert->bounds().intersection(box), box)
+                        << "\"" << line.text << "\" at " << toString(box) << " in " << toString(alert->bounds());
+                    shownText += line.text;
+                }
+            }
+            EXPECT_EQ(messageOps, 1);
+            std::string letters;
+            for (char ch : shownText)
+                if (ch != ' ')
+                    letters += ch;
+            std::string wanted;
+            for (char ch : c.mustShow)
+                if (ch != ' ')
+                    wanted += ch;
+            EXPECT_NE(letters.find(wanted), std::string::npos) << shownText;
+            EXPECT_EQ(shownText.find("\xE2\x80\xA6"), std::string::npos) << "cut short: " << shownText;
+
+            // The text screen: nothing of the alert outside its columns; its letters all show.
+            const double cellWidth = Screen::main().bounds().width() / double(TextRenderer::columns());
+            const int left = int(std::floor(panel.minX() / cellWidth));
+            const int right = int(std::ceil(panel.maxX() / cellWidth));
+            const std::string screen = TextRenderer::renderScreen();
+            std::vector<std::u32string> rows;
+            for (std::size_t at = 0; at <= screen.size();) {
+                std::size_t end = std::min(screen.find('\n', at), screen.size());
+                rows.push_back(detail::decodeUTF8(std::string_view(screen).substr(at, end - at)));
+                at = end + 1;
+            }
+            std::u32string inside;
+            for (const auto& row : rows)
+                for (std::size_t col = 0; col < row.size(); ++col) {
+                    if (int(col) < left || int(col) >= right)
+                        EXPECT_EQ(row[col], U' ') << "column " << col << " outside " << left << ".." << right
+                                                  << "\n" << screen;
+                    else if (int(col) > left && int(col) < right - 1)
+                        inside += row[col];
+                }
+            std::u32string insideLetters;
+            for (char32_t ch : inside)
+                if (ch != U' ')
+                    insideLetters += ch;
+            std::u32string wantedLetters = detail::decodeUTF8(wanted);
+            EXPECT_NE(insideLetters.find(wantedLetters), std::u32string::npos) << screen;
+
+            alert->dismissWithClickedButtonIndex(0, false);
+            window->setHidden(true);
+            TextRenderer::setColumns(0);
+        }
 }
