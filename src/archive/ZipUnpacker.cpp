@@ -251,7 +251,7 @@ ZipResult failure(std::string why) {
 }
 
 // Every entry of the archive, or the reason one of them may not be unpacked.
-std::optional<std::vector<Entry>> listEntries(unzFile zip, const fs::path& destination,
+std::optional<std::vector<Entry>> listEntries(unzFile zip,
                                               const ZipLimits& limits, std::string& why) {
     std::vector<Entry> entries;
     std::uint64_t total = 0;
@@ -288,8 +288,11 @@ std::optional<std::vector<Entry>> listEntries(unzFile zip, const fs::path& desti
         }
         entry.isDirectory = entry.name.back() == '/';
         entry.relative = entry.isDirectory ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
-        bool inside = !entry.relative.empty() && entry.relative.front() != '/' &&
-                      platform::FileManager::pathInside(destination, entry.relative).has_value();
+        // A name that stays below the destination as text; each entry is then written beneath
+        // the staging folder's descriptor, where the kernel refuses a link or a climb out.
+        const fs::path normal = fs::path(entry.relative).lexically_normal();
+        bool inside = !entry.relative.empty() && entry.relative.front() != '/' && !normal.empty() &&
+                      normal != ".";
         for (const auto& part : fs::path(entry.relative))
             if (part == "..")
                 inside = false;
@@ -485,7 +488,7 @@ bool extractAll(unzFile zip, const std::vector<Entry>& entries, const platform::
         const fs::path relative(entry.relative);
         const fs::path target = root.folderPath() / relative;
         if (entry.isDirectory) {
-            if (!root.subfolder(relative, true)) {
+            if (!root.makeSubfolder(relative)) {
                 result.error = "cannot create " + target.string();
                 return false;
             }
@@ -493,7 +496,7 @@ bool extractAll(unzFile zip, const std::vector<Entry>& entries, const platform::
             continue;
         }
         auto folder =
-            relative.has_parent_path() ? root.subfolder(relative.parent_path(), true) : std::optional(root);
+            relative.has_parent_path() ? root.makeSubfolder(relative.parent_path()) : std::optional(root);
         if (!folder) {
             result.error = "cannot create " + target.parent_path().string();
             return false;
@@ -519,7 +522,7 @@ public:
     explicit StagingFolder(const platform::Folder& parent) : parent_(parent) {
         name_ = ".staging-" + platform::ProcessInfo::globallyUniqueString();
         if (parent_.makeFolder(name_, 0700))
-            folder_ = parent_.subfolder(name_, false);
+            folder_ = parent_.subfolder(name_);
         if (!folder_)
             name_.clear();
     }
@@ -570,18 +573,18 @@ bool isUnderPrefix(const Entry& entry, std::string_view prefix) {
            name[prefix.size()] == '/';
 }
 
-// The folder nearest to `folder` (itself or above it) that exists and is a folder; empty when
-// none is (or one on the way is something else).
-fs::path nearestExistingFolder(fs::path folder) {
-    std::error_code ec;
+// The folder nearest to `folder` (itself or above it) that exists, opened; nothing when none
+// does (or one on the way is something else, or a link below the device home). Each is asked
+// by opening it: the folder answered is the one the work is done in.
+std::optional<platform::Folder> nearestExistingFolder(fs::path folder) {
     for (; !folder.empty(); folder = folder.parent_path()) {
-        const auto type = fs::symlink_status(folder, ec).type();
-        if (type == fs::file_type::directory)
-            return folder;
-        if (type != fs::file_type::not_found || folder == folder.parent_path())
-            return {};
+        platform::Error error;
+        if (auto open = platform::Folder::open(folder, &error))
+            return open;
+        if (error.code != ENOENT || folder == folder.parent_path())
+            return std::nullopt;
     }
-    return {};
+    return std::nullopt;
 }
 
 // Moves everything in `from` into the folder `into`: a folder onto a folder is merged, any
@@ -604,8 +607,8 @@ bool mergeInto(const platform::Folder& from, const platform::Folder& into, std::
         const bool isFolder = entry.attributes.type == platform::FileType::Directory;
         const bool standingFolder = standing && standing->type == platform::FileType::Directory;
         if (isFolder && standingFolder) {
-            auto inner = from.subfolder(entry.name, false);
-            auto outer = into.subfolder(entry.name, false);
+            auto inner = from.subfolder(entry.name);
+            auto outer = into.subfolder(entry.name);
             if (!inner || !outer) {
                 why = "cannot place " + target.string();
                 return false;
@@ -633,15 +636,14 @@ ZipResult unpackOpened(const ZipFile& zip, const std::string& archivePath, const
         return failure("cannot open " + archivePath);
     // The staging folder lies in the nearest folder that already exists on the way to the
     // destination (the destination's parent when it is there), on the same file system.
-    const fs::path above = nearestExistingFolder(root.parent_path());
-    auto aboveFolder = above.empty() ? std::nullopt : platform::Folder::open(above);
+    auto aboveFolder = nearestExistingFolder(root.parent_path());
     if (!aboveFolder)
         return failure("cannot create " + destination);
     StagingFolder staging(*aboveFolder);
     if (staging.name().empty())
-        return failure("cannot create a staging folder in " + above.string());
+        return failure("cannot create a staging folder in " + aboveFolder->folderPath().string());
     std::string why;
-    auto entries = listEntries(zip.get(), above / staging.name(), limits, why);
+    auto entries = listEntries(zip.get(), limits, why);
     if (!entries)
         return failure(why);
 
@@ -663,11 +665,62 @@ ZipResult unpackOpened(const ZipFile& zip, const std::string& archivePath, const
         result.ok = true;
         return result;
     }
-    auto into = parent->subfolder(name, false);
+    auto into = parent->subfolder(name);
     if (!into)
         return failure("cannot create " + destination);
     if (!mergeInto(staging.folder(), *into, why))
         return failure(why);
+    result.ok = true;
+    return result;
+}
+
+// unpackZipFolder's work once the archive and the destination folder are open.
+ZipResult unpackFolderInto(const ZipFile& zip, const platform::Folder& destination, const std::string& component,
+                           const ZipLimits& limits, const std::function<bool(std::string_view)>& skip) {
+    const std::string_view folder = component;
+    const fs::path root = destination.folderPath();
+    const platform::Folder* rootFolder = &destination;
+    StagingFolder staging(*rootFolder);
+    if (staging.name().empty())
+        return failure("cannot create a staging folder in " + root.string());
+    std::string why;
+    auto entries = listEntries(zip.get(), limits, why);
+    if (!entries)
+        return failure(why);
+    for (const auto& entry : *entries)
+        if (!(skip && skip(entry.name)) && !isUnderPrefix(entry, folder))
+            return failure("entry outside the folder " + std::string(folder) + ": " + entry.name);
+
+    ZipResult result;
+    if (!extractAll(zip.get(), *entries, staging.folder(), limits, skip, result)) {
+        result.entriesWritten = 0;
+        return result;
+    }
+    const fs::path unpacked = fs::path(staging.name()) / component;
+    auto made = rootFolder->attributes(unpacked);
+    if (!made || made->type != platform::FileType::Directory)
+        return failure("archive holds no folder " + component);
+
+    // Move the whole folder into place; what stood there before is set aside inside the
+    // staging folder (where no entry can be) and removed with it. Only a folder is replaced:
+    // a file or a link of that name belongs to someone else (a store, a journal) and stays.
+    // Every rename is made beneath the destination's descriptor, no link followed.
+    const fs::path target = root / component;
+    const fs::path previous = fs::path(staging.name()) / (component + ".previous");
+    platform::Error error;
+    auto standing = rootFolder->attributes(component, &error);
+    if (!standing && error.code != ENOENT)
+        return failure("cannot replace " + target.string());
+    if (standing && standing->type != platform::FileType::Directory)
+        return failure("not a folder, left in place: " + target.string());
+    const bool hadPrevious = standing.has_value();
+    if (hadPrevious && !rootFolder->rename(component, previous))
+        return failure("cannot replace " + target.string());
+    if (!rootFolder->rename(unpacked, component, false)) {
+        if (hadPrevious)
+            rootFolder->rename(previous, component, false);
+        return failure("cannot place " + target.string());
+    }
     result.ok = true;
     return result;
 }
@@ -693,55 +746,24 @@ ZipResult unpackZipFolder(const std::string& archivePath, const std::string& des
     const auto component = platform::FileManager::safePathComponent(folder);
     if (!component || *component != folder)
         return failure("not a folder name: " + std::string(folder));
-    const fs::path root(destination);
     ZipFile zip(archivePath);
     ZipResult failed;
     auto rootFolder = prepare(destination, archivePath, zip, failed);
     if (!rootFolder)
         return failed;
-    StagingFolder staging(*rootFolder);
-    if (staging.name().empty())
-        return failure("cannot create a staging folder in " + destination);
-    std::string why;
-    auto entries = listEntries(zip.get(), root / staging.name(), limits, why);
-    if (!entries)
-        return failure(why);
-    for (const auto& entry : *entries)
-        if (!(skip && skip(entry.name)) && !isUnderPrefix(entry, folder))
-            return failure("entry outside the folder " + std::string(folder) + ": " + entry.name);
+    return unpackFolderInto(zip, *rootFolder, *component, limits, skip);
+}
 
-    ZipResult result;
-    if (!extractAll(zip.get(), *entries, staging.folder(), limits, skip, result)) {
-        result.entriesWritten = 0;
-        return result;
-    }
-    const fs::path unpacked = fs::path(staging.name()) / *component;
-    auto made = rootFolder->attributes(unpacked);
-    if (!made || made->type != platform::FileType::Directory)
-        return failure("archive holds no folder " + *component);
-
-    // Move the whole folder into place; what stood there before is set aside inside the
-    // staging folder (where no entry can be) and removed with it. Only a folder is replaced:
-    // a file or a link of that name belongs to someone else (a store, a journal) and stays.
-    // Every rename is made beneath the destination's descriptor, no link followed.
-    const fs::path target = root / *component;
-    const fs::path previous = fs::path(staging.name()) / (*component + ".previous");
-    platform::Error error;
-    auto standing = rootFolder->attributes(*component, &error);
-    if (!standing && error.code != ENOENT)
-        return failure("cannot replace " + target.string());
-    if (standing && standing->type != platform::FileType::Directory)
-        return failure("not a folder, left in place: " + target.string());
-    const bool hadPrevious = standing.has_value();
-    if (hadPrevious && !rootFolder->rename(*component, previous))
-        return failure("cannot replace " + target.string());
-    if (!rootFolder->rename(unpacked, *component, false)) {
-        if (hadPrevious)
-            rootFolder->rename(previous, *component, false);
-        return failure("cannot place " + target.string());
-    }
-    result.ok = true;
-    return result;
+ZipResult unpackZipFolder(const std::string& archivePath, const platform::Folder& destination,
+                          std::string_view folder, const ZipLimits& limits,
+                          const std::function<bool(std::string_view)>& skip) {
+    const auto component = platform::FileManager::safePathComponent(folder);
+    if (!component || *component != folder)
+        return failure("not a folder name: " + std::string(folder));
+    ZipFile zip(archivePath);
+    if (!zip.get())
+        return failure("cannot open " + archivePath);
+    return unpackFolderInto(zip, destination, *component, limits, skip);
 }
 
 } // namespace archive

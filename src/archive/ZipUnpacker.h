@@ -73,5 +73,9 @@ ZipResult unpackZip(const platform::Folder& archiveFolder, const std::string& ar
 // refused. On any failure, the destination is as it was before.
 ZipResult unpackZipFolder(const std::string& archivePath, const std::string& destination, std::string_view folder,
                           const ZipLimits& limits = {}, const std::function<bool(std::string_view)>& skip = {});
+// The same into the destination folder the caller holds open (it must exist).
+ZipResult unpackZipFolder(const std::string& archivePath, const platform::Folder& destination,
+                          std::string_view folder, const ZipLimits& limits = {},
+                          const std::function<bool(std::string_view)>& skip = {});
 
 } // namespace archive

@@ -208,7 +208,7 @@ bool MRAdView::startSynchronousConversionTrackerWithGoalId(const std::optional<s
 void MRGenericAdView::setUp(int type, const std::optional<std::string>& apid,
                             const std::shared_ptr<MRAdDelegate>& delegate, bool loadAd, bool startTimerFlag) {
     // A link or a file at the folder's name is left alone: the views run without a cache.
-    platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library() / kSDKFolder);
+    cacheFolder_ = platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library() / kSDKFolder);
     adData_.clear();
     setAutoresizesSubviews(true);
     setClipsToBounds(true);
@@ -493,15 +493,17 @@ void MRGenericAdView::htmlAdViewRequestSucceeded(MRHTMLAdView&) {
 }
 
 bool MRGenericAdView::playCachedVideo() {
-    auto marker = platform::readPropertyListFile(MRVideoCache::markerPath());
+    if (!cacheFolder_)
+        return false;
+    auto text = cacheFolder_->readString(MRVideoCache::kMarkerFile, platform::kMaxPropertyListFileBytes);
+    auto marker = text ? platform::Value::fromPropertyList(*text) : std::nullopt;
     if (!marker)
         return false;
     const auto* due = marker->find(MRVideoCache::kMarkerKey);
     auto record = due && due->string() ? MRVideoCache::loadFromArchive(*due->string()) : nullptr;
     if (!record)
         return false;
-    if (auto folder = MRVideoCache::ownCacheFolder())
-        folder->remove(MRVideoCache::kMarkerFile);
+    cacheFolder_->remove(MRVideoCache::kMarkerFile);
     // A record without its ad has nothing to play: the view asks the server instead.
     if (!record->ad() || MRHandshake::sharedHandshake().isDeferredTimeoutExpired() || record->isCacheExpired())
         return false;

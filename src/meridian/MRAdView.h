@@ -46,6 +46,7 @@
 #include "meridian/MRHTMLAdView.h"
 #include "meridian/MRJSONAdView.h"
 #include "meridian/MROverlayView.h"
+#include "platform/foundation/Folder.h"
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -244,6 +245,9 @@ private:
     std::string extraParams();
 
     std::string apid_;
+    // The SDK's cache folder, made and opened when the view is set up; nothing when a link or a
+    // file stands at its name (the view then runs without a cache).
+    std::optional<platform::Folder> cacheFolder_;
     bool enableAdRefresh_ = false;
     bool enableManualAdRefresh_ = true;
     int refreshAdTime_ = kDefaultRefresh;

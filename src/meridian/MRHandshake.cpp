@@ -210,9 +210,10 @@ void MRHandshake::saveState() const {
     for (const auto& [key, date] : dates)
         if (*date)
             state[std::string(key)] = **date;
-    platform::Error error;
-    if (!platform::DeviceHome::makeOwnFolder(statePath().parent_path()) ||
-        !platform::writePropertyListFile(statePath(), platform::Value(std::move(state)), &error))
+    const platform::Value stored(std::move(state));
+    auto folder = platform::DeviceHome::makeOwnFolder(statePath().parent_path());
+    if (!folder || !platform::isPropertyListValue(stored) ||
+        !folder->writeAtomically(statePath().filename(), stored.toPropertyList()))
         mrLog("could not save the handshake state");
 }
 

@@ -188,10 +188,14 @@ std::filesystem::path MRVideoCache::archivedFilePath() const {
 bool MRVideoCache::save() {
     if (!safeVideoId(id_))
         return false;
-    if (!platform::DeviceHome::makeOwnFolder(cacheFolder()))
+    auto folder = platform::DeviceHome::makeOwnFolder(cacheFolder());
+    if (!folder)
         return false;
     platform::Error error;
-    if (!platform::KeyedArchiver::archiveRootObject(*this, archivedFilePath(), &error)) {
+    const auto archive = platform::KeyedArchiver::archivedDataWithRootObject(*this);
+    if (!folder->writeAtomically(archivedFilePath().filename(),
+                                 std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()),
+                                 &error)) {
         mrLog("Could not save the video record " + id_ + ": " + error.localizedDescription);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "promo/PushNewsView.h"
 
+#include <cerrno>
+
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -72,9 +74,10 @@ const platform::Value* firstObject(const platform::Value& reply, std::string_vie
     return &list->array()->front();
 }
 
-// The seen list as the panel writes it: a property-list array of strings.
-std::optional<platform::Array> seenListIn(const std::filesystem::path& file) {
-    auto value = platform::readPropertyListFile(file);
+// The seen list in `folder` as the panel writes it: a property-list array of strings.
+std::optional<platform::Array> seenListIn(const platform::Folder& folder) {
+    auto text = folder.readString(PushNewsView::kSeenListFile, platform::kMaxPropertyListFileBytes);
+    auto value = text ? platform::Value::fromPropertyList(*text) : std::nullopt;
     if (!value || !value->array())
         return std::nullopt;
     for (const auto& item : *value->array())
@@ -86,22 +89,40 @@ std::optional<platform::Array> seenListIn(const std::filesystem::path& file) {
 // The name in Documents is free for the panel: nothing is there, or a plain file in the
 // panel's own form. Anything else there (the person's text, another property list, a folder,
 // a link) is the person's.
-bool documentsNameIsThePanels() {
-    const auto file = PushNewsView::documentsFilePath();
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(file, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return true;
-    return status.type() == std::filesystem::file_type::regular && seenListIn(file).has_value();
+bool documentsNameIsThePanels(const platform::Folder& documents) {
+    platform::Error error;
+    const auto item = documents.attributes(PushNewsView::kSeenListFile, &error);
+    if (!item)
+        return error.code == ENOENT;
+    return item->type == platform::FileType::Regular && seenListIn(documents).has_value();
+}
+
+// The folder that keeps the seen list, opened (Library made when missing, with `make`), and
+// whether it is Library. Once the list had to move to Library it stays there, even when the
+// person's file in Documents goes later: what it holds is never forgotten. Each question is
+// asked of the folder that then reads or writes the list.
+struct SeenListPlace {
+    platform::Folder folder;
+    bool library = false;
+};
+
+std::optional<SeenListPlace> seenListPlace(bool make) {
+    const auto libraryPath = platform::DeviceHome::library();
+    auto library = make ? platform::DeviceHome::makeOwnFolder(libraryPath) : platform::DeviceHome::ownFolder(libraryPath);
+    if (library && library->attributes(PushNewsView::kSeenListFile))
+        return SeenListPlace{std::move(*library), true};
+    if (auto documents = platform::DeviceHome::ownFolder(platform::DeviceHome::documents());
+        documents && documentsNameIsThePanels(*documents))
+        return SeenListPlace{std::move(*documents), false};
+    if (library)
+        return SeenListPlace{std::move(*library), true};
+    return std::nullopt;
 }
 
 platform::Array readSeenList() {
-    std::error_code ec;
-    const auto file = PushNewsView::dataFilePath();
-    if (!std::filesystem::exists(file, ec))
-        return {};
-    // Unreadable, or not in the panel's form: counts as empty.
-    return seenListIn(file).value_or(platform::Array{});
+    // Missing, unreadable, or not in the panel's form: counts as empty.
+    auto place = seenListPlace(false);
+    return place ? seenListIn(place->folder).value_or(platform::Array{}) : platform::Array{};
 }
 
 } // namespace
@@ -126,12 +147,8 @@ std::filesystem::path PushNewsView::libraryFilePath() {
 }
 
 std::filesystem::path PushNewsView::dataFilePath() {
-    // Once the list had to move to Library it stays there, even when the person's file in
-    // Documents goes later: what it holds is never forgotten.
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(libraryFilePath(), ec)))
-        return libraryFilePath();
-    return documentsNameIsThePanels() ? documentsFilePath() : libraryFilePath();
+    auto place = seenListPlace(false);
+    return place && !place->library ? documentsFilePath() : libraryFilePath();
 }
 
 void PushNewsView::getNewsData() {
@@ -217,12 +234,12 @@ bool PushNewsView::checkItforPreviousSeen() const {
 }
 
 bool PushNewsView::appendSeenLink() const {
-    const auto file = dataFilePath();
-    platform::Array seen = readSeenList();
-    seen.emplace_back(platform::UserDefaults::standard().stringForKey(kSeenLinkDefault).value_or(""));
-    if (file == libraryFilePath() && !platform::DeviceHome::makeOwnFolder(file.parent_path()))
+    auto place = seenListPlace(true);
+    if (!place)
         return false;
-    return platform::writePropertyListFile(file, platform::Value(std::move(seen)));
+    platform::Array seen = seenListIn(place->folder).value_or(platform::Array{});
+    seen.emplace_back(platform::UserDefaults::standard().stringForKey(kSeenLinkDefault).value_or(""));
+    return place->folder.writeAtomically(kSeenListFile, platform::Value(std::move(seen)).toPropertyList());
 }
 
 void PushNewsView::imageLoad(const std::string& url) {

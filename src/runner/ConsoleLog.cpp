@@ -21,14 +21,10 @@ std::size_t completeUTF8Prefix(std::string_view text) {
 
 } // namespace
 
-std::unique_ptr<ConsoleLog> ConsoleLog::open(const std::filesystem::path& file) {
-    // The folder is made and opened without following a link below the device home, and the
-    // file is opened beneath it without following a link at its name: a link someone put at
-    // either leaves the linked-to file untouched, and the console goes elsewhere.
-    auto folder = platform::Folder::create(file.parent_path());
-    if (!folder)
-        return nullptr;
-    platform::UniqueFd fd = folder->openForWriting(file.filename(), platform::Folder::Write::Append);
+std::unique_ptr<ConsoleLog> ConsoleLog::open(platform::Folder folder, const std::filesystem::path& name) {
+    // The file is opened beneath the folder without following a link at its name: a link
+    // someone put there leaves the linked-to file untouched, and the console goes elsewhere.
+    platform::UniqueFd fd = folder.openForWriting(name, platform::Folder::Write::Append);
     if (!fd)
         return nullptr;
     struct stat st {};
@@ -37,7 +33,7 @@ std::unique_ptr<ConsoleLog> ConsoleLog::open(const std::filesystem::path& file) 
     if (!out)
         return nullptr;
     fd.release();
-    return std::unique_ptr<ConsoleLog>(new ConsoleLog(std::move(*folder), file.filename(), out, size));
+    return std::unique_ptr<ConsoleLog>(new ConsoleLog(std::move(folder), name, out, size));
 }
 
 ConsoleLog::ConsoleLog(platform::Folder folder, std::filesystem::path name, std::FILE* out, std::size_t size)

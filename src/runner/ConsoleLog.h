@@ -25,9 +25,9 @@ public:
     static constexpr std::size_t kMaximumLineBytes = 4096;
     static constexpr std::string_view kCutMark = " [cut]";
 
-    // Opens `file` for appending (making its folder); nullptr when it cannot, which includes a
-    // link at the file's name or at a folder on the way below the device home.
-    static std::unique_ptr<ConsoleLog> open(const std::filesystem::path& file);
+    // Opens the file `name` in `folder` for appending, and keeps the folder for its roll-overs;
+    // nullptr when it cannot, which includes a link at the file's name.
+    static std::unique_ptr<ConsoleLog> open(platform::Folder folder, const std::filesystem::path& name);
     ~ConsoleLog();
     ConsoleLog(const ConsoleLog&) = delete;
     ConsoleLog& operator=(const ConsoleLog&) = delete;

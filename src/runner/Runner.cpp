@@ -215,9 +215,9 @@ private:
 // interleave with the screen. The file stays open for the rest of the process: lines from
 // other threads may come until its very end. Answers false, leaving the lines on standard
 // error, when it cannot.
-bool routeConsoleTo(const std::filesystem::path& file) {
+bool routeConsoleTo(const platform::Folder& folder) {
     // Never freed: the sink may be called until the process ends.
-    ConsoleLog* log = ConsoleLog::open(file).release();
+    ConsoleLog* log = ConsoleLog::open(folder, kConsoleLogFile).release();
     if (!log)
         return false;
     platform::setLogSink([log](std::string_view line) { log->write(line); });
@@ -560,10 +560,11 @@ int runFerrowick(int argc, char** argv) {
     }
     // The log's folder is the app's own only as a real folder: a link or a file at its name is
     // left alone, and the lines stay on standard error.
-    const auto logFolder = platform::DeviceHome::library() / kConsoleLogFolder;
-    if (!options->console &&
-        !(platform::DeviceHome::makeOwnFolder(logFolder) && routeConsoleTo(logFolder / kConsoleLogFile)))
-        std::fprintf(stderr, "ferrowick: cannot write the console log; its lines stay on standard error\n");
+    if (!options->console) {
+        const auto logFolder = platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library() / kConsoleLogFolder);
+        if (!logFolder || !routeConsoleTo(*logFolder))
+            std::fprintf(stderr, "ferrowick: cannot write the console log; its lines stay on standard error\n");
+    }
     platform::Device::setProfile(options->tablet ? platform::DeviceProfile::Tablet
                                                  : platform::DeviceProfile::Phone);
     platform::TextRenderer::setColumns(textScreenColumns(*options, STDOUT_FILENO));

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "platform/foundation/DeviceHome.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "tangent/TGCategories.h"
 #include "tangent/TGDeviceInfo.h"
@@ -53,12 +52,14 @@ TGLanternFileManager::TGLanternFileManager() : home_(platform::DeviceHome::root(
     const auto tangentDir = platform::DeviceHome::library() / "Tangent";
     // Both folders are the app's own only as real folders: a link or a file at either name is
     // left alone, and the library runs without its script files.
-    if (!platform::DeviceHome::makeOwnFolder(tangentDir)) {
+    auto tangent = platform::DeviceHome::makeOwnFolder(tangentDir);
+    if (!tangent) {
         TGLog::log("Failed to create TangentDir: not a folder of the app's own");
         return;
     }
     const auto lanternDir = tangentDir / "Lantern";
-    if (!platform::DeviceHome::makeOwnFolder(lanternDir)) {
+    lanternFolder_ = tangent->makeSubfolder("Lantern");
+    if (!lanternFolder_) {
         TGLog::log("Failed to create LanternLibDirectory: not a folder of the app's own");
         return;
     }
@@ -80,26 +81,16 @@ std::string TGLanternFileManager::deviceId() const {
 
 bool TGLanternFileManager::writeStringToFile(std::string_view text, std::string_view fileName,
                                              bool replaceExisting) const {
-    if (!lanternLibDirectory_)
-        return false;
-    auto path = platform::FileManager::pathInside(*lanternLibDirectory_, fileName);
-    if (!path)
+    if (!lanternFolder_ || !platform::isPlainName(fileName))
         return false;
     const std::string name(fileName);
-    if (platform::FileManager::fileExists(*path)) {
-        if (!replaceExisting) {
-            TGLog::log("Lantern file[" + name + "] already exists");
-            return true;
-        }
-        platform::Error error;
-        if (!platform::FileManager::removeItem(*path, &error)) {
-            TGLog::log("Lantern file[" + name + "] exists and remove failed with error:\n" +
-                              error.localizedDescription);
-            return false;
-        }
+    if (!replaceExisting && lanternFolder_->attributes(name)) {
+        TGLog::log("Lantern file[" + name + "] already exists");
+        return true;
     }
+    // Written whole beside the name and renamed over what stood there.
     platform::Error error;
-    if (!platform::FileManager::writeAtomically(*path, text, &error)) {
+    if (!lanternFolder_->writeAtomically(name, text, &error)) {
         TGLog::log("Lantern file[" + name + "] write failed with error:\n" + error.localizedDescription);
         return false;
     }
@@ -108,12 +99,9 @@ bool TGLanternFileManager::writeStringToFile(std::string_view text, std::string_
 }
 
 std::optional<std::string> TGLanternFileManager::fileContentsAsString(std::string_view fileName) const {
-    if (!lanternLibDirectory_)
+    if (!lanternFolder_ || !platform::isPlainName(fileName))
         return std::nullopt;
-    auto path = platform::FileManager::pathInside(*lanternLibDirectory_, fileName);
-    if (!path)
-        return std::nullopt;
-    return platform::FileManager::stringWithContentsOfFile(*path, kMaximumSupportFileBytes);
+    return lanternFolder_->readString(std::string(fileName), kMaximumSupportFileBytes);
 }
 
 std::optional<platform::Dictionary> TGLanternFileManager::fileContentsAsDictionary(std::string_view fileName) const {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
@@ -41,6 +42,8 @@ public:
 private:
     TGLanternFileManager();
     std::optional<std::filesystem::path> lanternLibDirectory_;
+    // The Lantern folder, made and opened once; every file is read and written through it.
+    std::optional<platform::Folder> lanternFolder_;
     std::filesystem::path home_;
 };
 

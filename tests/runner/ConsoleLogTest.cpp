@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/DeviceHome.h"
 #include "runner/ConsoleLog.h"
 #include "support/TemporaryHome.h"
 
@@ -22,11 +23,17 @@ std::string contents(const std::filesystem::path& file) {
 
 } // namespace
 
+// The console log's file in the home's log folder, made and opened.
+static std::unique_ptr<ConsoleLog> openLog(const std::filesystem::path& file) {
+    auto folder = platform::DeviceHome::makeOwnFolder(file.parent_path());
+    return folder ? ConsoleLog::open(std::move(*folder), file.filename()) : nullptr;
+}
+
 // A page that logs without end fills at most two files of the cap; the newest lines are kept.
 TEST(ConsoleLog, RollsOverAtItsCapAndKeepsTheNewestLines) {
     fwtest::TemporaryHome home;
     const auto file = home.root() / "Library" / "Logs" / "console.log";
-    auto log = ConsoleLog::open(file);
+    auto log = openLog(file);
     ASSERT_TRUE(log);
     const std::string filler(1000, 'x');
     const int lines = static_cast<int>(3 * ConsoleLog::kMaximumFileBytes / filler.size());
@@ -48,7 +55,7 @@ TEST(ConsoleLog, RollsOverAtItsCapAndKeepsTheNewestLines) {
 
     // Reopened (the next launch), the file goes on from its size, still under the cap.
     log.reset();
-    log = ConsoleLog::open(file);
+    log = openLog(file);
     for (int i = 0; i < lines; ++i)
         log->write(filler);
     EXPECT_LE(std::filesystem::file_size(file), ConsoleLog::kMaximumFileBytes);
@@ -59,7 +66,7 @@ TEST(ConsoleLog, RollsOverAtItsCapAndKeepsTheNewestLines) {
 TEST(ConsoleLog, LongLinesAreCut) {
     fwtest::TemporaryHome home;
     const auto file = home.root() / "Library" / "Logs" / "console.log";
-    auto log = ConsoleLog::open(file);
+    auto log = openLog(file);
     ASSERT_TRUE(log);
     log->write("short");
     std::string accents;
@@ -156,7 +163,7 @@ TEST(ConsoleLog, ALinkNeverLeadsTheLinesIntoThePersonsFiles) {
             << "another of the person's";
         const fs::path file = route.prepare(home.root(), docs);
         const auto before = snapshot(docs);
-        auto log = ConsoleLog::open(file);
+        auto log = openLog(file);
         if (route.afterOpen)
             route.afterOpen(home.root(), docs);
         if (log) {

@@ -25,17 +25,17 @@ bool isMacMetadata(std::string_view name) {
 bool VellumAdServer::expandZipFileAtPath(const std::string& archive, const std::string& destination,
                                          const std::string& folder, const VellumZipLimits& limits) {
     // Bundles are unpacked only into a real cache folder of the app's, never through a link.
-    if (!platform::DeviceHome::makeOwnFolder(destination)) {
+    auto cache = platform::DeviceHome::makeOwnFolder(destination);
+    if (!cache) {
         VellumAnalyticsManager::sharedInstance()->logInternal("bundle unpacking: no cache folder at %s",
                                                               destination.c_str());
         return false;
     }
-    const auto result = archive::unpackZipFolder(archive, destination, folder, limits, isMacMetadata);
+    const auto result = archive::unpackZipFolder(archive, *cache, folder, limits, isMacMetadata);
     if (!result.ok)
         VellumAnalyticsManager::sharedInstance()->logInternal("bundle unpacking: %s", result.error.c_str());
     // A metadata folder an older unpacking left goes, beneath the cache folder's descriptor.
-    if (auto cache = platform::Folder::open(destination))
-        cache->removeTree(kMacMetadataFolder);
+    cache->removeTree(kMacMetadataFolder);
     return result.ok;
 }
 

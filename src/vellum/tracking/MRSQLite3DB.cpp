@@ -156,13 +156,12 @@ bool MRSQLite3DB::openDBNamed(std::string_view name, std::string_view subfolder)
                      "': the file must stay inside the Library folder.");
         return false;
     }
-    const auto folder = folderPath(subfolder);
-    if (!checkDBPath(folder))
-        return false;
-    const auto file = filePath(folder, name);
     // Opened through the folder's descriptor, reached without a link and held for as long as
     // the connection is open; a link at the file's name is never followed.
-    auto opened = platform::Folder::open(folder);
+    auto opened = makeDBFolder(subfolder);
+    if (!opened)
+        return false;
+    const auto file = filePath(opened->folderPath(), name);
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int result =
@@ -183,13 +182,14 @@ bool MRSQLite3DB::openDBNamed(std::string_view name, std::string_view subfolder)
     return true;
 }
 
-bool MRSQLite3DB::checkDBPath(const std::filesystem::path& folder) const {
+std::optional<platform::Folder> MRSQLite3DB::makeDBFolder(std::string_view subfolder) const {
     // The store's folder is used only as a real folder of the app's: a link or a file at its
     // name (or at a parent's below the Library folder) is left alone and the store stays closed.
-    if (platform::FileManager::createRealFolder(folder, analyticsLibraryDirectory()))
-        return true;
-    analyticsLog("Failed to create DB path.");
-    return false;
+    auto library = platform::Folder::open(analyticsLibraryDirectory());
+    auto folder = library ? library->makeSubfolder(std::string(subfolder)) : std::nullopt;
+    if (!folder)
+        analyticsLog("Failed to create DB path.");
+    return folder;
 }
 
 void MRSQLite3DB::close() {
@@ -208,8 +208,8 @@ void MRSQLite3DB::close() {
 bool MRSQLite3DB::databaseExistsInDocumentsSubdir(std::string_view name, std::string_view subfolder) {
     if (!platform::isPlainName(name) || !isContainedSubfolder(subfolder))
         return false;
-    std::error_code ec;
-    return std::filesystem::exists(filePath(folderPath(subfolder), name), ec);
+    auto folder = platform::Folder::open(folderPath(subfolder));
+    return folder && folder->attributes(std::string(name) + kFileExtension).has_value();
 }
 
 std::optional<std::string> MRSQLite3DB::stringWithUTF8String(const char* text) {

@@ -61,7 +61,8 @@ class MRSQLite3DB {
     bool openDBNamed(std::string_view name, std::string_view subfolder);
     // True when the folder exists or could be created with its intermediate folders; else
     // logs (always) "Failed to create DB path.".
-    bool checkDBPath(const std::filesystem::path& folder) const;
+    // The store's folder below the analytics Library folder, made when missing and opened.
+    std::optional<platform::Folder> makeDBFolder(std::string_view subfolder) const;
     bool dbOK() const { return database_ != nullptr; }
 
     // The column names of a table, in order; nullopt (logged) when the table cannot be read.
