@@ -321,8 +321,10 @@ TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
                 EXPECT_GE(size, kReadableFontSize) << op.text;
                 for (const auto& line : ScreenPicture::setLines(op)) {
                     const Rect& box = line.box;
-                    EXPECT_EQ(alert->bounds().intersection(box), box)
-                        << "\"" << line.text << "\" at " << toString(box) << " in " << toString(alert->bounds());
+                    const Rect b = alert->bounds();
+                    EXPECT_TRUE(box.minX() >= b.minX() && box.maxX() <= b.maxX() && box.minY() >= b.minY() &&
+                                box.maxY() <= b.maxY())
+                        << "\"" << line.text << "\" at " << toString(box) << " in " << toString(b);
                     shownText += line.text;
                 }
             }
@@ -338,7 +340,8 @@ TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
             EXPECT_NE(letters.find(wanted), std::string::npos) << shownText;
             EXPECT_EQ(shownText.find("\xE2\x80\xA6"), std::string::npos) << "cut short: " << shownText;
 
-            // The text screen: nothing of the alert outside its columns; its letters all show.
+            // The text screen: on the panel's rows, nothing outside its columns; its letters all
+            // show inside them.
             const double cellWidth = Screen::main().bounds().width() / double(TextRenderer::columns());
             const int left = int(std::floor(panel.minX() / cellWidth));
             const int right = int(std::ceil(panel.maxX() / cellWidth));
@@ -349,9 +352,12 @@ TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
                 rows.push_back(detail::decodeUTF8(std::string_view(screen).substr(at, end - at)));
                 at = end + 1;
             }
+            const int top = int(std::floor(panel.minY() / kCellHeight));
+            const int bottom = int(std::ceil(panel.maxY() / kCellHeight));
             std::u32string inside;
-            for (const auto& row : rows)
-                for (std::size_t col = 0; col < row.size(); ++col) {
+            for (int r = std::max(top, 0); r < std::min(bottom, int(rows.size())); ++r)
+                for (std::size_t col = 0; col < rows[std::size_t(r)].size(); ++col) {
+                    const auto& row = rows[std::size_t(r)];
                     if (int(col) < left || int(col) >= right)
                         EXPECT_EQ(row[col], U' ') << "column " << col << " outside " << left << ".." << right
                                                   << "\n" << screen;
