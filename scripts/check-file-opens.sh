@@ -1,6 +1,8 @@
 #!/bin/sh
 # Fails when compiled code outside the platform's file layer calls a function that opens,
-# makes, changes, removes or lists a file by its path, loads a library or runs a program.
+# makes, changes, removes, lists or looks at (the stat family) a file by its path, loads a
+# library or runs a program. A name looked at by path and then acted on may be another file by
+# the time of the act: the question is asked of the folder that does the work.
 # Every file is reached through a folder handle (src/platform/foundation/Folder.h), beneath the
 # folder's descriptor; a call that works on a path directly would skip that.
 #
@@ -43,6 +45,9 @@ mkstemp mkstemp64 mkstemps mkstemps64 mkostemp mkostemp64 mkostemps mkostemps64 
 tmpfile tmpfile64 tmpnam tmpnam_r tempnam
 chdir chroot name_to_handle_at open_by_handle_at inotify_add_watch fanotify_mark
 realpath __realpath_chk canonicalize_file_name
+stat stat64 lstat lstat64 __xstat __xstat64 __lxstat __lxstat64 fstatat fstatat64 __fxstatat
+__fxstatat64 statx access faccessat faccessat2 euidaccess eaccess statvfs statvfs64 statfs
+statfs64 readlink readlinkat __readlink_chk __readlinkat_chk pathconf
 dlopen dlmopen popen system execl execle execlp execv execve execvp execvpe posix_spawn
 posix_spawnp
 sqlite3_open sqlite3_open16 sqlite3_open_v2
@@ -54,12 +59,14 @@ cairo_image_surface_create_from_png cairo_surface_write_to_png
 FcConfigAppFontAddFile FcConfigAppFontAddDir FcConfigParseAndLoad FcFileScan FcDirScan
 '
 
-# The C++ library's: the file system library's changes and listings (a time or the working
-# folder set by path; reading them is allowed), and file streams opened by name.
+# The C++ library's: the file system library's changes, listings and looks by path (a time
+# or the working folder set, an item's status, size, time or link text read), and
+# file streams opened by name.
 fs='std::(experimental::)?filesystem::((v1|__cxx11)::)*'
 cxx_calls="${fs}(remove|remove_all|rename|copy|copy_file|copy_symlink|create_directory|create_directories"
 cxx_calls="$cxx_calls|create_directory_symlink|create_symlink|create_hard_link|resize_file|permissions)\\("
-cxx_calls="$cxx_calls|${fs}last_write_time\\([^,)]*path const&, std::chrono"
+cxx_calls="$cxx_calls|${fs}(status|symlink_status|file_size|hard_link_count|is_empty|space|equivalent"
+cxx_calls="$cxx_calls|read_symlink|last_write_time)\\([^,)]*path const&"
 cxx_calls="$cxx_calls|${fs}current_path\\([^,)]*path const&"
 cxx_calls="$cxx_calls|${fs}(recursive_)?directory_iterator::"
 cxx_calls="$cxx_calls|std::(__cxx11::)?basic_(i|o)?fstream<.*>::(basic_(i|o)?fstream|open)\\((char const\\*|wchar_t const\\*|std::)"
@@ -88,8 +95,8 @@ hits=$(
 allowed=$(printf '%s\n' "$allowed" | sed 's/^/^[^ ]*/; s/$/$/')
 hits=$(printf '%s\n' "$hits" | grep -v '^$' | grep -vE "$allowed" | sort -u || true)
 if [ -n "$hits" ]; then
-    echo "Files opened, changed or listed by path outside the platform's file layer (use a Folder):" >&2
+    echo "Files opened, changed, listed or looked at by path outside the platform's file layer (use a Folder):" >&2
     printf '%s\n' "$hits" | sed "s|^$build/||" >&2
     exit 1
 fi
-echo "check-file-opens: no object outside the file layer opens, changes or lists a file by path"
+echo "check-file-opens: no object outside the file layer opens, changes, lists or looks at a file by path"

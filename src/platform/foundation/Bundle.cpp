@@ -16,10 +16,11 @@ constexpr std::uint64_t kMaximumInfoBytes = 1 << 20;
 std::filesystem::path defaultResourceDirectory() {
     if (const char* env = std::getenv("FW_BUNDLE_DIR"); env && *env)
         return env;
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        return exe.parent_path() / "Resources";
+    // The running program's own path, as the kernel gives it.
+    auto process = Folder::openAsGiven("/proc/self");
+    auto exe = process ? process->readLink("exe") : std::nullopt;
+    if (exe && exe->is_absolute())
+        return exe->parent_path() / "Resources";
     return {};
 }
 
@@ -63,11 +64,12 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
         file += "." + std::string(type);
     if (!isSingleComponent(file))
         return std::nullopt;
-    auto path = resourceDirectory() / file;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    // Asked of the resources' folder, whose reads follow a link only while it stays inside.
+    auto folder = Folder::open(resourceDirectory());
+    bool isFolder = false;
+    if (!folder || !folder->exists(file, &isFolder) || isFolder)
         return std::nullopt;
-    return path;
+    return resourceDirectory() / file;
 }
 
 void Bundle::loadInfoLocked() const {

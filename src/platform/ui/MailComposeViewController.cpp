@@ -504,15 +504,19 @@ std::optional<Error> MailComposeViewController::writeMessage(const std::filesyst
     gmtime_r(&t, &tm);
     std::string stamp = formatString("%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::filesystem::path path;
-    std::error_code ec;
+    // The name is chosen and the message written in the one folder opened for it.
+    Error opening;
+    auto outbox = Folder::create(folder, &opening);
+    if (!outbox)
+        return Error{kMailComposeErrorDomain, 0, "The message could not be written: " + opening.localizedDescription, {}};
+    std::string name;
     do {
-        path = folder / (stamp + "-" + hexString(detail::randomBytes(4)) + ".eml");
-    } while (std::filesystem::exists(path, ec));
-    std::string reason;
-    if (!detail::writeFileAtomically(path, text, &reason))
-        return Error{kMailComposeErrorDomain, 0, "The message could not be written: " + reason, {}};
-    written_ = path;
+        name = stamp + "-" + hexString(detail::randomBytes(4)) + ".eml";
+    } while (outbox->attributes(name));
+    Error writing;
+    if (!outbox->writeAtomically(name, text, &writing))
+        return Error{kMailComposeErrorDomain, 0, "The message could not be written: " + writing.localizedDescription, {}};
+    written_ = folder / name;
     return std::nullopt;
 }
 

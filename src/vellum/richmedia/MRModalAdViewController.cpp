@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/runloop/Clock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
@@ -290,7 +291,7 @@ void MRModalAdViewController::viewWillAppear(bool) {
     if (page) {
         shown = writePageWithMacros(*page, *ad->path(), adView.get(), "expand:");
         // A page that cannot be rewritten is shown as it is.
-        if (!shown && std::filesystem::exists(*page))
+        if (!shown && platform::FileManager::fileExists(*page))
             shown = *page;
     }
     VellumJSBridge::sharedInstance()->setDelegate(std::weak_ptr<MR_JSBridgeDelegate>(self()));

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/runloop/Clock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
@@ -793,25 +794,24 @@ std::optional<std::filesystem::path> writePageWithMacros(const std::filesystem::
                                                          const VellumAdView* adView, const char* logPrefix) {
     if (folder.empty())
         return std::nullopt;
-    const auto relative = page.lexically_normal().lexically_relative(std::filesystem::path(folder).lexically_normal());
-    if (relative.empty() || *relative.begin() == "..")
+    // The page is read, and its rewritten copy written, beneath the ad's folder: a link or a
+    // climb out of it is refused at the open.
+    auto adFolder = platform::Folder::open(folder);
+    const auto relative = adFolder ? adFolder->relativeName(page) : std::nullopt;
+    if (!relative || *relative == ".")
         return std::nullopt;
-    auto inside = platform::FileManager::pathInside(folder, relative.string());
-    if (!inside)
+    auto text = adFolder->readString(*relative);
+    if (!text)
         return std::nullopt;
-    auto bytes = platform::FileManager::contentsAtPath(*inside);
-    if (!bytes)
-        return std::nullopt;
-    std::string text(bytes->begin(), bytes->end());
     if (adView)
-        text = adView->updateURLWithKeyValuePairs(text);
+        text = adView->updateURLWithKeyValuePairs(*text);
     if (logPrefix)
-        analytics().logDebug("%s%s", logPrefix, text.c_str());
-    auto rewritten = *inside;
+        analytics().logDebug("%s%s", logPrefix, text->c_str());
+    auto rewritten = *relative;
     rewritten.replace_extension("temp.html");
-    if (!platform::FileManager::writeAtomically(rewritten, text))
+    if (!adFolder->writeAtomically(rewritten, *text))
         return std::nullopt;
-    return rewritten;
+    return adFolder->folderPath() / rewritten;
 }
 
 } // namespace vellum
