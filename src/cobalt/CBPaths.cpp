@@ -1,6 +1,7 @@
 #include "cobalt/CBPaths.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -57,9 +58,9 @@ namespace {
 // A folder the scripts write under: a real folder, or nothing yet (it is made as a folder).
 // A link, or a file at its name, is not used.
 bool usableFolder(const fs::path& folder) {
-    std::error_code ec;
-    const auto type = fs::symlink_status(folder, ec).type();
-    return type == fs::file_type::directory || type == fs::file_type::not_found;
+    platform::Error error;
+    const auto item = platform::FileManager::attributesOfItem(folder, &error);
+    return item ? item->type == platform::FileType::Directory : error.code == ENOENT;
 }
 
 std::optional<fs::path> confinedPath(std::string_view relative, bool allowTransientZip) {
