@@ -512,8 +512,11 @@ void CBAdViewInternal::adViewNeedsDisplay() {
 }
 
 std::shared_ptr<platform::View> CBAdViewInternal::containerView() const {
+    // The walk ends at the banner's CBAdView at the latest: the views around it belong to
+    // whoever placed it (a mediation adapter's wrappers, the slot, the banner host that every
+    // network's ad shows in), and a fade left on one of them would hide whatever it shows next.
     std::shared_ptr<platform::View> view = m_view;
-    while (view) {
+    while (view && !dynamic_cast<const CBAdView*>(view.get())) {
         auto superview = view->superview();
         if (!superview || superview->frame().size.width != view->frame().size.width ||
             superview->frame().size.height != view->frame().size.height)

@@ -149,11 +149,11 @@ public:
     int execMode() const { return m_execMode; }
     void loadScriptAndExecute(const std::string& command);
     virtual void layout();
-    // The outermost same-sized view around the controller's view; the fades out act on it.
+    // The outermost same-sized view around the controller's view, up to the banner's CBAdView
+    // and never past it (what lies around that is not the banner's own); the fades out act on it.
     virtual std::shared_ptr<platform::View> containerView() const;
     // The view the last fade out acted on, while it lives; else the container view. The fade
-    // in acts on it: by then the walk may end elsewhere (the ad view moved into a new
-    // adapter's containers before they were placed, then placed in a host of the same size).
+    // in acts on it, so it undoes exactly what the fade out did.
     std::shared_ptr<platform::View> fadedContainerView() const;
     virtual void applicationWillEnterForeground();
     void fullScreenAdWindowWillOpen() { notifyDelegateFullScreenAdDisplayWillOpen(); }
