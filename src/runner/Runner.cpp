@@ -98,8 +98,9 @@ std::string formatSeconds(double seconds) {
 class CommandFeeder {
 public:
     CommandFeeder(std::istream& input, std::ostream& output, CommandInterpreter& interpreter,
-                  bool interactive)
-        : input_(input), output_(output), interpreter_(interpreter), interactive_(interactive) {}
+                  bool interactive, std::function<void()> beforeEachCommand)
+        : input_(input), output_(output), interpreter_(interpreter), interactive_(interactive),
+          beforeEachCommand_(std::move(beforeEachCommand)) {}
 
     void start() {
         thread_ = std::thread([this] { readLoop(); });
@@ -145,10 +146,15 @@ private:
                 busy_ = true;
             }
             platform::performOnMain([this, line, quit] {
+                if (beforeEachCommand_)
+                    beforeEachCommand_();
                 CommandResult result = quit ? CommandResult{true, "", true} : runCommand(interpreter_, line);
                 output_ << result.output;
-                if (interactive_ && !result.quit && result.ok && line.rfind("screen", 0) != 0)
+                if (interactive_ && !result.quit && result.ok && line.rfind("screen", 0) != 0) {
+                    if (beforeEachCommand_)
+                        beforeEachCommand_();
                     output_ << platform::TextRenderer::renderScreen() << "\n";
+                }
                 output_ << std::flush;
                 if (result.quit)
                     platform::Application::shared().terminate();
@@ -170,6 +176,7 @@ private:
     std::ostream& output_;
     CommandInterpreter& interpreter_;
     bool interactive_;
+    std::function<void()> beforeEachCommand_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable finished_;
@@ -184,8 +191,10 @@ private:
 // thread to read them and to wake the loop for each. The end of the script quits.
 class ScriptFeeder : public std::enable_shared_from_this<ScriptFeeder> {
 public:
-    ScriptFeeder(std::istream& input, std::ostream& output, CommandInterpreter& interpreter)
-        : input_(input), output_(output), interpreter_(interpreter) {}
+    ScriptFeeder(std::istream& input, std::ostream& output, CommandInterpreter& interpreter,
+                 std::function<void()> beforeEachCommand)
+        : input_(input), output_(output), interpreter_(interpreter),
+          beforeEachCommand_(std::move(beforeEachCommand)) {}
 
     void start() { queueNext(); }
 
@@ -198,7 +207,11 @@ private:
         std::string line;
         CommandResult result{true, "", true};
         if (std::getline(input_, line))
-            platform::callGuarded("runner: command", [&] { result = runCommand(interpreter_, line); });
+            platform::callGuarded("runner: command", [&] {
+                if (beforeEachCommand_)
+                    beforeEachCommand_();
+                result = runCommand(interpreter_, line);
+            });
         output_ << result.output << std::flush;
         if (result.quit)
             platform::Application::shared().terminate();
@@ -209,6 +222,7 @@ private:
     std::istream& input_;
     std::ostream& output_;
     CommandInterpreter& interpreter_;
+    std::function<void()> beforeEachCommand_;
 };
 
 // Sends the system's console lines to `file` (bounded, see ConsoleLog), so they never
@@ -505,14 +519,16 @@ void waitFor(double seconds, bool manualClock) {
     }
 }
 
-int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter) {
-    std::make_shared<ScriptFeeder>(script, output, interpreter)->start();
+int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter,
+              std::function<void()> beforeEachCommand) {
+    std::make_shared<ScriptFeeder>(script, output, interpreter, std::move(beforeEachCommand))->start();
     return platform::Application::shared().run();
 }
 
 int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& interpreter,
-                bool interactive) {
-    auto feeder = std::make_unique<CommandFeeder>(input, output, interpreter, interactive);
+                bool interactive, std::function<void()> beforeEachCommand) {
+    auto feeder =
+        std::make_unique<CommandFeeder>(input, output, interpreter, interactive, std::move(beforeEachCommand));
     feeder->start();
     int status = platform::Application::shared().run();
     if (!feeder->finish())
@@ -567,7 +583,15 @@ int runFerrowick(int argc, char** argv) {
     }
     platform::Device::setProfile(options->tablet ? platform::DeviceProfile::Tablet
                                                  : platform::DeviceProfile::Phone);
-    platform::TextRenderer::setColumns(textScreenColumns(*options, STDOUT_FILENO));
+    // The text screen is as wide as where it is shown, read again before every command: a
+    // terminal may be resized between two screens.
+    const std::optional<int> askedColumns = options->columns;
+    auto followTerminalWidth = [askedColumns] {
+        RunnerOptions widthOptions;
+        widthOptions.columns = askedColumns;
+        platform::TextRenderer::setColumns(textScreenColumns(widthOptions, STDOUT_FILENO));
+    };
+    followTerminalWidth();
     if (options->manualClock) {
         platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(platform::SystemClock().now()));
         // Answers of downloads and background work come back in the order the work began, so
@@ -620,13 +644,16 @@ int runFerrowick(int argc, char** argv) {
     // on the manual clock what it set off for the next moments (a check of the stored key) has
     // happened; on the system clock that happens while the first line is awaited.
     std::cout << stoppedEarlyNote(settle(launchMarks)) << std::flush;
-    if (interactive)
+    if (interactive) {
+        followTerminalWidth();
         std::cout << platform::TextRenderer::renderScreen() << "\n";
+    }
 
     bool manualClock = options->manualClock;
     CommandInterpreter interpreter([manualClock](double seconds) { waitFor(seconds, manualClock); });
-    int status = input == &scriptFile ? runScript(scriptFile, std::cout, interpreter)
-                                      : runCommands(*input, std::cout, interpreter, interactive);
+    int status = input == &scriptFile
+                     ? runScript(scriptFile, std::cout, interpreter, followTerminalWidth)
+                     : runCommands(*input, std::cout, interpreter, interactive, followTerminalWidth);
 
     if (embedded)
         embedded->stop();

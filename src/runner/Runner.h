@@ -4,6 +4,7 @@
 // the screen as text. The main run loop runs on the system clock (or, with --manual-clock,
 // on a clock that moves only with `wait`). Answers the process exit status.
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -86,12 +87,17 @@ CommandResult runCommand(CommandInterpreter& interpreter, std::string_view line)
 // `screen`). The main run loop runs the application meanwhile, also while a line is awaited:
 // timers fire and replies arrive then. Runs until `quit` or the end of the input has
 // terminated the application; answers the application's exit status.
-int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& interpreter, bool interactive);
+// `beforeEachCommand`, when given, runs on the main run loop before each command and before each
+// screen shown after one (`ferrowick` reads the terminal's width there, so the screen follows a
+// terminal that is resized).
+int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& interpreter, bool interactive,
+                std::function<void()> beforeEachCommand = {});
 // Runs the commands of a script already read whole (`script`) as runCommands does, each on the
 // main run loop after the one before has ended, fed from the run loop itself rather than read on a
 // thread of its own. Runs until `quit` or the end of the script has terminated the application;
 // answers the application's exit status.
-int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter);
+int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter,
+              std::function<void()> beforeEachCommand = {});
 // Lets `seconds` pass on the main run loop: in real time, or on the manual clock in short
 // steps, each followed by a settle that does not move the clock, so a scripted run sees what
 // the replies bring as time passes, and the clock moves by exactly `seconds`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 
 #include <sys/ioctl.h>
@@ -55,12 +56,27 @@ std::optional<std::vector<std::string>> schemeList(std::string_view text) {
 
 } // namespace
 
+std::optional<int> columnsFromEnvironment(const char* text) {
+    if (!text)
+        return std::nullopt;
+    const std::string_view value(text);
+    if (value.empty() || value.size() > 9 ||
+        !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    const int columns = std::stoi(std::string(value));
+    if (columns < 1)
+        return std::nullopt;
+    return std::min(columns, kMaxColumns);
+}
+
 int textScreenColumns(const RunnerOptions& options, int output) {
     if (options.columns)
         return *options.columns;
     winsize size{};
     if (isatty(output) && ::ioctl(output, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return std::min(int(size.ws_col), kMaxColumns);
+    if (auto columns = columnsFromEnvironment(std::getenv("COLUMNS")))
+        return *columns;
     return kDefaultColumns;
 }
 

@@ -12,8 +12,9 @@
 //                          go to Library/Logs/console.log under the device home)
 //   --installed-schemes LIST  comma-separated URL schemes of other applications that count as
 //                          installed (canOpenURL answers yes), besides the system's own
-//   --columns N            the text screen's width in columns (by default the terminal's when
-//                          the output is a terminal, else 80; never wider than the screen's own)
+//   --columns N            the text screen's width in columns (by default the terminal's as it
+//                          is at each command when the output is a terminal, else $COLUMNS, else
+//                          80; never wider than the screen's own)
 //   -h, --help             print the usage on standard output and end (exit status 0)
 #include <optional>
 #include <string>
@@ -37,8 +38,13 @@ struct RunnerOptions {
 };
 
 // The text screen's width: --columns when given, else the width of the terminal that `output`
-// (a file descriptor) is, else (not a terminal, or one that tells no width) 80.
+// (a file descriptor) is now, else (not a terminal, or one that tells no width) $COLUMNS when it
+// holds a number of columns, else 80. Wider than kMaxColumns counts as kMaxColumns. The runner
+// asks again before every command, so the screen follows a terminal that is resized.
 int textScreenColumns(const RunnerOptions& options, int output);
+// A width as $COLUMNS gives it: a whole number from 1 up (larger than kMaxColumns counts as
+// kMaxColumns); nullopt for no value or anything else.
+std::optional<int> columnsFromEnvironment(const char* text);
 inline constexpr int kDefaultColumns = 80;
 
 // Parses the arguments after the program name; on bad input answers nullopt and fills `error`.
@@ -48,7 +54,7 @@ inline constexpr const char* kRunnerUsage =
     "usage: ferrowick [--home DIR] [--device phone|tablet] [--services URL] [--script FILE|-]\n"
     "                 [--launch-push[=JSON]] [--manual-clock] [--console] [--installed-schemes LIST]\n"
     "                 [--columns N] [-h|--help]\n"
-    "  --columns N  the text screen's width (default: the terminal's, else 80)\n";
+    "  --columns N  the text screen's width (default: the terminal's, else $COLUMNS, else 80)\n";
 
 // The widest text screen asked for with --columns.
 inline constexpr int kMaxColumns = 2000;

@@ -5,12 +5,40 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runner/RunnerOptions.h"
 
 using runner::parseRunnerOptions;
+
+namespace {
+
+// Sets $COLUMNS (or unsets it, for nullptr) while it lives, and puts back what was there.
+class ColumnsVariable {
+public:
+    explicit ColumnsVariable(const char* value) {
+        if (const char* old = std::getenv("COLUMNS"))
+            previous_ = old;
+        if (value)
+            ::setenv("COLUMNS", value, 1);
+        else
+            ::unsetenv("COLUMNS");
+    }
+    ~ColumnsVariable() {
+        if (previous_)
+            ::setenv("COLUMNS", previous_->c_str(), 1);
+        else
+            ::unsetenv("COLUMNS");
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+} // namespace
 
 TEST(RunnerOptions, AcceptedForms) {
     std::string error;
@@ -81,6 +109,7 @@ TEST(RunnerOptions, TheTextScreenIsAsWideAsWhereItIsShown) {
     ASSERT_TRUE(plain) << error;
     EXPECT_FALSE(plain->columns);
 
+    ColumnsVariable noColumns(nullptr);
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     EXPECT_EQ(runner::textScreenColumns(*plain, pipe[1]), runner::kDefaultColumns);
@@ -96,6 +125,53 @@ TEST(RunnerOptions, TheTextScreenIsAsWideAsWhereItIsShown) {
     ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, &size), 0);
     EXPECT_EQ(runner::textScreenColumns(*plain, terminal), 97);
     EXPECT_EQ(runner::textScreenColumns(*asked, terminal), 120);
+    ::close(controller);
+    ::close(terminal);
+}
+
+// Where the terminal tells no width (a pipe, a file), $COLUMNS gives it when it holds a number of
+// columns; --columns always wins, and a terminal's own width wins over $COLUMNS.
+TEST(RunnerOptions, ColumnsVariableGivesTheWidthWhereTheTerminalTellsNone) {
+    struct Case {
+        const char* columns; // $COLUMNS; nullptr: unset
+        int onAPipe;
+        int onATerminalOf97;
+    };
+    const Case cases[] = {
+        {nullptr, runner::kDefaultColumns, 97},
+        {"60", 60, 97},
+        {"150", 150, 97},
+        {"1", 1, 97},
+        {"99999", runner::kMaxColumns, 97},
+        {"", runner::kDefaultColumns, 97},
+        {"0", runner::kDefaultColumns, 97},
+        {"-40", runner::kDefaultColumns, 97},
+        {"60x", runner::kDefaultColumns, 97},
+        {" 60", runner::kDefaultColumns, 97},
+        {"12345678901234567890", runner::kDefaultColumns, 97},
+    };
+    std::string error;
+    auto plain = parseRunnerOptions({}, error);
+    auto asked = parseRunnerOptions({"--columns", "120"}, error);
+    ASSERT_TRUE(plain && asked) << error;
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    int controller = -1, terminal = -1;
+    winsize size{};
+    size.ws_col = 97;
+    size.ws_row = 40;
+    ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, &size), 0);
+    for (const Case& c : cases) {
+        ColumnsVariable variable(c.columns);
+        const std::string name = c.columns ? std::string("COLUMNS=\"") + c.columns + "\"" : "no COLUMNS";
+        EXPECT_EQ(runner::textScreenColumns(*plain, pipe[1]), c.onAPipe) << name;
+        EXPECT_EQ(runner::textScreenColumns(*plain, terminal), c.onATerminalOf97) << name;
+        EXPECT_EQ(runner::textScreenColumns(*asked, pipe[1]), 120) << name;
+        EXPECT_EQ(runner::textScreenColumns(*asked, terminal), 120) << name;
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
     ::close(controller);
     ::close(terminal);
 }
