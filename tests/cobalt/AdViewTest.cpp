@@ -952,9 +952,10 @@ TEST_F(AdViewTest, TheArrowsShowOnTheControl) {
 }
 
 // As the mediation adapter does at a refresh, the banner is moved into a new wrapper of its own
-// size before the wrapper is on screen, so the refresh fades the wrapper out; then the wrapper
-// is placed in a host of the same size. Whether the new ad loads or cannot be shown, the
-// wrapper that was faded out is faded back in, and every view up to the window is drawn.
+// size before the wrapper is on screen; then the wrapper is placed in a host of the same size.
+// The refresh fades out the banner's own view only, never the wrapper or the host around it
+// (they are not the banner's). Whether the new ad loads or cannot be shown, the view that was
+// faded out is faded back in, and every view up to the window is drawn.
 struct RefadeCase {
     const char* name;
     bool nextAdBroken;
@@ -987,7 +988,8 @@ TEST_P(BannerMovedDuringRefresh, TheViewFadedOutIsFadedBackIn) {
         view->refresh();
     }
     ASSERT_TRUE(c->isRefreshing());
-    EXPECT_EQ(wrapper->alpha(), 0.0);
+    EXPECT_EQ(view->alpha(), 0.0);
+    EXPECT_EQ(wrapper->alpha(), 1.0) << "the fade reached past the banner's own view";
 
     auto host = std::make_shared<platform::View>(platform::Rect({0, 400}, size));
     hostRoot->addSubview(host);
