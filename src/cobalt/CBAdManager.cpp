@@ -8,10 +8,12 @@
 #include "cobalt/CBClientManager.h"
 #include "cobalt/CBController.h"
 #include "cobalt/CBDatabase.h"
+#include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Log.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
@@ -220,6 +222,12 @@ std::optional<CBAdManager::AdFolder> CBAdManager::adFolder(const std::string& sl
     return AdFolder{std::move(*parent), path->filename().string()};
 }
 
+void CBAdManager::removeAdFolder(const AdFolder& folder) {
+    // No link followed; what the folder took is given back to the bound on the engine's files.
+    if (CBPaths::engineFilesBudget()->remove(folder.parent, folder.name, true))
+        CBMadeItems::forget(folder.parent.folderPath() / folder.name);
+}
+
 bool CBAdManager::deleteAd(std::int64_t dlTime, const std::string& slotName, bool fetchReplacement, bool async) {
     auto slot = slotForName(slotName);
     if (!slot)
@@ -252,7 +260,7 @@ bool CBAdManager::deleteAd(std::int64_t dlTime, const std::string& slotName, boo
         deleteAdCallback(slotName);
     }
     if (auto folder = adFolder(slotName, dlTime))
-        folder->parent.removeTree(folder->name); // no link followed
+        removeAdFolder(*folder);
     return true;
 }
 
@@ -262,7 +270,7 @@ void CBAdManager::nukeSlotNamed(const std::string& slotName) {
     if (auto db = database())
         db->sqlExecute("DELETE FROM ads WHERE slotName=?", {slotName});
     if (auto folder = adFolder(slotName, std::nullopt))
-        folder->parent.removeTree(folder->name); // no link followed
+        removeAdFolder(*folder);
 }
 
 void CBAdManager::notifyListenersAdDownloadedForSlotNamed(const std::string& name) {

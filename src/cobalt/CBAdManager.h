@@ -83,6 +83,7 @@ private:
     // The ad's folder when the name and time make one folder inside the content root and the
     // folder that holds it is a real folder of the engine's.
     static std::optional<AdFolder> adFolder(const std::string& slotName, std::optional<std::int64_t> dlTime);
+    static void removeAdFolder(const AdFolder& folder);
 
     std::map<std::string, std::shared_ptr<CBAdSlot>> slotDict_;
     std::vector<std::shared_ptr<CBAdSlot>> slotOrder_;

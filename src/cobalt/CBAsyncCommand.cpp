@@ -10,6 +10,7 @@
 #include "archive/ZipUnpacker.h"
 #include "cobalt/CBCodecs.h"
 #include "cobalt/CBDatabase.h"
+#include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -143,6 +144,16 @@ CBIOWriteRequest::requestWithNewFilePath(std::string path, platform::Data data,
     return w;
 }
 
+std::shared_ptr<CBIOWriteRequest>
+CBIOWriteRequest::requestInFolder(platform::Folder folder, std::string name, platform::Data data,
+                                  std::shared_ptr<CBCallbackContext> context, bool newFile) {
+    auto w = requestWithPath((fs::path(folder.folderPath()) / name).string(), std::move(data), false,
+                             std::move(context));
+    w->folder_ = std::move(folder);
+    w->newFile_ = newFile;
+    return w;
+}
+
 namespace {
 
 // Writes all of `data` to `fd`.
@@ -167,15 +178,17 @@ void CBIOWriteRequest::execute() {
     // followed, whoever asked for the write.
     bool ok = false;
     const fs::path file(path_);
-    auto folder = platform::Folder::open(file.parent_path());
+    auto folder = folder_ ? folder_ : platform::Folder::open(file.parent_path());
     // Below the engine's content and client folders the bytes must fit the bound on what is
     // kept there: the room is asked for before the file is opened, so a write that does not
     // fit fails and leaves the file as it was.
     auto budget = CBPaths::engineFilesBudget();
     const bool counted = folder && budget->covers(file);
     std::uint64_t before = 0, after = 0;
+    // A first-level item of the content or client folder that this write makes is the engine's.
+    const auto made = counted ? CBMadeItems::watch(file) : CBMadeItems::Watch{};
     if (counted) {
-        before = platform::FolderBudget::costOf(file);
+        before = platform::FolderBudget::costOf(*folder, file.filename());
         auto old = append_ ? folder->attributes(file.filename()) : std::nullopt;
         const std::uint64_t kept = old && old->type == platform::FileType::Regular ? old->size : 0;
         after = platform::FolderBudget::cost(kept + data_.size());
@@ -200,7 +213,8 @@ void CBIOWriteRequest::execute() {
                                                        nullptr, newFile_ ? 0600 : 0644);
         ok = fd && writeAll(fd.get(), data_) && ::close(fd.release()) == 0;
         if (counted)
-            budget->settle(std::max(before, after), platform::FolderBudget::costOf(file));
+            budget->settle(std::max(before, after), platform::FolderBudget::costOf(*folder, file.filename()));
+        made.madeNow();
     }
     if (!ok)
         platform::logLine("CBIOWriteRequest: cannot write " + path_);
@@ -221,12 +235,9 @@ void CBIODeleteRequest::execute() {
     // the engine made: a folder there goes with what is in it.
     const fs::path file(path_);
     auto folder = platform::Folder::open(file.parent_path());
-    auto budget = CBPaths::engineFilesBudget();
-    const bool counted = budget->covers(file);
-    const std::uint64_t before = counted ? platform::FolderBudget::costOf(file) : 0;
-    const bool removed = folder && folder->removeTree(file.filename());
-    if (counted)
-        budget->settle(before, platform::FolderBudget::costOf(file));
+    const bool removed = folder && CBPaths::engineFilesBudget()->remove(*folder, file.filename(), true);
+    if (removed)
+        CBMadeItems::forget(file);
     deliver(callbackContext_, platform::Value(removed));
 }
 
@@ -253,19 +264,27 @@ void CBIOUnzipRequest::execute() {
         return;
     }
     // Below the engine's folders an archive unpacks only when what it takes fits what is left
-    // of the bound (checked before anything is written); the count is then taken afresh from
-    // the disk.
+    // of the bound (checked before anything is written); the count then changes by what the
+    // destination takes after, against before (an entry may replace a file there). Only the
+    // destination is measured, never the whole of the engine's folders.
     archive::ZipLimits limits = kScriptArchiveLimits;
     auto budget = CBPaths::engineFilesBudget();
-    const bool counted = budget->covers(destination_);
-    if (counted)
+    const fs::path destination(destination_);
+    const bool counted = budget->covers(destination);
+    const auto made = counted ? CBMadeItems::watch(destination) : CBMadeItems::Watch{};
+    std::uint64_t before = 0;
+    if (counted) {
         limits.maxDiskBytes = budget->available();
+        before = platform::FolderBudget::costOf(destination);
+    }
     const auto result = archive::unpackZip(*sourceFolder, source.filename().string(), destination_, limits);
     if (!result.ok)
         platform::logLine("CBZip: " + result.error);
     const bool ok = result.ok;
-    if (counted)
-        budget->measure();
+    if (counted) {
+        budget->settle(before, platform::FolderBudget::costOf(destination));
+        made.madeNow();
+    }
     sourceFolder->remove(source.filename());
     deliver(callbackContext_, platform::Value(ok));
 }

@@ -20,9 +20,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Value.h"
 #include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/WaitingMessages.h"
@@ -150,10 +152,17 @@ public:
     // without following a link, so the bytes land in a new file of the engine's and nowhere else.
     static std::shared_ptr<CBIOWriteRequest> requestWithNewFilePath(std::string path, platform::Data data,
                                                                     std::shared_ptr<CBCallbackContext> context = nullptr);
+    // A write (replacing the file, or with `newFile` making it afresh as above) into a folder its
+    // caller holds: the file is written in that folder, which is not reached again by its path.
+    static std::shared_ptr<CBIOWriteRequest> requestInFolder(platform::Folder folder, std::string name,
+                                                             platform::Data data,
+                                                             std::shared_ptr<CBCallbackContext> context = nullptr,
+                                                             bool newFile = false);
     int type() const override { return kIOWrite; }
     void execute() override;
 
 private:
+    std::optional<platform::Folder> folder_; // the folder the caller holds, if it gave one
     std::string path_;
     platform::Data data_;
     bool append_ = false;

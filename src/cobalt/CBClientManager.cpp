@@ -12,9 +12,11 @@
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBJavascriptBridge.h"
 #include "cobalt/CBLibraryHandlers.h"
+#include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
 #include "platform/net/URLConnection.h"
@@ -51,6 +53,22 @@ std::int64_t longLongValue(const std::string& text) {
 bool isWebURL(const platform::URL& url) {
     const auto scheme = url.scheme();
     return scheme == "http" || scheme == "https";
+}
+
+// Removes an item the engine made in the client folder: what it took is given back to the bound
+// on the engine's files, and it is no longer recorded as the engine's.
+void removeOwn(const platform::Folder& root, const fs::path& name, bool tree = true) {
+    if (CBPaths::engineFilesBudget()->remove(root, name, tree))
+        CBMadeItems::forget(root.folderPath() / name);
+}
+
+// Puts the engine's link `name` to `target` in the client folder, in place of the one there.
+void linkOwn(const platform::Folder& root, const fs::path& name, const fs::path& target) {
+    removeOwn(root, name, false);
+    if (!root.makeLink(name, target))
+        return;
+    CBPaths::engineFilesBudget()->settle(0, platform::FolderBudget::kBlockBytes);
+    CBMadeItems::recordMade(root.folderPath() / name);
 }
 
 // The folder the driver page reads: the ads' content, where the scripts put every file their
@@ -368,10 +386,18 @@ void CBClientManager::synchronizeWithFileSystem() {
     auto isFolder = [](const platform::DirectoryEntry& entry) {
         return entry.attributes.type == platform::FileType::Directory;
     };
+    // Only folders named as the engine names its clients are the engine's to remove: a
+    // person's folder in Config stays.
+    auto isClientFolder = [](const platform::DirectoryEntry& entry) {
+        return entry.attributes.type == platform::FileType::Directory &&
+               timestampFromClientDirName(entry.name.rfind(kPartialPrefix, 0) == 0
+                                              ? entry.name.substr(std::string_view(kPartialPrefix).size())
+                                              : entry.name) != -1;
+    };
     // A client whose writing was cut short (the process ended mid-update) is never taken.
     for (const auto& entry : entries)
-        if (isFolder(entry) && entry.name.rfind(kPartialPrefix, 0) == 0)
-            root->removeTree(entry.name);
+        if (isClientFolder(entry) && entry.name.rfind(kPartialPrefix, 0) == 0)
+            removeOwn(*root, entry.name);
     auto linkText = [&](const std::string& component) -> std::optional<fs::path> {
         const auto attributes = root->attributes(component + ".js");
         if (!attributes || attributes->type != platform::FileType::SymbolicLink)
@@ -414,9 +440,10 @@ void CBClientManager::synchronizeWithFileSystem() {
     };
     auto relink = [&](const std::optional<std::string>& folder) {
         for (const auto& component : clientComponents_) {
-            root->remove(component + ".js");
             if (folder)
-                root->makeLink(component + ".js", fs::path(*folder) / (component + ".js"));
+                linkOwn(*root, component + ".js", fs::path(*folder) / (component + ".js"));
+            else
+                removeOwn(*root, component + ".js", false);
         }
     };
     // A current folder that lost a script cannot run; a newer or older whole one may stand in.
@@ -444,8 +471,8 @@ void CBClientManager::synchronizeWithFileSystem() {
     if (newest != current) {
         relink(newest);
         for (const auto& entry : root->list().value_or(std::vector<platform::DirectoryEntry>{}))
-            if (isFolder(entry) && entry.name != *newest)
-                root->removeTree(entry.name);
+            if (isClientFolder(entry) && entry.name != *newest)
+                removeOwn(*root, entry.name);
     } else if (!linked(*newest)) {
         // A first install cut short between its links: the missing ones are made again.
         relink(newest);
@@ -550,11 +577,14 @@ void CBClientManager::flushUpdateUsingResponse(const platform::Dictionary& clien
         platform::logLine("CBAdEngine: no client folder of the engine's own; the client is not installed");
         return;
     }
-    root->removeTree(temporary.filename());
+    removeOwn(*root, temporary.filename());
+    const auto made = CBMadeItems::watch(temporary);
     if (!root->makeSubfolder(temporary.filename())) {
         platform::logLine("CBAdEngine: cannot create " + temporary.string());
         return;
     }
+    made.madeNow();
+    CBPaths::engineFilesBudget()->settle(0, platform::FolderBudget::kBlockBytes);
     updateInProgress_ = true;
     flushUpdateUsingResponseCallback(std::make_shared<const platform::Dictionary>(clientResponse),
                                      temporary.string(), folder.string(), 0, true);
@@ -571,7 +601,7 @@ void CBClientManager::flushUpdateUsingResponseCallback(
     if (!written) {
         // A client that could not be written whole is never installed.
         if (root)
-            root->removeTree(temporaryName);
+            removeOwn(*root, temporaryName);
         updateInProgress_ = false;
         return;
     }
@@ -581,12 +611,14 @@ void CBClientManager::flushUpdateUsingResponseCallback(
             updateInProgress_ = false; // the folder became a link meanwhile: nothing is touched
             return;
         }
-        root->removeTree(clientName);
+        removeOwn(*root, clientName);
         if (!root->rename(temporaryName, clientName)) {
-            root->removeTree(temporaryName);
+            removeOwn(*root, temporaryName);
             updateInProgress_ = false;
             return;
         }
+        CBMadeItems::forget(root->folderPath() / temporaryName);
+        CBMadeItems::recordMade(root->folderPath() / clientName);
         didUpdateUsingResponse(*clientResponse, newClientDir);
         return;
     }
@@ -614,10 +646,8 @@ void CBClientManager::didUpdateUsingResponse(const platform::Dictionary& clientR
     if (!root)
         return;
     const std::string folder = fs::path(newClientDir).filename().string();
-    for (const auto& component : clientComponents_) {
-        root->remove(component + ".js");
-        root->makeLink(component + ".js", fs::path(folder) / (component + ".js"));
-    }
+    for (const auto& component : clientComponents_)
+        linkOwn(*root, component + ".js", fs::path(folder) / (component + ".js"));
     setClientVersion(*clientResponse.at("clientVersion").string());
     clientDriver_->startup();
 }

@@ -14,7 +14,6 @@
 #include "cobalt/CBJavascriptBridge.h"
 #include "cobalt/CBPaths.h"
 #include "cobalt/CBReachability.h"
-#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -76,10 +75,8 @@ void CBController::setFullScreenSupportFactory(std::function<std::shared_ptr<CBF
 CBController::~CBController() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void CBController::create() {
-    // A link or a file at the store folder's name is left alone: the store runs without it.
-    platform::DeviceHome::makeOwnFolder(CBPaths::cbBaseDir());
-    // What an earlier run left under the engine's folders counts against their bound.
-    CBPaths::measureEngineFiles();
+    // The store makes its folder and holds it (a link or a file at its name is left alone, and
+    // the engine runs without a store).
     database_ = CBDatabase::create();
     database_->init();
     // The store may be made again from the DB thread (a write found it gone): the rest of the
@@ -122,6 +119,9 @@ void CBController::create() {
     dbQueryManager_ = std::make_shared<CBAsyncCommandManager>(CBAsyncCommandQueue::create(), kDBThreadName);
     database_->setQueryManager(dbQueryManager_);
     clientManager_ = CBClientManager::create();
+    // What an earlier run left under the engine's folders counts against their bound: counted
+    // once from the disk, once the store and the client have settled what they keep.
+    CBPaths::measureEngineFiles();
 }
 
 std::string CBController::defaultServerURL() { return platform::servicesBaseURL() + kDefaultServerPath; }

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/runloop/RunLoop.h"
 
 #include "cobalt/CBAsyncCommand.h"
 #include "cobalt/CBCodecs.h"
+#include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
@@ -29,7 +31,10 @@ constexpr const char* kStoreVersion = "3.1.2";
 constexpr std::size_t kValueOverheadBytes = 16;
 // What a wipe removes from the store folder: the engine's own names only.
 constexpr const char* kStoreFileSuffixes[] = {"", "-journal", "-wal", "-shm"};
-constexpr const char* kStoreFolders[] = {"Config", "Content"};
+constexpr std::pair<const char*, CBMadeItems::Area> kStoreFolders[] = {{"Config", CBMadeItems::Area::Config},
+                                                                      {"Content", CBMadeItems::Area::Content}};
+// The names of the items a wipe left, as many as a log line shows.
+constexpr std::size_t kMaxNamesLogged = 20;
 // The web view's cookies, which a wipe removes with the store (in Library/Cookies).
 constexpr const char* kCookiesFileName = "Cookies.plist";
 // Set on every connection. After a checkpoint the log is cut back to 4 MiB.
@@ -513,12 +518,27 @@ void CBDatabase::flushLocked() {
     // The journal files go with the database, or a stale journal would be rolled into it.
     for (const char* suffix : kStoreFileSuffixes)
         base->remove(std::string(kDatabaseFileName) + suffix);
-    for (const char* folder : kStoreFolders) {
-        // A link at the name is not the engine's: it is left alone.
-        const auto attributes = base->attributes(folder);
-        if (attributes && attributes->type == platform::FileType::Directory)
-            base->removeTree(folder);
+    // In the content and client folders only the items the engine recorded as its own go: the
+    // drive lists Documents/CB among the person's files, so a person may keep files there too.
+    // What is left is said in the log. A link at a folder's name is not the engine's: no
+    // folder is opened through it.
+    for (const auto& [name, area] : kStoreFolders) {
+        const auto folder = base->subfolder(name);
+        if (!folder)
+            continue;
+        const auto left = CBMadeItems::removeMadeItems(*folder, area);
+        if (left.empty())
+            continue;
+        std::string names;
+        for (std::size_t i = 0; i < left.size() && i < kMaxNamesLogged; ++i)
+            names += (i ? ", " : "") + left[i];
+        if (left.size() > kMaxNamesLogged)
+            names += " and " + std::to_string(left.size() - kMaxNamesLogged) + " more";
+        platform::logLine("CBDatabase: the store is made afresh; left " + std::to_string(left.size()) +
+                          " item(s) the engine did not make in " + folder->folderPath().string() + ": " + names);
     }
+    // What lies in the engine's folders is counted afresh once they are as the wipe left them.
+    CBPaths::measureEngineFiles();
     initializeLocked(*base);
 }
 

@@ -3,9 +3,9 @@
 // settings and the scripts' own tables (among them "ads").
 //
 // Opening checks the version row of the settings table; a store written by another engine
-// version is wiped (the database with its journal files, the client scripts under Config and
-// every stored ad under Content; anything else in Documents/CB is the person's and stays) and
-// made again. When Documents/CB is not a folder (a person's own file of that name) the engine
+// version is wiped (the database with its journal files, and in Config and Content the items
+// the engine recorded as made by it, see CBMadeItems; anything else in Documents/CB is the
+// person's and stays, and the log names what stayed in Config and Content) and made again. When Documents/CB is not a folder (a person's own file of that name) the engine
 // leaves it alone and runs without a store: every statement answers no rows. When the store
 // goes away while the engine runs (the person deleted the folder or the file: a write answers
 // SQLITE_READONLY_DBMOVED, or recoverIfGone() finds the file missing), it is wiped and made

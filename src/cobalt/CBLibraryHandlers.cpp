@@ -1,6 +1,7 @@
 #include "cobalt/CBLibraryHandlers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "cobalt/CBController.h"
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBJavascriptBridge.h"
+#include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
 #include "cobalt/CBReachability.h"
 #include "platform/foundation/Bundle.h"
@@ -75,30 +77,46 @@ void sendIO(std::shared_ptr<CBAsyncCommand> command) {
         command->execute();
 }
 
-// A write that replaces a file: the transient zip file is always made afresh (see
-// CBIOWriteRequest::requestWithNewFilePath).
-std::shared_ptr<CBIOWriteRequest> writeRequest(const fs::path& path, platform::Data bytes,
+// A write that replaces the file `name` in `folder`, a folder its caller holds: the transient
+// zip file is always made afresh (see CBIOWriteRequest::requestWithNewFilePath).
+std::shared_ptr<CBIOWriteRequest> writeRequest(platform::Folder folder, const std::string& name, platform::Data bytes,
                                                std::shared_ptr<CBCallbackContext> context = nullptr) {
-    if (path == CBPaths::transientZipPath())
-        return CBIOWriteRequest::requestWithNewFilePath(path.string(), std::move(bytes), std::move(context));
-    return CBIOWriteRequest::requestWithPath(path.string(), std::move(bytes), false, std::move(context));
+    const bool transient = folder.folderPath() / name == CBPaths::transientZipPath();
+    return CBIOWriteRequest::requestInFolder(std::move(folder), name, std::move(bytes), std::move(context),
+                                             transient);
 }
 
-// Makes the folders on the way to `folder`. Below the engine's counted folders each folder
-// made takes a block of the bound on the engine's files: when they do not fit, nothing is
-// made and the answer is false.
-bool makeFolderWithinBound(const fs::path& folder) {
+// Makes the folders on the way to `folder` and answers it, held: what is written into it goes
+// through this handle, never through the path again. Below the engine's counted folders each
+// folder made takes a block of the bound on the engine's files: when they do not fit, nothing
+// is made. A link or a file at the name of a folder on the way is left alone and the folder is
+// not had. Either failure is logged and answers nullopt.
+std::optional<platform::Folder> makeFolderWithinBound(const fs::path& folder) {
     auto budget = CBPaths::engineFilesBudget();
     std::uint64_t missing = 0;
-    for (fs::path at = folder; budget->covers(at) && !platform::FileManager::attributesOfItem(at);
-         at = at.parent_path())
+    for (fs::path at = folder; budget->covers(at); at = at.parent_path()) {
+        platform::Error error;
+        if (platform::Folder::open(at, &error))
+            break;
+        if (error.code != ENOENT) {
+            platform::logLine("BridgeLib: not a folder of the engine's: " + at.string());
+            return std::nullopt;
+        }
         missing += platform::FolderBudget::kBlockBytes;
+    }
     if (missing > 0 && !budget->reserve(missing)) {
         platform::logLine("BridgeLib: no room left for the engine's files: " + folder.string());
-        return false;
+        return std::nullopt;
     }
-    platform::DeviceHome::makeOwnFolder(folder);
-    return true;
+    const auto made = CBMadeItems::watch(folder);
+    auto held = platform::DeviceHome::makeOwnFolder(folder);
+    if (!held) {
+        budget->release(missing);
+        platform::logLine("BridgeLib: cannot make the folder " + folder.string());
+        return std::nullopt;
+    }
+    made.madeNow();
+    return held;
 }
 
 std::optional<fs::path> confined(const std::string& relative) {
@@ -347,9 +365,10 @@ CBStandardCommandHandler::CBStandardCommandHandler() : CBCommandHandler(kName) {
     });
     auto fileWrite = [](const std::string& relative, platform::Data bytes) {
         auto path = confined(relative);
-        if (!path || !makeFolderWithinBound(path->parent_path()))
+        auto folder = path ? makeFolderWithinBound(path->parent_path()) : std::nullopt;
+        if (!folder)
             return;
-        sendIO(writeRequest(*path, std::move(bytes)));
+        sendIO(writeRequest(std::move(*folder), path->filename().string(), std::move(bytes)));
     };
     addMethod("fileWrite:string:", [fileWrite](const Arguments& a) {
         const std::string s = text(a[1]);
@@ -443,11 +462,13 @@ void CBStandardCommandHandler::downloadSucceeded(CBDownloadConnection& download)
     const std::string path = user.find("path") ? user.find("path")->stringOr("") : "";
     const std::string callback = user.find("callback") ? user.find("callback")->stringOr("") : "";
     const auto* unzipTo = user.find("unzipTo");
-    if (!makeFolderWithinBound(fs::path(path).parent_path())) {
+    auto folder = makeFolderWithinBound(fs::path(path).parent_path());
+    if (!folder) {
         answerInteger(callback, 0);
         finishDownload(download);
         return;
     }
+    const std::string name = fs::path(path).filename().string();
     std::weak_ptr<CBCommandHandler> weak = weak_from_this();
     auto answer = CBCallbackContext::contextWithCallbackInvocation(
         [weak, callback](const platform::Value& ok) {
@@ -456,13 +477,13 @@ void CBStandardCommandHandler::downloadSucceeded(CBDownloadConnection& download)
         },
         true);
     if (!unzipTo) {
-        sendIO(writeRequest(path, download.receivedData(), std::move(answer)));
+        sendIO(writeRequest(std::move(*folder), name, download.receivedData(), std::move(answer)));
     } else {
         // Both go to the IO thread in this order, so the write comes before the unpacking. The
         // transient file lies in the engine's own folder outside Documents; it is made afresh,
         // never through a link, and the unpacking removes it. The destination folder is made
         // by the unpacking only when every entry was read whole: a failed one leaves nothing.
-        sendIO(CBIOWriteRequest::requestWithNewFilePath(path, download.receivedData()));
+        sendIO(CBIOWriteRequest::requestInFolder(std::move(*folder), name, download.receivedData(), nullptr, true));
         sendIO(CBIOUnzipRequest::requestWithSourceZipFilePath(path, unzipTo->stringOr(""), std::move(answer)));
     }
     finishDownload(download);

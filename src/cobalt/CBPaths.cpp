@@ -7,6 +7,7 @@
 
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/URL.h"
 #include "platform/runloop/Clock.h"
@@ -49,18 +50,21 @@ fs::path CBPaths::cbBaseDir() { return localFileBasePath() / "CB"; }
 
 fs::path CBPaths::cbContentDir() { return cbBaseDir() / "Content"; }
 
+fs::path CBPaths::cbConfigDir() { return cbBaseDir() / "Config"; }
+
 fs::path CBPaths::cbCacheDir() { return platform::DeviceHome::caches() / "CB"; }
 
 fs::path CBPaths::transientZipPath() { return cbCacheDir() / kTransientZipName; }
 
 namespace {
 
-// A folder the scripts write under: a real folder, or nothing yet (it is made as a folder).
-// A link, or a file at its name, is not used.
+// The folder the scripts write under, with every folder on the way from the device home: real
+// folders, or not there yet (they are made as folders). Asked of the file layer, which opens it
+// without following a link: a link, or a file at its name or at a folder's on the way, is not
+// used.
 bool usableFolder(const fs::path& folder) {
     platform::Error error;
-    const auto item = platform::FileManager::attributesOfItem(folder, &error);
-    return item ? item->type == platform::FileType::Directory : error.code == ENOENT;
+    return platform::Folder::open(folder, &error) || error.code == ENOENT;
 }
 
 std::optional<fs::path> confinedPath(std::string_view relative, bool allowTransientZip) {
@@ -77,7 +81,7 @@ std::optional<fs::path> confinedPath(std::string_view relative, bool allowTransi
     const auto rel = normal.lexically_relative(base);
     if (rel.empty() || rel == "." || *rel.begin() == "..")
         return std::nullopt;
-    if (!usableFolder(CBPaths::cbBaseDir()) || !usableFolder(base))
+    if (!usableFolder(base))
         return std::nullopt;
     // Resolved once more under the content folder, so a link inside it cannot lead out.
     return platform::FileManager::pathInside(base, rel.string());
@@ -102,7 +106,7 @@ std::shared_ptr<platform::FolderBudget> CBPaths::engineFilesBudget() {
     if (!budget || base != cbBaseDir()) {
         base = cbBaseDir();
         budget = std::make_shared<platform::FolderBudget>(
-            std::vector<fs::path>{base / "Content", base / "Config"}, kMaxEngineFilesBytes);
+            std::vector<fs::path>{cbContentDir(), cbConfigDir()}, kMaxEngineFilesBytes);
     }
     return budget;
 }

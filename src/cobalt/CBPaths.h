@@ -4,10 +4,11 @@
 //   Documents/CB/cobaltdb.sql                        the store (CBDatabase)
 //   Documents/CB/Config                              client scripts (CBClientManager)
 //   Documents/CB/Content/<slot name>/<download time> ad files (CBAdManager)
-// and, for the time of an unpacking, Library/Caches/CB/temp.zip, in a folder of the engine's
-// own outside the person's Documents. The engine writes and deletes nothing else: a file the
-// person keeps in Documents (a "temp.zip" of their own, or a file named "CB") is never
-// touched. Safe from any thread.
+// and, in a folder of the engine's own outside the person's Documents, Library/Caches/CB/temp.zip
+// for the time of an unpacking and the record of the items the engine made in Content and
+// Config (CBMadeItems). The engine writes and deletes nothing else: a file the person keeps in
+// Documents (a "temp.zip" of their own, a file named "CB", a file of theirs in Content or
+// Config) is never removed. Safe from any thread.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,7 @@ public:
     static std::string localFileBaseURL();            // its file URL text
     static std::filesystem::path cbBaseDir();         // Documents/CB
     static std::filesystem::path cbContentDir();      // Documents/CB/Content
+    static std::filesystem::path cbConfigDir();       // Documents/CB/Config
     static std::filesystem::path cbCacheDir();        // Library/Caches/CB
     static std::filesystem::path transientZipPath();  // Library/Caches/CB/temp.zip
     // The name the scripts use for the transient zip file, as if it lay in Documents.

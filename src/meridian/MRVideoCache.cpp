@@ -172,7 +172,7 @@ void MRVideoCache::removeStalePartialFiles() {
         bool full =
             attributes && attributes->size >= static_cast<std::uint64_t>(MRURLDownload::maximumFileBytes());
         if (full || folder->exists(targetName))
-            folder->remove(name);
+            cacheBudget()->remove(*folder, name, false);
     }
 }
 
@@ -193,9 +193,13 @@ bool MRVideoCache::save() {
         return false;
     platform::Error error;
     const auto archive = platform::KeyedArchiver::archivedDataWithRootObject(*this);
-    if (!folder->writeAtomically(archivedFilePath().filename(),
-                                 std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()),
-                                 &error)) {
+    // The record counts against the cache's bound as it is on the disk after the write.
+    const auto name = archivedFilePath().filename();
+    const std::uint64_t before = platform::FolderBudget::costOf(*folder, name);
+    const bool saved = folder->writeAtomically(
+        name, std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()), &error);
+    cacheBudget()->settle(before, platform::FolderBudget::costOf(*folder, name));
+    if (!saved) {
         mrLog("Could not save the video record " + id_ + ": " + error.localizedDescription);
         return false;
     }
@@ -206,15 +210,15 @@ void MRVideoCache::removeCache() {
     auto folder = safeVideoId(id_) ? ownCacheFolder() : std::nullopt;
     if (!folder)
         return;
-    folder->remove(archivedFilePath().filename());
+    cacheBudget()->remove(*folder, archivedFilePath().filename(), false);
     // The local path comes from the archive: only a file inside the cache folder is deleted.
     const std::filesystem::path local(localPath_);
     const std::string name = local.filename().string();
     if (local.parent_path() == cacheFolder() && safeVideoId(name) && !isSDKFileName(name)) {
-        folder->remove(name);
+        cacheBudget()->remove(*folder, name, false);
         // A download of an expired video is never resumed.
         if (!MRURLDownload::isDownloading(local))
-            folder->remove(name + std::string(MRURLDownload::kPartialSuffix));
+            cacheBudget()->remove(*folder, name + std::string(MRURLDownload::kPartialSuffix), false);
     }
 }
 
@@ -277,8 +281,8 @@ void MRVideoCache::restartDownloadWithDelegate(std::weak_ptr<MRURLDownloadDelega
         return startOrFinishDownloadWithDelegate(std::move(delegate)); // fails without the folder
     // Removed as files from the folder opened above, with no link followed.
     const std::string name = std::filesystem::path(localPath_).filename().string();
-    folder->remove(name);
-    folder->remove(name + std::string(MRURLDownload::kPartialSuffix));
+    cacheBudget()->remove(*folder, name, false);
+    cacheBudget()->remove(*folder, name + std::string(MRURLDownload::kPartialSuffix), false);
     startOrFinishDownloadWithDelegate(std::move(delegate));
 }
 
@@ -287,9 +291,12 @@ void MRVideoCache::downloadDidFinish(MRURLDownload&) {
     platform::Error error;
     platform::Dictionary marker{{std::string(kMarkerKey), id_}};
     auto folder = ownCacheFolder();
+    const std::uint64_t before = folder ? platform::FolderBudget::costOf(*folder, kMarkerFile) : 0;
     if (!folder ||
         !folder->writeAtomically(kMarkerFile, platform::Value(std::move(marker)).toPropertyList(), &error))
         mrLog("Could not write the video marker: " + error.localizedDescription);
+    if (folder)
+        cacheBudget()->settle(before, platform::FolderBudget::costOf(*folder, kMarkerFile));
     save();
     platform::NotificationCenter::defaultCenter().post(kMRCachingEndedNotification);
 }

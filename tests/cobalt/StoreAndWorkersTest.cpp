@@ -54,10 +54,12 @@ TEST_F(StoreTest, AStoreOfAnotherVersionIsWipedAndTheUserFilesStay) {
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(store()))
         left.insert(e.path().filename().string());
-    // Only the engine's own names go: a file of the person's in the folder stays. The fresh
-    // store keeps its write-ahead log beside it.
-    EXPECT_EQ(left,
-              (std::set<std::string>{"cobaltdb.sql", "cobaltdb.sql-shm", "cobaltdb.sql-wal", "thesis.docx"}));
+    // Only the engine's own names go: a file of the person's in the folder stays, and so do
+    // items in Config and Content that the engine has no record of making. The fresh store
+    // keeps its write-ahead log beside it.
+    EXPECT_EQ(left, (std::set<std::string>{"Config", "Content", "cobaltdb.sql", "cobaltdb.sql-shm",
+                                           "cobaltdb.sql-wal", "thesis.docx"}));
+    EXPECT_EQ(read(store() / "Content" / "cbBanner" / "7" / "index.html"), "old ad");
     EXPECT_EQ(read(store() / "thesis.docx"), "the person's");
     EXPECT_EQ(read(documents() / "my-notes.txt"), "mine");
     EXPECT_EQ(database->sqlExecute("SELECT id, data FROM settings"),

@@ -44,16 +44,18 @@ std::uint64_t FolderBudget::cost(std::uint64_t fileBytes) {
 
 std::uint64_t FolderBudget::costOf(const fs::path& item) {
     auto parent = Folder::open(item.parent_path());
-    if (!parent)
-        return 0;
-    auto attributes = parent->attributes(item.filename());
+    return parent ? costOf(*parent, item.filename()) : 0;
+}
+
+std::uint64_t FolderBudget::costOf(const Folder& parent, const fs::path& name) {
+    auto attributes = parent.attributes(name);
     if (!attributes)
         return 0;
     if (attributes->type == FileType::Regular)
         return cost(attributes->size);
     if (attributes->type != FileType::Directory)
         return kBlockBytes;
-    auto folder = parent->subfolder(item.filename());
+    auto folder = parent.subfolder(name);
     return kBlockBytes + (folder ? costBelow(*folder) : 0);
 }
 
@@ -77,6 +79,7 @@ std::uint64_t FolderBudget::measureFolders() const {
 
 void FolderBudget::measureLocked() {
     used_ = measureFolders();
+    ++measurements_;
 }
 
 std::uint64_t FolderBudget::used() {
@@ -96,14 +99,16 @@ void FolderBudget::measure() {
     measureLocked();
 }
 
+std::uint64_t FolderBudget::measurements() const {
+    std::lock_guard lock(lock_);
+    return measurements_;
+}
+
 bool FolderBudget::reserve(std::uint64_t bytes) {
     std::lock_guard lock(lock_);
     if (!used_)
         measureLocked();
-    auto fits = [&] { return *used_ <= limit_ && bytes <= limit_ - *used_; };
-    if (!fits())
-        measureLocked(); // room freed by a removal the count was not told of
-    if (!fits())
+    if (*used_ > limit_ || bytes > limit_ - *used_)
         return false;
     *used_ += bytes;
     return true;
@@ -123,6 +128,16 @@ void FolderBudget::settle(std::uint64_t reserved, std::uint64_t actual) {
         *used_ += actual - reserved;
     else
         *used_ -= std::min(reserved - actual, *used_);
+}
+
+bool FolderBudget::remove(const Folder& folder, const fs::path& name, bool tree, Error* error) {
+    const bool counted = covers(folder.folderPath() / name);
+    const std::uint64_t before = counted ? costOf(folder, name) : 0;
+    const bool removed = tree ? folder.removeTree(name, error) : folder.remove(name, error);
+    // What is still there (a folder that remove() leaves, or part of a tree) still counts.
+    if (counted)
+        settle(before, costOf(folder, name));
+    return removed;
 }
 
 } // namespace platform

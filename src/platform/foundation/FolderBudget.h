@@ -4,12 +4,14 @@
 // size rounded up to whole blocks of kBlockBytes, and every file, folder and link with at
 // least one block, so many small or empty items count as well as a few large ones.
 //
-// The count is measured from the disk at its first use (what an earlier run left counts
-// too) and kept up to date by the writers: each asks for room before it writes (reserve),
-// and gives back what it removed or did not use (release). A request that would pass the
-// bound measures the folders again first, so room freed by a removal nobody told of is found;
-// still too much, it is refused and nothing is taken. Items are measured beneath their folders'
-// descriptors; no link is followed (a link counts as one block).
+// The count is measured from the disk once, at its first use or at measure() (what an earlier
+// run left counts too), and from then on kept by those who change what lies there: a writer
+// asks for room before it writes (reserve) and counts what the item takes after (settle); a
+// remover removes through remove(), which gives back what the item took; an unpacking counts
+// its destination before and after. A request that would pass the bound is refused at once,
+// taking nothing and walking nothing. A removal nobody told of leaves the count high until the
+// next measure(): the bound then holds early, never late. Items are measured beneath their
+// folders' descriptors; no link is followed (a link counts as one block).
 //
 // Safe from any thread.
 #include <cstdint>
@@ -19,6 +21,9 @@
 #include <vector>
 
 namespace platform {
+
+struct Error;
+class Folder;
 
 class FolderBudget {
 public:
@@ -32,6 +37,8 @@ public:
     // What the item at `item` counts now: a file by its size, a folder with everything below
     // it, anything else one block; a missing item nothing.
     static std::uint64_t costOf(const std::filesystem::path& item);
+    // The same for the item at `name` below `folder`.
+    static std::uint64_t costOf(const Folder& folder, const std::filesystem::path& name);
 
     std::uint64_t limit() const { return limit_; }
     // Whether `item` lies below one of the folders (read as text; the folders themselves are
@@ -43,6 +50,9 @@ public:
     std::uint64_t available();
     // Measures the folders again from the disk.
     void measure();
+    // How many times the folders were measured from the disk (tests: that a request walks
+    // nothing).
+    std::uint64_t measurements() const;
     // Takes `bytes` of room; false, taking nothing, when they would pass the bound.
     bool reserve(std::uint64_t bytes);
     // Gives back `bytes` (a removal, or room reserved and not used).
@@ -50,6 +60,9 @@ public:
     // After a write for which `reserved` was counted: counts what the item really takes now
     // (`actual`), even past the bound (the bytes are on the disk).
     void settle(std::uint64_t reserved, std::uint64_t actual);
+    // Removes the item at `name` below `folder` as Folder::remove does (or, with `tree`, as
+    // Folder::removeTree does) and gives back what it took when it lies below the folders.
+    bool remove(const Folder& folder, const std::filesystem::path& name, bool tree, Error* error = nullptr);
 
 private:
     std::uint64_t measureFolders() const;
@@ -57,8 +70,9 @@ private:
 
     const std::vector<std::filesystem::path> folders_;
     const std::uint64_t limit_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::optional<std::uint64_t> used_; // guarded by lock_
+    std::uint64_t measurements_ = 0;    // guarded by lock_
 };
 
 } // namespace platform

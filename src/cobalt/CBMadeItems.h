@@ -1,0 +1,65 @@
+#pragma once
+// The record of what the engine made directly inside its two folders in the person's
+// Documents: the ads' content (Documents/CB/Content) and the client scripts
+// (Documents/CB/Config). The drive lists Documents/CB among the person's files, so a person
+// may keep files of their own in those folders too; when the engine makes its store afresh it
+// removes what this record names and leaves everything else (see CBDatabase).
+//
+// An item is recorded by its name and its kind (file, folder or link) when the engine's own
+// work makes it: a script's write, unpacking or folder, a download, a client installed.
+// Whatever the engine writes deeper down lies inside an item it made, so only the first level
+// is recorded. An item at a recorded name that is no longer of the recorded kind is not the
+// engine's and stays.
+//
+// The record is a file of the engine's own outside Documents (Library/Caches/CB/made-items),
+// a line appended for each item made and each item forgotten, so that neither costs more than
+// a line; it is rewritten whole (temporary file, then rename) at a wipe, or once forgotten
+// lines pile up. Losing it makes the engine leave its own items in place, never remove a
+// person's. One record per device home; safe from any thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Folder;
+}
+
+namespace cobalt {
+
+class CBMadeItems {
+public:
+    static constexpr const char* kRecordFileName = "made-items";
+
+    enum class Area { Content, Config };
+
+    // Taken before the engine's work on `item` (an absolute path at or below a first-level
+    // item of one of the two folders): remembers whether that first-level item was missing,
+    // and madeNow() records it when the work made it.
+    class Watch {
+    public:
+        void madeNow() const;
+
+    private:
+        friend class CBMadeItems;
+        std::optional<std::filesystem::path> missing_; // the first-level item, when it was missing
+    };
+    static Watch watch(const std::filesystem::path& item);
+
+    // Records the first-level item that `item` lies in (or is) as the engine's, as it stands now.
+    static void recordMade(const std::filesystem::path& item);
+    // The engine removed `item` (a first-level item): it is no longer recorded.
+    static void forget(const std::filesystem::path& item);
+    // Whether the record names `name` in `area` (tests and the wipe).
+    static bool isRecorded(Area area, const std::string& name);
+
+    // The wipe of one area, through its open folder: removes every recorded item still of its
+    // recorded kind (a folder with what is in it, a file or link by its name), forgets every
+    // recorded name of the area, and answers the names of the items it left.
+    static std::vector<std::string> removeMadeItems(const platform::Folder& folder, Area area);
+
+    // Forgets the record held in memory, so that the next use reads it from the disk.
+    static void resetForTesting();
+};
+
+} // namespace cobalt
