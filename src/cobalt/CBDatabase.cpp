@@ -534,8 +534,9 @@ void CBDatabase::flushLocked() {
             names += (i ? ", " : "") + left[i];
         if (left.size() > kMaxNamesLogged)
             names += " and " + std::to_string(left.size() - kMaxNamesLogged) + " more";
-        platform::logLine("CBDatabase: the store is made afresh; left " + std::to_string(left.size()) +
-                          " item(s) the engine did not make in " + folder->folderPath().string() + ": " + names);
+        platform::logLine("CBDatabase: the store is made afresh; the engine removed only what it made and left " +
+                          std::to_string(left.size()) + " item(s) in " + folder->folderPath().string() + ": " +
+                          names);
     }
     // What lies in the engine's folders is counted afresh once they are as the wipe left them.
     CBPaths::measureEngineFiles();

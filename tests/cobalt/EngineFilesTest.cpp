@@ -86,7 +86,7 @@ TEST_F(EngineFilesTest, MakingTheStoreRemovesOnlyWhatTheEngineMade) {
         ASSERT_TRUE(database->isOpen());
         for (const auto& [file, text] : persons)
             EXPECT_EQ(read(file), text) << file;
-        EXPECT_TRUE(firstLog.contains("left 2 item(s) the engine did not make in " + content().string() +
+        EXPECT_TRUE(firstLog.contains("left 2 item(s) in " + content().string() +
                                       ": Photos, notes.txt"));
 
         // The engine's own work: a script's file and unpacked ad beside the person's, and a client.
@@ -130,9 +130,9 @@ TEST_F(EngineFilesTest, MakingTheStoreRemovesOnlyWhatTheEngineMade) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(item))) << item;
         EXPECT_FALSE(fs::exists(content() / "cbBanner"));
         EXPECT_FALSE(fs::exists(config() / client));
-        EXPECT_TRUE(log.contains("left 2 item(s) the engine did not make in " + content().string() +
+        EXPECT_TRUE(log.contains("left 2 item(s) in " + content().string() +
                                  ": Photos, notes.txt"));
-        EXPECT_TRUE(log.contains("left 2 item(s) the engine did not make in " + config().string() +
+        EXPECT_TRUE(log.contains("left 2 item(s) in " + config().string() +
                                  ": MyScripts, readme.txt"));
         database.reset();
     }
