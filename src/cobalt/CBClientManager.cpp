@@ -62,19 +62,12 @@ void removeOwn(const platform::Folder& root, const fs::path& name, bool tree = t
         CBMadeItems::forget(root.folderPath() / name);
 }
 
-// Removes the engine's link `name` from the client folder; anything else at the name (a file
-// of the person's named like a script) is not the engine's and stays.
-void removeOwnLink(const platform::Folder& root, const fs::path& name) {
-    const auto attributes = root.attributes(name);
-    if (attributes && attributes->type == platform::FileType::SymbolicLink)
-        removeOwn(root, name, false);
-}
-
-// Puts the engine's link `name` to `target` in the client folder, in place of the one there.
+// Puts the engine's link `name` to `target` in the client folder, in place of the file or link
+// there (a folder at the name stays, and the link is not made).
 void linkOwn(const platform::Folder& root, const fs::path& name, const fs::path& target) {
-    removeOwnLink(root, name);
+    removeOwn(root, name, false);
     if (!root.makeLink(name, target)) {
-        platform::logLine("CBAdEngine: cannot link " + (root.folderPath() / name).string());
+        platform::logLine("CBAdEngine: cannot link the client script " + name.string());
         return;
     }
     CBPaths::engineFilesBudget()->settle(0, platform::FolderBudget::kBlockBytes);
@@ -453,7 +446,7 @@ void CBClientManager::synchronizeWithFileSystem() {
             if (folder)
                 linkOwn(*root, component + ".js", fs::path(*folder) / (component + ".js"));
             else
-                removeOwnLink(*root, component + ".js");
+                removeOwn(*root, component + ".js", false);
         }
     };
     // A current folder that lost a script cannot run; a newer or older whole one may stand in.
