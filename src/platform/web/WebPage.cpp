@@ -20,6 +20,7 @@
 #include "platform/foundation/ReadableFolder.h"
 #include "platform/foundation/StartupWork.h"
 #include "platform/net/URLConnection.h"
+#include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/web/WebFiles.h"
 
@@ -789,7 +790,14 @@ std::shared_ptr<WebPage> WebPage::create(URL url, std::string_view html, Navigat
 }
 
 WebPage::WebPage(URL url, std::string_view html, NavigationHandler onNavigate)
-    : url_(std::move(url)), document_(DomNode::parseDocument(html)), onNavigate_(std::move(onNavigate)) {}
+    : url_(std::move(url)), document_(DomNode::parseDocument(html)), onNavigate_(std::move(onNavigate)),
+      budget_(budgetMoment(), WebView::kScriptTimeBudgetSeconds) {}
+
+ScriptBudget::Moment WebPage::budgetMoment() {
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return ScriptBudget::Moment{Clock::current().monotonic(), wall};
+}
 
 WebPage::~WebPage() {
     if (scriptFetch_)
@@ -837,25 +845,67 @@ bool WebPage::budgetExpired() {
 bool WebPage::protectedCall(int arguments, std::string_view origin) {
     duk_context* ctx = context_;
     const bool outermost = !deadline_;
+    if (outermost && budget_.stopped()) {
+        // Every way into a stopped page ends here: nothing of its scripts runs again.
+        duk_pop_n(ctx, arguments + 1);
+        duk_push_undefined(ctx);
+        return false;
+    }
+    std::chrono::steady_clock::time_point started;
     if (outermost) {
         overBudget_ = false;
-        deadline_ = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(WebView::kScriptTimeBudgetSeconds));
+        const double allowance = budget_.allowance(budgetMoment());
+        started = std::chrono::steady_clock::now();
+        deadline_ = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(allowance));
     }
     const bool succeeded = duk_pcall(ctx, arguments) == DUK_EXEC_SUCCESS;
     const bool stopped = overBudget_;
-    if (outermost)
+    bool stopsPage = false;
+    if (outermost) {
         deadline_.reset();
-    if (succeeded)
-        return true;
-    if (stopped)
-        logLine("WebView: script stopped after running over its time budget of " +
-                std::to_string(WebView::kScriptTimeBudgetSeconds) + " s (" + std::string(origin) + ", " +
-                url_.absoluteString() + ")");
-    else
-        logLine("WebView: script error (" + std::string(origin) + "): " + duk_safe_to_string(ctx, -1));
-    return false;
+        const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        stopsPage = budget_.spend(budgetMoment(), ran, stopped);
+    }
+    if (!succeeded) {
+        if (stopped)
+            logLine("WebView: script stopped after running over its time budget of " +
+                    std::to_string(WebView::kScriptTimeBudgetSeconds) + " s (" + std::string(origin) + ", " +
+                    url_.absoluteString() + ")");
+        else
+            logLine("WebView: script error (" + std::string(origin) + "): " + duk_safe_to_string(ctx, -1));
+    }
+    if (stopsPage)
+        stopScripts();
+    return succeeded;
+}
+
+void WebPage::stopScripts() {
+    logLine("WebView: stopped the scripts of " + url_.absoluteString() + " for good: they ran over their time budget " +
+            std::to_string(budget_.cuts()) + " times; the page fails to load");
+    for (auto& [id, timer] : timers_)
+        timer->invalidate();
+    timers_.clear();
+    for (auto& connection : imageLoads_)
+        connection->cancel();
+    imageLoads_.clear();
+    if (scriptFetch_) {
+        scriptFetch_->cancel();
+        scriptFetch_.reset();
+    }
+    if (scriptSourcesDeadline_) {
+        scriptSourcesDeadline_->invalidate();
+        scriptSourcesDeadline_.reset();
+    }
+    RunLoop::main().cancelPerforms(this);
+    // A page still loading never loads now.
+    const bool loadWasDue = static_cast<bool>(onLoaded_);
+    scripts_.clear();
+    onLoaded_ = nullptr;
+    if (auto handler = std::move(onStopped_)) {
+        onStopped_ = nullptr;
+        handler(loadWasDue);
+    }
 }
 
 bool WebPage::pushCompiled(std::string_view script, std::string_view origin) {
@@ -908,7 +958,7 @@ bool WebPage::pushCompiled(std::string_view script, std::string_view origin) {
 }
 
 std::optional<std::string> WebPage::evaluate(std::string_view script, std::string_view origin) {
-    if (!context_)
+    if (!context_ || budget_.stopped())
         return std::nullopt;
     if (script.size() > WebView::kMaximumScriptBytes) {
         logLine("WebView: script too long (" + std::string(origin) + ")");
@@ -980,6 +1030,8 @@ void WebPage::run(std::function<void()> onLoaded) {
 
 void WebPage::continueRun() {
     while (nextScript_ < scripts_.size()) {
+        if (budget_.stopped())
+            return; // stopScripts ended the load
         const auto script = scripts_[nextScript_++];
         const std::string type = lower(script->attribute("type").value_or(""));
         if (std::find(std::begin(kScriptTypes), std::end(kScriptTypes), type) == std::end(kScriptTypes))
@@ -1002,6 +1054,8 @@ void WebPage::continueRun() {
         if (startScriptFetch(*url))
             return; // scriptArrived goes on
     }
+    if (budget_.stopped())
+        return;
     scripts_.clear();
     if (scriptSourcesDeadline_) {
         scriptSourcesDeadline_->invalidate();
@@ -1010,6 +1064,8 @@ void WebPage::continueRun() {
     fetchDocumentImages();
     readyState_ = "complete";
     dispatch("load", 0, true);
+    if (budget_.stopped())
+        return; // stopped by its load handlers: it fails instead
     if (auto done = std::move(onLoaded_)) {
         onLoaded_ = nullptr;
         done();

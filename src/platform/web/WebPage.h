@@ -7,8 +7,10 @@
 // loads, so nothing of an old page runs after it is gone (their callbacks hold the page
 // weakly). Main thread only; timers and image completions arrive on the main run loop.
 //
-// Every evaluation is bounded by WebView::kScriptTimeBudgetSeconds of real time; a script
-// that runs over is stopped by the engine's interrupt check and reported in the log. The
+// Every evaluation is bounded by WebView::kScriptTimeBudgetSeconds of real time, and all the
+// page's evaluations together by one budget over its life (ScriptBudget.h): a script that runs
+// over is stopped by the engine's interrupt check and reported in the log, and a page whose
+// scripts keep running over is stopped for good (see stopScripts). The
 // context's memory is capped at WebView::kMaximumScriptHeapBytes (allocation past it fails,
 // which the script sees as an error). No
 // exception leaves a native function into the engine, and no engine error leaves the page.
@@ -42,6 +44,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
 #include "platform/web/Dom.h"
+#include "platform/web/ScriptBudget.h"
 #include "platform/web/WebView.h"
 
 struct duk_hthread;
@@ -70,6 +73,11 @@ public:
     // Called (on the page's own turn, synchronously) when the page asks to navigate; the web
     // view queues the navigation for a later turn.
     using NavigationHandler = std::function<void(URLRequest, WebViewNavigationType)>;
+    // Called once, synchronously, when the page's scripts are stopped for good (see
+    // stopScripts), with whether the page was still loading (its `onLoaded` will now never be
+    // called). The caller may be inside a call into the page, so the handler only notes it and
+    // acts on a later turn.
+    using StopHandler = std::function<void(bool loadWasDue)>;
     // The request header that names the page a link or form was followed from.
     static constexpr std::string_view kReferrerHeader = "Referer";
 
@@ -98,6 +106,9 @@ public:
     std::optional<std::string> evaluate(std::string_view script, std::string_view origin = "evaluate");
     // Clicks `element` (see WebView::clickElement); false when it is not in this page.
     bool click(const std::shared_ptr<DomNode>& element);
+    void setStopHandler(StopHandler handler) { onStopped_ = std::move(handler); }
+    // True once the page's scripts have been stopped for good: nothing of them runs again.
+    bool scriptsStopped() const { return budget_.stopped(); }
 
     const std::shared_ptr<DomNode>& document() const { return document_; }
     const URL& url() const { return url_; }
@@ -132,6 +143,12 @@ private:
     bool startScriptFetch(const URL& url);
     void scriptArrived(std::optional<std::string> code, const std::string& origin);
     void scriptSourcesExpired();
+    // Ends everything that would call into the page's scripts again (timers, image loads, the
+    // script source on its way, queued performs), logs why and tells the stop handler. Called
+    // once, when the budget stops the page.
+    void stopScripts();
+    // Both readings the budget runs on, now.
+    static ScriptBudget::Moment budgetMoment();
     std::optional<std::string> readFileScript(const URL& url);
     // Hands a navigation to the web view, unless it names a file this page may not load.
     void requestNavigation(URLRequest request, WebViewNavigationType type);
@@ -159,6 +176,9 @@ private:
     std::vector<std::shared_ptr<URLConnection>> imageLoads_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool overBudget_ = false;
+    // The time all of the page's calls share over its life.
+    ScriptBudget budget_;
+    StopHandler onStopped_;
     // The host of context_, which ~WebPage destroys before the members go.
     std::unique_ptr<EngineHost> host_;
     // The short scripts evaluate() has compiled, most recently used first; each function is

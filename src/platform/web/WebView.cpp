@@ -377,6 +377,10 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
         page = shown;
         ++finishesDue;
         std::weak_ptr<WebPage> weakPage = shown;
+        shown->setStopHandler([weak, weakPage, url](bool loadWasDue) {
+            if (auto self = weak.lock())
+                self->pageStopped(weakPage, url, loadWasDue);
+        });
         // The page may wait for its script sources; did-finish follows on a later turn once it
         // has loaded.
         shown->run([weak, weakPage] {
@@ -394,12 +398,32 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
+    // The shown page's scripts were stopped for good (called inside a call into the page): the
+    // page fails as a load that could not be shown fails, on a later turn, unless another page
+    // has replaced it by then. One that was still loading will never finish.
+    void pageStopped(const std::weak_ptr<WebPage>& weakPage, const URL& url, bool loadWasDue) {
+        if (loadWasDue)
+            finishTold();
+        std::weak_ptr<Impl> weak = weak_from_this();
+        RunLoop::main().perform([weak, weakPage, url] {
+            auto self = weak.lock();
+            auto stopped = weakPage.lock();
+            if (!self || !stopped || stopped != self->page)
+                return;
+            Error error{kWebViewErrorDomain, kWebViewErrorScriptsStopped,
+                        "The page's scripts were stopped: they kept running over their time budget",
+                        {{kURLErrorFailingURLStringKey, Value(url.absoluteString())}}};
+            self->tell("WebView did-fail",
+                       [&](WebViewDelegate& d, WebView& v) { d.webViewDidFailLoadWithError(v, error); });
+        });
+    }
+
     // Drops the shown page; one still loading will never finish, so its did-finish is no
-    // longer due.
+    // longer due (unless stopping its scripts already said so).
     void dropPage() {
         if (!page)
             return;
-        const bool unfinished = !page->loaded();
+        const bool unfinished = !page->loaded() && !page->scriptsStopped();
         page.reset();
         if (unfinished)
             finishTold();

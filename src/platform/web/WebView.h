@@ -54,9 +54,14 @@
 // Loading a new page destroys the old page's script context with its timers.
 //
 // Bounds: every script evaluation (page scripts, timers, handlers, evaluated strings) runs
-// under kScriptTimeBudgetSeconds; a script that runs longer, such as an endless loop, is
-// stopped and reported in the log, and the page goes on. A page's script memory is capped at
-// kMaximumScriptHeapBytes.
+// under kScriptTimeBudgetSeconds, and all of a page's evaluations share one budget over the
+// page's life (ScriptBudget.h), so a script that comes back by a timer or handler spends the
+// same time. A script that runs over, such as an endless loop, is stopped and reported in the
+// log, and the page goes on; a page whose scripts keep running over is stopped for good: none of
+// its scripts, timers or handlers runs again, evaluations in it answer "", the log says why,
+// and the delegate is told did-fail (kWebViewErrorDomain, kWebViewErrorScriptsStopped) on a
+// later turn, after its did-finish when it had loaded, instead of it when it had not. A page's
+// script memory is capped at kMaximumScriptHeapBytes.
 //
 // Requests: every request the view offers to should-start and then loads, and every script
 // and image it fetches for a page, carries the view's one user-agent text (kUserAgent) as
@@ -90,6 +95,10 @@
 namespace platform {
 
 class WebView;
+
+// The web view's own failures: a page whose scripts were stopped for good (see the class comment).
+inline constexpr const char* kWebViewErrorDomain = "WebViewErrorDomain";
+inline constexpr std::int64_t kWebViewErrorScriptsStopped = 1;
 
 // How a navigation came about (the platform's numbers).
 enum class WebViewNavigationType {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -136,6 +137,7 @@ TEST_F(WebViewScripts, AScriptEvaluatedAgainRunsAnew) {
         log.clear();
         EXPECT_EQ(eval("for (;;) {}"), "");
         EXPECT_TRUE(log.contains("time budget")) << "run " << i;
+        clock.advance(60); // the page's budget over time fills again meanwhile
     }
     EXPECT_EQ(eval(count), "4");
 }
@@ -258,15 +260,101 @@ TEST_F(WebViewScripts, AnEndlessLoopIsStoppedByTheBudgetAndReported) {
     EXPECT_TRUE(log.contains("time budget")) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(eval("before + ' ' + after"), "ran ran");
 
-    log.clear();
-    EXPECT_EQ(eval("for (;;) {}"), "");
-    EXPECT_TRUE(log.contains("time budget"));
-    // A timer that never ends is stopped too, and the page stays usable.
+    // A timer that never ends is stopped too, and the page stays usable: a page whose
+    // scripts run over now and then, with time between for its budget to fill again, is not
+    // stopped for good.
     eval("setTimeout(function () { while (true) {} }, 10)");
     log.clear();
     clock.advance(0.01);
     EXPECT_TRUE(log.contains("time budget"));
+    clock.advance(10);
     EXPECT_EQ(eval("1 + 1"), "2");
+    EXPECT_FALSE(log.contains("stopped the scripts"));
+    EXPECT_EQ(delegate->failures(), 0u);
+}
+
+// A page whose scripts keep coming back and running over, whichever way they come back, is
+// stopped for good within a few seconds of real time: it fails (did-fail after its did-finish,
+// or instead of it when it was still loading), the log says why, and none of its scripts runs
+// again however long it stays up.
+TEST_F(WebViewScripts, APageWhoseScriptsKeepRunningOverIsStoppedForGood) {
+    struct Case {
+        const char* way;
+        std::string html;
+        bool loads;                   // did-finish comes before the stop
+        std::function<void()> drive;  // what calls into the page again (besides its timers)
+    };
+    const std::string spin = "for (;;) {}";
+    const std::vector<Case> cases = {
+        {"interval", "<script>setInterval(function () { " + spin + " }, 4);</script>", true, nullptr},
+        {"timeout chain",
+         "<script>function spin() { setTimeout(spin, 0); " + spin + " } setTimeout(spin, 0);</script>", true,
+         nullptr},
+        {"event handler (an image that keeps failing)",
+         "<script>var i = new Image(); i.onerror = function () { i.src = 'nowhere:' + Math.random(); " + spin +
+             " }; i.src = 'nowhere:first';</script>",
+         true, nullptr},
+        {"animation callback",
+         "<script>var frame = window.requestAnimationFrame || function (f) {"
+         " return setTimeout(function () { f(Date.now()); }, 16); };"
+         "function draw() { frame(draw); " +
+             spin + " } frame(draw);</script>",
+         true, nullptr},
+        {"load handlers", "<body onload=\"" + spin + "\"><script>" + spin + "</script><script>" + spin +
+                              "</script></body>",
+         false, nullptr},
+        {"a handler the app calls into", "<script>function poll() { " + spin + " }</script>", true,
+         [this] { eval("poll()"); }},
+        {"click handler",
+         "<p id=\"ad\">ad</p><script>document.getElementById('ad').onclick = function () { " + spin +
+             " };</script>",
+         true, [this] { webView->clickElement(webView->elementById("ad")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        platform::LogCapture log;
+        delegate->events.clear();
+        const auto started = std::chrono::steady_clock::now();
+        webView->loadHTMLString(c.html, platform::URL::parse("http://ads.example/page/index.html"));
+        // The page's turns come on the clock; the app's calls come on each step of it.
+        for (int step = 0; step < 400 && delegate->failures() == 0; ++step) {
+            clock.advance(0.005);
+            if (c.drive && delegate->ended())
+                c.drive();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_EQ(delegate->count("fail 1"), 1u) << ::testing::PrintToString(delegate->events);
+        EXPECT_LT(seconds, 8.0) << "a hang detector: the stop comes after about a second of scripts";
+        EXPECT_EQ(delegate->count("finish"), c.loads ? 1u : 0u) << ::testing::PrintToString(delegate->events);
+        EXPECT_EQ(delegate->events.back(), "fail 1");
+        EXPECT_TRUE(log.contains("stopped the scripts of http://ads.example/page/index.html for good"))
+            << ::testing::PrintToString(log.lines());
+
+        // Nothing of the page runs again: no timer, handler or evaluation, whatever calls it.
+        log.clear();
+        for (int step = 0; step < 20; ++step) {
+            clock.advance(0.25);
+            if (c.drive)
+                c.drive();
+        }
+        EXPECT_EQ(eval("1 + 1"), "");
+        EXPECT_FALSE(log.contains("time budget")) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(delegate->failures(), 1u);
+    }
+}
+
+// Pages that work a little and often, as ads that animate do, run on for as long as they are
+// up: on the manual clock, which races through minutes in moments, they are never stopped.
+TEST_F(WebViewScripts, APageThatWorksALittleAndOftenRunsOn) {
+    platform::LogCapture log;
+    loadHTML("<p id=\"n\">0</p><script>var n = 0; setInterval(function () {"
+             " var s = ''; for (var k = 0; k < 50; k++) s += k;"
+             " document.getElementById('n').textContent = ++n; }, 16);</script>");
+    for (int minute = 0; minute < 3; ++minute)
+        clock.advance(60);
+    EXPECT_EQ(eval("n >= 180 / 0.016 - 1"), "true") << eval("n");
+    EXPECT_EQ(delegate->failures(), 0u);
+    EXPECT_FALSE(log.contains("time budget"));
 }
 
 TEST_F(WebViewScripts, APageCannotGrowItsHeapPastTheCap) {

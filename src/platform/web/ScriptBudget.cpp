@@ -1,0 +1,50 @@
+#include "platform/web/ScriptBudget.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+// A reading that is not a number or went backwards moves nothing.
+double elapsed(double from, double to) {
+    const double d = to - from;
+    return std::isfinite(d) && d > 0 ? d : 0.0;
+}
+
+} // namespace
+
+ScriptBudget::ScriptBudget(Moment start, double perCallSeconds)
+    : perCall_(std::isfinite(perCallSeconds) && perCallSeconds > 0 ? perCallSeconds : 0.0), last_(start) {}
+
+void ScriptBudget::refill(Moment now) {
+    const double idle = std::max(elapsed(last_.clock, now.clock), elapsed(last_.wall, now.wall));
+    level_ = std::min(kCapacitySeconds, level_ + kRefillShare * idle);
+    // A reading that went backwards is kept where it was, so it cannot count twice later.
+    last_.clock = std::max(last_.clock, now.clock);
+    last_.wall = std::max(last_.wall, now.wall);
+}
+
+double ScriptBudget::allowance(Moment now) {
+    if (stopped_)
+        return 0.0;
+    refill(now);
+    return std::min(level_, perCall_);
+}
+
+bool ScriptBudget::spend(Moment now, double seconds, bool cut) {
+    if (stopped_)
+        return false;
+    level_ = std::max(0.0, level_ - (std::isfinite(seconds) && seconds > 0 ? seconds : 0.0));
+    last_.clock = std::max(last_.clock, now.clock);
+    last_.wall = std::max(last_.wall, now.wall);
+    if (cut && ++cuts_ >= kCutsBeforeStop) {
+        stopped_ = true;
+        level_ = 0.0;
+        return true;
+    }
+    return false;
+}
+
+} // namespace platform

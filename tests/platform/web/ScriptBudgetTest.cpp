@@ -1,0 +1,156 @@
+// The one budget a page's scripts share over its life, driven through histories of calls on
+// given readings of the clock and of real time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/web/ScriptBudget.h"
+
+namespace {
+
+using platform::ScriptBudget;
+using Moment = ScriptBudget::Moment;
+
+constexpr double kPerCall = 1.0;
+
+// Runs calls one after the other, starting at `start`: each asks for its allowance at its
+// start, runs `wants` seconds of real time (or its whole allowance when that is less, and is
+// then cut), and the next starts after `gap` of idle time on each reading.
+struct Call {
+    double wants;     // real seconds the script would run
+    double clockGap;  // the clock's move before the call
+    double wallGap;   // real time before the call
+};
+
+struct History {
+    ScriptBudget budget{Moment{100, 5000}, kPerCall};
+    Moment now{100, 5000};
+    std::vector<double> allowances;
+    int stoppedAt = -1; // index of the call that stopped the page
+
+    void run(const std::vector<Call>& calls) {
+        for (const Call& call : calls) {
+            now.clock += call.clockGap;
+            now.wall += call.wallGap;
+            const double allowance = budget.allowance(now);
+            allowances.push_back(allowance);
+            const bool cut = call.wants >= allowance;
+            const double ran = cut ? allowance : call.wants;
+            now.wall += ran; // the clock a manual test runs on does not move while a script runs
+            if (budget.spend(now, ran, cut) && stoppedAt < 0)
+                stoppedAt = static_cast<int>(allowances.size()) - 1;
+        }
+    }
+};
+
+std::vector<Call> repeated(int times, Call call) {
+    return std::vector<Call>(static_cast<std::size_t>(times), call);
+}
+
+} // namespace
+
+// Scripts that come back again and again, on the manual clock (the clock moves only between
+// calls, a little) and on the system clock (both readings move together), run dry and stop
+// within a couple of seconds of real time however they come back; pages whose scripts finish
+// at a small share of the time never do.
+TEST(ScriptBudget, ScriptsThatKeepComingBackStopAndOrdinaryPagesNever) {
+    constexpr double kEndless = 1e9;
+    struct Case {
+        const char* what;
+        std::vector<Call> calls;
+        bool stops;
+        double maxRealSeconds; // the real time the scripts may take in all before the stop
+    };
+    const std::vector<Case> cases = {
+        {"an endless interval of 4 ms on the manual clock", repeated(50, {kEndless, 0.004, 0.0001}), true, 2.1},
+        {"an endless timeout chain of 0 ms on the manual clock", repeated(50, {kEndless, 0, 0.0001}), true, 2.1},
+        {"an endless interval of 4 ms on the system clock", repeated(50, {kEndless, 0.004, 0.004}), true, 2.1},
+        {"an endless handler fired every 2 s", repeated(50, {kEndless, 2, 2}), true, 3.0},
+        // Never cut on its own: each call stops short of the per-call budget, but together
+        // they run far over the share.
+        {"0.9 s of work every 4 ms", repeated(50, {0.9, 0.004, 0.004}), true, 2.1},
+        {"0.3 s of work every second of clock, none of real time",
+         repeated(200, {0.3, 1, 0.0001}), true, 12},
+        {"2 ms of work every 16 ms for a long while", repeated(20000, {0.002, 0.016, 0.016}), false, 0},
+        {"2 ms of work every 16 ms of clock on a manual clock that races",
+         repeated(20000, {0.002, 0.016, 0.00001}), false, 0},
+        {"a 0.15 s burst every second", repeated(500, {0.15, 1, 1}), false, 0},
+        {"one endless script, then ordinary work", [] {
+             std::vector<Call> calls{{kEndless, 0, 0}};
+             auto rest = repeated(1000, {0.001, 0.05, 0.05});
+             calls.insert(calls.end(), rest.begin(), rest.end());
+             return calls;
+         }(), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        History history;
+        history.run(c.calls);
+        EXPECT_EQ(history.budget.stopped(), c.stops);
+        if (!c.stops)
+            continue;
+        ASSERT_GE(history.stoppedAt, 0);
+        double total = 0;
+        for (int i = 0; i <= history.stoppedAt; ++i)
+            total += std::min(history.allowances[static_cast<std::size_t>(i)], c.calls[static_cast<std::size_t>(i)].wants);
+        EXPECT_LE(total, c.maxRealSeconds);
+        // Once stopped, no call gets any time, however long the page waits.
+        for (std::size_t i = static_cast<std::size_t>(history.stoppedAt) + 1; i < history.allowances.size(); ++i)
+            EXPECT_EQ(history.allowances[i], 0.0) << "call " << i;
+        EXPECT_EQ(history.budget.allowance(Moment{history.now.clock + 1e6, history.now.wall + 1e6}), 0.0);
+    }
+}
+
+// The bucket: full at the start, never more than the per-call budget for one call nor more than
+// it holds, filled by a share of whichever reading moved further, and never by the time a script
+// itself ran; readings that go backwards or are not numbers move nothing.
+TEST(ScriptBudget, TheBucketFillsByTheShareOfIdleTimeOnEitherReading) {
+    constexpr double kFull = ScriptBudget::kCapacitySeconds;
+    static_assert(kFull > kPerCall + 0.5, "one cut call leaves room for ordinary work");
+    ScriptBudget budget(Moment{0, 0}, kPerCall);
+    EXPECT_DOUBLE_EQ(budget.allowance(Moment{0, 0}), kPerCall);
+    EXPECT_DOUBLE_EQ(budget.level(), kFull);
+    EXPECT_FALSE(budget.spend(Moment{0, 0.6}, 0.6, false));
+    EXPECT_NEAR(budget.level(), kFull - 0.6, 1e-9);
+    // The 0.6 s the script ran is not idle time.
+    budget.allowance(Moment{0, 0.6});
+    EXPECT_NEAR(budget.level(), kFull - 0.6, 1e-9);
+    // Idle: 1 s of clock and 0.1 s of real time (a manual clock), then the other way round.
+    budget.allowance(Moment{1, 0.7});
+    EXPECT_NEAR(budget.level(), kFull - 0.6 + ScriptBudget::kRefillShare * 1, 1e-9);
+    budget.allowance(Moment{1.1, 1.7});
+    EXPECT_NEAR(budget.level(), kFull - 0.6 + ScriptBudget::kRefillShare * 2, 1e-9);
+    // Never past the capacity, however long the wait.
+    budget.allowance(Moment{1e6, 1e6});
+    EXPECT_DOUBLE_EQ(budget.level(), kFull);
+    // A call never gets more than the bucket holds.
+    budget.spend(Moment{1e6, 1e6}, kFull - 0.5, false);
+    EXPECT_NEAR(budget.allowance(Moment{1e6, 1e6}), 0.5, 1e-9);
+    // Backwards and broken readings add nothing.
+    EXPECT_NEAR(budget.allowance(Moment{0, 0}), 0.5, 1e-9);
+    EXPECT_NEAR(budget.allowance(Moment{std::nan(""), -1}), 0.5, 1e-9);
+    EXPECT_NEAR(budget.allowance(Moment{1e6 + 1, 1e6}), 0.5 + ScriptBudget::kRefillShare, 1e-9);
+
+    // A per-call budget smaller than the bucket holds each call to it.
+    ScriptBudget narrow(Moment{0, 0}, 0.25);
+    EXPECT_DOUBLE_EQ(narrow.allowance(Moment{0, 0}), 0.25);
+}
+
+// Only cuts count toward the stop, and the stop is for good.
+TEST(ScriptBudget, ThePageStopsAtItsThirdCut) {
+    ScriptBudget budget(Moment{0, 0}, kPerCall);
+    double wall = 0;
+    for (int cut = 1; cut <= ScriptBudget::kCutsBeforeStop; ++cut) {
+        wall += 100; // a long rest between: the bucket is full again each time
+        EXPECT_DOUBLE_EQ(budget.allowance(Moment{wall, wall}), kPerCall);
+        wall += 1;
+        EXPECT_EQ(budget.spend(Moment{wall, wall}, 1, true), cut == ScriptBudget::kCutsBeforeStop) << cut;
+        EXPECT_EQ(budget.cuts(), cut);
+    }
+    EXPECT_TRUE(budget.stopped());
+    EXPECT_EQ(budget.allowance(Moment{wall + 1000, wall + 1000}), 0.0);
+    EXPECT_FALSE(budget.spend(Moment{wall + 1000, wall + 1000}, 1, true)) << "a stopped page stops once";
+}
