@@ -417,8 +417,8 @@ void LMNObjectPrivate::bannerPageDidFinish() {
     statistics.startTimingNamed("ppcl");
 }
 
-void LMNObjectPrivate::bannerPageDidFail() {
-    if (state_ != kShown)
+void LMNObjectPrivate::bannerPageDidFail(bool scriptsStopped) {
+    if (state_ != kShown || scriptsStopped)
         report(LMNRequestError::kNetworkError);
 }
 
@@ -533,7 +533,8 @@ void LMNBannerWebViewDelegate::webViewDidFailLoadWithError(platform::WebView&, c
     if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled)
         return; // a page replaced by the next ad
     if (auto owner = private_.lock())
-        owner->bannerPageDidFail();
+        owner->bannerPageDidFail(error.domain == platform::kWebViewErrorDomain &&
+                                 error.code == platform::kWebViewErrorScriptsStopped);
 }
 
 } // namespace lumen

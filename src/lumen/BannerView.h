@@ -102,9 +102,10 @@ public:
     void cancelPendingActions();
     // The banner view is going away: the companion no longer refers to it.
     void detachView() { adView_ = nullptr; }
-    // The banner page finished or failed loading (from the banner web view's delegate).
+    // The banner page finished or failed loading (from the banner web view's delegate);
+    // `scriptsStopped`: the page was stopped for its scripts, which fails the ad even when shown.
     void bannerPageDidFinish();
-    void bannerPageDidFail();
+    void bannerPageDidFail(bool scriptsStopped = false);
 
     // LMNCachedFileDelegate.
     std::optional<platform::Error> cachedFileShouldRedirectToURL(LMNCachedFile& file,

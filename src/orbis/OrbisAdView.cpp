@@ -438,7 +438,17 @@ void OrbisAdManager::webViewDidFinishLoad(platform::WebView& webView) {
     isAdRequestDone_ = true;
 }
 
-void OrbisAdManager::webViewDidFailLoadWithError(platform::WebView& webView, const platform::Error&) {
+void OrbisAdManager::webViewDidFailLoadWithError(platform::WebView& webView, const platform::Error& error) {
+    // The shown ad (the web view the next markup does not go to) whose page had its scripts
+    // stopped fails as an ad that did not load.
+    const auto& shown = shouldLoadWebView1_ ? webView2_ : webView1_;
+    if (isAdRequestDone_ && &webView == shown.get() && error.domain == platform::kWebViewErrorDomain &&
+        error.code == platform::kWebViewErrorScriptsStopped) {
+        shownAdStopped_ = true;
+        performAdFailedNotification();
+        shownAdStopped_ = false;
+        return;
+    }
     if (isAdRequestDone_ || &webView != loadingWebView().get())
         return;
     stopLoadWatchdog();

@@ -153,6 +153,8 @@ public:
     bool hasLocationRefreshTimer() const { return gpsRefreshTimer_ != nullptr; }
     const std::shared_ptr<APIRequest>& adRequest() const { return adRequest_; }
     const std::shared_ptr<ClickRequest>& clickRequest() const { return clickReqeust_; }
+    // True while the failure of the shown ad, whose page had its scripts stopped, is told.
+    bool shownAdStopped() const { return shownAdStopped_; }
 
 private:
     OrbisAdManager() = default;
@@ -171,6 +173,7 @@ private:
     bool touchInside(const platform::TouchSet& touches) const;
 
     bool isAdRequestDone_ = true;
+    bool shownAdStopped_ = false;
     std::optional<AdUnit> currentAd_;
     std::weak_ptr<OrbisAdDelegate> sdkDelegate_;
     std::shared_ptr<UserInfo> userInfo_;

@@ -217,7 +217,8 @@ void SwitchboardAdapterOrbis::adReceivedNotification(OrbisAdManager& banner) {
 }
 
 void SwitchboardAdapterOrbis::adFailedNotification(OrbisAdManager& banner) {
-    if (!isOwnBanner(banner) || !takeOutcome())
+    // A shown ad whose page was stopped fails after its success: the slot moves on.
+    if (!isOwnBanner(banner) || (!takeOutcome() && !banner.shownAdStopped()))
         return;
     if (auto slot = switchboardView())
         slot->adapterDidFailAd(*this, std::nullopt);

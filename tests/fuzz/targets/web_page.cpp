@@ -1,5 +1,6 @@
 // Web pages from the network through the web view: any page loads to exactly one outcome
-// (finished or failed), its scripts stay inside their time budget (endless loops are cut
+// (finished or failed; a page whose scripts keep running over is stopped and fails, after its
+// did-finish or instead of it), its scripts stay inside their time budget (endless loops are cut
 // short), its timers run on the manual clock without end-of-world effects, and every page
 // navigation waits for the delegate's answer (refused here, so the page stays).
 #include "FuzzSupport.h"
@@ -18,13 +19,19 @@ public:
     int started = 0;
     int finished = 0;
     int failed = 0;
+    int stopped = 0; // the page's scripts stopped for good: a failure after did-finish, or instead of it
     bool webViewShouldStartLoadWithRequestNavigationType(platform::WebView&, const platform::URLRequest&,
                                                          platform::WebViewNavigationType) override {
         return ++offered == 1;
     }
     void webViewDidStartLoad(platform::WebView&) override { ++started; }
     void webViewDidFinishLoad(platform::WebView&) override { ++finished; }
-    void webViewDidFailLoadWithError(platform::WebView&, const platform::Error&) override { ++failed; }
+    void webViewDidFailLoadWithError(platform::WebView&, const platform::Error& error) override {
+        if (error.domain == platform::kWebViewErrorDomain && error.code == platform::kWebViewErrorScriptsStopped)
+            ++stopped;
+        else
+            ++failed;
+    }
 };
 
 // A base on the loopback discard port: a script or image the page names relative to it is
@@ -43,16 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     webView->loadHTMLString(std::string(fwfuzz::text(data, size)), platform::URL::parse(kBase));
 
     const auto start = std::chrono::steady_clock::now();
-    FUZZ_CHECK(clock.runUntil([&] { return delegate->finished + delegate->failed > 0; }, 30));
+    FUZZ_CHECK(clock.runUntil([&] { return delegate->finished + delegate->failed + delegate->stopped > 0; }, 30));
     for (int i = 0; i < kTimerSeconds; ++i)
         clock.advance(1.0);
     (void)webView->stringByEvaluatingJavaScriptFromString("document.title");
     clock.drain();
     FUZZ_CHECK(delegate->started == 1);
-    FUZZ_CHECK(delegate->finished + delegate->failed == 1);
+    FUZZ_CHECK(delegate->stopped <= 1);
+    FUZZ_CHECK(delegate->finished + delegate->failed + (delegate->finished == 0 ? delegate->stopped : 0) == 1);
     webView->stopLoading();
     clock.drain();
-    FUZZ_CHECK(delegate->finished + delegate->failed == 1);
+    FUZZ_CHECK(delegate->stopped <= 1);
+    FUZZ_CHECK(delegate->finished + delegate->failed + (delegate->finished == 0 ? delegate->stopped : 0) == 1);
     // Every evaluation is cut at its budget; a page has a handful of them per second of timers.
     FUZZ_CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(60));
     return 0;

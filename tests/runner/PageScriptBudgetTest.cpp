@@ -1,0 +1,266 @@
+// Pages whose scripts never stop never hold the app: the real `ferrowick` binary runs
+// `wait 2`, `screen`, `quit` on the manual clock while an ad page's scripts keep coming back and
+// running over, for each kind of page the slot shows and each way a script comes back. Every run
+// answers its screen within a bound of real time (a hang detector: the page is stopped after
+// about two seconds of its scripts) and the page is stopped with its line in the log; where the
+// network's client takes the stop as a failed ad, mediation moves on. On the real clock, `quit`
+// ends the run promptly with such a page up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "services/ServiceHost.h"
+#include "services/StandardEndpoints.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The most a run may take in real time before it counts as hung (it is killed then).
+constexpr double kHangSeconds = 60;
+// A run ends well within this; without the budget over time it never would.
+constexpr double kAnswerSeconds = 25;
+
+struct Way {
+    const char* name;
+    const char* script; // page script that comes back and never ends
+};
+
+const Way kWays[] = {
+    {"Interval", "setInterval(function () { for (;;) {} }, 4);"},
+    {"TimeoutChain", "function fwSpin() { setTimeout(fwSpin, 0); for (;;) {} } setTimeout(fwSpin, 0);"},
+    {"EventHandler",
+     "var fwImage = new Image(); fwImage.onerror = function () {"
+     " fwImage.src = 'nowhere:' + Math.random(); for (;;) {} }; fwImage.src = 'nowhere:first';"},
+    {"AnimationCallback",
+     "var fwFrame = window.requestAnimationFrame || function (f) {"
+     " return setTimeout(function () { f(Date.now()); }, 16); };"
+     " function fwDraw() { fwFrame(fwDraw); for (;;) {} } fwFrame(fwDraw);"},
+};
+
+struct PageKind {
+    const char* name;
+    const char* ration;   // the configuration's one network
+    const char* file;     // the fixture the hostile script goes into
+    bool script;          // the fixture is a script (else a page: the script goes in before </body>)
+    // The mediation's line when the network's ad failed, for the networks whose shown ad fails
+    // when its page is stopped; none where only the page is stopped so far.
+    const char* failedAs;
+};
+
+const PageKind kKinds[] = {
+    {"Lumen", R"({"type":1,"nid":"p-lumen","nname":"lumen","weight":100,"priority":1,"key":"fw-lumen"})",
+     "lumen/ad-banner.html", false, "Failed to receive ad from Network: lumen"},
+    {"Meridian", R"({"type":6,"nid":"p-meridian","nname":"meridian","weight":100,"priority":1,"key":"fw-e2e"})",
+     "meridian/ad.html", false, nullptr},
+    {"CobaltDriver", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
+     "cobalt/driver.js", true, nullptr},
+    {"CobaltAdPage", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
+     "cobalt/display.js", true, nullptr},
+    {"Orbis", R"({"type":18,"nid":"p-orbis","nname":"orbis","weight":100,"priority":1,"key":"fw-orbis"})",
+     "orbis/ad-live.xml", false, "Failed to receive ad from Network: orbis"},
+    {"Tangent",
+     R"({"type":2,"nid":"p-tangent","nname":"tangent","weight":100,"priority":1,)"
+     R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"}})",
+     "tangent/banner.html", false, nullptr},
+};
+
+struct Case {
+    const PageKind* kind;
+    const Way* way;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.kind->name << " " << c.way->name;
+}
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (const auto& kind : kKinds)
+        for (const auto& way : kWays)
+            cases.push_back({&kind, &way});
+    return cases;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Outcome {
+    bool ended = false; // within kHangSeconds
+    int status = -1;
+    double seconds = 0;
+    std::string screen;
+    std::string console;
+};
+
+// Runs `ferrowick` on `home` with `script` against `servicesURL`; kills it past kHangSeconds.
+Outcome runFerrowick(const fs::path& home, const std::string& script, const std::string& servicesURL,
+                     bool manualClock) {
+    Outcome outcome;
+    const fs::path scriptFile = home.parent_path() / "script.txt";
+    std::ofstream(scriptFile) << script;
+    int out[2];
+    if (::pipe(out) != 0)
+        return outcome;
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<std::string> args = {FERROWICK_BINARY, "--home", home.string(), "--device", "phone",
+                                         "--services", servicesURL, "--script", scriptFile.string()};
+        if (manualClock)
+            args.push_back("--manual-clock");
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(FERROWICK_BINARY, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        return outcome;
+    }
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    char buffer[4096];
+    for (;;) {
+        const double left = kHangSeconds - elapsed();
+        if (left <= 0)
+            break;
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+            continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            outcome.ended = true;
+            break;
+        }
+        outcome.screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!outcome.ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    outcome.seconds = elapsed();
+    outcome.status = status;
+    ::close(out[0]);
+    outcome.console = readFile(home / "Library" / "Logs" / "console.log");
+    return outcome;
+}
+
+class PageScriptBudget : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "fw-page-budget-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        fixtures_ = folder_ / "fixtures";
+        fs::copy(FERROWICK_FIXTURES, fixtures_, fs::copy_options::recursive);
+        home_ = folder_ / "home";
+        fs::create_directories(home_ / "Documents");
+    }
+    void TearDown() override {
+        if (host_)
+            host_->stop();
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    // Puts `script` into the fixture `file`: at the end of a script, else as a script of its own
+    // at the end of the page's body.
+    void inject(const std::string& file, bool isScript, const std::string& script) {
+        const fs::path path = fixtures_ / file;
+        std::string text = readFile(path);
+        ASSERT_FALSE(text.empty()) << file;
+        if (isScript) {
+            text += "\n" + script + "\n";
+        } else {
+            const std::string tag = "<script>" + script + "</script>";
+            const auto body = text.rfind("</body>");
+            if (body == std::string::npos)
+                text += tag;
+            else
+                text.insert(body, tag);
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    // The services on the altered fixtures, with one network in the configuration and no news.
+    std::string serve(const std::string& ration) {
+        host_ = std::make_unique<services::ServiceHost>(fixtures_.string());
+        services::installStandardEndpoints(*host_);
+        const std::string config =
+            R"({"extra":{"refresh_interval":30,"transition":0},"rations":[)" + ration + "]}";
+        host_->handle("GET", "/switchboard/getInfo.php", [config](const services::LoggedRequest&) {
+            return services::ServiceReply{200, config, "application/json", {}};
+        });
+        for (const char* path :
+             {"/applications/newNews/newNewsPhone.php", "/applications/newNews/newNewsPad.php"})
+            host_->setFault(path, services::Fault::errorStatus(404));
+        return host_->start();
+    }
+
+    fs::path folder_, fixtures_, home_;
+    std::unique_ptr<services::ServiceHost> host_;
+};
+
+TEST_P(PageScriptBudget, WaitThenScreenAnswersAndThePageIsStopped) {
+    const Case& c = GetParam();
+    inject(c.kind->file, c.kind->script, c.way->script);
+    const std::string url = serve(c.kind->ration);
+    ASSERT_FALSE(url.empty());
+
+    const Outcome run = runFerrowick(home_, "wait 2\nscreen\nquit\n", url, true);
+    ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
+    EXPECT_LT(run.seconds, kAnswerSeconds);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
+    EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
+    if (c.kind->failedAs)
+        EXPECT_NE(run.console.find(c.kind->failedAs), std::string::npos) << run.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(PageKindsAndWaysBack, PageScriptBudget, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.kind->name) + "_" + info.param.way->name;
+                         });
+
+// On the real clock, with an ad page that spins at every turn, the screen is answered and `quit`
+// ends the run promptly.
+TEST_F(PageScriptBudget, QuitEndsPromptlyOnTheRealClock) {
+    inject(kKinds[0].file, false, kWays[0].script);
+    const std::string url = serve(kKinds[0].ration);
+    ASSERT_FALSE(url.empty());
+    const Outcome run = runFerrowick(home_, "wait 2\nscreen\nquit\n", url, false);
+    ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
+    EXPECT_LT(run.seconds, kAnswerSeconds);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
+    EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
+}
+
+} // namespace
