@@ -240,8 +240,9 @@ TEST_P(PageScriptBudget, WaitThenScreenAnswersAndThePageIsStopped) {
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
     EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
-    if (c.kind->failedAs)
+    if (c.kind->failedAs) {
         EXPECT_NE(run.console.find(c.kind->failedAs), std::string::npos) << run.console;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PageKindsAndWaysBack, PageScriptBudget, ::testing::ValuesIn(allCases()),
