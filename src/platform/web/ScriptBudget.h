@@ -10,7 +10,8 @@
 // budget) still has the time for its ordinary work afterwards. Between calls
 // the bucket fills again by kRefillShare of the time that passed, on whichever reading moved
 // further: the run loop's clock or the real time. So on the system clock a page's scripts take
-// about kRefillShare of the time at most in the long run, and on a manual clock (which does not
+// at most a third of the time in the long run (a share generous enough for a page that animates
+// on a slow or busy machine), and on a manual clock (which does not
 // move while a script runs) a page that spins still runs dry within a second or two of real
 // time. Time spent inside a call never refills the bucket.
 //
@@ -24,7 +25,7 @@ namespace platform {
 class ScriptBudget {
 public:
     static constexpr double kCapacitySeconds = 2.0;
-    static constexpr double kRefillShare = 0.2;
+    static constexpr double kRefillShare = 0.5;
     static constexpr int kCutsBeforeStop = 3;
 
     // A reading of both time sources, in seconds.

@@ -68,12 +68,12 @@ TEST(ScriptBudget, ScriptsThatKeepComingBackStopAndOrdinaryPagesNever) {
         {"an endless interval of 4 ms on the manual clock", repeated(50, {kEndless, 0.004, 0.0001}), true, 2.1},
         {"an endless timeout chain of 0 ms on the manual clock", repeated(50, {kEndless, 0, 0.0001}), true, 2.1},
         {"an endless interval of 4 ms on the system clock", repeated(50, {kEndless, 0.004, 0.004}), true, 2.1},
-        {"an endless handler fired every 2 s", repeated(50, {kEndless, 2, 2}), true, 3.0},
+        {"an endless handler fired every 2 s", repeated(50, {kEndless, 2, 2}), true, 3.1},
         // Never cut on its own: each call stops short of the per-call budget, but together
         // they run far over the share.
         {"0.9 s of work every 4 ms", repeated(50, {0.9, 0.004, 0.004}), true, 2.1},
-        {"0.3 s of work every second of clock, none of real time",
-         repeated(200, {0.3, 1, 0.0001}), true, 12},
+        {"0.6 s of work every second of clock, none of real time",
+         repeated(200, {0.6, 1, 0.0001}), true, 14},
         {"2 ms of work every 16 ms for a long while", repeated(20000, {0.002, 0.016, 0.016}), false, 0},
         {"2 ms of work every 16 ms of clock on a manual clock that races",
          repeated(20000, {0.002, 0.016, 0.00001}), false, 0},
@@ -110,19 +110,20 @@ TEST(ScriptBudget, ScriptsThatKeepComingBackStopAndOrdinaryPagesNever) {
 TEST(ScriptBudget, TheBucketFillsByTheShareOfIdleTimeOnEitherReading) {
     constexpr double kFull = ScriptBudget::kCapacitySeconds;
     static_assert(kFull > kPerCall + 0.5, "one cut call leaves room for ordinary work");
+    static_assert(kFull - 0.9 + ScriptBudget::kRefillShare * 1.0 < kFull, "the steps below stay under the cap");
     ScriptBudget budget(Moment{0, 0}, kPerCall);
     EXPECT_DOUBLE_EQ(budget.allowance(Moment{0, 0}), kPerCall);
     EXPECT_DOUBLE_EQ(budget.level(), kFull);
-    EXPECT_FALSE(budget.spend(Moment{0, 0.6}, 0.6, false));
-    EXPECT_NEAR(budget.level(), kFull - 0.6, 1e-9);
-    // The 0.6 s the script ran is not idle time.
-    budget.allowance(Moment{0, 0.6});
-    EXPECT_NEAR(budget.level(), kFull - 0.6, 1e-9);
-    // Idle: 1 s of clock and 0.1 s of real time (a manual clock), then the other way round.
-    budget.allowance(Moment{1, 0.7});
-    EXPECT_NEAR(budget.level(), kFull - 0.6 + ScriptBudget::kRefillShare * 1, 1e-9);
-    budget.allowance(Moment{1.1, 1.7});
-    EXPECT_NEAR(budget.level(), kFull - 0.6 + ScriptBudget::kRefillShare * 2, 1e-9);
+    EXPECT_FALSE(budget.spend(Moment{0, 0.9}, 0.9, false));
+    EXPECT_NEAR(budget.level(), kFull - 0.9, 1e-9);
+    // The 0.9 s the script ran is not idle time.
+    budget.allowance(Moment{0, 0.9});
+    EXPECT_NEAR(budget.level(), kFull - 0.9, 1e-9);
+    // Idle: 0.5 s of clock and 0.05 s of real time (a manual clock), then the other way round.
+    budget.allowance(Moment{0.5, 0.95});
+    EXPECT_NEAR(budget.level(), kFull - 0.9 + ScriptBudget::kRefillShare * 0.5, 1e-9);
+    budget.allowance(Moment{0.55, 1.45});
+    EXPECT_NEAR(budget.level(), kFull - 0.9 + ScriptBudget::kRefillShare * 1.0, 1e-9);
     // Never past the capacity, however long the wait.
     budget.allowance(Moment{1e6, 1e6});
     EXPECT_DOUBLE_EQ(budget.level(), kFull);
