@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -48,8 +50,9 @@ constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=MEMORY", "PRAG
 // text held to the length limit. Left out on purpose, among others: the JSON functions (an
 // aggregate's text grows past the length limit until its result is made), trim() and its kin
 // (one call compares every pair of characters of its two arguments), date and time, random
-// values, window functions and load_extension. The driver and display scripts call none of
-// them: their statements create, fill, read and delete rows of plain columns.
+// values, window functions, load_extension, and the functions SQLite's own statements call for
+// ALTER TABLE, which no statement on the store runs. The driver and display scripts call none
+// of them: their statements create, fill, read and delete rows of plain columns.
 //
 // The list holds wherever a function is reached from: a statement's own text (the authorizer,
 // at prepare time), and what the statement evaluates out of the schema (a column's default, a
@@ -61,13 +64,9 @@ constexpr const char* kScriptFunctions[] = {
     "count", "min", "max", "sum", "total", "avg", "group_concat",
     // texts and blobs
     "length", "substr", "substring", "instr", "replace", "upper", "lower", "hex", "quote", "zeroblob", "like",
-    "glob",
+    "glob", "printf",
     // values and numbers
-    "typeof", "coalesce", "ifnull", "nullif", "iif", "abs", "round",
-    // what SQLite's own statements call for a script's ALTER TABLE; the sqlite_ ones cannot be
-    // called from a statement's text
-    "printf", "sqlite_rename_table", "sqlite_rename_column", "sqlite_rename_test", "sqlite_rename_quotefix",
-    "sqlite_drop_column"};
+    "typeof", "coalesce", "ifnull", "nullif", "iif", "abs", "round"};
 // Pragmas a script may run: readings of the schema that change nothing. Every other pragma
 // (page limits, cache and memory sizes, journal and locking modes, ...) is refused.
 constexpr const char* kReadingPragmas[] = {"table_info", "table_xinfo", "index_list",
@@ -82,21 +81,82 @@ bool inList(const char* name, const auto& list) {
     return false;
 }
 
-// The tables the engine makes and writes itself. A script may read and write their rows, but
-// not their shape: a default, check, index or trigger on one of them would be evaluated by
-// the engine's own statements.
-constexpr const char* kEngineTables[] = {"settings"};
+// The tables the engine reads and writes itself, each with the one shape it may have: its
+// definition as SQLite keeps it, word for word. A script may read and write their rows, but
+// not their shape: a default, check, generated column, index or trigger on one of them would be
+// evaluated by the engine's own statements. The engine makes "settings"; the driver script
+// makes "ads" (and may make it only in this shape).
+struct EngineTable {
+    const char* name;
+    const char* definition;
+    bool madeByScripts;
+};
+constexpr EngineTable kEngineTables[] = {
+    {"settings", "CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)", false},
+    {"ads",
+     "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, PRIMARY KEY (slotName, "
+     "dlTime))",
+     true},
+};
 constexpr const char* kTempSchema = "temp";
+
+const EngineTable* engineTable(const char* name) {
+    if (!name)
+        return nullptr;
+    for (const auto& table : kEngineTables)
+        if (sqlite3_stricmp(name, table.name) == 0)
+            return &table;
+    return nullptr;
+}
+
+} // namespace
+
+// One statement's bounds and what it did, as the progress handler, the allocator and the
+// authorizer see it: its step budget, its deadline, the memory it has taken on its thread, a
+// flag another thread sets to cut it short, and the tables it makes.
+struct CBStatementProgress {
+    long stepsLeft = CBDatabase::kStatementSteps; // progress checks left
+    const std::atomic<bool>* cancelled = nullptr;
+    // Real time, whatever clock the run loops keep: a statement holds a worker and the store.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // What SQLite has allocated on the statement's thread since it began, less what it freed.
+    std::int64_t allocated = 0;
+    bool cut = false;
+    // The tables a script's statement makes (schema and name), and whether it changes the
+    // schema at all; looked at once it has run.
+    std::vector<std::pair<std::string, std::string>> made;
+    bool schemaChanged = false;
+
+    // Starts the clock: once the store is this statement's.
+    void start();
+    // No deadline, for the store's own fixed statements: a busy machine must not cut them
+    // short (a version that is not read or written makes the next opening wipe the store).
+    void startWithoutDeadline() {}
+
+    // Whether the statement may go on, and take `bytes` more: past a bound, it is cut.
+    bool allows(std::int64_t bytes) {
+        if (!cut && (allocated + bytes > std::int64_t(CBDatabase::kMaxStatementMemoryBytes) ||
+                     (cancelled && cancelled->load()) || std::chrono::steady_clock::now() >= deadline))
+            cut = true;
+        return !cut;
+    }
+};
+
+namespace {
 
 // Refuses what a script's statement may not do to the engine's database: open or close other
 // database files, load code, call a function outside the allow-list, change the connection's
 // settings and limits, or control transactions (a script's BEGIN or SAVEPOINT would take the
 // engine's own writes made meanwhile into its ROLLBACK, or leave them uncommitted). Triggers
 // and views are refused too: the engine's own statements (reading and deleting ads, writing
-// settings) would run their bodies. The engine's own tables cannot be created, dropped or
-// altered, nor indexed; and no temporary table may be renamed, since a temporary table of an
-// engine table's name would stand in for it in the engine's statements.
-int scriptAuthorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
+// settings) would run their bodies. ALTER TABLE is refused: a rename parses every definition
+// that names the table or column, and matches each name in it against every other, which takes
+// seconds on one long check. The engine's own tables cannot be dropped, indexed or stood in for
+// by a temporary table; "ads" may be made, and what a statement makes is looked at once it has
+// run (see schemaChangeRefusalLocked).
+int scriptAuthorizer(void* context, int action, const char* first, const char* second, const char* database,
+                     const char*) {
+    auto* statement = static_cast<CBStatementProgress*>(context);
     switch (action) {
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
@@ -106,23 +166,40 @@ int scriptAuthorizer(void*, int action, const char* first, const char* second, c
     case SQLITE_CREATE_TEMP_VIEW:
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
+    case SQLITE_ALTER_TABLE:
         return SQLITE_DENY;
-    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TABLE: { // first: the table, database: its schema
+        const auto* engine = engineTable(first);
+        if ((engine && !engine->madeByScripts) || !first)
+            return SQLITE_DENY;
+        statement->made.emplace_back(database ? database : "main", first);
+        statement->schemaChanged = true;
+        return SQLITE_OK;
+    }
     case SQLITE_CREATE_TEMP_TABLE:
+        if (engineTable(first) || !first)
+            return SQLITE_DENY;
+        statement->made.emplace_back(kTempSchema, first);
+        statement->schemaChanged = true;
+        return SQLITE_OK;
     case SQLITE_CREATE_VTABLE:
+        statement->schemaChanged = true;
+        return engineTable(first) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_TEMP_TABLE:
     case SQLITE_DROP_VTABLE:
-        return inList(first, kEngineTables) ? SQLITE_DENY : SQLITE_OK;
-    case SQLITE_CREATE_INDEX:
+        return engineTable(first) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_CREATE_INDEX: // first: the index, second: its table
     case SQLITE_CREATE_TEMP_INDEX:
-    case SQLITE_DROP_INDEX:
-    case SQLITE_DROP_TEMP_INDEX:
-        return inList(second, kEngineTables) ? SQLITE_DENY : SQLITE_OK;
-    case SQLITE_ALTER_TABLE: // first: the schema, second: the table
-        return inList(second, kEngineTables) || (first && sqlite3_stricmp(first, kTempSchema) == 0)
+        // The index SQLite makes for a primary key of a table being made has a name no script
+        // may give ("sqlite_" is reserved); the table's whole shape is looked at once it is made.
+        statement->schemaChanged = true;
+        return engineTable(second) && !(first && std::string_view(first).starts_with("sqlite_autoindex_"))
                    ? SQLITE_DENY
                    : SQLITE_OK;
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
+        return engineTable(second) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_FUNCTION:
         return inList(second, kScriptFunctions) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_PRAGMA:
@@ -274,15 +351,20 @@ private:
 // whatever it evaluates. Answers false when the functions could not be listed or replaced:
 // the store is then not opened.
 bool restrictFunctions(sqlite3* database) {
+    // The functions are listed on a connection of their own, which has the same ones and no
+    // schema: reading anything on the store loads its schema, which waits until the store's
+    // bounds are in place and its shape is looked at.
     std::set<std::string> names;
+    sqlite3* lister = nullptr;
     sqlite3_stmt* listing = nullptr;
-    if (sqlite3_prepare_v2(database, "SELECT DISTINCT name FROM pragma_function_list", -1, &listing,
-                           nullptr) != SQLITE_OK)
-        return false;
-    while (sqlite3_step(listing) == SQLITE_ROW)
-        if (const auto* name = sqlite3_column_text(listing, 0))
-            names.insert(reinterpret_cast<const char*>(name));
+    if (platform::openDatabaseInMemory(&lister) == SQLITE_OK &&
+        sqlite3_prepare_v2(lister, "SELECT DISTINCT name FROM pragma_function_list", -1, &listing, nullptr) ==
+            SQLITE_OK)
+        while (sqlite3_step(listing) == SQLITE_ROW)
+            if (const auto* name = sqlite3_column_text(listing, 0))
+                names.insert(reinterpret_cast<const char*>(name));
     sqlite3_finalize(listing);
+    sqlite3_close(lister);
     if (!names.contains("trim") || !names.contains("printf"))
         return false; // not the full list: the replacements would miss functions
     for (const auto& name : names) {
@@ -314,43 +396,162 @@ void CBDatabase::setStatementSecondsForTesting(std::optional<double> seconds) {
     statementSeconds = seconds.value_or(kStatementSeconds);
 }
 
-// The progress handler's view of one statement: its step budget, its deadline, the memory
-// it may take, and a flag another thread sets to cut it short.
-struct CBStatementProgress {
-    long stepsLeft = CBDatabase::kStatementSteps; // progress checks left
-    const std::atomic<bool>* cancelled = nullptr;
-    // Real time, whatever clock the run loops keep: a statement holds a worker and the store.
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    // The store's memory when the statement started, and what it may take beyond that.
-    sqlite3_int64 memoryAtStart = 0;
-    bool cut = false;
-
-    // Starts the clock and the memory count: once the store is this statement's.
-    void start() {
-        deadline = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(statementSeconds.load()));
-        memoryAtStart = sqlite3_memory_used();
-    }
-    // The memory count alone, with the steps: for the store's own statements on its settings
-    // table, which no script can change, so nothing there runs long. A busy machine must not
-    // cut them short: a version that is not read or written makes the next opening wipe the
-    // store.
-    void startWithoutDeadline() { memoryAtStart = sqlite3_memory_used(); }
-};
+void CBStatementProgress::start() {
+    deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(statementSeconds.load()));
+}
 
 namespace {
 
 int progressHandler(void* context) {
     auto* progress = static_cast<CBStatementProgress*>(context);
-    if ((progress->cancelled && progress->cancelled->load()) || --progress->stepsLeft < 0 ||
-        std::chrono::steady_clock::now() >= progress->deadline ||
-        sqlite3_memory_used() - progress->memoryAtStart >
-            sqlite3_int64(CBDatabase::kMaxStatementMemoryBytes)) {
+    if (--progress->stepsLeft < 0)
         progress->cut = true;
-        return 1; // makes the statement fail with SQLITE_INTERRUPT
+    return progress->allows(0) ? 0 : 1; // 1 makes the statement fail with SQLITE_INTERRUPT
+}
+
+// ---- The store's memory, counted as SQLite allocates it ----
+//
+// SQLite allocates through these functions, which hand each call on to its own allocator. While
+// a statement on the store is prepared or run, its thread counts what SQLite takes and gives
+// back, and an allocation that would take the statement past its memory bound, or that comes
+// after its deadline, fails: SQLite then ends the statement as out of memory. This bounds the
+// parts of a statement that no progress check reaches (its preparation above all), since they
+// all allocate as they work. Other threads, and the store's thread between statements,
+// allocate as before.
+sqlite3_mem_methods systemAllocator{};
+thread_local CBStatementProgress* countedStatement = nullptr;
+
+void* countedMalloc(int bytes) {
+    CBStatementProgress* statement = countedStatement;
+    if (statement && !statement->allows(bytes))
+        return nullptr;
+    void* memory = systemAllocator.xMalloc(bytes);
+    if (memory && statement)
+        statement->allocated += systemAllocator.xSize(memory);
+    return memory;
+}
+
+void countedFree(void* memory) {
+    if (CBStatementProgress* statement = countedStatement; statement && memory)
+        statement->allocated -= systemAllocator.xSize(memory);
+    systemAllocator.xFree(memory);
+}
+
+void* countedRealloc(void* memory, int bytes) {
+    CBStatementProgress* statement = countedStatement;
+    if (!statement)
+        return systemAllocator.xRealloc(memory, bytes);
+    const std::int64_t before = memory ? systemAllocator.xSize(memory) : 0;
+    if (!statement->allows(std::max<std::int64_t>(0, bytes - before)))
+        return nullptr;
+    void* moved = systemAllocator.xRealloc(memory, bytes);
+    if (moved)
+        statement->allocated += systemAllocator.xSize(moved) - before;
+    return moved;
+}
+
+// Put in place before SQLite starts (it cannot be changed after), when the program loads.
+bool installCountedAllocator() {
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &systemAllocator) != SQLITE_OK || !systemAllocator.xMalloc)
+        return false;
+    sqlite3_mem_methods counted = systemAllocator;
+    counted.xMalloc = countedMalloc;
+    counted.xFree = countedFree;
+    counted.xRealloc = countedRealloc;
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &counted) == SQLITE_OK;
+}
+const bool countedAllocatorInstalled = installCountedAllocator();
+
+// Counts this thread's allocations against `statement` from now until it is destroyed or
+// paused (the store's own transaction statements around a script's are not the script's).
+class CountedAllocations {
+public:
+    explicit CountedAllocations(CBStatementProgress* statement)
+        : statement_(statement), previous_(countedStatement) {
+        countedStatement = statement_;
     }
-    return 0;
+    ~CountedAllocations() { countedStatement = previous_; }
+    CountedAllocations(const CountedAllocations&) = delete;
+    CountedAllocations& operator=(const CountedAllocations&) = delete;
+    void pause() { countedStatement = nullptr; }
+    void resume() { countedStatement = statement_; }
+
+private:
+    CBStatementProgress* statement_;
+    CBStatementProgress* previous_;
+};
+
+// ---- WITH clauses ----
+//
+// Answers whether `text` holds at most one WITH clause, naming at most one table. Each use of a
+// table named by WITH is a copy of its definition, made before the statement runs: tables that
+// each name the one before a few times make copies without bound, and so do WITH clauses
+// nested in each other's tables. One table, used any number of times or by itself
+// (recursively), makes as many copies as the text names it. The text is read as SQLite reads
+// it: strings, quoted names and comments hold no keyword; a word is letters, digits, "_", "$"
+// and any byte past ASCII. A word "with" that SQLite would read as a name counts too, which
+// only refuses a statement that no script sends.
+bool withClausesBounded(std::string_view text) {
+    const auto wordByte = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+    };
+    const auto isWord = [](std::string_view word, std::string_view keyword) {
+        return word.size() == keyword.size() &&
+               std::equal(word.begin(), word.end(), keyword.begin(), [](char a, char b) {
+                   return std::toupper(static_cast<unsigned char>(a)) == b;
+               });
+    };
+    int depth = 0;
+    int withs = 0;
+    int listDepth = -1; // the depth of the WITH clause whose list of tables is being read
+    std::size_t i = 0;
+    while (i < text.size() && text[i] != '\0') {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            for (++i; i < text.size(); ++i)
+                if (text[i] == close) {
+                    // A doubled quote stands for itself, inside the quotes; brackets have none.
+                    if (close != ']' && i + 1 < text.size() && text[i + 1] == close)
+                        ++i;
+                    else
+                        break;
+                }
+            ++i;
+        } else if (c == '-' && next == '-') {
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+        } else if (c == '/' && next == '*') {
+            const auto end = text.find("*/", i + 2);
+            i = end == std::string_view::npos ? text.size() : end + 2;
+        } else if (wordByte(c)) {
+            const std::size_t start = i;
+            while (i < text.size() && wordByte(text[i]))
+                ++i;
+            const auto word = text.substr(start, i - start);
+            if (isWord(word, "WITH")) {
+                if (++withs > 1)
+                    return false;
+                listDepth = depth;
+            } else if (depth == listDepth &&
+                       (isWord(word, "SELECT") || isWord(word, "VALUES") || isWord(word, "INSERT") ||
+                        isWord(word, "UPDATE") || isWord(word, "DELETE") || isWord(word, "REPLACE"))) {
+                listDepth = -1; // the statement the clause is for begins
+            }
+        } else {
+            if (c == '(')
+                ++depth;
+            else if (c == ')' && --depth < listDepth)
+                listDepth = -1;
+            else if (c == ',' && depth == listDepth)
+                return false; // a second table in the clause
+            ++i;
+        }
+    }
+    return true;
 }
 
 platform::Value columnValue(sqlite3_stmt* statement, int column) {
@@ -469,11 +670,32 @@ bool CBDatabase::openLocked(const platform::Folder& folder) {
     // Closing leaves the log for the next opening, which reads it back, so the exit does not
     // wait for a checkpoint's flushes; the log is checkpointed as it grows.
     sqlite3_db_config(database_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A statement's memory is counted as SQLite allocates it; without that count, preparing a
+    // statement would have no bound, and the store is not opened. Every allocation of the
+    // connection goes to the allocator (none to a buffer of the connection's own), so each is
+    // counted and each looks at the deadline.
+    if (!countedAllocatorInstalled) {
+        platform::logLine("CBDatabase: cannot count the store's memory; running without a store");
+        closeLocked();
+        return false;
+    }
+    sqlite3_db_config(database_, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
     // No single step of any statement works on large inputs, so none runs for long:
     // zeroblob(1e9), printf('%.*c', 1e9, 'x') or a long pattern fails at once.
     sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
     sqlite3_limit(database_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxLikePatternBytes);
     sqlite3_limit(database_, SQLITE_LIMIT_COLUMN, kMaxColumns);
+    // No statement, nor any definition in the schema (each is read under the same limits when
+    // the schema loads), is large enough to cost much while it is prepared. Sorts run on the
+    // statement's own thread, where its memory is counted.
+    sqlite3_limit(database_, SQLITE_LIMIT_SQL_LENGTH, kMaxStatementBytes);
+    sqlite3_limit(database_, SQLITE_LIMIT_EXPR_DEPTH, kMaxExpressionDepth);
+    sqlite3_limit(database_, SQLITE_LIMIT_COMPOUND_SELECT, kMaxCompoundSelects);
+    sqlite3_limit(database_, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxVariables);
+    sqlite3_limit(database_, SQLITE_LIMIT_FUNCTION_ARG, kMaxFunctionArguments);
+    sqlite3_limit(database_, SQLITE_LIMIT_VDBE_OP, kMaxStatementOps);
+    sqlite3_limit(database_, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(database_, SQLITE_LIMIT_WORKER_THREADS, 0);
     // Only the listed functions run, from a statement's text or from the schema it evaluates.
     if (!restrictFunctions(database_)) {
         platform::logLine("CBDatabase: cannot hold the store's statements to the listed functions");
@@ -483,12 +705,12 @@ bool CBDatabase::openLocked(const platform::Folder& folder) {
     // Temporary tables and sorts stay in memory, where the statement's memory bound holds them.
     // The write-ahead log keeps each commit off the disk's flush (see the header).
     for (const char* setting : kConnectionSettings)
-        executeLocked(setting, {}, false);
+        executeOwnLocked(setting);
     // The size bound lives with the connection, not the file: set after every open.
-    const auto pageSize = executeLocked("PRAGMA page_size", {}, false);
+    const auto pageSize = executeOwnLocked("PRAGMA page_size");
     if (pageSize && !pageSize->empty() && pageSize->front().at(0))
         pageSize_ = std::max<std::int64_t>(512, pageSize->front().at(0)->intOr(4096));
-    executeLocked("PRAGMA max_page_count=" + std::to_string(kMaxStoreBytes / pageSize_), {}, false);
+    executeOwnLocked("PRAGMA max_page_count=" + std::to_string(kMaxStoreBytes / pageSize_));
     return true;
 }
 
@@ -496,8 +718,18 @@ bool CBDatabase::loadFromFileLocked() {
     const auto folder = storeFolderUsable();
     if (!folder || !openLocked(*folder))
         return false;
+    // The engine's tables are read only once they are known to be the engine's: a store whose
+    // tables are not (a script of an earlier run, or a file made to look like the store) is
+    // damaged, and made again as a store of another version is.
+    bool settingsMissing = false;
+    if (const auto refusal = engineShapeRefusalLocked(settingsMissing)) {
+        platform::logLine("CBDatabase: the store is damaged (" + *refusal + "); making it again");
+        return false;
+    }
+    if (settingsMissing)
+        return false; // a new file, or a store of another version
     const auto rows =
-        executeOnSettingsLocked("SELECT data FROM settings WHERE id='version'").value_or(platform::Array{});
+        executeOwnLocked("SELECT data FROM settings WHERE id='version'").value_or(platform::Array{});
     if (rows.empty())
         return false;
     const auto* first = rows.front().at(0);
@@ -548,9 +780,9 @@ bool CBDatabase::initializeLocked(const platform::Folder& folder) {
         platform::logLine("CBDatabase: cannot open " + (CBPaths::cbBaseDir() / kDatabaseFileName).string());
         return false;
     }
-    executeOnSettingsLocked("CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)");
-    if (!executeOnSettingsLocked("INSERT OR REPLACE INTO settings(id, data) VALUES('version', ?)",
-                                 {platform::Value(kStoreVersion)})) {
+    executeOwnLocked(kEngineTables[0].definition);
+    if (!executeOwnLocked("INSERT OR REPLACE INTO settings(id, data) VALUES('version', ?)",
+                          {platform::Value(kStoreVersion)})) {
         platform::logLine("CBDatabase: cannot write the store's version");
         return false;
     }
@@ -610,13 +842,26 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
         own.start();
         progress = &own;
     }
+    // What would cost without bound while it is prepared, and no real script sends, is refused
+    // before SQLite reads a byte of it.
+    if (fromScript) {
+        std::optional<std::string> refusal;
+        if (text.size() > std::size_t(kMaxStatementBytes))
+            refusal = "longer than " + std::to_string(kMaxStatementBytes) + " bytes";
+        else if (!withClausesBounded(text))
+            refusal = "a WITH clause naming more than one table, or more than one WITH clause";
+        if (refusal) {
+            platform::logLine("CBDatabase: statement refused: " + *refusal);
+            return std::nullopt;
+        }
+    }
     // A script's statement may grow the store only to its own share; pages beyond it stay for
     // the engine's writes. (A share below the file's size leaves the size where it is.)
     if (fromScript)
         sqlite3_exec(database_,
                      ("PRAGMA max_page_count=" + std::to_string(kMaxScriptStoreBytes / pageSize_)).c_str(),
                      nullptr, nullptr, nullptr);
-    sqlite3_set_authorizer(database_, fromScript ? scriptAuthorizer : nullptr, nullptr);
+    sqlite3_set_authorizer(database_, fromScript ? scriptAuthorizer : nullptr, progress);
     sqlite3_progress_handler(database_, kProgressInterval, progressHandler, progress);
     const auto restore = [&] {
         sqlite3_set_authorizer(database_, nullptr, nullptr);
@@ -626,14 +871,27 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
                          ("PRAGMA max_page_count=" + std::to_string(kMaxStoreBytes / pageSize_)).c_str(),
                          nullptr, nullptr, nullptr);
     };
+    const auto standingMemory = [this] {
+        int cache = 0, schema = 0, high = 0;
+        sqlite3_db_status(database_, SQLITE_DBSTATUS_CACHE_USED, &cache, &high, 0);
+        sqlite3_db_status(database_, SQLITE_DBSTATUS_SCHEMA_USED, &schema, &high, 0);
+        return std::int64_t(cache) + schema;
+    };
+    const std::int64_t standingBefore = fromScript ? standingMemory() : 0;
+    // From here until the statement is finalized, what SQLite allocates on this thread is the
+    // statement's: its preparation is held to the statement's memory and deadline too.
+    CountedAllocations counting(progress);
     std::size_t resultBytes = 0;
     bool tooLarge = false;
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(database_, text.data(), static_cast<int>(text.size()), &statement, &tail) !=
-            SQLITE_OK ||
+    if (sqlite3_prepare_v2(database_, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)),
+                           &statement, &tail) != SQLITE_OK ||
         !statement) {
-        if (fromScript)
+        counting.pause();
+        if (progress->cut)
+            platform::logLine("CBDatabase: statement cut short while it was prepared");
+        else if (fromScript)
             platform::logLine(std::string("CBDatabase: statement refused: ") + sqlite3_errmsg(database_));
         sqlite3_finalize(statement);
         restore();
@@ -651,14 +909,17 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
     const bool ownTransaction = ok && wrote && !setting && sqlite3_get_autocommit(database_);
     // The store's own transaction statements, outside the script's authorizer and bounds.
     const auto runOwn = [&](const char* sql) {
+        counting.pause();
         sqlite3_set_authorizer(database_, nullptr, nullptr);
         sqlite3_progress_handler(database_, 0, nullptr, nullptr);
         const int result = sqlite3_exec(database_, sql, nullptr, nullptr, nullptr);
-        sqlite3_set_authorizer(database_, fromScript ? scriptAuthorizer : nullptr, nullptr);
+        sqlite3_set_authorizer(database_, fromScript ? scriptAuthorizer : nullptr, progress);
         sqlite3_progress_handler(database_, kProgressInterval, progressHandler, progress);
+        counting.resume();
         return result;
     };
     if (ownTransaction && runOwn("SAVEPOINT statement") != SQLITE_OK) {
+        counting.pause();
         platform::logLine(std::string("CBDatabase: cannot begin a statement: ") + sqlite3_errmsg(database_));
         sqlite3_finalize(statement);
         restore();
@@ -693,6 +954,19 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
     int errorCode = sqlite3_extended_errcode(database_);
     std::string errorMessage = sqlite3_errmsg(database_);
     sqlite3_finalize(statement);
+    counting.pause();
+    // What a script's statement leaves behind stays only within the store's bounds: the shape
+    // of the engine's tables and the size of the schema, and the connection's standing memory.
+    std::optional<std::string> refusal;
+    if (ok && fromScript && ownTransaction) {
+        if (progress->schemaChanged)
+            refusal = schemaChangeRefusalLocked(*progress);
+        // A statement that leaves it no larger (a deletion, whose pages stay for reuse) is kept.
+        if (const auto standing = standingMemory();
+            !refusal && standing > kMaxConnectionMemoryBytes && standing > standingBefore)
+            refusal = "the store's connection would hold " + std::to_string(standing) + " bytes";
+        ok = !refusal;
+    }
     if (ownTransaction) {
         if (ok && runOwn("RELEASE statement") != SQLITE_OK) {
             ok = false;
@@ -701,17 +975,19 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
         }
         if (!sqlite3_get_autocommit(database_))
             runOwn("ROLLBACK");
+        counting.pause();
     }
     if (ran) {
         // A write that fails because the store file has gone (the person deleted it or its
         // folder) makes the store again; so does one that went into the log of a store whose
         // file is no longer there.
-        if (!tooLarge && !progress->cut && (!ok || wrote) &&
+        if (!tooLarge && !progress->cut && !refusal && (!ok || wrote) &&
             (errorCode == SQLITE_READONLY_DBMOVED || !storeFileExists()))
             moved_ = true;
         if (!ok && (fromScript || progress->cut))
             platform::logLine(tooLarge        ? std::string("CBDatabase: statement result too large")
                               : progress->cut ? std::string("CBDatabase: statement cut short")
+                              : refusal       ? "CBDatabase: statement refused: " + *refusal
                                               : "CBDatabase: statement failed: " + errorMessage);
     }
     restore();
@@ -720,12 +996,98 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
     return rows;
 }
 
-std::optional<platform::Array>
-CBDatabase::executeOnSettingsLocked(std::string_view statement,
-                                    const std::vector<platform::Value>& parameters) {
+std::optional<platform::Array> CBDatabase::executeOwnLocked(std::string_view statement,
+                                                            const std::vector<platform::Value>& parameters) {
     CBStatementProgress progress;
     progress.startWithoutDeadline();
     return executeLocked(statement, parameters, false, &progress);
+}
+
+namespace {
+
+// Runs one of the store's own readings outside any script's authorizer, bounded in steps and
+// memory as every statement is; calls `row` for each row. Answers false when it fails.
+bool readOwn(sqlite3* database, const char* sql, const std::vector<std::string>& texts,
+             const std::function<void(sqlite3_stmt*)>& row) {
+    CBStatementProgress bounds;
+    bounds.startWithoutDeadline();
+    sqlite3_set_authorizer(database, nullptr, nullptr);
+    sqlite3_progress_handler(database, CBDatabase::kProgressInterval, progressHandler, &bounds);
+    bool ok = false;
+    {
+        CountedAllocations counting(&bounds);
+        sqlite3_stmt* statement = nullptr;
+        ok = sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) == SQLITE_OK && statement;
+        for (std::size_t i = 0; i < texts.size() && ok; ++i)
+            ok = sqlite3_bind_text(statement, static_cast<int>(i + 1), texts[i].data(),
+                                   static_cast<int>(texts[i].size()), SQLITE_TRANSIENT) == SQLITE_OK;
+        int step = SQLITE_DONE;
+        while (ok && (step = sqlite3_step(statement)) == SQLITE_ROW)
+            row(statement);
+        ok = ok && step == SQLITE_DONE;
+        sqlite3_finalize(statement);
+    }
+    sqlite3_progress_handler(database, 0, nullptr, nullptr);
+    return ok;
+}
+
+std::optional<std::string> columnText(sqlite3_stmt* statement, int column) {
+    const auto* text = sqlite3_column_text(statement, column);
+    if (!text)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+} // namespace
+
+std::optional<std::string> CBDatabase::engineShapeRefusalLocked(bool& settingsMissing) {
+    std::string names;
+    for (const auto& table : kEngineTables)
+        names += std::string(names.empty() ? "'" : ", '") + table.name + "'";
+    const std::string reading = "SELECT type, name, sql FROM main.sqlite_schema WHERE lower(tbl_name) IN (" + names + ")";
+    std::set<const EngineTable*> present;
+    std::optional<std::string> refusal;
+    const bool read = readOwn(database_, reading.c_str(), {}, [&](sqlite3_stmt* statement) {
+        const auto type = columnText(statement, 0).value_or("");
+        const auto name = columnText(statement, 1).value_or("");
+        const auto definition = columnText(statement, 2);
+        if (type == "table") {
+            if (const auto* engine = engineTable(name.c_str()); engine && definition == engine->definition) {
+                present.insert(engine);
+                return;
+            }
+        } else if (type == "index" && !definition) {
+            return; // the index SQLite makes for a table's primary key
+        }
+        if (!refusal)
+            refusal = "the " + type + " " + name + " is not in the engine's shape";
+    });
+    if (!read)
+        return std::string("its schema does not load within the store's bounds: ") + sqlite3_errmsg(database_);
+    if (refusal)
+        return refusal;
+    int schema = 0, high = 0;
+    sqlite3_db_status(database_, SQLITE_DBSTATUS_SCHEMA_USED, &schema, &high, 0);
+    if (schema > kMaxSchemaBytes)
+        return "its schema takes " + std::to_string(schema) + " bytes of memory";
+    settingsMissing = !present.contains(&kEngineTables[0]);
+    return std::nullopt;
+}
+
+std::optional<std::string> CBDatabase::schemaChangeRefusalLocked(const CBStatementProgress& progress) {
+    bool settingsMissing = false;
+    if (auto refusal = engineShapeRefusalLocked(settingsMissing))
+        return refusal;
+    for (const auto& [schema, table] : progress.made) {
+        std::int64_t generated = 0;
+        if (!readOwn(database_, "SELECT count(*) FROM pragma_table_xinfo(?1, ?2) WHERE hidden IN (2, 3)",
+                     {table, schema}, [&](sqlite3_stmt* s) { generated = sqlite3_column_int64(s, 0); }))
+            return "the table " + table + " cannot be read";
+        if (generated > 0)
+            return "the table " + table + " has generated columns";
+    }
+    return std::nullopt;
 }
 
 platform::Array CBDatabase::sqlExecute(std::string_view statement,

@@ -16,14 +16,23 @@
 //
 // Threads: the handle is shared by the main thread and the DB thread; every use of it (open,
 // each statement from prepare to finalize, close, wipe) holds the store's lock, so two
-// statements never overlap. Every statement is bounded in time and memory (see
-// sqlExecuteFromScript), so the lock is never held for long, and sending a query never takes
-// it. Values the engine puts into SQL are bound, never pasted; table names must be plain
-// identifiers. Statements that scripts send run under an authorizer that refuses ATTACH,
-// DETACH, transactions and savepoints, triggers and views, changes to the shape of the
-// engine's own tables (creating, dropping, altering or indexing "settings"), every function
-// outside a short allow-list (whose work and memory the statement's limits hold), and every
-// pragma that is not a plain reading. The allow-list holds for every statement on the store,
+// statements never overlap. Every statement is bounded in time and memory from its first byte,
+// its preparation included (see sqlExecuteFromScript), so the lock is never held for long, and
+// sending a query never takes it. Values the engine puts into SQL are bound, never pasted;
+// table names must be plain identifiers. Statements that scripts send run under an authorizer
+// that refuses ATTACH, DETACH, transactions and savepoints, triggers and views, ALTER TABLE,
+// changes to the shape of the engine's own tables, every function outside a short allow-list
+// (whose work and memory the statement's limits hold), and every pragma that is not a plain
+// reading.
+//
+// The engine's own tables are "settings", which the engine makes, and "ads", which the driver
+// script makes and the engine reads and deletes from. Each keeps the engine's shape (its
+// definition, word for word, with no index, trigger or view of a script's on it), so the
+// engine's statements on them never evaluate what a script put in a schema: a script may not
+// drop, alter, index or shadow them, and makes "ads" only in the engine's shape. A store whose
+// engine tables are in another shape, or whose schema does not load within the bounds below,
+// is damaged: it is wiped when it is opened, as a store of another version is, with a line in
+// the log. The allow-list holds for every statement on the store,
 // wherever it reaches a function (its text, or a default, check, generated column, index,
 // view or trigger it evaluates): every other function is replaced on the connection by one
 // that fails, and printf's widths and precisions are bounded before it formats. A statement
@@ -83,13 +92,27 @@ public:
     // when the statement is refused, fails, or is cut short.
     //
     // Every statement on the store, the engine's own as much as a script's, runs under the same
-    // bounds, since the engine's statements evaluate what scripts put in the tables they share
-    // (an index expression, a partial index's condition): it is cut short past
+    // bounds from its first byte, its preparation included: it is cut short past
     // kStatementSeconds of real time, kStatementSteps progress checks or
-    // kMaxStatementMemoryBytes of store memory beyond what the store held when it started, or
+    // kMaxStatementMemoryBytes of memory taken on its thread while it is prepared and run, or
     // through `cancelled` (any thread may set it; the statement stops at its next progress
-    // check). Temporary tables and sorts are kept in memory, so that bound holds them too,
-    // and no statement spills to temporary files. Each single step is kept short by bounding
+    // check). SQLite's allocations are counted as they are made, and the time is looked at with
+    // each of them too, so a preparation that works long or grows large is cut within the same
+    // bounds as a statement that steps. Temporary tables and sorts are kept in memory, so that
+    // bound holds them too, and no statement spills to temporary files.
+    //
+    // What a real script's statement never needs is refused before it costs anything: a text
+    // over kMaxStatementBytes, an expression deeper than kMaxExpressionDepth, more than
+    // kMaxCompoundSelects selects in a compound, more than kMaxVariables parameters or
+    // kMaxFunctionArguments arguments, a program of more than kMaxStatementOps instructions,
+    // more than one WITH clause or a WITH clause naming more than one table (each use of a
+    // table named by WITH is a copy of its definition, so tables naming each other grow
+    // without bound before the statement runs), and a table with generated columns. The schema
+    // that scripts make stays small, since every statement on the store pays for loading it:
+    // each definition within kMaxStatementBytes (SQLite writes no longer one under the length
+    // limit), and all of them within kMaxSchemaBytes of memory. The connection's standing memory (its cached pages, temporary tables and schema)
+    // stays within kMaxConnectionMemoryBytes: a script's statement that would leave it larger
+    // is undone. Each single step is kept short by bounding
     // its inputs: no text or blob over kMaxValueBytes, no LIKE or GLOB pattern over
     // kMaxLikePatternBytes, no result over kMaxColumns columns. The rows of a script's
     // statement together hold at most kMaxResultBytes, each value's size checked before it is
@@ -108,6 +131,14 @@ public:
     static constexpr std::size_t kMaxResultBytes = 4 * 1024 * 1024;
     static constexpr std::int64_t kMaxStoreBytes = 32ll * 1024 * 1024;
     static constexpr std::int64_t kMaxScriptStoreBytes = 24ll * 1024 * 1024;
+    static constexpr int kMaxStatementBytes = 32 * 1024;
+    static constexpr int kMaxExpressionDepth = 100;
+    static constexpr int kMaxCompoundSelects = 16;
+    static constexpr int kMaxVariables = 100;
+    static constexpr int kMaxFunctionArguments = 32;
+    static constexpr int kMaxStatementOps = 25'000;
+    static constexpr std::int64_t kMaxSchemaBytes = 1024 * 1024;
+    static constexpr std::int64_t kMaxConnectionMemoryBytes = 8 * 1024 * 1024;
     std::optional<platform::Array> sqlExecuteFromScript(std::string_view statement,
                                                         const std::atomic<bool>* cancelled = nullptr);
 
@@ -173,10 +204,18 @@ private:
     std::optional<platform::Array> executeLocked(std::string_view statement,
                                                  const std::vector<platform::Value>& parameters,
                                                  bool fromScript, CBStatementProgress* progress = nullptr);
-    // One of the store's own statements on its settings table: bounded in steps and memory but
-    // not in real time, since no script can change that table.
+    // One of the store's own fixed statements (on its settings table, setting up its
+    // connection, reading its schema): bounded in steps and memory but not in real time, since
+    // none reads anything a script can make costly, and a busy machine must not cut them short.
     std::optional<platform::Array>
-    executeOnSettingsLocked(std::string_view statement, const std::vector<platform::Value>& parameters = {});
+    executeOwnLocked(std::string_view statement, const std::vector<platform::Value>& parameters = {});
+    // Whether the engine's tables in the open store have the engine's shape and its schema
+    // loads within the bounds; answers why not, or nullopt. `settingsMissing` is set when the
+    // store has no settings table (a new file, or a store of another version).
+    std::optional<std::string> engineShapeRefusalLocked(bool& settingsMissing);
+    // After a script's statement changed the schema (it holds in `progress` what it made):
+    // answers why the change may not stay, or nullopt.
+    std::optional<std::string> schemaChangeRefusalLocked(const CBStatementProgress& progress);
     void fetch(const std::string& id, const std::string& table, bool decodeData, FetchCallback callback);
 
     // lock_ serialises the handle and may be held for a whole statement on the DB thread;

@@ -66,11 +66,11 @@ TEST_F(StoreTest, AStoreOfAnotherVersionIsWipedAndTheUserFilesStay) {
               (platform::Array{Value(platform::Array{Value("version"), Value("3.1.2")})}));
 
     // The same version is kept as it is.
-    database->sqlExecute("CREATE TABLE ads (slotName TEXT)");
+    ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TABLE kept (slotName TEXT)"));
     database.reset();
     auto again = CBDatabase::create();
     again->init();
-    EXPECT_EQ(again->sqlExecute("SELECT count(*) FROM sqlite_master WHERE name='ads'"),
+    EXPECT_EQ(again->sqlExecute("SELECT count(*) FROM sqlite_master WHERE name='kept'"),
               (platform::Array{Value(platform::Array{Value(1)})}));
 }
 
@@ -137,7 +137,8 @@ TEST_F(StoreTest, StatementsAnswerTypedRowsAndScriptsCannotReachOtherFiles) {
 
 // A script's statement calls only the store's listed functions. What the driver script's
 // statements and work on plain columns need still runs; the rest is refused, and so are
-// triggers and views, which the engine's own statements would run outside a script's bounds.
+// triggers and views, which the engine's own statements would run outside a script's bounds,
+// and ALTER TABLE.
 TEST_F(StoreTest, ScriptStatementsKeepToTheListedFunctions) {
     auto database = CBDatabase::create();
     database->init();
@@ -153,34 +154,19 @@ TEST_F(StoreTest, ScriptStatementsKeepToTheListedFunctions) {
         "3), "
         "abs(-1), round(1.5), max(1, 2), min(1, 2), printf('%d', dlTime) FROM ads "
         "WHERE slotName LIKE 'ban%' AND slotName GLOB 'b*'",
-        "ALTER TABLE ads ADD COLUMN shown INTEGER",
-        "ALTER TABLE ads RENAME COLUMN shown TO seen",
-        "ALTER TABLE ads DROP COLUMN seen",
-        "CREATE INDEX adsByExpiration ON ads (expiration)",
         "DELETE FROM ads WHERE slotName='banner' AND dlTime=1",
         "CREATE TABLE scratch (x)",
-        "ALTER TABLE scratch RENAME TO scratch2",
-        "DROP TABLE scratch2",
+        "CREATE INDEX scratchByX ON scratch (x)",
     };
     for (const char* statement : accepted) {
         SCOPED_TRACE(statement);
         EXPECT_TRUE(database->sqlExecuteFromScript(statement));
     }
-    // The store's own work for ALTER TABLE formats the table's definition, which may be longer
-    // than any width a script's printf may ask for.
-    std::string wide = "CREATE TABLE wide (id";
-    for (int i = 0; i < 60; ++i)
-        wide += ", aColumnWithALongNameNumber" + std::to_string(i) + " TEXT";
-    ASSERT_GT(wide.size(), 2000u);
-    for (const std::string& statement :
-         {wide + ")", std::string("ALTER TABLE wide ADD COLUMN extra INTEGER"),
-          std::string("ALTER TABLE wide RENAME COLUMN extra TO more"),
-          std::string("ALTER TABLE wide DROP COLUMN more"), std::string("ALTER TABLE wide RENAME TO wider"),
-          std::string("DROP TABLE wider")}) {
-        SCOPED_TRACE(statement);
-        EXPECT_TRUE(database->sqlExecuteFromScript(statement));
-    }
     const char* refused[] = {
+        "ALTER TABLE scratch ADD COLUMN y INTEGER",
+        "ALTER TABLE scratch RENAME COLUMN x TO y",
+        "ALTER TABLE scratch DROP COLUMN x",
+        "ALTER TABLE scratch RENAME TO scratch2",
         "SELECT json_group_array(slotName) FROM ads",
         "SELECT json_group_object(slotName, dlTime) FROM ads",
         "SELECT json('[1]')",
@@ -626,7 +612,7 @@ TEST_F(StoreTest, AStoreThatHasGoneIsMadeAgain) {
         {"a write by the engine",
          [](CBDatabase& d) { d.sqlExecute("INSERT INTO settings VALUES('a', 'b')"); }},
         {"a script's write",
-         [](CBDatabase& d) { d.sqlExecuteFromScript("CREATE TABLE ads (slotName TEXT)"); }},
+         [](CBDatabase& d) { d.sqlExecuteFromScript("CREATE TABLE scriptTable (slotName TEXT)"); }},
         {"a check before a refresh", [](CBDatabase& d) { EXPECT_TRUE(d.recoverIfGone()); }},
     };
     for (const auto& c : cases) {

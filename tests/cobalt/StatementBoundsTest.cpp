@@ -1,0 +1,397 @@
+// A statement on the Cobalt store is bounded from its first byte, its preparation included:
+// statements that cost seconds and hundreds of megabytes before their first step are refused
+// or cut within the statement's bounds and leave the store working; the engine's tables keep
+// the engine's shape, so the engine's own statements never pay for a script's schema; a store
+// whose engine tables were remade is wiped when it is opened; and a real script's statements
+// still run.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include "CobaltTestSupport.h"
+#include "cobalt/CBDatabase.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+using namespace cobalt;
+using platform::Value;
+namespace fs = std::filesystem;
+
+// Columns c1..cN, each the one before added to itself: reading the last one is 2^N additions,
+// each written out in full while the statement is prepared.
+std::string generatedChain(int levels) {
+    std::string columns = "c0";
+    for (int i = 1; i <= levels; ++i) {
+        const auto before = "c" + std::to_string(i - 1);
+        columns += ", c" + std::to_string(i) + " AS (" + before + "+" + before + ")";
+    }
+    return columns;
+}
+
+// Tables t1..tN named by one WITH clause, each naming the one before three times: the last is
+// 3^N copies of the first before the statement runs.
+std::string nestedWith(int levels) {
+    std::string text = "WITH t0(x) AS (SELECT 1)";
+    for (int i = 1; i <= levels; ++i) {
+        const auto before = "t" + std::to_string(i - 1);
+        text += ", t" + std::to_string(i) + "(x) AS (SELECT a.x FROM " + before + " a, " + before + " b, " +
+                before + " c)";
+    }
+    return text + " SELECT count(*) FROM t" + std::to_string(levels);
+}
+
+// The same growth through WITH clauses nested in each other, one table each.
+std::string withInWith(int levels) {
+    std::string inner = "SELECT 1 AS x";
+    for (int i = 0; i < levels; ++i)
+        inner = "WITH t(x) AS (" + inner + ") SELECT a.x FROM t a, t b, t c";
+    return "SELECT count(*) FROM (" + inner + ")";
+}
+
+std::string inList(std::size_t bytes) {
+    std::string text = "SELECT 1 WHERE 0 IN (1";
+    for (int i = 2; text.size() < bytes; ++i)
+        text += "," + std::to_string(i);
+    return text + ")";
+}
+
+// A check that names its column `names` times: renaming the column matches each name against
+// every other.
+std::string checkNaming(const std::string& table, int names) {
+    std::string text = "CREATE TABLE " + table + " (c, CHECK (c IN (c";
+    for (int i = 1; i < names; ++i)
+        text += ",c";
+    return text + ")))";
+}
+
+// Runs `statements` on the store file directly, as an earlier run (before these bounds) or a
+// crafted file would have left them.
+void writeStoreDirectly(const fs::path& file, const std::vector<std::string>& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    for (const auto& statement : statements) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << statement.substr(0, 80) << ": " << (error ? error : "");
+        sqlite3_free(error);
+    }
+    sqlite3_close(db);
+}
+
+const Value kOneRow = Value(platform::Array{Value(platform::Array{Value(1)})});
+
+class StatementBoundsTest : public cobalttest::CobaltTest {
+protected:
+    // What a statement took: wall time and the store's peak memory beyond where it started.
+    struct Cost {
+        double seconds = 0;
+        sqlite3_int64 peakBytes = 0;
+    };
+    template <typename F> static Cost measure(F&& run) {
+        sqlite3_int64 start = 0, highest = 0;
+        sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &start, &highest, 1); // the high water starts here
+        const auto began = std::chrono::steady_clock::now();
+        run();
+        Cost cost;
+        cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        sqlite3_int64 now = 0;
+        sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &highest, 0);
+        cost.peakBytes = highest - start;
+        return cost;
+    }
+
+    // The store still reads and writes.
+    static void expectWorking(CBDatabase& database) {
+        EXPECT_TRUE(database.sqlExecuteFromScript("INSERT OR REPLACE INTO settings (id, data) VALUES ('probe', 1)"));
+        EXPECT_EQ(Value(database.sqlExecute("SELECT count(*) FROM settings WHERE id='probe'")), kOneRow);
+    }
+
+    // A statement's bounds with room for a loaded machine: each hostile statement below takes
+    // several seconds and hundreds of megabytes without them.
+    static constexpr double kSecondsBound = CBDatabase::kStatementSeconds + 2.0;
+    static constexpr sqlite3_int64 kMemoryBound = 2 * CBDatabase::kMaxStatementMemoryBytes;
+};
+
+// Each statement costs seconds and hundreds of megabytes before its first step without the
+// bounds. Some are refused before SQLite reads them; the rest are cut while they are prepared.
+// Stores that already hold such a schema (left by a run before these bounds) are made directly.
+TEST_F(StatementBoundsTest, HostileStatementsAreRefusedOrCutWithinTheBounds) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> earlierRun; // written into the store file before it opens
+        std::vector<std::string> setup;      // a script's statements before the hostile one
+        std::string statement;
+    };
+    const Row rows[] = {
+        {"a chain of generated columns", {}, {"CREATE TABLE g (" + generatedChain(22) + ")"}, "SELECT c22 FROM g"},
+        {"a chain of generated columns an earlier run left",
+         {"CREATE TABLE g (" + generatedChain(22) + ")"},
+         {},
+         "SELECT c22 FROM g"},
+        {"tables of one WITH clause naming each other", {}, {}, nestedWith(12)},
+        {"WITH clauses nested in each other", {}, {}, withInWith(12)},
+        {"a view of nested WITH tables an earlier run left",
+         {"CREATE VIEW v AS " + nestedWith(12)},
+         {},
+         "SELECT * FROM v"},
+        {"a 6.9 MB IN list", {}, {}, inList(6'900'000)},
+        {"a rename of a column a check names 31,000 times", {}, {checkNaming("r", 31'000)},
+         "ALTER TABLE r RENAME COLUMN c TO d"},
+        {"a rename of a column a check an earlier run left names 31,000 times",
+         {checkNaming("r", 31'000)},
+         {},
+         "ALTER TABLE r RENAME COLUMN c TO d"},
+        {"the table ads made again as a chain of generated columns",
+         {},
+         {"DROP TABLE IF EXISTS ads"},
+         "CREATE TABLE ads (slotName, dlTime, expiration, trackers, " + generatedChain(22) + ")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(store());
+        if (!row.earlierRun.empty()) {
+            fs::create_directories(store());
+            std::vector<std::string> statements = {
+                "CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)",
+                "INSERT INTO settings VALUES ('version', '3.1.2')"};
+            statements.insert(statements.end(), row.earlierRun.begin(), row.earlierRun.end());
+            writeStoreDirectly(store() / CBDatabase::kDatabaseFileName, statements);
+        }
+        auto database = CBDatabase::create();
+        database->init();
+        ASSERT_TRUE(database->isOpen());
+        for (const auto& statement : row.setup)
+            database->sqlExecuteFromScript(statement);
+        std::optional<platform::Array> answer;
+        const auto cost = measure([&] { answer = database->sqlExecuteFromScript(row.statement); });
+        EXPECT_FALSE(answer) << "refused or cut";
+        EXPECT_LT(cost.seconds, kSecondsBound);
+        EXPECT_LT(cost.peakBytes, kMemoryBound);
+        // The engine's own statement on its table pays nothing for what the script sent.
+        const auto restore =
+            measure([&] { database->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime"); });
+        EXPECT_LT(restore.seconds, kSecondsBound);
+        EXPECT_LT(restore.peakBytes, kMemoryBound);
+        expectWorking(*database);
+    }
+}
+
+// The engine's tables keep the engine's shape whatever a script sends, so the engine's own
+// statements on them evaluate nothing of a script's. The driver makes "ads", in that shape
+// only; once made, it can be neither dropped, altered, indexed, nor stood in for.
+TEST_F(StatementBoundsTest, TheAdsTableKeepsTheEnginesShape) {
+    auto database = CBDatabase::create();
+    database->init();
+    const auto shape = [&] {
+        return database->sqlExecute("SELECT type, name, sql FROM sqlite_master WHERE tbl_name='ads' "
+                                    "UNION ALL SELECT type, name, sql FROM sqlite_temp_master");
+    };
+    const char* refusedBeforeTheDriver[] = {
+        "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT)",
+        "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT DEFAULT (printf('%.*c', "
+        "1000, 'x')), PRIMARY KEY (slotName, dlTime))",
+        "CREATE TABLE ads AS SELECT 'banner' AS slotName, 1 AS dlTime, 2 AS expiration, '' AS trackers",
+        "CREATE TEMP TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, PRIMARY KEY "
+        "(slotName, dlTime))",
+    };
+    for (const char* statement : refusedBeforeTheDriver) {
+        SCOPED_TRACE(statement);
+        EXPECT_FALSE(database->sqlExecuteFromScript(statement));
+        EXPECT_TRUE(shape().empty());
+    }
+    ASSERT_TRUE(database->sqlExecuteFromScript(
+        "CREATE TABLE IF NOT EXISTS ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, "
+        "PRIMARY KEY (slotName, dlTime))"));
+    const auto made = shape();
+    ASSERT_EQ(made.size(), 2u) << "the table and its primary key's index";
+    const char* refused[] = {
+        "DROP TABLE ads",
+        "DROP TABLE IF EXISTS main.ads",
+        "ALTER TABLE ads ADD COLUMN shown INTEGER",
+        "ALTER TABLE ads RENAME TO kept",
+        "ALTER TABLE ads RENAME COLUMN trackers TO urls",
+        "CREATE INDEX costly ON ads (instr(hex(trackers), 'x'))",
+        "CREATE INDEX partial ON ads (slotName) WHERE length(trackers) > 0",
+        "CREATE TRIGGER kept AFTER DELETE ON ads BEGIN SELECT 1; END",
+        "CREATE TEMP TRIGGER kept AFTER DELETE ON ads BEGIN SELECT 1; END",
+        "CREATE TEMP TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT)",
+        "CREATE TEMP VIEW ads AS SELECT 'banner' AS slotName",
+        "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, PRIMARY KEY "
+        "(slotName, dlTime))",
+    };
+    for (const char* statement : refused) {
+        SCOPED_TRACE(statement);
+        EXPECT_FALSE(database->sqlExecuteFromScript(statement));
+        EXPECT_EQ(shape(), made);
+    }
+    // The driver's statement again changes nothing, and the rows are the scripts' to write.
+    EXPECT_TRUE(database->sqlExecuteFromScript(
+        "CREATE TABLE IF NOT EXISTS ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, "
+        "PRIMARY KEY (slotName, dlTime))"));
+    EXPECT_TRUE(database->sqlExecuteFromScript("INSERT INTO ads VALUES ('banner', 1, 2, '')"));
+    EXPECT_EQ(shape(), made);
+}
+
+// A store whose engine tables are not in the engine's shape is damaged: opening it wipes it as a
+// store of another version is, with a line in the log, and the engine's own statements then run
+// on a store of the engine's shape. A store in the engine's shape is kept.
+TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens) {
+    const std::vector<std::string> settings = {"CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)",
+                                               "INSERT INTO settings VALUES ('version', '3.1.2')",
+                                               "INSERT INTO settings VALUES ('kept', 'yes')"};
+    const std::string ads = "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, "
+                            "PRIMARY KEY (slotName, dlTime))";
+    struct Case {
+        const char* what;
+        std::vector<std::string> statements;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"ads remade as a chain of generated columns",
+         {"CREATE TABLE ads (slotName, dlTime AS (c21+c21), expiration, trackers, " + generatedChain(21) + ")",
+          "INSERT INTO ads (slotName, expiration, c0) VALUES ('banner', 1, 1)"},
+         true},
+        {"ads with a default of its own",
+         {"CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT DEFAULT 'x', "
+          "PRIMARY KEY (slotName, dlTime))"},
+         true},
+        {"an index on ads", {ads, "CREATE INDEX byTrackers ON ads (instr(trackers, 'x'))"}, true},
+        {"a trigger on ads", {ads, "CREATE TRIGGER kept AFTER DELETE ON ads BEGIN SELECT 1; END"}, true},
+        {"a view named ads", {"CREATE VIEW ads AS SELECT 'banner' AS slotName, 1 AS dlTime, 2 AS expiration"}, true},
+        {"settings remade with a check", {}, true},
+        {"a definition past the statement length", {ads, checkNaming("r", 31'000)}, true},
+        {"ads in the engine's shape, with a table of the script's", {ads, "CREATE TABLE mine (x)"}, false},
+        {"no ads table yet", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(store());
+        fs::create_directories(store());
+        write(store() / "Content" / "banner" / "1" / "index.html", "an ad");
+        write(store() / "thesis.docx", "the person's");
+        std::vector<std::string> statements = settings;
+        if (std::string(c.what) == "settings remade with a check")
+            statements = {"CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB CHECK (length(data) < 100))",
+                          "INSERT INTO settings VALUES ('version', '3.1.2')"};
+        statements.insert(statements.end(), c.statements.begin(), c.statements.end());
+        writeStoreDirectly(store() / CBDatabase::kDatabaseFileName, statements);
+
+        platform::LogCapture log;
+        auto database = CBDatabase::create();
+        const auto opening = measure([&] { database->init(); });
+        EXPECT_LT(opening.seconds, kSecondsBound);
+        EXPECT_LT(opening.peakBytes, kMemoryBound);
+        ASSERT_TRUE(database->isOpen());
+        EXPECT_EQ(log.contains("CBDatabase: the store is damaged"), c.damaged);
+        EXPECT_EQ(fs::exists(store() / "Content" / "banner" / "1" / "index.html"), !c.damaged);
+        EXPECT_EQ(read(store() / "thesis.docx"), "the person's");
+        EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id='kept'").empty(), c.damaged);
+        EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id='version'"),
+                  (platform::Array{Value(platform::Array{Value("3.1.2")})}));
+        // The engine's restore query pays nothing for what was there.
+        const auto restore =
+            measure([&] { database->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime"); });
+        EXPECT_LT(restore.seconds, kSecondsBound);
+        EXPECT_LT(restore.peakBytes, kMemoryBound);
+        EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM sqlite_master WHERE tbl_name='ads' AND sql IS NOT NULL "
+                                       "AND sql!=?",
+                                       {Value(ads)}),
+                  (platform::Array{Value(platform::Array{Value(0)})}));
+        expectWorking(*database);
+    }
+}
+
+// The schema a script makes stays small, since every statement on the store (the engine's
+// included) pays for loading it again after a change is undone; and the connection's standing
+// memory (temporary tables above all) stays under its ceiling, however many statements add to it.
+TEST_F(StatementBoundsTest, TheSchemaAndTheConnectionsMemoryStayBounded) {
+    auto database = CBDatabase::create();
+    database->init();
+    // Tables with long checks, one after another, until the schema's bound refuses one.
+    std::string list = "1";
+    for (int i = 2; i < 1500; ++i)
+        list += "," + std::to_string(i);
+    int made = 0;
+    while (made < 200 &&
+           database->sqlExecuteFromScript("CREATE TABLE t" + std::to_string(made) + " (c CHECK (c IN (" + list + ")))"))
+        ++made;
+    EXPECT_GT(made, 1) << "a few such tables fit";
+    EXPECT_LT(made, 200) << "the schema's bound refuses one";
+    // Dropping them gives the room back.
+    for (int i = 0; i < made; ++i)
+        EXPECT_TRUE(database->sqlExecuteFromScript("DROP TABLE t" + std::to_string(i)));
+    EXPECT_TRUE(database->sqlExecuteFromScript("CREATE TABLE t0 (c CHECK (c IN (" + list + ")))"));
+
+    // A temporary table filled a little at a time, each statement within its own bound.
+    ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TEMP TABLE held (v)"));
+    int filled = 0;
+    while (filled < 100 &&
+           database->sqlExecuteFromScript("INSERT INTO held SELECT zeroblob(60000) FROM (SELECT 1 UNION ALL SELECT 2 "
+                                          "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL "
+                                          "SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9 UNION "
+                                          "ALL SELECT 10 UNION ALL SELECT 11 UNION ALL SELECT 12 UNION ALL SELECT 13 "
+                                          "UNION ALL SELECT 14 UNION ALL SELECT 15 UNION ALL SELECT 16)"))
+        ++filled;
+    EXPECT_LT(filled, 100) << "the connection's ceiling refuses a statement";
+    EXPECT_GT(filled, 2);
+    EXPECT_TRUE(database->sqlExecuteFromScript("DROP TABLE held"));
+    EXPECT_TRUE(database->sqlExecuteFromScript("CREATE TEMP TABLE again (v)"));
+    expectWorking(*database);
+
+    // The store opens again whole: nothing the script was allowed to make damages it.
+    database.reset();
+    platform::LogCapture log;
+    auto again = CBDatabase::create();
+    again->init();
+    EXPECT_FALSE(log.contains("damaged"));
+    EXPECT_EQ(Value(again->sqlExecute("SELECT count(*) FROM sqlite_master WHERE name='t0'")), kOneRow);
+}
+
+// What the fixtures' scripts send still runs: the driver's own statements, read from the
+// driver script, make and fill "ads" in the engine's shape, with trackers of a size real ads
+// never reach, and the store that holds it is kept at the next opening.
+TEST_F(StatementBoundsTest, ARealScriptsStatementsStillRun) {
+    const char* source = std::getenv("FW_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    std::ifstream in(fs::path(source) / "services" / "fixtures" / "cobalt" / "driver.js");
+    const std::string driver((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch create;
+    ASSERT_TRUE(std::regex_search(driver, create, std::regex("sqlExecute\\(\"(CREATE TABLE[^\"]*)\"\\)")));
+    std::string trackers;
+    for (int i = 0; i < 40; ++i)
+        trackers += (i ? "$$CBURL$$" : "") + std::string(160, 'Q') + "==";
+    const std::vector<std::string> statements = {
+        create[1].str(),
+        "INSERT OR REPLACE INTO ads (slotName, dlTime, expiration, trackers) VALUES ('cbBanner', 1700000000001, "
+        "1700003600000, '" + trackers + "')",
+        "INSERT OR REPLACE INTO ads (slotName, dlTime, expiration, trackers) VALUES ('cbFull', 1700000000002, "
+        "1700003600000, '')",
+        create[1].str(),
+    };
+    {
+        auto database = CBDatabase::create();
+        database->init();
+        for (const auto& statement : statements) {
+            SCOPED_TRACE(statement.substr(0, 60));
+            EXPECT_TRUE(database->sqlExecuteFromScript(statement));
+        }
+    }
+    platform::LogCapture log;
+    auto again = CBDatabase::create();
+    again->init();
+    EXPECT_FALSE(log.contains("damaged"));
+    EXPECT_EQ(again->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime"),
+              (platform::Array{Value(platform::Array{Value("cbBanner"), Value(1700000000001ll), Value(1700003600000ll)}),
+                               Value(platform::Array{Value("cbFull"), Value(1700000000002ll), Value(1700003600000ll)})}));
+    EXPECT_EQ(again->sqlExecute("SELECT length(trackers) FROM ads WHERE slotName=? AND dlTime=?",
+                                {Value("cbBanner"), Value(1700000000001ll)}),
+              (platform::Array{Value(platform::Array{Value(static_cast<long long>(trackers.size()))})}));
+    again->sqlExecute("DELETE FROM ads WHERE slotName=? AND dlTime=?", {Value("cbBanner"), Value(1700000000001ll)});
+    EXPECT_EQ(again->sqlExecute("SELECT count(*) FROM ads"), (platform::Array{Value(platform::Array{Value(1)})}));
+}
+
+} // namespace
