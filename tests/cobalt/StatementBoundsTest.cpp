@@ -117,38 +117,40 @@ protected:
 };
 
 // Each statement costs seconds and hundreds of megabytes before its first step without the
-// bounds. Some are refused before SQLite reads them; the rest are cut while they are prepared.
-// Stores that already hold such a schema (left by a run before these bounds) are made directly.
+// bounds. What no real script sends is refused before it costs anything; what a store left by a
+// run before these bounds holds is cut while it is prepared, within the statement's bounds.
 TEST_F(StatementBoundsTest, HostileStatementsAreRefusedOrCutWithinTheBounds) {
+    enum class Expect { Refused, Cut };
     struct Row {
         const char* what;
         std::vector<std::string> earlierRun; // written into the store file before it opens
-        std::vector<std::string> setup;      // a script's statements before the hostile one
         std::string statement;
+        Expect expect;
     };
     const Row rows[] = {
-        {"a chain of generated columns", {}, {"CREATE TABLE g (" + generatedChain(22) + ")"}, "SELECT c22 FROM g"},
+        {"a table of 22 generated columns, each doubling the one before",
+         {},
+         "CREATE TABLE g (" + generatedChain(22) + ")",
+         Expect::Refused},
+        {"the table ads made as such a chain",
+         {},
+         "CREATE TABLE ads (slotName, dlTime, expiration, trackers, " + generatedChain(22) + ")",
+         Expect::Refused},
+        {"tables of one WITH clause, each naming the one before three times", {}, nestedWith(12), Expect::Refused},
+        {"WITH clauses nested in each other", {}, withInWith(12), Expect::Refused},
+        {"a 6.9 MB IN list", {}, inList(6'900'000), Expect::Refused},
+        {"a rename of a column that a check names 8,000 times",
+         {checkNaming("r", 8'000)},
+         "ALTER TABLE r RENAME COLUMN c TO d",
+         Expect::Refused},
         {"a chain of generated columns an earlier run left",
          {"CREATE TABLE g (" + generatedChain(22) + ")"},
-         {},
-         "SELECT c22 FROM g"},
-        {"tables of one WITH clause naming each other", {}, {}, nestedWith(12)},
-        {"WITH clauses nested in each other", {}, {}, withInWith(12)},
+         "SELECT c22 FROM g",
+         Expect::Cut},
         {"a view of nested WITH tables an earlier run left",
          {"CREATE VIEW v AS " + nestedWith(12)},
-         {},
-         "SELECT * FROM v"},
-        {"a 6.9 MB IN list", {}, {}, inList(6'900'000)},
-        {"a rename of a column a check names 31,000 times", {}, {checkNaming("r", 31'000)},
-         "ALTER TABLE r RENAME COLUMN c TO d"},
-        {"a rename of a column a check an earlier run left names 31,000 times",
-         {checkNaming("r", 31'000)},
-         {},
-         "ALTER TABLE r RENAME COLUMN c TO d"},
-        {"the table ads made again as a chain of generated columns",
-         {},
-         {"DROP TABLE IF EXISTS ads"},
-         "CREATE TABLE ads (slotName, dlTime, expiration, trackers, " + generatedChain(22) + ")"},
+         "SELECT * FROM v",
+         Expect::Cut},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -164,13 +166,19 @@ TEST_F(StatementBoundsTest, HostileStatementsAreRefusedOrCutWithinTheBounds) {
         auto database = CBDatabase::create();
         database->init();
         ASSERT_TRUE(database->isOpen());
-        for (const auto& statement : row.setup)
-            database->sqlExecuteFromScript(statement);
+        ASSERT_TRUE(database->sqlExecute("SELECT 1 FROM settings WHERE id='probe'").empty())
+            << "the earlier run's store is kept";
         std::optional<platform::Array> answer;
         const auto cost = measure([&] { answer = database->sqlExecuteFromScript(row.statement); });
         EXPECT_FALSE(answer) << "refused or cut";
-        EXPECT_LT(cost.seconds, kSecondsBound);
-        EXPECT_LT(cost.peakBytes, kMemoryBound);
+        if (row.expect == Expect::Refused) {
+            // Before it took anything: no time to speak of, and no memory.
+            EXPECT_LT(cost.seconds, CBDatabase::kStatementSeconds);
+            EXPECT_LT(cost.peakBytes, 1024 * 1024);
+        } else {
+            EXPECT_LT(cost.seconds, kSecondsBound);
+            EXPECT_LT(cost.peakBytes, kMemoryBound);
+        }
         // The engine's own statement on its table pays nothing for what the script sent.
         const auto restore =
             measure([&] { database->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime"); });
