@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -94,8 +94,8 @@ struct EngineTable {
 constexpr EngineTable kEngineTables[] = {
     {"settings", "CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)", false},
     {"ads",
-     "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, PRIMARY KEY (slotName, "
-     "dlTime))",
+     "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, "
+     "PRIMARY KEY (slotName, dlTime))",
      true},
 };
 constexpr const char* kTempSchema = "temp";
@@ -397,8 +397,9 @@ void CBDatabase::setStatementSecondsForTesting(std::optional<double> seconds) {
 }
 
 void CBStatementProgress::start() {
-    deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(statementSeconds.load()));
+    deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(statementSeconds.load()));
 }
 
 namespace {
@@ -499,9 +500,8 @@ bool withClausesBounded(std::string_view text) {
     };
     const auto isWord = [](std::string_view word, std::string_view keyword) {
         return word.size() == keyword.size() &&
-               std::equal(word.begin(), word.end(), keyword.begin(), [](char a, char b) {
-                   return std::toupper(static_cast<unsigned char>(a)) == b;
-               });
+               std::equal(word.begin(), word.end(), keyword.begin(),
+                          [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
     };
     int depth = 0;
     int withs = 0;
@@ -885,8 +885,9 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
     bool tooLarge = false;
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(database_, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)),
-                           &statement, &tail) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(database_, text.data(),
+                           static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)), &statement,
+                           &tail) != SQLITE_OK ||
         !statement) {
         counting.pause();
         if (progress->cut)
@@ -1045,7 +1046,8 @@ std::optional<std::string> CBDatabase::engineShapeRefusalLocked(bool& settingsMi
     std::string names;
     for (const auto& table : kEngineTables)
         names += std::string(names.empty() ? "'" : ", '") + table.name + "'";
-    const std::string reading = "SELECT type, name, sql FROM main.sqlite_schema WHERE lower(tbl_name) IN (" + names + ")";
+    const std::string reading =
+        "SELECT type, name, sql FROM main.sqlite_schema WHERE lower(tbl_name) IN (" + names + ")";
     std::set<const EngineTable*> present;
     std::optional<std::string> refusal;
     const bool read = readOwn(database_, reading.c_str(), {}, [&](sqlite3_stmt* statement) {
@@ -1064,7 +1066,8 @@ std::optional<std::string> CBDatabase::engineShapeRefusalLocked(bool& settingsMi
             refusal = "the " + type + " " + name + " is not in the engine's shape";
     });
     if (!read)
-        return std::string("its schema does not load within the store's bounds: ") + sqlite3_errmsg(database_);
+        return std::string("its schema does not load within the store's bounds: ") +
+               sqlite3_errmsg(database_);
     if (refusal)
         return refusal;
     int schema = 0, high = 0;

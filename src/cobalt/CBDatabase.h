@@ -32,12 +32,13 @@
 // drop, alter, index or shadow them, and makes "ads" only in the engine's shape. A store whose
 // engine tables are in another shape, or whose schema does not load within the bounds below,
 // is damaged: it is wiped when it is opened, as a store of another version is, with a line in
-// the log. The allow-list holds for every statement on the store,
-// wherever it reaches a function (its text, or a default, check, generated column, index,
-// view or trigger it evaluates): every other function is replaced on the connection by one
-// that fails, and printf's widths and precisions are bounded before it formats. A statement
-// that writes runs in a transaction of its own, so one that fails or is cut short leaves
-// nothing written.
+// the log.
+//
+// The allow-list holds for every statement on the store, wherever it reaches a function (its
+// text, or a default, check, generated column, index, view or trigger it evaluates): every
+// other function is replaced on the connection by one that fails, and printf's widths and
+// precisions are bounded before it formats. A statement that writes runs in a transaction of
+// its own, so one that fails or is cut short leaves nothing written.
 //
 // The store keeps a write-ahead log with synchronous=NORMAL: a commit is not flushed to disk
 // on its own (the log is, at each checkpoint, when it has grown), and the store stays whole
@@ -87,7 +88,8 @@ public:
     // Runs one statement with `parameters` bound in order; answers the rows (each an array of
     // column values: integers, reals, texts, data or null), empty when there are none or the
     // statement fails.
-    platform::Array sqlExecute(std::string_view statement, const std::vector<platform::Value>& parameters = {});
+    platform::Array sqlExecute(std::string_view statement,
+                               const std::vector<platform::Value>& parameters = {});
     // A whole statement sent by a script: run as it is, under the authorizer. Answers nullopt
     // when the statement is refused, fails, or is cut short.
     //
@@ -110,15 +112,16 @@ public:
     // without bound before the statement runs), and a table with generated columns. The schema
     // that scripts make stays small, since every statement on the store pays for loading it:
     // each definition within kMaxStatementBytes (SQLite writes no longer one under the length
-    // limit), and all of them within kMaxSchemaBytes of memory. The connection's standing memory (its cached pages, temporary tables and schema)
-    // stays within kMaxConnectionMemoryBytes: a script's statement that would leave it larger
-    // is undone. Each single step is kept short by bounding
-    // its inputs: no text or blob over kMaxValueBytes, no LIKE or GLOB pattern over
-    // kMaxLikePatternBytes, no result over kMaxColumns columns. The rows of a script's
-    // statement together hold at most kMaxResultBytes, each value's size checked before it is
-    // copied. Disk is bounded: a script's statement may grow the store to
-    // kMaxScriptStoreBytes; the engine's own writes may use the room up to kMaxStoreBytes.
-    // The progress handler runs every kProgressInterval virtual-machine steps, often enough
+    // limit), and all of them within kMaxSchemaBytes of memory. The connection's standing
+    // memory (its cached pages, temporary tables and schema) stays within
+    // kMaxConnectionMemoryBytes: a script's statement that would leave it larger is undone.
+    //
+    // Each single step is kept short by bounding its inputs: no text or blob over
+    // kMaxValueBytes, no LIKE or GLOB pattern over kMaxLikePatternBytes, no result over
+    // kMaxColumns columns. The rows of a script's statement together hold at most
+    // kMaxResultBytes, each value's size checked before it is copied. Disk is bounded: a script's statement
+    // may grow the store to kMaxScriptStoreBytes; the engine's own writes may use the room up to
+    // kMaxStoreBytes. The progress handler runs every kProgressInterval virtual-machine steps, often enough
     // that a cancel, the deadline or the memory bound is seen soon even when each step is
     // costly; kStatementSteps handler calls make 20 million steps.
     static constexpr int kProgressInterval = 16;
@@ -207,8 +210,8 @@ private:
     // One of the store's own fixed statements (on its settings table, setting up its
     // connection, reading its schema): bounded in steps and memory but not in real time, since
     // none reads anything a script can make costly, and a busy machine must not cut them short.
-    std::optional<platform::Array>
-    executeOwnLocked(std::string_view statement, const std::vector<platform::Value>& parameters = {});
+    std::optional<platform::Array> executeOwnLocked(std::string_view statement,
+                                                    const std::vector<platform::Value>& parameters = {});
     // Whether the engine's tables in the open store have the engine's shape and its schema
     // loads within the bounds; answers why not, or nullopt. `settingsMissing` is set when the
     // store has no settings table (a new file, or a store of another version).
@@ -225,7 +228,7 @@ private:
     platform::Folder storeFolder_; // the open store's folder, held while database_ is open
     std::atomic<bool> initialized_{false};
     std::atomic<bool> open_{false};
-    bool moved_ = false;          // a write answered SQLITE_READONLY_DBMOVED; guarded by lock_
+    bool moved_ = false;           // a write answered SQLITE_READONLY_DBMOVED; guarded by lock_
     std::int64_t pageSize_ = 4096; // guarded by lock_
     mutable std::mutex handlerLock_;
     std::function<void()> storeResetHandler_; // guarded by handlerLock_

@@ -106,7 +106,8 @@ protected:
 
     // The store still reads and writes.
     static void expectWorking(CBDatabase& database) {
-        EXPECT_TRUE(database.sqlExecuteFromScript("INSERT OR REPLACE INTO settings (id, data) VALUES ('probe', 1)"));
+        EXPECT_TRUE(
+            database.sqlExecuteFromScript("INSERT OR REPLACE INTO settings (id, data) VALUES ('probe', 1)"));
         EXPECT_EQ(Value(database.sqlExecute("SELECT count(*) FROM settings WHERE id='probe'")), kOneRow);
     }
 
@@ -136,7 +137,10 @@ TEST_F(StatementBoundsTest, HostileStatementsAreRefusedOrCutWithinTheBounds) {
          {},
          "CREATE TABLE ads (slotName, dlTime, expiration, trackers, " + generatedChain(22) + ")",
          Expect::Refused},
-        {"tables of one WITH clause, each naming the one before three times", {}, nestedWith(12), Expect::Refused},
+        {"tables of one WITH clause, each naming the one before three times",
+         {},
+         nestedWith(12),
+         Expect::Refused},
         {"WITH clauses nested in each other", {}, withInWith(12), Expect::Refused},
         {"a 6.9 MB IN list", {}, inList(6'900'000), Expect::Refused},
         {"a rename of a column that a check names 8,000 times",
@@ -180,8 +184,8 @@ TEST_F(StatementBoundsTest, HostileStatementsAreRefusedOrCutWithinTheBounds) {
             EXPECT_LT(cost.peakBytes, kMemoryBound);
         }
         // The engine's own statement on its table pays nothing for what the script sent.
-        const auto restore =
-            measure([&] { database->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime"); });
+        const auto restore = measure(
+            [&] { database->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime"); });
         EXPECT_LT(restore.seconds, kSecondsBound);
         EXPECT_LT(restore.peakBytes, kMemoryBound);
         expectWorking(*database);
@@ -200,10 +204,12 @@ TEST_F(StatementBoundsTest, TheAdsTableKeepsTheEnginesShape) {
     };
     const char* refusedBeforeTheDriver[] = {
         "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT)",
-        "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT DEFAULT (printf('%.*c', "
+        "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT DEFAULT "
+        "(printf('%.*c', "
         "1000, 'x')), PRIMARY KEY (slotName, dlTime))",
         "CREATE TABLE ads AS SELECT 'banner' AS slotName, 1 AS dlTime, 2 AS expiration, '' AS trackers",
-        "CREATE TEMP TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, PRIMARY KEY "
+        "CREATE TEMP TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, PRIMARY "
+        "KEY "
         "(slotName, dlTime))",
     };
     for (const char* statement : refusedBeforeTheDriver) {
@@ -251,8 +257,9 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
     const std::vector<std::string> settings = {"CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)",
                                                "INSERT INTO settings VALUES ('version', '3.1.2')",
                                                "INSERT INTO settings VALUES ('kept', 'yes')"};
-    const std::string ads = "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, "
-                            "PRIMARY KEY (slotName, dlTime))";
+    const std::string ads =
+        "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, "
+        "PRIMARY KEY (slotName, dlTime))";
     struct Case {
         const char* what;
         std::vector<std::string> statements;
@@ -260,7 +267,8 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
     };
     const Case cases[] = {
         {"ads remade as a chain of generated columns",
-         {"CREATE TABLE ads (slotName, dlTime AS (c21+c21), expiration, trackers, " + generatedChain(21) + ")",
+         {"CREATE TABLE ads (slotName, dlTime AS (c21+c21), expiration, trackers, " + generatedChain(21) +
+              ")",
           "INSERT INTO ads (slotName, expiration, c0) VALUES ('banner', 1, 1)"},
          true},
         {"ads with a default of its own",
@@ -269,7 +277,9 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
          true},
         {"an index on ads", {ads, "CREATE INDEX byTrackers ON ads (instr(trackers, 'x'))"}, true},
         {"a trigger on ads", {ads, "CREATE TRIGGER kept AFTER DELETE ON ads BEGIN SELECT 1; END"}, true},
-        {"a view named ads", {"CREATE VIEW ads AS SELECT 'banner' AS slotName, 1 AS dlTime, 2 AS expiration"}, true},
+        {"a view named ads",
+         {"CREATE VIEW ads AS SELECT 'banner' AS slotName, 1 AS dlTime, 2 AS expiration"},
+         true},
         {"settings remade with a check", {}, true},
         {"a definition past the statement length", {ads, checkNaming("r", 31'000)}, true},
         {"ads in the engine's shape, with a table of the script's", {ads, "CREATE TABLE mine (x)"}, false},
@@ -283,8 +293,9 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
         write(store() / "thesis.docx", "the person's");
         std::vector<std::string> statements = settings;
         if (std::string(c.what) == "settings remade with a check")
-            statements = {"CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB CHECK (length(data) < 100))",
-                          "INSERT INTO settings VALUES ('version', '3.1.2')"};
+            statements = {
+                "CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB CHECK (length(data) < 100))",
+                "INSERT INTO settings VALUES ('version', '3.1.2')"};
         statements.insert(statements.end(), c.statements.begin(), c.statements.end());
         writeStoreDirectly(store() / CBDatabase::kDatabaseFileName, statements);
 
@@ -301,13 +312,14 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
         EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id='version'"),
                   (platform::Array{Value(platform::Array{Value("3.1.2")})}));
         // The engine's restore query pays nothing for what was there.
-        const auto restore =
-            measure([&] { database->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime"); });
+        const auto restore = measure(
+            [&] { database->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime"); });
         EXPECT_LT(restore.seconds, kSecondsBound);
         EXPECT_LT(restore.peakBytes, kMemoryBound);
-        EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM sqlite_master WHERE tbl_name='ads' AND sql IS NOT NULL "
-                                       "AND sql!=?",
-                                       {Value(ads)}),
+        EXPECT_EQ(database->sqlExecute(
+                      "SELECT count(*) FROM sqlite_master WHERE tbl_name='ads' AND sql IS NOT NULL "
+                      "AND sql!=?",
+                      {Value(ads)}),
                   (platform::Array{Value(platform::Array{Value(0)})}));
         expectWorking(*database);
     }
@@ -324,8 +336,8 @@ TEST_F(StatementBoundsTest, TheSchemaAndTheConnectionsMemoryStayBounded) {
     for (int i = 2; i < 1500; ++i)
         list += "," + std::to_string(i);
     int made = 0;
-    while (made < 200 &&
-           database->sqlExecuteFromScript("CREATE TABLE t" + std::to_string(made) + " (c CHECK (c IN (" + list + ")))"))
+    while (made < 200 && database->sqlExecuteFromScript("CREATE TABLE t" + std::to_string(made) +
+                                                        " (c CHECK (c IN (" + list + ")))"))
         ++made;
     EXPECT_GT(made, 1) << "a few such tables fit";
     EXPECT_LT(made, 200) << "the schema's bound refuses one";
@@ -337,12 +349,12 @@ TEST_F(StatementBoundsTest, TheSchemaAndTheConnectionsMemoryStayBounded) {
     // A temporary table filled a little at a time, each statement within its own bound.
     ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TEMP TABLE held (v)"));
     int filled = 0;
-    while (filled < 100 &&
-           database->sqlExecuteFromScript("INSERT INTO held SELECT zeroblob(60000) FROM (SELECT 1 UNION ALL SELECT 2 "
-                                          "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL "
-                                          "SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9 UNION "
-                                          "ALL SELECT 10 UNION ALL SELECT 11 UNION ALL SELECT 12 UNION ALL SELECT 13 "
-                                          "UNION ALL SELECT 14 UNION ALL SELECT 15 UNION ALL SELECT 16)"))
+    while (filled < 100 && database->sqlExecuteFromScript(
+                               "INSERT INTO held SELECT zeroblob(60000) FROM (SELECT 1 UNION ALL SELECT 2 "
+                               "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL "
+                               "SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9 UNION "
+                               "ALL SELECT 10 UNION ALL SELECT 11 UNION ALL SELECT 12 UNION ALL SELECT 13 "
+                               "UNION ALL SELECT 14 UNION ALL SELECT 15 UNION ALL SELECT 16)"))
         ++filled;
     EXPECT_LT(filled, 100) << "the connection's ceiling refuses a statement";
     EXPECT_GT(filled, 2);
@@ -374,9 +386,12 @@ TEST_F(StatementBoundsTest, ARealScriptsStatementsStillRun) {
         trackers += (i ? "$$CBURL$$" : "") + std::string(160, 'Q') + "==";
     const std::vector<std::string> statements = {
         create[1].str(),
-        "INSERT OR REPLACE INTO ads (slotName, dlTime, expiration, trackers) VALUES ('cbBanner', 1700000000001, "
-        "1700003600000, '" + trackers + "')",
-        "INSERT OR REPLACE INTO ads (slotName, dlTime, expiration, trackers) VALUES ('cbFull', 1700000000002, "
+        "INSERT OR REPLACE INTO ads (slotName, dlTime, expiration, trackers) VALUES ('cbBanner', "
+        "1700000000001, "
+        "1700003600000, '" +
+            trackers + "')",
+        "INSERT OR REPLACE INTO ads (slotName, dlTime, expiration, trackers) VALUES ('cbFull', "
+        "1700000000002, "
         "1700003600000, '')",
         create[1].str(),
     };
@@ -393,13 +408,16 @@ TEST_F(StatementBoundsTest, ARealScriptsStatementsStillRun) {
     again->init();
     EXPECT_FALSE(log.contains("damaged"));
     EXPECT_EQ(again->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime"),
-              (platform::Array{Value(platform::Array{Value("cbBanner"), Value(1700000000001ll), Value(1700003600000ll)}),
-                               Value(platform::Array{Value("cbFull"), Value(1700000000002ll), Value(1700003600000ll)})}));
+              (platform::Array{
+                  Value(platform::Array{Value("cbBanner"), Value(1700000000001ll), Value(1700003600000ll)}),
+                  Value(platform::Array{Value("cbFull"), Value(1700000000002ll), Value(1700003600000ll)})}));
     EXPECT_EQ(again->sqlExecute("SELECT length(trackers) FROM ads WHERE slotName=? AND dlTime=?",
                                 {Value("cbBanner"), Value(1700000000001ll)}),
               (platform::Array{Value(platform::Array{Value(static_cast<long long>(trackers.size()))})}));
-    again->sqlExecute("DELETE FROM ads WHERE slotName=? AND dlTime=?", {Value("cbBanner"), Value(1700000000001ll)});
-    EXPECT_EQ(again->sqlExecute("SELECT count(*) FROM ads"), (platform::Array{Value(platform::Array{Value(1)})}));
+    again->sqlExecute("DELETE FROM ads WHERE slotName=? AND dlTime=?",
+                      {Value("cbBanner"), Value(1700000000001ll)});
+    EXPECT_EQ(again->sqlExecute("SELECT count(*) FROM ads"),
+              (platform::Array{Value(platform::Array{Value(1)})}));
 }
 
 } // namespace
