@@ -134,12 +134,15 @@ struct CBStatementProgress {
     void startWithoutDeadline() {}
 
     // Whether the statement may go on, and take `bytes` more: past a bound, it is cut.
+    // The clock is read at every 16th call, so that counting costs little.
     bool allows(std::int64_t bytes) {
         if (!cut && (allocated + bytes > std::int64_t(CBDatabase::kMaxStatementMemoryBytes) ||
-                     (cancelled && cancelled->load()) || std::chrono::steady_clock::now() >= deadline))
+                     ((++calls & 15) == 0 &&
+                      ((cancelled && cancelled->load()) || std::chrono::steady_clock::now() >= deadline))))
             cut = true;
         return !cut;
     }
+    unsigned calls = 0;
 };
 
 namespace {
@@ -408,6 +411,7 @@ int progressHandler(void* context) {
     auto* progress = static_cast<CBStatementProgress*>(context);
     if (--progress->stepsLeft < 0)
         progress->cut = true;
+    progress->calls |= 15; // the next look reads the clock
     return progress->allows(0) ? 0 : 1; // 1 makes the statement fail with SQLITE_INTERRUPT
 }
 
@@ -672,14 +676,12 @@ bool CBDatabase::openLocked(const platform::Folder& folder) {
     sqlite3_db_config(database_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // A statement's memory is counted as SQLite allocates it; without that count, preparing a
     // statement would have no bound, and the store is not opened. Every allocation of the
-    // connection goes to the allocator (none to a buffer of the connection's own), so each is
-    // counted and each looks at the deadline.
+    // connection but the few small ones its own buffer holds goes to the allocator.
     if (!countedAllocatorInstalled) {
         platform::logLine("CBDatabase: cannot count the store's memory; running without a store");
         closeLocked();
         return false;
     }
-    sqlite3_db_config(database_, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
     // No single step of any statement works on large inputs, so none runs for long:
     // zeroblob(1e9), printf('%.*c', 1e9, 'x') or a long pattern fails at once.
     sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
