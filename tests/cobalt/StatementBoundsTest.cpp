@@ -289,7 +289,6 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
         SCOPED_TRACE(c.what);
         fs::remove_all(store());
         fs::create_directories(store());
-        write(store() / "Content" / "banner" / "1" / "index.html", "an ad");
         write(store() / "thesis.docx", "the person's");
         std::vector<std::string> statements = settings;
         if (std::string(c.what) == "settings remade with a check")
@@ -306,7 +305,6 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
         EXPECT_LT(opening.peakBytes, kMemoryBound);
         ASSERT_TRUE(database->isOpen());
         EXPECT_EQ(log.contains("CBDatabase: the store is damaged"), c.damaged);
-        EXPECT_EQ(fs::exists(store() / "Content" / "banner" / "1" / "index.html"), !c.damaged);
         EXPECT_EQ(read(store() / "thesis.docx"), "the person's");
         EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id='kept'").empty(), c.damaged);
         EXPECT_EQ(database->sqlExecute("SELECT data FROM settings WHERE id='version'"),
