@@ -107,7 +107,11 @@ int bareRunner(int argc, char** argv, const char* home, const char* scriptPath) 
     platform::ProcessInfo::setArguments(argc, argv);
     if (!platform::DeviceHome::setCurrent(home))
         return 1;
-    runner::ConsoleLog* log = runner::ConsoleLog::open(platform::DeviceHome::library() / "Logs" / "console.log").release();
+    // The runner's console log, made as the runner makes it: its folder held, the file opened in it.
+    const auto logFolder = platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library() / "Logs");
+    if (!logFolder)
+        return 1;
+    runner::ConsoleLog* log = runner::ConsoleLog::open(*logFolder, "console.log").release();
     if (!log)
         return 1;
     platform::setLogSink([log](std::string_view line) { log->write(line); });
