@@ -41,6 +41,7 @@ MRWebView::~MRWebView() {
 }
 
 void MRWebView::loadWithContents(const platform::Data& contents) {
+    scriptsStopped_ = false; // a new page
     std::string text(contents.begin(), contents.end());
     std::optional<std::string> markup;
     if (platform::isValidUTF8(text))
@@ -98,7 +99,9 @@ void MRWebView::webViewDidFinishLoad(platform::WebView&) {
             delegate->webViewWantsToOpenURL(*this, *link);
 }
 
-void MRWebView::webViewDidFailLoadWithError(platform::WebView&, const platform::Error&) {
+void MRWebView::webViewDidFailLoadWithError(platform::WebView&, const platform::Error& error) {
+    if (error.domain == platform::kWebViewErrorDomain && error.code == platform::kWebViewErrorScriptsStopped)
+        scriptsStopped_ = true;
     if (auto delegate = delegate_.lock())
         delegate->webViewDidFail(*this);
 }

@@ -51,6 +51,9 @@ public:
     void setAd(std::shared_ptr<MRHTMLAd> ad);
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
     void setDelegate(std::weak_ptr<MRWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
+    // True once the page in this buffer has had its scripts stopped for good (its load failed so);
+    // a new page clears it.
+    bool scriptsStopped() const { return scriptsStopped_; }
 
     bool webViewShouldStartLoadWithRequestNavigationType(platform::WebView&,
                                                          const platform::URLRequest& request,
@@ -63,6 +66,7 @@ private:
     std::shared_ptr<platform::WebView> webView_;
     std::shared_ptr<MRHTMLAd> ad_;
     std::weak_ptr<MRWebViewDelegate> delegate_;
+    bool scriptsStopped_ = false;
 };
 
 class MRHTMLAdViewDelegate {

@@ -160,6 +160,7 @@ void SwitchboardAdapterMeridian::adRequestSucceeded(MRAdView& view) {
     }
     if (&view != adNetworkView().get() || !takeOutcome())
         return;
+    received_ = true;
     if (auto slot = switchboardView())
         slot->adapterDidReceiveAdView(*this, adNetworkView());
 }
@@ -170,8 +171,16 @@ void SwitchboardAdapterMeridian::adRequestFailed(MRAdView& view) {
             outcomeDuringCreation_ = Outcome::Failed;
         return;
     }
-    if (&view != adNetworkView().get() || !takeOutcome())
+    if (&view != adNetworkView().get())
         return;
+    if (!takeOutcome()) {
+        // A received ad whose shown page later had its scripts stopped fails after its
+        // success, once, so the slot moves on; other later notices stay ignored.
+        auto* generic = dynamic_cast<MRGenericAdView*>(&view);
+        if (!received_ || !generic || !generic->htmlAdView()->showingWebView()->scriptsStopped())
+            return;
+        received_ = false;
+    }
     if (auto slot = switchboardView())
         slot->adapterDidFailAd(*this, std::nullopt);
 }

@@ -4,7 +4,8 @@
 // creates the banner (its own refresh off) with the adapter as its delegate, and reports the
 // banner's first outcome: exactly one of adapterDidReceiveAdView / adapterDidFailAd per
 // request, also when the banner reaches it during its own creation (a cached video replayed
-// at once); later notices of the banner are ignored. The banner's modal screens become the
+// at once); later notices of the banner are ignored, except that a received ad whose shown
+// page has its scripts stopped for good then fails once, so the slot moves on. The banner's modal screens become the
 // slot's modal begin and end.
 //
 // Ownership: the adapter owns its banner (adNetworkView); the banner holds the adapter
@@ -51,6 +52,8 @@ private:
 
     platform::Dictionary requestData_;
     bool outcomeReported_ = false;
+    // The outcome reported was the received ad (which a stopped page may still fail).
+    bool received_ = false;
     // True while getAd creates the banner; the first outcome reached meanwhile waits here.
     bool creating_ = false;
     Outcome outcomeDuringCreation_ = Outcome::None;

@@ -445,7 +445,10 @@ void TGAdView::webViewDidFinishLoad(platform::WebView& webView) {
 }
 
 void TGAdView::webViewDidFailLoadWithError(platform::WebView&, const platform::Error& error) {
-    if (!adWrapper_)
+    // A page stopped for its scripts is an error also once the ad has taken over its page.
+    const bool scriptsStopped =
+        error.domain == platform::kWebViewErrorDomain && error.code == platform::kWebViewErrorScriptsStopped;
+    if (!adWrapper_ || scriptsStopped)
         errorOccured(error);
 }
 

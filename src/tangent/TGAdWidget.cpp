@@ -420,12 +420,21 @@ void TGAdWidgetWorker::timeCompleteForAutoDismissTimer(TGTimer&) {
 // ---- Ad view states ----
 
 void TGAdWidgetWorker::tgAdViewDidTransitionFromViewState(TGAdView& adView, int fromState, int toState,
-                                                          const std::optional<platform::Error>&) {
+                                                          const std::optional<platform::Error>& error) {
     auto keepAlive = self();
-    if (&adView == futureAdView_.get())
+    if (&adView == futureAdView_.get()) {
         futureDidTransition(adView, fromState, toState);
-    else if (&adView == currentAdView_.get())
+    } else if (&adView == currentAdView_.get()) {
+        // The shown ad whose page had its scripts stopped fails as an ad that cannot be shown,
+        // so the host moves on; other errors of the shown ad only rotate it.
+        const bool scriptsStopped = toState == errorState && error &&
+                                    error->domain == platform::kWebViewErrorDomain &&
+                                    error->code == platform::kWebViewErrorScriptsStopped;
+        auto adaptor = scriptsStopped ? adView.delegateAdaptor() : nullptr;
         currentDidTransition(adView, fromState, toState);
+        if (adaptor)
+            adaptor->didFailToShowAd(std::nullopt);
+    }
     // Reports of an ad view that is neither current nor future (already dropped) are ignored.
 }
 

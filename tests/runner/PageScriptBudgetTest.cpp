@@ -56,8 +56,8 @@ struct PageKind {
     const char* ration;   // the configuration's one network
     const char* file;     // the fixture the hostile script goes into
     bool script;          // the fixture is a script (else a page: the script goes in before </body>)
-    // The mediation's line when the network's ad failed, for the networks whose shown ad fails
-    // when its page is stopped; none where only the page is stopped so far.
+    // The mediation's line when the network's ad failed: a stopped page fails its ad, shown or
+    // not, so mediation moves on; none where only the page is stopped so far.
     const char* failedAs;
 };
 
@@ -65,7 +65,7 @@ const PageKind kKinds[] = {
     {"Lumen", R"({"type":1,"nid":"p-lumen","nname":"lumen","weight":100,"priority":1,"key":"fw-lumen"})",
      "lumen/ad-banner.html", false, "Failed to receive ad from Network: lumen"},
     {"Meridian", R"({"type":6,"nid":"p-meridian","nname":"meridian","weight":100,"priority":1,"key":"fw-e2e"})",
-     "meridian/ad.html", false, nullptr},
+     "meridian/ad.html", false, "Failed to receive ad from Network: meridian"},
     {"CobaltDriver", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
      "cobalt/driver.js", true, nullptr},
     {"CobaltAdPage", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
@@ -75,7 +75,7 @@ const PageKind kKinds[] = {
     {"Tangent",
      R"({"type":2,"nid":"p-tangent","nname":"tangent","weight":100,"priority":1,)"
      R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"}})",
-     "tangent/banner.html", false, nullptr},
+     "tangent/banner.html", false, "Failed to receive ad from Network: tangent"},
 };
 
 struct Case {
