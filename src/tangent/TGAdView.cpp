@@ -24,12 +24,6 @@ namespace tangent {
 namespace {
 
 constexpr std::string_view kDebugHost = "tangent-debug";
-// The room a banner's text keeps from the banner's edges, in points (top and bottom, left and
-// right). The widget's style gives the page's body the widget's margin, 0, which would set the
-// text's first letter on the banner's top-left corner.
-constexpr int kBannerTextInsetY = 4;
-constexpr int kBannerTextInsetX = 8;
-constexpr const char* kBannerInsetRule = "\n.tgadwidget { padding: %dpx %dpx; }\n";
 constexpr std::string_view kSelectorPrefix = "lantern:";
 constexpr std::string_view kExecuteCallback = "Lantern.executeCallback('%@');";
 
@@ -157,14 +151,11 @@ std::optional<std::string> TGAdView::css() {
         if (!extra)
             return std::nullopt;
         *text += *extra;
-    } else {
-        *text += platform::formatString(kBannerInsetRule, kBannerTextInsetY, kBannerTextInsetX);
-        if (auto colour = delegateAdaptor_ ? delegateAdaptor_->adForegroundColor() : std::nullopt) {
-            auto extra = files.fillFile("tgadlantern-banner.css", {htmlHexColorString(*colour)});
-            if (!extra)
-                return std::nullopt;
-            *text += *extra;
-        }
+    } else if (auto colour = delegateAdaptor_ ? delegateAdaptor_->adForegroundColor() : std::nullopt) {
+        auto extra = files.fillFile("tgadlantern-banner.css", {htmlHexColorString(*colour)});
+        if (!extra)
+            return std::nullopt;
+        *text += *extra;
     }
     if (delegateAdaptor_)
         delegateAdaptor_->modifyAdCss(*text);
