@@ -8,6 +8,8 @@
 // the banner, and the ads that arrive must show on it.
 #include <gtest/gtest.h>
 
+#include "ProgramOutput.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -45,36 +47,19 @@ struct Device {
 
 class BannerAfterCobaltPage : public ::testing::TestWithParam<Device> {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "fw-fade-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        fs::create_directories(folder_ / "home" / "Documents");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-
     // Runs the script on `device`; answers the screens it wrote, in order.
     std::vector<std::string> run(const Device& device) {
-        const fs::path scriptFile = folder_ / "script.txt";
+        const fs::path scriptFile = scratch_.folder() / "script.txt";
         std::ofstream(scriptFile) << kScript;
-        const std::string command = std::string(FERROWICK_BINARY) + " --home '" + (folder_ / "home").string() +
+        const std::string command = std::string(FERROWICK_BINARY) + " --home '" + scratch_.home().string() +
                                     "' --device " + device.name + " --manual-clock --script '" +
                                     scriptFile.string() + "' 2>/dev/null";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return {};
+        int status = 0;
+        std::string output = fwtest::programOutput(command, status);
+        EXPECT_EQ(status, 0);
         std::vector<std::string> lines;
-        std::array<char, 4096> buffer;
-        std::string partial;
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-            partial.append(buffer.data(), n);
-            for (std::size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1))
-                lines.push_back(partial.substr(0, end));
-        }
-        EXPECT_EQ(::pclose(pipe), 0);
+        for (std::size_t end; (end = output.find('\n')) != std::string::npos; output.erase(0, end + 1))
+            lines.push_back(output.substr(0, end));
         // Every screen has the same number of rows.
         std::vector<std::string> screens;
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -85,7 +70,7 @@ protected:
         return screens;
     }
 
-    fs::path folder_;
+    fwtest::ScratchHome scratch_{"fw-fade-"};
 };
 
 bool showsAny(const std::string& screen, const auto& texts) {

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ProgramOutput.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Image.h"
 #include "services/MediationEndpoints.h"
@@ -54,15 +55,7 @@ protected:
                               std::string(FERROWICK_BINARY) + " --home '" + home_.string() +
                               "' --manual-clock --script '" + scriptFile.string() + "' " + extraOptions +
                               (withStandardError ? " 2>&1" : " 2>/dev/null");
-        std::string output;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return output;
-        std::array<char, 4096> buffer;
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-            output.append(buffer.data(), n);
-        status_ = ::pclose(pipe);
-        return output;
+        return fwtest::programOutput(command, status_);
     }
 
     platform::Dictionary preferences() {

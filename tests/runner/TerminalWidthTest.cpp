@@ -4,6 +4,8 @@
 // gives it, and --columns wins over both.
 #include <gtest/gtest.h>
 
+#include "ProgramOutput.h"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -53,41 +55,25 @@ int widestLine(const std::string& screen) {
 
 class TerminalWidth : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "fw-width-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        fs::create_directories(folder_ / "home" / "Documents");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-
     std::string binaryArguments() const {
-        return std::string(FERROWICK_BINARY) + " --home '" + (folder_ / "home").string() +
+        return std::string(FERROWICK_BINARY) + " --home '" + scratch_.home().string() +
                "' --device tablet --manual-clock";
     }
 
     // Runs `script` with the output on a pipe, under `environment` ("NAME=value ..."); answers
     // the output.
     std::string runOnAPipe(const std::string& environment, const std::string& options, const std::string& script) {
-        const fs::path scriptFile = folder_ / "script.txt";
+        const fs::path scriptFile = scratch_.folder() / "script.txt";
         std::ofstream(scriptFile) << script;
         const std::string command = "env -u COLUMNS " + environment + " " + binaryArguments() + " " + options +
                                     " --script '" + scriptFile.string() + "' 2>/dev/null";
-        std::string output;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return output;
-        std::array<char, 4096> buffer;
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-            output.append(buffer.data(), n);
-        EXPECT_EQ(::pclose(pipe), 0);
+        int status = 0;
+        std::string output = fwtest::programOutput(command, status);
+        EXPECT_EQ(status, 0);
         return output;
     }
 
-    fs::path folder_;
+    fwtest::ScratchHome scratch_{"fw-width-"};
 };
 
 // The binary with its output on a pseudo-terminal and its commands on a pipe.
