@@ -725,6 +725,13 @@ ZipResult unpackFolderInto(const ZipFile& zip, const platform::Folder& destinati
     return result;
 }
 
+// Whether `folder` names one folder of the archive's top level as it is: a single safe path
+// component, unchanged by making it one.
+bool isFolderName(std::string_view folder) {
+    const auto component = platform::FileManager::safePathComponent(folder);
+    return component && *component == folder;
+}
+
 } // namespace
 
 ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits,
@@ -743,27 +750,25 @@ ZipResult unpackZip(const platform::Folder& archiveFolder, const std::string& ar
 ZipResult unpackZipFolder(const std::string& archivePath, const std::string& destination,
                           std::string_view folder, const ZipLimits& limits,
                           const std::function<bool(std::string_view)>& skip) {
-    const auto component = platform::FileManager::safePathComponent(folder);
-    if (!component || *component != folder)
+    if (!isFolderName(folder))
         return failure("not a folder name: " + std::string(folder));
     ZipFile zip(archivePath);
     ZipResult failed;
     auto rootFolder = prepare(destination, archivePath, zip, failed);
     if (!rootFolder)
         return failed;
-    return unpackFolderInto(zip, *rootFolder, *component, limits, skip);
+    return unpackFolderInto(zip, *rootFolder, std::string(folder), limits, skip);
 }
 
 ZipResult unpackZipFolder(const std::string& archivePath, const platform::Folder& destination,
                           std::string_view folder, const ZipLimits& limits,
                           const std::function<bool(std::string_view)>& skip) {
-    const auto component = platform::FileManager::safePathComponent(folder);
-    if (!component || *component != folder)
+    if (!isFolderName(folder))
         return failure("not a folder name: " + std::string(folder));
     ZipFile zip(archivePath);
     if (!zip.get())
         return failure("cannot open " + archivePath);
-    return unpackFolderInto(zip, destination, *component, limits, skip);
+    return unpackFolderInto(zip, destination, std::string(folder), limits, skip);
 }
 
 } // namespace archive
