@@ -23,6 +23,11 @@ void Module::preload() {
     startStartupWork([this] { loadQueued(); });
 }
 
+bool Module::loadStarted() const {
+    std::lock_guard lock(mutex_);
+    return state_ != State::NotStarted;
+}
+
 bool Module::isLoaded() const {
     std::lock_guard lock(mutex_);
     return state_ == State::Loaded;

@@ -33,6 +33,8 @@ public:
 
     // Starts loading the module on a start-up thread, unless it is loaded or being loaded.
     void preload();
+    // Whether a load has been asked for (by preload() or a first use), whether or not it has ended.
+    bool loadStarted() const;
     // Whether the load has ended (the module may still be missing).
     bool isLoaded() const;
     // The module's entry function, loading it first when needed: on the main thread by waiting

@@ -14,6 +14,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/media/Module.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
@@ -225,6 +226,10 @@ void VellumAdViewController::loadView() {
     if (auto adFolder = ad_->path())
         webView_->setReadableFolder(platform::ReadableFolder(*adFolder));
     root->addSubview(webView_);
+    // The page may ask for a sound at any time ("playsound"), whose player opens the file on this
+    // thread: the media modules start loading now, off the main thread, so that the sound finds
+    // them loaded rather than waiting for them.
+    platform::preloadMediaModules();
     webView_->loadRequest(platform::URLRequest(platform::URL::fileURL(*page)));
 }
 

@@ -4,13 +4,16 @@
 
 #include <cmath>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "AdDisplayFixture.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/Module.h"
 #include "platform/media/SystemSound.h"
 #include "vellum/richmedia/MRAudioPlayer.h"
+#include "support/ChildProgram.h"
 
 namespace richmediatest {
 namespace {
@@ -162,5 +165,47 @@ TEST_F(AudioTest, PageReportsAudioToTheHostAndVibrates) {
     EXPECT_EQ(platform::vibrationCount(), 1u);
 }
 
+// In a process of its own, where no media module has been asked for yet: a rich-media banner is
+// shown, and its page plays a sound. It says whether the media modules had started loading once
+// the page was up (before any sound was asked for), and where they were loaded.
+class BannerThatPlaysASound : public AudioTest {
+public:
+    void TestBody() override {}
+    int run() {
+        SetUp();
+        if (HasFatalFailure())
+            return 1;
+        auto says = [](const char* name, const platform::Module& module) {
+            std::printf("%s asked for before the sound: %s\n", name, module.loadStarted() ? "yes" : "no");
+        };
+        says("sound decoder", platform::soundDecoderModule());
+        says("demuxer", platform::demuxerModule());
+        writeWav(cacheFolder() / "ad-1" / "ping.wav", 4410);
+        command("mrbridge:playsound?file=ping.wav");
+        std::printf("sound played: %s\n", vellum::VellumJSBridge::sharedInstance()->audioPlayer() ? "yes" : "no");
+        const platform::Module& decoder = platform::soundDecoderModule();
+        std::printf("sound decoder: %s\n", !decoder.isLoaded()            ? "not loaded"
+                                            : decoder.loadedOnMainThread() ? "loaded on the main thread"
+                                                                           : "loaded off the main thread");
+        return 0;
+    }
+};
+
+FW_CHILD_PROGRAM(ShowABannerThatPlaysASound) {
+    return BannerThatPlaysASound().run();
+}
+
 } // namespace
+
+// The player opens the sound's file on the main thread, which waits there for a media module
+// still loading: showing the page starts the load, so that a sound the page asks for later finds
+// the modules loaded, or nearly, and the main thread never loads one itself.
+TEST(AudioModules, ShowingARichMediaPageStartsLoadingTheMediaModulesOffTheMainThread) {
+    const fwtest::ChildRun run = fwtest::runChildProgram("ShowABannerThatPlaysASound");
+    ASSERT_TRUE(run.exited && run.code == 0) << run.output;
+    for (const char* line : {"sound decoder asked for before the sound: yes", "demuxer asked for before the sound: yes",
+                             "sound played: yes", "sound decoder: loaded off the main thread"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+}
+
 } // namespace richmediatest
