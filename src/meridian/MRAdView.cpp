@@ -400,7 +400,6 @@ void MRGenericAdView::connectOrPlayCache() {
     }
     if (playCachedVideo())
         return;
-    MRVideoCache::removeExpiredCaches();
     auto url = adRequestURL();
     platform::logLine("AD URL: " + url.absoluteString());
     platform::URLRequest request(url);
@@ -418,6 +417,10 @@ void MRGenericAdView::connectOrPlayCache() {
                                         false, platform::URLConnection::DelegateHold::Weak);
     connection_->setMaximumBodyLength(kMaximumReplyBytes);
     connection_->start();
+    // The sweep of expired videos reads every cached record from the disk: it runs while the
+    // request is on its way rather than before it, and still before any reply is handled (the
+    // reply reaches this view on a later turn of this run loop).
+    MRVideoCache::removeExpiredCaches();
 }
 
 void MRGenericAdView::connectionDidReceiveResponse(platform::URLConnection& c,
