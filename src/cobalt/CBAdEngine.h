@@ -79,6 +79,10 @@ class CobaltDelegate {
 public:
     virtual ~CobaltDelegate() = default;
     virtual void cobaltAdReadyForSlotNamed(const std::string&) {}
+    // The slot's ad failed as an ad that does not load fails: the page showing it had its
+    // scripts stopped, or the engine can fetch no more ads (its driver page was stopped) and
+    // the slot has none to show.
+    virtual void cobaltAdFailedForSlotNamed(const std::string&) {}
     virtual void cobaltFullScreenDisplayWillOpen() {}
     virtual void cobaltFullScreenDisplayWillClose() {}
     virtual void cobaltDidReceiveMemoryWarning() {}

@@ -172,15 +172,32 @@ void CBAdManager::adDownloadedForSlotNamed(const std::string& name, std::int64_t
     fetchNextAd();
 }
 
+void CBAdManager::clientDriverDidStop() {
+    for (const auto& slot : slotOrder_) {
+        if (slot->isFetched())
+            continue;
+        const std::string name = slot->slotDescription()->name();
+        auto it = listenerDict_.find(name);
+        if (it == listenerDict_.end())
+            continue;
+        const auto listeners = it->second; // a listener may register others meanwhile
+        for (const auto& listener : listeners)
+            listener->adFetchingStoppedForSlotNamed(name);
+    }
+}
+
 void CBAdManager::adDownloadFailedForSlotNamed(const std::string& name) {
     fetchNextAd();
-    if (fetchReenqueueDelay_ > 0 && slotForName(name)) {
-        std::weak_ptr<CBAdManager> weak = weak_from_this();
-        platform::RunLoop::main().performAfter(fetchReenqueueDelay_, [weak, name] {
-            if (auto self = weak.lock())
-                self->queueFetchForSlotNamed(name);
-        });
-    }
+    if (fetchReenqueueDelay_ > 0 && slotForName(name))
+        queueFetchForSlotNamedAfter(name, fetchReenqueueDelay_);
+}
+
+void CBAdManager::queueFetchForSlotNamedAfter(const std::string& name, double seconds) {
+    std::weak_ptr<CBAdManager> weak = weak_from_this();
+    platform::RunLoop::main().performAfter(seconds, [weak, name] {
+        if (auto self = weak.lock())
+            self->queueFetchForSlotNamed(name);
+    });
 }
 
 bool CBAdManager::expirationTimeHasPassed(std::int64_t expirationMilliseconds) {

@@ -41,8 +41,13 @@ public:
     bool registerListener(std::shared_ptr<CBAdSlotListener> listener, const std::string& slotName);
 
     void queueFetchForSlotNamed(const std::string& name);
+    // queueFetchForSlotNamed after `seconds` on the main run loop, while the manager lives.
+    void queueFetchForSlotNamedAfter(const std::string& name, double seconds);
     void fetchNextAd();
     void clientDriverDidInitialize() { fetchNextAd(); }
+    // The driver page's scripts were stopped: no fetch will be reported in this launch, so the
+    // listeners of every slot without a downloaded ad are told (adFetchingStoppedForSlotNamed).
+    void clientDriverDidStop();
     const std::vector<std::string>& fetchQueue() const { return fetchQueue_; }
 
     void adDownloadedForSlotNamed(const std::string& name, std::int64_t dlTime, std::int64_t expiration);

@@ -481,7 +481,9 @@ void CBAdViewInternal::adDisplayed() {
         manager->queueFetchForSlotNamed(name);
 }
 
-void CBAdViewInternal::adDisplayFailedForSlotNamed(const std::string&) {
+void CBAdViewInternal::adDisplayFailedForSlotNamed(const std::string&) { endFailedDisplay(0); }
+
+void CBAdViewInternal::endFailedDisplay(double refetchDelay) {
     // Only a banner whose display page was already loaded faded its content out; that page
     // still holds the ad shown before.
     const bool pageHoldsPreviousAd = m_isRefreshing && m_slot && m_slot->dlTime() != 0;
@@ -492,8 +494,12 @@ void CBAdViewInternal::adDisplayFailedForSlotNamed(const std::string&) {
     // offered again at every refresh: it is dropped and another one fetched.
     const std::int64_t broken = std::exchange(m_displayingDlTime, 0);
     auto manager = adManager();
-    if (broken != 0 && manager && m_slot)
-        manager->deleteAd(broken, m_slot->slotDescription()->name(), true);
+    if (broken != 0 && manager && m_slot) {
+        const std::string& name = m_slot->slotDescription()->name();
+        manager->deleteAd(broken, name, refetchDelay <= 0);
+        if (refetchDelay > 0)
+            manager->queueFetchForSlotNamedAfter(name, refetchDelay);
+    }
     // The previous ad shows again; without one the banner stays as it is until its next ad.
     if (!pageHoldsPreviousAd)
         return;
@@ -502,6 +508,13 @@ void CBAdViewInternal::adDisplayFailedForSlotNamed(const std::string&) {
         platform::AnimationOptions fade("", kFadeDuration);
         platform::View::animate(fade, [&] { container->setAlpha(1.0); });
     }
+}
+
+void CBAdViewInternal::adFetchingStoppedForSlotNamed(const std::string& slotName) {
+    // An ad on screen, or one whose display is under way, is not failing.
+    if (controlsFullScreenSlot() || !m_slot || m_slot->dlTime() != 0 || m_slot->isFetched())
+        return;
+    notifyDelegateAdFailedForSlotNamed(slotName);
 }
 
 void CBAdViewInternal::adReadyDelayed(const std::string& slotName) { notifyDelegateAdReadyForSlotNamed(slotName); }
@@ -965,7 +978,20 @@ void CBAdViewInternal::webViewDidFinishLoad(platform::WebView&) {
     enableNavigationControls();
 }
 
-void CBAdViewInternal::webViewDidFailLoadWithError(platform::WebView&, const platform::Error&) { markAsLoading(false); }
+void CBAdViewInternal::webViewDidFailLoadWithError(platform::WebView&, const platform::Error& error) {
+    markAsLoading(false);
+    if (!platform::isScriptsStoppedError(error) || m_isBrowserMode || !m_slot)
+        return;
+    auto keepAlive = shared_from_this();
+    const std::string name = m_slot->slotDescription()->name();
+    if (m_displayingDlTime != 0 && !m_hasDisplayedCurrentAd) {
+        if (controlsFullScreenSlot())
+            adDisplayFailedForSlotNamed(name);
+        else
+            endFailedDisplay(kStoppedPageRefetchDelay);
+    }
+    notifyDelegateAdFailedForSlotNamed(name);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Accelerometer, driver and delegate notices
@@ -989,6 +1015,14 @@ bool CBAdViewInternal::notifyDelegateAdReadyForSlotNamed(const std::string& slot
     if (!d)
         return false;
     d->cobaltAdReadyForSlotNamed(slotName);
+    return true;
+}
+
+bool CBAdViewInternal::notifyDelegateAdFailedForSlotNamed(const std::string& slotName) {
+    auto d = controlsFullScreenSlot() ? nullptr : delegate();
+    if (!d)
+        return false;
+    d->cobaltAdFailedForSlotNamed(slotName);
     return true;
 }
 

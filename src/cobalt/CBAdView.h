@@ -94,6 +94,10 @@ public:
     static constexpr double kBrowserBarHeight = 32;
     static constexpr double kFadeDuration = 0.5;
     static constexpr double kRedisplayDelay = 3.0;
+    // A banner whose display page was stopped before its ad was drawn fetches its next ad only
+    // after this long: fetched at once, it would be displayed at once in a fresh page running
+    // the same scripts, again and again.
+    static constexpr double kStoppedPageRefetchDelay = 60.0;
     static constexpr double kNavigationSegmentWidth = 40;
     // The navigation segments are pictures: they are known by these names.
     static constexpr std::string_view kBackSegmentLabel = "Back";
@@ -127,6 +131,8 @@ public:
 
     // CBAdSlotListener
     void adDownloadedForSlotNamed(const std::string& slotName) override;
+    // A banner that shows no ad and has none on its way fails it to its delegate.
+    void adFetchingStoppedForSlotNamed(const std::string& slotName) override;
     virtual void adContentWillLoad() {}
     virtual void adContentDidLoad();
     void adDisplayed();
@@ -184,6 +190,8 @@ public:
     virtual void hideAdLoadingIndicator() {}
 
     virtual bool notifyDelegateAdReadyForSlotNamed(const std::string& slotName);
+    // The banner's delegate hears cobaltAdFailedForSlotNamed (the full-screen slot's does not).
+    bool notifyDelegateAdFailedForSlotNamed(const std::string& slotName);
     bool notifyDelegateFullScreenAdDisplayWillOpen();
     bool notifyDelegateFullScreenAdDisplayWillClose();
     bool notifyDelegateDidReceiveMemoryWarning();
@@ -215,6 +223,10 @@ public:
                                                          platform::WebViewNavigationType) override;
     void webViewDidStartLoad(platform::WebView&) override;
     void webViewDidFinishLoad(platform::WebView&) override;
+    // A display page whose scripts were stopped for good fails its ad: a display under way
+    // fails as the script's own display failure does, and a banner's delegate is told that the
+    // slot's ad failed. The next display loads the display page afresh. A landing page stopped
+    // in browser mode fails nothing: the browser bar still closes it.
     void webViewDidFailLoadWithError(platform::WebView&, const platform::Error&) override;
     // CBDownloadConnectionDelegate
     void downloadSucceeded(CBDownloadConnection& download) override;
@@ -233,6 +245,9 @@ protected:
     bool slotIsFullScreen() const { return controlsFullScreenSlot(); }
     std::shared_ptr<CobaltDelegate> delegate() const { return m_delegate.lock(); }
     void finishDownload(CBDownloadConnection& download, bool succeeded);
+    // A banner's display that ended without a drawing: the ad is dropped and the slot's next
+    // one fetched after `refetchDelay` seconds (at once for 0); the previous ad shows again.
+    void endFailedDisplay(double refetchDelay);
     void showNavigationBar();
     void hideNavigationBar();
     void scheduleExitItem();

@@ -139,6 +139,7 @@ void CBClientDriver::startup() {
     const std::string lost =
         state_ == kFetching ? std::exchange(fetchingSlot_, std::string()) : std::string();
     state_ = kNotInitialized;
+    scriptsStopped_ = false;
     if (!lost.empty() && controller->adManager())
         controller->adManager()->queueFetchForSlotNamed(lost);
     const std::string onload = "try {driverInit(" + scriptStringLiteral(slotListText()) +
@@ -252,6 +253,19 @@ bool CBClientDriver::webViewShouldStartLoadWithRequestNavigationType(platform::W
     const std::string answer = webView_->stringByEvaluatingJavaScriptFromString(
         "shouldStartLoadWithRequest(" + scriptStringLiteral(request.url().absoluteString()) + ");");
     return answer == "true";
+}
+
+void CBClientDriver::webViewDidFailLoadWithError(platform::WebView&, const platform::Error& error) {
+    // Any other failure changes nothing: the page reports its own state.
+    if (!platform::isScriptsStoppedError(error) || scriptsStopped_)
+        return;
+    scriptsStopped_ = true;
+    state_ = kNotInitialized;
+    fetchingSlot_.clear();
+    platform::logLine("CBAdEngine: the driver page's scripts were stopped; no more ads are fetched in this launch");
+    if (auto controller = CBController::existing())
+        if (controller->adManager())
+            controller->adManager()->clientDriverDidStop();
 }
 
 // ---- Driver handler ----

@@ -14,6 +14,9 @@
 // handlers BridgeLib, BridgeCocoa, BridgeApp and BridgeDriver; CBDriverCommandHandler
 // ("BridgeDriver") is how the driver script reports to the engine. The page reads local files
 // only from the ads' content (Documents/CB/Content), and its base, when a file URL, lies there.
+// A driver page whose scripts are stopped for good (they kept running over their time budget)
+// fetches nothing more: the ad manager is told, so the slots without an ad fail at once
+// instead of waiting for a fetch that never comes. A page started afresh runs again.
 //
 // Ownership: the controller owns the manager, the manager its driver, the driver its page and
 // bridge. Main thread only; file work runs on the IO thread and answers on the main thread.
@@ -74,8 +77,12 @@ public:
     // The slot list given to driverInit: [{name:"cbBanner",size:1}].
     static std::string slotListText();
 
+    // True once the page's scripts were stopped for good, until the driver starts again.
+    bool scriptsStopped() const { return scriptsStopped_; }
+
     bool webViewShouldStartLoadWithRequestNavigationType(platform::WebView&, const platform::URLRequest&,
                                                          platform::WebViewNavigationType) override;
+    void webViewDidFailLoadWithError(platform::WebView&, const platform::Error& error) override;
 
 private:
     CBClientDriver() = default;
@@ -84,6 +91,7 @@ private:
     std::shared_ptr<platform::WebView> webView_;
     int state_ = kNotInitialized;
     std::string fetchingSlot_; // the slot of the last fetch handed to the page
+    bool scriptsStopped_ = false;
     int execMode_ = 0;
     std::shared_ptr<CBJavascriptBridge> bridge_;
     std::shared_ptr<CBStandardCommandHandler> standardHandler_;

@@ -163,6 +163,10 @@ void CBController::setExecMode(int mode) {
         execMode_ = mode;
 }
 
+bool CBController::adFetchingStopped() const {
+    return clientManager_ && clientManager_->clientDriver() && clientManager_->clientDriver()->scriptsStopped();
+}
+
 std::string CBController::installedClientVersion() const {
     return clientManager_ ? clientManager_->clientVersion() : CBClientManager::kNoClientVersion;
 }

@@ -37,6 +37,9 @@ class CBAdSlotListener {
 public:
     virtual ~CBAdSlotListener() = default;
     virtual void adDownloadedForSlotNamed(const std::string& slotName) = 0;
+    // The engine can fetch no more ads this launch (its driver page was stopped) and the slot
+    // has no downloaded ad.
+    virtual void adFetchingStoppedForSlotNamed(const std::string&) {}
 };
 
 // What the controller asks of a registered ad view.
@@ -122,6 +125,8 @@ public:
     const std::shared_ptr<CBAsyncCommandManager>& ioRequestManager() const { return ioRequestManager_; }
     const std::shared_ptr<CBAdManager>& adManager() const { return adManager_; }
     const std::shared_ptr<CBClientManager>& clientManager() const { return clientManager_; }
+    // Whether the driver page's scripts were stopped, so that no ad is fetched in this launch.
+    bool adFetchingStopped() const;
     // The installed client version ("0.0" for none).
     std::string installedClientVersion() const;
 

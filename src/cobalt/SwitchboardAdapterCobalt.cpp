@@ -92,6 +92,7 @@ void SwitchboardAdapterCobalt::takeSlotView() {
 }
 
 void SwitchboardAdapterCobalt::fail() {
+    failed_ = true;
     if (auto slot = switchboardView())
         slot->adapterDidFailAd(*this, std::nullopt);
 }
@@ -122,8 +123,15 @@ void SwitchboardAdapterCobalt::getAd() {
             // waited for it was overtaken and let go) is reported now, as the engine would
             // never say so again.
             takeSlotView();
-            if (CBAdEngine::isAdReadyForSlotNamed(bannerSlotName()))
+            if (CBAdEngine::isAdReadyForSlotNamed(bannerSlotName())) {
                 bannerAdReady();
+            } else if (auto controller = CBController::existing();
+                       controller && controller->adFetchingStopped() &&
+                       !CBAdEngine::isNextAdDownloadedForSlotNamed(bannerSlotName())) {
+                // Nothing will make the slot's ad ready in this launch.
+                mediation::SBLogDebug("Failing Cobalt banner ad request because the engine fetches no more ads.");
+                fail();
+            }
             return;
         }
         if (!CBAdEngine::isNextAdDownloadedForSlotNamed(bannerSlotName())) {
@@ -163,6 +171,13 @@ void SwitchboardAdapterCobalt::bannerAdReady() {
 void SwitchboardAdapterCobalt::cobaltAdReadyForSlotNamed(const std::string& slotName) {
     if (slotName == bannerSlotName() && g_lastReadyTime == 0)
         bannerAdReady();
+}
+
+void SwitchboardAdapterCobalt::cobaltAdFailedForSlotNamed(const std::string& slotName) {
+    if (slotName != bannerSlotName() || failed_)
+        return;
+    mediation::SBLogDebug("Failing Cobalt banner ad because the engine cannot show the slot's ad.");
+    fail();
 }
 
 void SwitchboardAdapterCobalt::cobaltFullScreenDisplayWillOpen() { helperNotifyDelegateOfFullScreenModal(); }

@@ -13,6 +13,12 @@
 // screen). A start-up failure of the engine makes the request fail. The view holds its
 // delegate weakly, and an adapter going away stops being its delegate.
 //
+// Pages whose scripts are stopped for good: when the engine says the banner slot's ad failed
+// (its display page was stopped, or the driver page was and the slot has no ad), the adapter
+// fails as a request whose banner was not downloaded fails, once, also after it reported its
+// banner, so mediation moves on. A first request made once the driver page is stopped, with
+// no banner downloaded, fails at once instead of waiting for a ready notice that never comes.
+//
 // Ownership: the adapter owns its containers; the engine owns the slot's view. Main thread.
 #include <memory>
 #include <string>
@@ -53,6 +59,7 @@ public:
 
     // CobaltDelegate
     void cobaltAdReadyForSlotNamed(const std::string& slotName) override;
+    void cobaltAdFailedForSlotNamed(const std::string& slotName) override;
     void cobaltFullScreenDisplayWillOpen() override;
     void cobaltFullScreenDisplayWillClose() override;
 
@@ -65,6 +72,7 @@ private:
     std::shared_ptr<platform::View> innerContainer_;
     std::shared_ptr<platform::View> outerContainer_;
     std::weak_ptr<CBAdView> slotView_;
+    bool failed_ = false; // this adapter's request has failed
 };
 
 } // namespace cobalt

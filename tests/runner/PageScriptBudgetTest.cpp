@@ -67,9 +67,9 @@ const PageKind kKinds[] = {
     {"Meridian", R"({"type":6,"nid":"p-meridian","nname":"meridian","weight":100,"priority":1,"key":"fw-e2e"})",
      "meridian/ad.html", false, "Failed to receive ad from Network: meridian"},
     {"CobaltDriver", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
-     "cobalt/driver.js", true, nullptr},
+     "cobalt/driver.js", true, "Failed to receive ad from Network: cobalt"},
     {"CobaltAdPage", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
-     "cobalt/display.js", true, nullptr},
+     "cobalt/display.js", true, "Failed to receive ad from Network: cobalt"},
     {"Orbis", R"({"type":18,"nid":"p-orbis","nname":"orbis","weight":100,"priority":1,"key":"fw-orbis"})",
      "orbis/ad-live.xml", false, "Failed to receive ad from Network: orbis"},
     {"Tangent",
@@ -249,6 +249,51 @@ INSTANTIATE_TEST_SUITE_P(PageKindsAndWaysBack, PageScriptBudget, ::testing::Valu
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.kind->name) + "_" + info.param.way->name;
                          });
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Cobalt over a longer run, past the slot's next request (the configuration's refresh every
+// 30 s): once the driver page is stopped, the next request fails at once too (it would wait for
+// a ready notice for good); a display page that is stopped is not loaded again at once with a
+// new ad (that would run the same scripts again and again, each page with a fresh budget).
+struct CobaltLongRun {
+    const char* name;
+    const PageKind* kind;
+    std::size_t leastFailures; // "Failed to receive ad from Network: cobalt" lines
+    std::size_t mostStops;     // pages stopped in the run
+};
+
+const CobaltLongRun kCobaltLongRuns[] = {
+    {"DriverStoppedThenAnotherRequest", &kKinds[2], 2, 1},
+    // The banner's page and the full-screen slot's page, each once.
+    {"AdPageStoppedIsNotReloadedAtOnce", &kKinds[3], 1, 2},
+};
+
+TEST_F(PageScriptBudget, CobaltAfterAStoppedPage) {
+    for (const auto& row : kCobaltLongRuns) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        host_.reset();
+        SetUp();
+        inject(row.kind->file, row.kind->script, kWays[0].script);
+        const std::string url = serve(row.kind->ration);
+        ASSERT_FALSE(url.empty());
+        const Outcome run = runFerrowick(home_, "wait 2\nwait 40\nscreen\nquit\n", url, true);
+        ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
+        EXPECT_LT(run.seconds, kAnswerSeconds);
+        EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
+        EXPECT_GE(countOf(run.console, "Failed to receive ad from Network: cobalt"), row.leastFailures)
+            << run.console;
+        const std::size_t stops = countOf(run.console, "WebView: stopped the scripts of ");
+        EXPECT_GE(stops, 1u) << run.console;
+        EXPECT_LE(stops, row.mostStops) << run.console;
+    }
+}
 
 // On the real clock, with an ad page that spins at every turn, the screen is answered and `quit`
 // ends the run promptly.

@@ -99,6 +99,10 @@ class WebView;
 // The web view's own failures: a page whose scripts were stopped for good (see the class comment).
 inline constexpr const char* kWebViewErrorDomain = "WebViewErrorDomain";
 inline constexpr std::int64_t kWebViewErrorScriptsStopped = 1;
+// Whether `error` is the failure of a page whose scripts were stopped for good.
+inline bool isScriptsStoppedError(const Error& error) {
+    return error.domain == kWebViewErrorDomain && error.code == kWebViewErrorScriptsStopped;
+}
 
 // How a navigation came about (the platform's numbers).
 enum class WebViewNavigationType {
