@@ -1,0 +1,123 @@
+// A landing page whose scripts never stop never holds the app, and its way out stays: the real
+// application, the real mediation view, each network's real adapter and client, and the
+// embedded services over loopback HTTP, with each network's landing page replaced by one whose
+// script comes back and never ends. A tap on the banner opens the page; the clock then runs on,
+// the page is stopped with its line in the log, the page's close control is still on the
+// screen, and a tap on it closes the page.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "RunnerTestSupport.h"
+#include "app/AppFixture.h"
+#include "mediation/SwitchboardAdNetworkAdapter.h"
+#include "mediation/SwitchboardView.h"
+#include "meridian/MRURLDownload.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TextRenderer.h"
+#include "promo/AdViewController.h"
+#include "runner/Runner.h"
+#include "services/CobaltEndpoints.h"
+#include "services/LumenEndpoints.h"
+#include "services/OrbisEndpoints.h"
+#include "services/TangentEndpoints.h"
+#include "support/LoopbackServices.h"
+
+namespace {
+
+// A landing page whose script comes back by a timer and never ends.
+constexpr const char* kSpinningPage =
+    "<html><head><title>Landing</title></head><body><p>Landing</p><script>"
+    "function fwSpin() { setTimeout(fwSpin, 0); for (;;) {} } setTimeout(fwSpin, 0);"
+    "</script></body></html>";
+
+struct BrowserCase {
+    const char* name;
+    const char* ration;      // the configuration's one entry
+    const char* landingPath; // the page the banner's tap ends on
+    const char* closeLabel;  // the page's way out
+    // The browser's alert that its page failed to load, over the page until it is closed.
+    const char* alertLabel;
+};
+
+const BrowserCase kBrowsers[] = {
+    {"Lumen", R"({"type":1,"nid":"spin-lumen","nname":"lumen","weight":100,"priority":1,"key":"fw-lumen"})",
+     services::kLumenLandingPath.data(), "Done", nullptr},
+    {"Cobalt", R"({"type":7,"nid":"spin-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
+     services::kCobaltLandingPath.data(), "Done", nullptr},
+    {"Orbis", R"({"type":18,"nid":"spin-orbis","nname":"orbis","weight":100,"priority":1,"key":"fw-orbis"})",
+     services::kOrbisLandingPath.data(), "Done", "OK"},
+    {"Tangent",
+     R"({"type":2,"nid":"spin-tangent","nname":"tangent","weight":100,"priority":1,)"
+     R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"}})",
+     services::kTangentLandingPath.data(), "Back", nullptr},
+    // The custom ad's in-app browser.
+    {"Custom", R"({"type":9,"nid":"spin-custom","nname":"custom","weight":100,"priority":1})", "/landing/banner.html",
+     "Done", nullptr},
+};
+
+void PrintTo(const BrowserCase& c, std::ostream* out) { *out << c.name; }
+
+class LandingPageScriptBudget : public apptest::AppTest, public ::testing::WithParamInterface<BrowserCase> {
+protected:
+    LandingPageScriptBudget() {
+        runnertest::startAsOnAFreshDevice(services_);
+        runnertest::serveCustomAd(services_);
+        runnertest::serveNetworks(services_, GetParam().ration);
+        runnertest::serveNoNews(services_);
+        services_.handle("GET", GetParam().landingPath, [](const services::LoggedRequest&) {
+            return services::ServiceReply{200, kSpinningPage, "text/html; charset=utf-8", {}};
+        });
+    }
+    ~LandingPageScriptBudget() override { meridian::MRURLDownload::cancelAllForTesting(); }
+
+    std::shared_ptr<mediation::SwitchboardView> slot() {
+        return app::adView ? app::adView->mediationView() : nullptr;
+    }
+    static std::string screen() { return platform::TextRenderer::renderScreen(); }
+    // Lets the clock run a second at a time until `done`, at most `limit` seconds.
+    bool runUntil(const std::function<bool()>& done, int limit) {
+        for (int i = 0; i < limit && !done(); ++i)
+            runner::waitFor(1, true);
+        return done();
+    }
+    bool pageIsUp() const { return platform::TextRenderer::findTappable(GetParam().closeLabel).has_value(); }
+
+    platform::LogCapture log_;
+    fwtest::LoopbackServices services_;
+};
+
+TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
+    const BrowserCase& c = GetParam();
+    launch();
+    runner::settle();
+
+    ASSERT_TRUE(runUntil([&] { return slot() && slot()->adExists() && slot()->currAdapter(); }, 15)) << screen();
+    auto adapter = slot()->currAdapter();
+    std::shared_ptr<platform::View> target = adapter->adNetworkView();
+    if (!target || !target->window())
+        target = slot();
+    const platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
+    platform::Application::shared().simulateTap({r.midX(), r.midY()});
+
+    ASSERT_TRUE(runUntil([&] { return services_.requestCount(c.landingPath) > 0; }, 10)) << screen();
+    const std::string stopped = "WebView: stopped the scripts of " + services_.url(c.landingPath);
+    ASSERT_TRUE(runUntil([&] { return log_.contains(stopped); }, 10)) << screen();
+    runner::waitFor(2, true);
+
+    // The way out is on the screen (behind the browser's alert, which says so) and closes the page.
+    if (c.alertLabel) {
+        ASSERT_TRUE(platform::TextRenderer::tap(c.alertLabel)) << screen();
+    }
+    ASSERT_TRUE(pageIsUp()) << screen();
+    ASSERT_TRUE(platform::TextRenderer::tap(c.closeLabel)) << screen();
+    EXPECT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNetworksBrowser, LandingPageScriptBudget, ::testing::ValuesIn(kBrowsers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
