@@ -1,8 +1,8 @@
 // A landing page whose scripts never stop never holds the app, and its way out stays: the real
 // application, the real mediation view, each network's real adapter and client, and the
 // embedded services over loopback HTTP, with each network's landing page replaced by one whose
-// script comes back and never ends. A tap on the banner opens the page; the clock then runs on,
-// the page is stopped with its line in the log, the page's close control is still on the
+// script comes back and never ends. A tap on the banner (or on the control that opens the
+// page) opens the page; the clock then runs on, the page is stopped with its line in the log, the page's close control is still on the
 // screen, and a tap on it closes the page.
 #include <gtest/gtest.h>
 
@@ -28,6 +28,9 @@
 
 namespace {
 
+// The slot's refresh interval in the served configuration.
+constexpr int kRefreshSeconds = 30;
+
 // A landing page whose script comes back by a timer and never ends.
 constexpr const char* kSpinningPage =
     "<html><head><title>Landing</title></head><body><p>Landing</p><script>"
@@ -38,25 +41,33 @@ struct BrowserCase {
     const char* name;
     const char* ration;      // the configuration's one entry
     const char* landingPath; // the page the banner's tap ends on
+    const char* openLabel;   // opens the page; none: a tap on the ad itself does
     const char* closeLabel;  // the page's way out
     // The browser's alert that its page failed to load, over the page until it is closed.
     const char* alertLabel;
+    // Where the browser closes itself when its page fails, the way out of what is under it.
+    const char* wayOutUnder = nullptr;
 };
 
 const BrowserCase kBrowsers[] = {
     {"Lumen", R"({"type":1,"nid":"spin-lumen","nname":"lumen","weight":100,"priority":1,"key":"fw-lumen"})",
-     services::kLumenLandingPath.data(), "Done", nullptr},
+     services::kLumenLandingPath.data(), nullptr, "Done", nullptr},
     {"Cobalt", R"({"type":7,"nid":"spin-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
-     services::kCobaltLandingPath.data(), "Done", nullptr},
+     services::kCobaltLandingPath.data(), nullptr, "Done", nullptr},
     {"Orbis", R"({"type":18,"nid":"spin-orbis","nname":"orbis","weight":100,"priority":1,"key":"fw-orbis"})",
-     services::kOrbisLandingPath.data(), "Done", "OK"},
+     services::kOrbisLandingPath.data(), nullptr, "Done", "OK"},
     {"Tangent",
      R"({"type":2,"nid":"spin-tangent","nname":"tangent","weight":100,"priority":1,)"
      R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"}})",
-     services::kTangentLandingPath.data(), "Back", nullptr},
+     services::kTangentLandingPath.data(), nullptr, "Back", nullptr},
     // The custom ad's in-app browser.
     {"Custom", R"({"type":9,"nid":"spin-custom","nname":"custom","weight":100,"priority":1})", "/landing/banner.html",
-     "Done", nullptr},
+     nullptr, "Done", nullptr},
+    // A Meridian video's landing page, opened by the video's own button while the video plays
+    // (the first request caches the video; a later one plays it, with its buttons). Its browser
+    // closes when its page fails, back to the video and the video's own way out.
+    {"Meridian", R"({"type":6,"nid":"spin-meridian","nname":"meridian","weight":100,"priority":1,"key":"fw-meridian"})",
+     "/landing/banner.html", "Learn more", "Close", nullptr, "close"},
 };
 
 void PrintTo(const BrowserCase& c, std::ostream* out) { *out << c.name; }
@@ -95,13 +106,21 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
     launch();
     runner::settle();
 
-    ASSERT_TRUE(runUntil([&] { return slot() && slot()->adExists() && slot()->currAdapter(); }, 15)) << screen();
-    auto adapter = slot()->currAdapter();
-    std::shared_ptr<platform::View> target = adapter->adNetworkView();
-    if (!target || !target->window())
-        target = slot();
-    const platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
-    platform::Application::shared().simulateTap({r.midX(), r.midY()});
+    if (c.openLabel) {
+        ASSERT_TRUE(runUntil([&] { return platform::TextRenderer::findTappable(c.openLabel).has_value(); },
+                             4 * kRefreshSeconds))
+            << screen();
+        ASSERT_TRUE(platform::TextRenderer::tap(c.openLabel)) << screen();
+    } else {
+        ASSERT_TRUE(runUntil([&] { return slot() && slot()->adExists() && slot()->currAdapter(); }, 15))
+            << screen();
+        auto adapter = slot()->currAdapter();
+        std::shared_ptr<platform::View> target = adapter->adNetworkView();
+        if (!target || !target->window())
+            target = slot();
+        const platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
+        platform::Application::shared().simulateTap({r.midX(), r.midY()});
+    }
 
     ASSERT_TRUE(runUntil([&] { return services_.requestCount(c.landingPath) > 0; }, 10)) << screen();
     const std::string stopped = "WebView: stopped the scripts of " + services_.url(c.landingPath);
@@ -112,9 +131,13 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
     if (c.alertLabel) {
         ASSERT_TRUE(platform::TextRenderer::tap(c.alertLabel)) << screen();
     }
-    ASSERT_TRUE(pageIsUp()) << screen();
-    ASSERT_TRUE(platform::TextRenderer::tap(c.closeLabel)) << screen();
-    EXPECT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
+    const char* wayOut = c.wayOutUnder ? c.wayOutUnder : c.closeLabel;
+    if (c.wayOutUnder) {
+        EXPECT_FALSE(pageIsUp()) << screen();
+    }
+    ASSERT_TRUE(platform::TextRenderer::findTappable(wayOut).has_value()) << screen();
+    ASSERT_TRUE(platform::TextRenderer::tap(wayOut)) << screen();
+    EXPECT_TRUE(runUntil([&] { return !platform::TextRenderer::findTappable(wayOut).has_value(); }, 5)) << screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNetworksBrowser, LandingPageScriptBudget, ::testing::ValuesIn(kBrowsers),
