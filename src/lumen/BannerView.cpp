@@ -533,8 +533,7 @@ void LMNBannerWebViewDelegate::webViewDidFailLoadWithError(platform::WebView&, c
     if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled)
         return; // a page replaced by the next ad
     if (auto owner = private_.lock())
-        owner->bannerPageDidFail(error.domain == platform::kWebViewErrorDomain &&
-                                 error.code == platform::kWebViewErrorScriptsStopped);
+        owner->bannerPageDidFail(platform::isScriptsStoppedError(error));
 }
 
 } // namespace lumen

@@ -100,7 +100,7 @@ void MRWebView::webViewDidFinishLoad(platform::WebView&) {
 }
 
 void MRWebView::webViewDidFailLoadWithError(platform::WebView&, const platform::Error& error) {
-    if (error.domain == platform::kWebViewErrorDomain && error.code == platform::kWebViewErrorScriptsStopped)
+    if (platform::isScriptsStoppedError(error))
         scriptsStopped_ = true;
     if (auto delegate = delegate_.lock())
         delegate->webViewDidFail(*this);

@@ -442,8 +442,7 @@ void OrbisAdManager::webViewDidFailLoadWithError(platform::WebView& webView, con
     // The shown ad (the web view the next markup does not go to) whose page had its scripts
     // stopped fails as an ad that did not load.
     const auto& shown = shouldLoadWebView1_ ? webView2_ : webView1_;
-    if (isAdRequestDone_ && &webView == shown.get() && error.domain == platform::kWebViewErrorDomain &&
-        error.code == platform::kWebViewErrorScriptsStopped) {
+    if (isAdRequestDone_ && &webView == shown.get() && platform::isScriptsStoppedError(error)) {
         shownAdStopped_ = true;
         performAdFailedNotification();
         shownAdStopped_ = false;

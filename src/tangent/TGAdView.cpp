@@ -437,8 +437,7 @@ void TGAdView::webViewDidFinishLoad(platform::WebView& webView) {
 
 void TGAdView::webViewDidFailLoadWithError(platform::WebView&, const platform::Error& error) {
     // A page stopped for its scripts is an error also once the ad has taken over its page.
-    const bool scriptsStopped =
-        error.domain == platform::kWebViewErrorDomain && error.code == platform::kWebViewErrorScriptsStopped;
+    const bool scriptsStopped = platform::isScriptsStoppedError(error);
     if (!adWrapper_ || scriptsStopped)
         errorOccured(error);
 }

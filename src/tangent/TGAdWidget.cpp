@@ -427,9 +427,7 @@ void TGAdWidgetWorker::tgAdViewDidTransitionFromViewState(TGAdView& adView, int 
     } else if (&adView == currentAdView_.get()) {
         // The shown ad whose page had its scripts stopped fails as an ad that cannot be shown,
         // so the host moves on; other errors of the shown ad only rotate it.
-        const bool scriptsStopped = toState == errorState && error &&
-                                    error->domain == platform::kWebViewErrorDomain &&
-                                    error->code == platform::kWebViewErrorScriptsStopped;
+        const bool scriptsStopped = toState == errorState && error && platform::isScriptsStoppedError(*error);
         auto adaptor = scriptsStopped ? adView.delegateAdaptor() : nullptr;
         currentDidTransition(adView, fromState, toState);
         if (adaptor)
