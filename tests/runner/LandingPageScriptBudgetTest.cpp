@@ -1,7 +1,7 @@
 // A landing page whose scripts never stop never holds the app, and its way out stays: the real
 // application, the real mediation view, each network's real adapter and client, and the
 // embedded services over loopback HTTP, with each network's landing page replaced by one whose
-// script comes back and never ends. A tap on the banner (or on the control that opens the
+// script comes back and never ends, for each way a script comes back. A tap on the banner (or on the control that opens the
 // page) opens the page; the clock then runs on, the page is stopped with its line in the log, the page's close control is still on the
 // screen, and a tap on it closes the page.
 #include <gtest/gtest.h>
@@ -9,8 +9,10 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "RunnerTestSupport.h"
+#include "SpinningScripts.h"
 #include "app/AppFixture.h"
 #include "mediation/SwitchboardAdNetworkAdapter.h"
 #include "mediation/SwitchboardView.h"
@@ -31,11 +33,11 @@ namespace {
 // The slot's refresh interval in the served configuration.
 constexpr int kRefreshSeconds = 30;
 
-// A landing page whose script comes back by a timer and never ends.
-constexpr const char* kSpinningPage =
-    "<html><head><title>Landing</title></head><body><p>Landing</p><script>"
-    "function fwSpin() { setTimeout(fwSpin, 0); for (;;) {} } setTimeout(fwSpin, 0);"
-    "</script></body></html>";
+// A landing page running `script`.
+std::string spinningPage(const char* script) {
+    return std::string("<html><head><title>Landing</title></head><body><p>Landing</p><script>") + script +
+           "</script></body></html>";
+}
 
 struct BrowserCase {
     const char* name;
@@ -70,17 +72,23 @@ const BrowserCase kBrowsers[] = {
      "/landing/banner.html", "Learn more", "Close", nullptr, "close"},
 };
 
-void PrintTo(const BrowserCase& c, std::ostream* out) { *out << c.name; }
+struct Case {
+    const BrowserCase* browser;
+    const runnertest::SpinningScript* way;
+};
 
-class LandingPageScriptBudget : public apptest::AppTest, public ::testing::WithParamInterface<BrowserCase> {
+void PrintTo(const Case& c, std::ostream* out) { *out << c.browser->name << " " << c.way->name; }
+
+class LandingPageScriptBudget : public apptest::AppTest, public ::testing::WithParamInterface<Case> {
 protected:
     LandingPageScriptBudget() {
         runnertest::startAsOnAFreshDevice(services_);
         runnertest::serveCustomAd(services_);
-        runnertest::serveNetworks(services_, GetParam().ration);
+        runnertest::serveNetworks(services_, GetParam().browser->ration);
         runnertest::serveNoNews(services_);
-        services_.handle("GET", GetParam().landingPath, [](const services::LoggedRequest&) {
-            return services::ServiceReply{200, kSpinningPage, "text/html; charset=utf-8", {}};
+        const std::string page = spinningPage(GetParam().way->script);
+        services_.handle("GET", GetParam().browser->landingPath, [page](const services::LoggedRequest&) {
+            return services::ServiceReply{200, page, "text/html; charset=utf-8", {}};
         });
     }
     ~LandingPageScriptBudget() override { meridian::MRURLDownload::cancelAllForTesting(); }
@@ -95,14 +103,16 @@ protected:
             runner::waitFor(1, true);
         return done();
     }
-    bool pageIsUp() const { return platform::TextRenderer::findTappable(GetParam().closeLabel).has_value(); }
+    bool pageIsUp() const {
+        return platform::TextRenderer::findTappable(GetParam().browser->closeLabel).has_value();
+    }
 
     platform::LogCapture log_;
     fwtest::LoopbackServices services_;
 };
 
 TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
-    const BrowserCase& c = GetParam();
+    const BrowserCase& c = *GetParam().browser;
     launch();
     runner::settle();
 
@@ -140,7 +150,17 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
     EXPECT_TRUE(runUntil([&] { return !platform::TextRenderer::findTappable(wayOut).has_value(); }, 5)) << screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryNetworksBrowser, LandingPageScriptBudget, ::testing::ValuesIn(kBrowsers),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (const auto& browser : kBrowsers)
+        for (const auto& way : runnertest::kSpinningScripts)
+            cases.push_back({&browser, &way});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNetworksBrowser, LandingPageScriptBudget, ::testing::ValuesIn(allCases()),
+                         [](const auto& info) {
+                             return std::string(info.param.browser->name) + "_" + info.param.way->name;
+                         });
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "SpinningScripts.h"
 #include "services/ServiceHost.h"
 #include "services/StandardEndpoints.h"
 
@@ -34,22 +35,8 @@ constexpr double kHangSeconds = 60;
 // A run ends well within this; without the budget over time it never would.
 constexpr double kAnswerSeconds = 25;
 
-struct Way {
-    const char* name;
-    const char* script; // page script that comes back and never ends
-};
-
-const Way kWays[] = {
-    {"Interval", "setInterval(function () { for (;;) {} }, 4);"},
-    {"TimeoutChain", "function fwSpin() { setTimeout(fwSpin, 0); for (;;) {} } setTimeout(fwSpin, 0);"},
-    {"EventHandler",
-     "var fwImage = new Image(); fwImage.onerror = function () {"
-     " fwImage.src = 'nowhere:' + Math.random(); for (;;) {} }; fwImage.src = 'nowhere:first';"},
-    {"AnimationCallback",
-     "var fwFrame = window.requestAnimationFrame || function (f) {"
-     " return setTimeout(function () { f(Date.now()); }, 16); };"
-     " function fwDraw() { fwFrame(fwDraw); for (;;) {} } fwFrame(fwDraw);"},
-};
+using Way = runnertest::SpinningScript;
+const auto& kWays = runnertest::kSpinningScripts;
 
 struct PageKind {
     const char* name;
