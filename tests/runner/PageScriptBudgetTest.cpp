@@ -30,10 +30,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A build under the thread checker runs everything several times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kSlowerBuild = 3;
+#else
+constexpr double kSlowerBuild = 1;
+#endif
 // The most a run may take in real time before it counts as hung (it is killed then).
-constexpr double kHangSeconds = 60;
+constexpr double kHangSeconds = 60 * kSlowerBuild;
 // A run ends well within this; without the budget over time it never would.
-constexpr double kAnswerSeconds = 25;
+constexpr double kAnswerSeconds = 25 * kSlowerBuild;
 
 using Way = runnertest::SpinningScript;
 const auto& kWays = runnertest::kSpinningScripts;
