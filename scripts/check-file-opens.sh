@@ -60,14 +60,15 @@ FcConfigAppFontAddFile FcConfigAppFontAddDir FcConfigParseAndLoad FcFileScan FcD
 '
 
 # The C++ library's: the file system library's changes, listings and looks by path (a time
-# or the working folder set, an item's status, size, time or link text read), and
-# file streams opened by name.
+# or the working folder set, an item's status, size, time or link text read, a path resolved
+# through the links on the disk), and file streams opened by name.
 fs='std::(experimental::)?filesystem::((v1|__cxx11)::)*'
 cxx_calls="${fs}(remove|remove_all|rename|copy|copy_file|copy_symlink|create_directory|create_directories"
 cxx_calls="$cxx_calls|create_directory_symlink|create_symlink|create_hard_link|resize_file|permissions)\\("
 cxx_calls="$cxx_calls|${fs}(status|symlink_status|file_size|hard_link_count|is_empty|space|equivalent"
 cxx_calls="$cxx_calls|read_symlink|last_write_time)\\([^,)]*path const&"
 cxx_calls="$cxx_calls|${fs}current_path\\([^,)]*path const&"
+cxx_calls="$cxx_calls|${fs}(weakly_)?canonical\\("
 cxx_calls="$cxx_calls|${fs}(recursive_)?directory_iterator::"
 cxx_calls="$cxx_calls|std::(__cxx11::)?basic_(i|o)?fstream<.*>::(basic_(i|o)?fstream|open)\\((char const\\*|wchar_t const\\*|std::)"
 cxx_calls="$cxx_calls|std::basic_filebuf<.*>::open\\(|std::__basic_file<.*>::open\\("

@@ -226,17 +226,19 @@ std::optional<CBAdManager::AdFolder> CBAdManager::adFolder(const std::string& sl
     auto component = platform::FileManager::safePathComponent(slotName);
     if (!component)
         return std::nullopt;
-    std::string relative = *component;
-    if (dlTime)
-        relative += "/" + std::to_string(*dlTime);
-    auto path = platform::FileManager::pathInside(adRootDir(), relative);
     // Ad files live only in real folders of the engine's: through a link at the content
-    // folder's name (or a parent's) there are no ad files to find or to delete. What is found
-    // or deleted is found or deleted in the folder opened here.
-    auto parent = path ? platform::DeviceHome::ownFolder(path->parent_path()) : std::nullopt;
-    if (!parent)
+    // folder's name (or a parent's), or at the slot's folder's, there are no ad files to find
+    // or to delete. What is found or deleted is found or deleted in the folder opened here.
+    auto root = platform::DeviceHome::ownFolder(adRootDir());
+    if (!root)
         return std::nullopt;
-    return AdFolder{std::move(*parent), path->filename().string()};
+    auto slot = root->subfolder(*component);
+    if (!slot)
+        return std::nullopt;
+    // The slot's folder itself is named in the content folder, once it is known to be one.
+    if (!dlTime)
+        return AdFolder{std::move(*root), *component};
+    return AdFolder{std::move(*slot), std::to_string(*dlTime)};
 }
 
 void CBAdManager::removeAdFolder(const AdFolder& folder) {

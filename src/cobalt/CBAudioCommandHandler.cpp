@@ -5,8 +5,11 @@
 #include "cobalt/CBAdManager.h"
 #include "cobalt/CBAudioEngine.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ReadableFolder.h"
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/URL.h"
 
 namespace cobalt {
 namespace {
@@ -116,13 +119,15 @@ std::optional<std::string> CBAudioCommandHandler::pathForFileName(const std::str
     const std::filesystem::path relative(name);
     if (resourcePath_.empty() || name.empty() || relative.is_absolute())
         return std::nullopt;
-    // ".." may step out and back in ("../123/pop.wav" from the folder 123): apply it first,
-    // then the name must stay inside, links included.
+    // ".." may step out and back in ("../123/pop.wav" from the folder 123): it is applied
+    // first, as text. Then the ad's folder is asked: the file must open beneath it (a link
+    // followed only while it stays beneath) or not be there yet.
     const std::filesystem::path root(resourcePath_);
-    const auto inside = (root / relative).lexically_normal().lexically_relative(root.lexically_normal());
-    if (auto path = platform::FileManager::pathInside(root, inside.string()))
-        return path->string();
-    return std::nullopt;
+    const auto path = (root / relative).lexically_normal();
+    const auto below = platform::nameBelow(path, root);
+    if (!below || *below == "." || !platform::ReadableFolder(root).allows(platform::URL::fileURL(path)))
+        return std::nullopt;
+    return path.string();
 }
 
 } // namespace cobalt

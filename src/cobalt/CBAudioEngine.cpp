@@ -5,7 +5,7 @@
 
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
 #include "platform/media/AudioPlayer.h"
@@ -117,8 +117,14 @@ void CBAudioEngine::preloadAudioNamed(const std::string& name) {
         path = fs::path(name);
         readable = platform::ReadableFolder(CBPaths::cbContentDir());
     } else {
-        path = platform::FileManager::pathInside(platform::Bundle::main().resourceDirectory(), name);
-        readable = platform::ReadableFolder(platform::Bundle::main().resourceDirectory());
+        // A name below the resources (".." applied as text), that the resources' folder opens
+        // beneath it or does not hold yet; the player reads it beneath that folder again.
+        const fs::path resources = platform::Bundle::main().resourceDirectory();
+        const fs::path named = (resources / name).lexically_normal();
+        const auto below = platform::nameBelow(named, resources);
+        readable = platform::ReadableFolder(resources);
+        if (below && *below != "." && readable.allows(platform::URL::fileURL(named)))
+            path = named;
     }
     Entry entry{path ? path->string() : name, name, nullptr};
     if (path)

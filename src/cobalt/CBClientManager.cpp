@@ -1,5 +1,7 @@
 #include "cobalt/CBClientManager.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +80,21 @@ void linkOwn(const platform::Folder& root, const fs::path& name, const fs::path&
 // pages show. The client scripts reach the page as text, read by the engine.
 fs::path driverPageFolder() {
     return CBPaths::cbContentDir();
+}
+
+// Whether the driver page may take `folder` as the base it reads from: the folder the page
+// reads, or a folder below it by name (no ".." climbing out) that opens beneath it with no link
+// followed, or that is not there yet (the page then finds nothing in it). Asked of the folder
+// the page reads, not of the path: a link or a file on the way refuses it.
+bool mayBeDriverPageBase(const fs::path& folder) {
+    const auto name = platform::nameBelow(folder, driverPageFolder());
+    if (!name || std::find(name->begin(), name->end(), fs::path("..")) != name->end())
+        return false;
+    platform::Error error;
+    auto granted = platform::Folder::open(driverPageFolder(), &error);
+    if (granted && granted->subfolder(*name, &error))
+        return true;
+    return error.code == ENOENT;
 }
 
 std::optional<platform::URL> driverBaseURL() {
@@ -298,17 +315,15 @@ CBDriverCommandHandler::CBDriverCommandHandler(std::weak_ptr<CBClientDriver> dri
     });
     addMethod("bridge_reloadAndExecute:baseURL:", [withDriver](const Arguments& a) {
         // A base URL on disk gives the page the folder it names (the URL itself when it ends
-        // in "/", else its parent): that folder must be the folder the page reads or lie
-        // inside it. Other schemes than http and https are refused.
+        // in "/", else its parent): that folder must be the folder the page reads or a folder
+        // that opens beneath it, no link followed (the page reads nothing through one).
+        // Other schemes than http and https are refused.
         auto base = platform::URL::parse(text(a[1]));
         if (!base)
             return;
         if (base->isFileURL()) {
             const auto folder = platform::WebView::fileFolderOfPage(*base);
-            std::error_code ec;
-            const auto granted = fs::weakly_canonical(driverPageFolder(), ec);
-            const auto inside = folder ? folder->lexically_relative(granted) : fs::path();
-            if (ec || inside.empty() || *inside.begin() == "..") {
+            if (!folder || !mayBeDriverPageBase(*folder)) {
                 platform::logLine("BridgeDriver: refused page base " + base->absoluteString());
                 return;
             }

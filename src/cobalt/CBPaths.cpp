@@ -68,23 +68,29 @@ bool usableFolder(const fs::path& folder) {
 }
 
 std::optional<fs::path> confinedPath(std::string_view relative, bool allowTransientZip) {
+    if (relative.empty() || relative.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const fs::path given(relative);
+    // "." and ".." are applied to the name as text; a name that climbs out of Documents so is
+    // refused, as is an absolute one.
+    const fs::path normal = given.lexically_normal();
+    if (given.is_absolute() || given.has_root_name() || normal.empty() || normal == "." ||
+        *normal.begin() == "..")
+        return std::nullopt;
     // The scripts' "temp.zip" is the engine's own file, whatever stands at that name in
     // Documents: decided on the name alone, before any link there is followed.
-    if (relative.find('\0') == std::string_view::npos &&
-        fs::path(relative).lexically_normal() == CBPaths::kTransientZipName)
+    if (normal == CBPaths::kTransientZipName)
         return allowTransientZip ? std::optional<fs::path>(CBPaths::transientZipPath()) : std::nullopt;
-    auto inDocuments = platform::FileManager::pathInside(CBPaths::localFileBasePath(), relative);
-    if (!inDocuments)
+    // Below the content folder by name. What is at the name is not looked at here: every act
+    // on it (a read, a write, a removal, an unpacking) opens the folders on the way beneath the
+    // device home with no link followed, so a link inside the content folder leads nowhere.
+    const fs::path path = CBPaths::localFileBasePath() / normal;
+    const auto below = platform::nameBelow(path, CBPaths::cbContentDir());
+    if (!below || *below == ".")
         return std::nullopt;
-    const fs::path normal = inDocuments->lexically_normal();
-    const fs::path base = CBPaths::cbContentDir().lexically_normal();
-    const auto rel = normal.lexically_relative(base);
-    if (rel.empty() || rel == "." || *rel.begin() == "..")
+    if (!usableFolder(CBPaths::cbContentDir()))
         return std::nullopt;
-    if (!usableFolder(base))
-        return std::nullopt;
-    // Resolved once more under the content folder, so a link inside it cannot lead out.
-    return platform::FileManager::pathInside(base, rel.string());
+    return path;
 }
 
 } // namespace

@@ -303,6 +303,9 @@ TEST_F(AudioBridgeTest, SoundNamesThatLeaveTheAdFolderAreRefused) {
     fs::copy_file(adFolder / "pop.wav", documents() / "private" / "secret.wav");
     fs::copy_file(adFolder / "pop.wav", adFolder.parent_path() / "other.wav");
     fs::create_directory_symlink(documents() / "private", adFolder / "escape");
+    // Links at a sound's own name: to a file of the person's, and to another ad's file.
+    fs::create_symlink(documents() / "private" / "secret.wav", adFolder / "swapped.wav");
+    fs::create_symlink("../other.wav", adFolder / "neighbour.wav");
     run("BridgeAudio.initializeWithSlotNameDlTime('slot', '123');");
     auto& e = *CBAudioEngine::sharedAudioEngine();
 
@@ -311,6 +314,8 @@ TEST_F(AudioBridgeTest, SoundNamesThatLeaveTheAdFolderAreRefused) {
         "../../../../private/secret.wav",
         (documents() / "private" / "secret.wav").string(),
         "escape/secret.wav",
+        "swapped.wav",
+        "neighbour.wav",
         "",
     };
     for (const auto& name : refused) {

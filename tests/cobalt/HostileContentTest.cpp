@@ -14,6 +14,7 @@
 #include "cobalt/CBAdView.h"
 #include "cobalt/CBFullScreenAdWindow.h"
 #include "cobalt/CBLibraryHandlers.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
@@ -466,6 +467,9 @@ TEST_F(HostileContentTest, ScriptsReachOnlyTheAdsContent) {
     // What a script may use: an archive and a probe in the ads' content.
     write(store() / "Content" / "ad.zip", services::makeZipArchive({{"index.html", "<p>ad</p>"}}));
     write(store() / "Content" / "probe.txt", "probe");
+    // A link in the content that leads back out to the store folder: a name below the content
+    // whose folder on the way is no folder of the engine's.
+    fs::create_directory_symlink(store(), store() / "Content" / "escape");
     std::string configFile;
     for (const auto& entry : fs::recursive_directory_iterator(store() / "Config"))
         if (entry.is_regular_file() && configFile.empty())
@@ -524,9 +528,10 @@ TEST_F(HostileContentTest, ScriptsReachOnlyTheAdsContent) {
     };
     const std::string targets[] = {"thesis.docx", "notes.txt", "readonly.doc", "photo.jpg", "sub",
                                    "sub/inner.txt", "photos.zip", "cobaltdb.sql", "Config", configFile, ""};
-    // Straight, through the content folder, through a slot's folder in it, and by the full path.
+    // Straight, through the content folder, through a slot's folder in it, by the full path, and
+    // through the link in the content.
     const std::string routes[] = {"CB/", "CB/Content/../", "./CB/Content/banner/../../",
-                                  store().string() + "/"};
+                                  store().string() + "/", "CB/Content/escape/"};
     for (const auto& command : commands)
         for (const auto& target : targets)
             for (const auto& route : routes) {
@@ -559,7 +564,9 @@ TEST_F(HostileContentTest, ScriptsReachOnlyTheAdsContent) {
     fs::remove(store() / "Content");
     fs::rename(contentAside, store() / "Content");
 
-    // The ads' own files stay within reach.
+    // The ads' own files stay within reach. (An unpacking into the content's link was refused
+    // by the folders on the way and, as every unpacking does, took its archive with it.)
+    write(store() / "Content" / "ad.zip", services::makeZipArchive({{"index.html", "<p>ad</p>"}}));
     EXPECT_EQ(answer("BridgeLib.fileWriteString('CB/Content/banner/x/own.txt', 'own');"
                      "BridgeLib.loadStringFromFileWithCallback('CB/Content/banner/x/own.txt', 'window.r=%s');"),
               "own");
@@ -582,6 +589,7 @@ TEST_F(HostileContentTest, TheDriverPageReadsOnlyTheAdsContent) {
     write(store() / "thesis.docx", "the person's thesis");
     write(store() / "notes.js", "var personsNotes = 'the person\\'s notes';");
     write(store() / "Content" / "banner" / "ad.png", "the ad's picture");
+    fs::create_directory_symlink(store(), store() / "Content" / "up");
     const auto before = outsideTheStore();
     auto fileURL = [](const fs::path& path) { return platform::URL::fileURL(path).absoluteString(); };
     // Whether the page may show the picture at `path`: "load" or "error".
@@ -606,19 +614,26 @@ TEST_F(HostileContentTest, TheDriverPageReadsOnlyTheAdsContent) {
         const char* what;
         std::string script;
         std::string expected;
+        bool baseRefused = false; // the reload's base is refused (and said in the log)
     };
     const Row rows[] = {
         {"a picture of the person's in the store folder", check(thesis), "error"},
         {"a picture of the ads' own", check(adPicture), "load"},
         {"the store folder as the page's base", reload(pictureCheck(thesis), fileURL(store()) + "/", thesis),
-         "error"},
+         "error", true},
         {"the client scripts' folder as the page's base",
-         reload(pictureCheck(thesis), fileURL(store() / "Config") + "/", thesis), "error"},
+         reload(pictureCheck(thesis), fileURL(store() / "Config") + "/", thesis), "error", true},
+        {"a link in the content to the store folder as the page's base",
+         reload(pictureCheck(thesis), fileURL(store() / "Content" / "up") + "/", thesis), "error", true},
+        {"a folder climbing out of the content as the page's base",
+         reload(pictureCheck(thesis), fileURL(store() / "Content") + "/../", thesis), "error", true},
+        {"a folder of the content not made yet as the page's base",
+         reload(pictureCheck(thesis), fileURL(store() / "Content" / "later") + "/", thesis), "error"},
         {"a person's script brought into the page by its onload",
          reload("x\\x22><script src=\\x22notes.js\\x22></script><script>window.r=personsNotes</script><b "
                 "x=\\x22",
                 fileURL(store()) + "/", thesis),
-         "error"},
+         "error", true},
         // A reload that is allowed: the new page's onload is the given script text, whole.
         {"an onload text that would close its attribute",
          "BridgeDriver.reloadAndExecuteBaseURL('window.r=window.injected||\\x27escaped\\x27;//\\x22>"
@@ -630,7 +645,9 @@ TEST_F(HostileContentTest, TheDriverPageReadsOnlyTheAdsContent) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        platform::LogCapture log;
         EXPECT_EQ(answer(row.script), row.expected);
+        EXPECT_EQ(log.contains("BridgeDriver: refused page base"), row.baseRefused);
         EXPECT_EQ(outsideTheStore(), before);
     }
 }

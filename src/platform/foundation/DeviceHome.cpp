@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "platform/foundation/FileAttributes.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 
@@ -29,11 +28,8 @@ std::filesystem::path& homePath() {
     return *p;
 }
 
-// The open folder of the home set with setCurrent, and of the private home.
-Folder& homeFolder() {
-    static auto* f = new Folder;
-    return *f;
-}
+// The open folder of the private home, kept to be the anchor again when a home that was set is
+// forgotten. The current home's own folder is the folder layer's anchor (Folder::anchor).
 Folder& privateHomeFolder() {
     static auto* f = new Folder;
     return *f;
@@ -86,8 +82,10 @@ public:
             std::abort();
         }
         maker_ = ::getpid();
-        path_ = new std::filesystem::path(pattern);
-        privateHomeFolder() = std::move(*made);
+        path_ = new std::filesystem::path(made->folderPath());
+        privateHomeFolder() = *made;
+        // Asked for only while no home is set: the private one is the current home.
+        Folder::setAnchor(std::move(*made));
         return *path_;
     }
 
@@ -102,23 +100,22 @@ constinit PrivateHome privateHome;
 
 bool DeviceHome::setCurrent(const std::filesystem::path& root) {
     std::error_code ec;
-    auto absolute = std::filesystem::absolute(root, ec);
+    // Known by its path as its folder is, so that a path built from root() is read below it.
+    auto absolute = std::filesystem::absolute(root, ec).lexically_normal();
     std::optional<Folder> home;
     if (ec || !(home = createFolders(absolute)))
         return false;
     std::lock_guard lock(homeMutex());
     homePath() = absolute;
-    homeFolder() = std::move(*home);
+    Folder::setAnchor(std::move(*home));
     return true;
 }
 
 Folder DeviceHome::folder() {
     std::lock_guard lock(homeMutex());
-    if (homePath().empty()) {
+    if (homePath().empty())
         privateHome.pathLocked();
-        return privateHomeFolder();
-    }
-    return homeFolder();
+    return Folder::anchor();
 }
 
 const std::filesystem::path& DeviceHome::root() {
@@ -138,7 +135,8 @@ std::optional<std::filesystem::path> DeviceHome::current() {
 void DeviceHome::resetForTesting() {
     std::lock_guard lock(homeMutex());
     homePath().clear();
-    homeFolder() = Folder{};
+    // The private home, when one was made already, is the home again; else none until it is.
+    Folder::setAnchor(privateHomeFolder());
 }
 
 namespace {

@@ -210,35 +210,4 @@ std::optional<std::string> FileManager::safePathComponent(std::string_view name)
     return std::string(name);
 }
 
-std::optional<std::filesystem::path> FileManager::pathInside(const path& root, std::string_view relative) {
-    if (relative.empty() || relative.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    path rel(relative);
-    if (rel.is_absolute() || rel.has_root_name())
-        return std::nullopt;
-    path normal = rel.lexically_normal();
-    if (normal.empty() || *normal.begin() == ".." || normal == ".")
-        return std::nullopt;
-    path candidate = root / normal;
-    // Links that already exist may point elsewhere: compare the real locations.
-    std::error_code ec;
-    path realRoot = std::filesystem::weakly_canonical(root, ec);
-    if (ec)
-        return std::nullopt;
-    path realCandidate = std::filesystem::weakly_canonical(candidate, ec);
-    if (ec)
-        return std::nullopt;
-    auto r = realRoot.begin();
-    auto c = realCandidate.begin();
-    for (; r != realRoot.end(); ++r, ++c) {
-        if (r->empty() && std::next(r) == realRoot.end())
-            break; // a trailing separator of the root
-        if (c == realCandidate.end() || *r != *c)
-            return std::nullopt;
-    }
-    if (c == realCandidate.end())
-        return std::nullopt; // the root itself
-    return candidate;
-}
-
 } // namespace platform

@@ -5,9 +5,9 @@
 // free space. Failures answer false or nullopt and fill an Error (domain kPOSIXErrorDomain,
 // code errno, a readable description naming the path) when one is asked for.
 //
-// Also the guards that keep names from outside inside their folders: safePathComponent() turns
-// an outside name into one path component or refuses it, and pathInside() resolves a relative
-// path under a root folder or refuses it when it would leave the root.
+// Also the guard that keeps a name from outside inside its folder: safePathComponent() turns
+// an outside name into one path component or refuses it. Whether a longer name stays inside a
+// folder is asked of the folder (Folder, ReadableFolder), which opens it beneath itself.
 //
 // A thin façade over Folder, which does every operation: each call opens the folder that holds
 // the item (below the device home, the home's own folder, so no link below the home is taken
@@ -86,10 +86,6 @@ public:
     // `name` as a single path component, or nullopt when it is empty, ".", "..", holds "/" or
     // "\\" or a NUL byte, or is longer than a file name may be.
     static std::optional<std::string> safePathComponent(std::string_view name);
-    // `root` / `relative` when that stays inside `root` (after resolving ".." and any symbolic
-    // links that already exist); nullopt for absolute paths, escapes and empty paths.
-    static std::optional<path> pathInside(const path& root, std::string_view relative);
-
 };
 
 } // namespace platform

@@ -8,13 +8,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/ProcessInfo.h"
 
@@ -306,6 +306,31 @@ struct Folder::State {
     std::filesystem::path path;
 };
 
+namespace {
+
+std::mutex& anchorMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Never destroyed: code that runs at the exit may still open folders.
+Folder& anchorFolder() {
+    static auto* f = new Folder;
+    return *f;
+}
+
+} // namespace
+
+void Folder::setAnchor(Folder anchor) {
+    std::lock_guard lock(anchorMutex());
+    anchorFolder() = std::move(anchor);
+}
+
+Folder Folder::anchor() {
+    std::lock_guard lock(anchorMutex());
+    return anchorFolder();
+}
+
 const Folder::path& Folder::folderPath() const {
     static const path none;
     return state_ ? state_->path : none;
@@ -335,14 +360,10 @@ std::optional<Folder> Folder::open(const path& folder, Error* error) {
         fail(error, EINVAL, folder, "Cannot open the folder");
         return std::nullopt;
     }
-    auto below = nameBelow(folder, DeviceHome::root());
+    const Folder home = anchor();
+    auto below = home.relativeName(folder);
     if (!below)
         return openAsGiven(folder, error);
-    Folder home = DeviceHome::folder();
-    if (!home.isOpen()) {
-        fail(error, EACCES, folder, "Cannot open the folder");
-        return std::nullopt;
-    }
     if (*below == ".")
         return home;
     UniqueFd fd{openBeneath(home.descriptor(), *below, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
@@ -362,12 +383,8 @@ std::optional<Folder> Folder::create(const path& folder, Error* error) {
         fail(error, EINVAL, folder, "Cannot create the folder");
         return std::nullopt;
     }
-    if (auto below = nameBelow(folder, DeviceHome::root())) {
-        Folder home = DeviceHome::folder();
-        if (!home.isOpen()) {
-            fail(error, EACCES, folder, "Cannot create the folder");
-            return std::nullopt;
-        }
+    const Folder home = anchor();
+    if (auto below = home.relativeName(folder)) {
         if (*below == ".")
             return home;
         auto made = home.makeSubfolder(*below, error);

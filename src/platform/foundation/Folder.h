@@ -10,10 +10,11 @@
 // a reader of content inside a grant asks for Links::Beneath, which follows a link only while
 // it stays beneath the folder.
 //
-// A folder that lies below the device home is opened from the home's own descriptor without
-// following any link, so a link at the folder's name or at any folder between it and the home
-// refuses it: the app never reaches its own folders through a link someone else put there. A
-// folder elsewhere (a bundle's resources, a test's folder) is opened as given.
+// A folder that lies below the anchor (the device home, set by the code that chooses it) is
+// opened from the anchor's own descriptor without following any link, so a link at the
+// folder's name or at any folder between it and the anchor refuses it: the app never reaches
+// its own folders through a link someone else put there. A folder elsewhere (a bundle's
+// resources, a test's folder) is opened as given.
 //
 // A default Folder grants nothing: every operation on it fails with EACCES. A Folder is a
 // plain value sharing its descriptor; copies are cheap and safe to use from any thread.
@@ -90,14 +91,21 @@ public:
     // Grants nothing.
     Folder() = default;
 
+    // The folder below which every folder is opened beneath its descriptor with no link
+    // followed (the device home); a Folder that grants nothing while none is set, and then
+    // every folder is opened as given. Set by the code that chooses the home, which hands the
+    // folder it opened.
+    static void setAnchor(Folder anchor);
+    static Folder anchor();
+
     // Opens `folder` (absolute). Fails (nullopt, with an Error) when it is missing, not a
-    // folder, or reached through a link below the device home.
+    // folder, or reached through a link below the anchor.
     static std::optional<Folder> open(const path& folder, Error* error = nullptr);
-    // Makes the missing folders between the device home (or, outside the home, the nearest
-    // existing parent) and `folder`, one at a time and never through a link, then opens it.
+    // Makes the missing folders between the anchor (or, outside it, the nearest existing
+    // parent) and `folder`, one at a time and never through a link, then opens it.
     static std::optional<Folder> create(const path& folder, Error* error = nullptr);
     // Opens `folder` (absolute) as given, links in its path followed, without asking where the
-    // device home is: for the home itself and for folders that lie outside it.
+    // anchor is: for the anchor itself and for folders that lie outside it.
     static std::optional<Folder> openAsGiven(const path& folder, Error* error = nullptr);
 
     bool isOpen() const { return state_ != nullptr; }

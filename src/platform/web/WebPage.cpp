@@ -69,46 +69,6 @@ std::optional<std::filesystem::path> pageFolderPath(const URL& url) {
     return path;
 }
 
-// The same folder with its links resolved, for the decisions callers take before a load.
-std::optional<std::filesystem::path> folderOfFileURL(const URL& url) {
-    auto path = pageFolderPath(url);
-    if (!path)
-        return std::nullopt;
-    std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(*path, ec);
-    if (ec)
-        return std::nullopt;
-    return canonical;
-}
-
-// True when `path` is `folder` or lies below it (both already resolved).
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty() && std::next(f) == folder.end())
-            break; // a trailing separator
-        if (p == path.end() || *p != *f)
-            return false;
-    }
-    return true;
-}
-
-// Whether a page whose file folder is `fileFolder` (none for a page that is not a file: page)
-// may load `url`, as a decision before the load: any URL but file: ones, which must name
-// something inside that folder. The load itself reads beneath the page's folder handle.
-bool mayLoadFrom(const std::optional<std::filesystem::path>& fileFolder, const URL& url) {
-    if (!isFileURL(url))
-        return true;
-    if (!fileFolder)
-        return false;
-    const std::filesystem::path path = url.filePath();
-    if (path.empty() || !path.is_absolute())
-        return false;
-    std::error_code ec;
-    const auto canonical = std::filesystem::weakly_canonical(path, ec);
-    return !ec && isInside(canonical, *fileFolder);
-}
-
 // ---- Native functions: arguments arrive as primitives (the prelude converts them) ----
 
 WebPage& pageOf(duk_context* ctx) {
@@ -1002,11 +962,16 @@ bool WebPage::dispatch(const char* kind, int id, bool flag) {
 }
 
 std::optional<std::filesystem::path> WebView::fileFolderOfPage(const URL& pageURL) {
-    return folderOfFileURL(pageURL);
+    return pageFolderPath(pageURL);
 }
 
 bool WebView::pageMayLoad(const URL& pageURL, const URL& url) {
-    return mayLoadFrom(folderOfFileURL(pageURL), url);
+    if (!isFileURL(url))
+        return true;
+    // Asked of the page's folder, opened as a page's reads open it: the file must open beneath
+    // it (a link followed only while it stays beneath) or be missing.
+    const auto folder = pageFolderPath(pageURL);
+    return folder && ReadableFolder(*folder).allows(url);
 }
 
 ReadableFolder WebPage::readableForPage(const URL& pageURL, const ReadableFolder& viewFolder) {

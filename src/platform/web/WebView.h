@@ -197,12 +197,15 @@ public:
     const std::shared_ptr<ScrollView>& scrollView() const { return scrollView_; }
 
     // ---- The local-file rule (see the class comment) ----
-    // The folder a page at `pageURL` may load files from (canonical): the URL's own folder
-    // when its path ends in "/", else the folder of the file it names; nullopt for a page
-    // that is not a file: page, which loads no file at all.
+    // The folder a page at `pageURL` may load files from, as the URL names it (text: what it
+    // leads to on the disk is judged when the folder is opened): the URL's own folder when its
+    // path ends in "/", else the folder of the file it names; nullopt for a page that is not a
+    // file: page, which loads no file at all.
     static std::optional<std::filesystem::path> fileFolderOfPage(const URL& pageURL);
     // Whether the page at `pageURL` may load `url`: any URL but a file: one, which must name
-    // something inside that page's folder.
+    // a file that opens beneath that page's folder (a link followed only while it stays
+    // beneath), or a missing one there. A decision before the load; the load itself reads
+    // beneath the page's folder again.
     static bool pageMayLoad(const URL& pageURL, const URL& url);
 
     // ---- Scripts ----

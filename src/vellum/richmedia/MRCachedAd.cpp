@@ -11,6 +11,7 @@
 
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/runloop/Clock.h"
 #include "vellum/richmedia/MRCachedAdDatabase.h"
@@ -500,12 +501,18 @@ std::optional<std::string> MRCachedAd::path() const {
 }
 
 namespace {
+// `name` (relative, "." and ".." applied as text) below the ad's folder `base`, as a path. Text
+// only: the readers it is handed to (the ad's web view, the page rewriter) open it beneath the
+// ad's folder, where a link or a climb out is refused at the open.
 std::optional<std::string> fileInside(const std::optional<std::string>& base,
                                       const std::optional<std::string>& name) {
-    if (!base || !name)
+    if (!base || !name || name->empty() || std::filesystem::path(*name).is_absolute())
         return std::nullopt;
-    auto inside = platform::FileManager::pathInside(*base, *name);
-    return inside ? std::optional(inside->string()) : std::nullopt;
+    const auto file = (std::filesystem::path(*base) / *name).lexically_normal();
+    const auto below = platform::nameBelow(file, *base);
+    if (!below || *below == ".")
+        return std::nullopt;
+    return file.string();
 }
 } // namespace
 

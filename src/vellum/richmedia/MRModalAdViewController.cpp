@@ -8,7 +8,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/foundation/FileManager.h"
 #include "platform/runloop/Clock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
@@ -290,8 +289,9 @@ void MRModalAdViewController::viewWillAppear(bool) {
     std::optional<std::filesystem::path> shown;
     if (page) {
         shown = writePageWithMacros(*page, *ad->path(), adView.get(), "expand:");
-        // A page that cannot be rewritten is shown as it is.
-        if (!shown && platform::FileManager::fileExists(*page))
+        // A page that cannot be rewritten is shown as it is, when it opens beneath the folder
+        // the expanded view's pages read.
+        if (!shown && webView_ && webView_->readableFolder().openForReading(std::filesystem::path(*page)))
             shown = *page;
     }
     VellumJSBridge::sharedInstance()->setDelegate(std::weak_ptr<MR_JSBridgeDelegate>(self()));

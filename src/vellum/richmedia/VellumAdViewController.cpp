@@ -13,7 +13,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/Clock.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
+#include "platform/foundation/ReadableFolder.h"
 #include "platform/media/Module.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/ui/BarButtonItem.h"
@@ -213,9 +214,12 @@ void VellumAdViewController::loadView() {
     setView(root);
     if (!ad_ || !ad_->mainFile)
         return;
-    // Only a page inside the ad's own folder is shown.
+    // Only a page inside the ad's own folder is shown: the folder the ad's pages read is asked
+    // whether the page opens beneath it (or is not there yet).
     auto page = ad_->mainFilePath();
-    if (!page) {
+    const auto adFolder = ad_->path();
+    const auto readable = adFolder ? platform::ReadableFolder(*adFolder) : platform::ReadableFolder();
+    if (!page || !readable.allows(platform::URL::fileURL(*page))) {
         analytics().logDebug("ad %s names a main file outside its folder: %s", ad_->adID.value_or("").c_str(),
                              ad_->mainFile->c_str());
         return;
@@ -223,8 +227,8 @@ void VellumAdViewController::loadView() {
     webView_ = std::make_shared<platform::WebView>(platform::Rect({0, 0}, frame.size));
     webView_->setDelegate(std::weak_ptr<platform::WebViewDelegate>(self()));
     // The ad's pages read only the ad's own folder.
-    if (auto adFolder = ad_->path())
-        webView_->setReadableFolder(platform::ReadableFolder(*adFolder));
+    if (adFolder)
+        webView_->setReadableFolder(readable);
     root->addSubview(webView_);
     // The page may ask for a sound at any time ("playsound"), whose player opens the file on this
     // thread: the media modules start loading now, off the main thread, so that the sound finds
@@ -639,13 +643,19 @@ constexpr platform::Rect kMovieBackground{0, 0, 320, 480};
 constexpr platform::Rect kMovieBar{0, 0, 480, 44};
 constexpr double kSpinnerSize = 40;
 
-// `absolute` when it lies inside `folder`.
-std::optional<std::filesystem::path> insideFolder(const std::string& folder, const std::string& absolute) {
-    const auto relative = std::filesystem::path(absolute).lexically_normal().lexically_relative(
-        std::filesystem::path(folder).lexically_normal());
-    if (relative.empty() || *relative.begin() == "..")
+// `path` (absolute, or relative to the ad's folder; "." and ".." applied as text) when it
+// names a file below the folder that `granted` opens beneath it (a link followed only while it
+// stays beneath), or one not there: asked of the folder the player then reads through.
+std::optional<std::filesystem::path> insideFolder(const platform::ReadableFolder& granted,
+                                                  const std::filesystem::path& path) {
+    const auto& folder = granted.folder();
+    if (!folder || path.empty())
         return std::nullopt;
-    return platform::FileManager::pathInside(folder, relative.string());
+    const auto file = (path.is_absolute() ? path : *folder / path).lexically_normal();
+    const auto below = platform::nameBelow(file, *folder);
+    if (!below || *below == "." || !granted.allows(platform::URL::fileURL(file)))
+        return std::nullopt;
+    return file;
 }
 
 } // namespace
@@ -654,16 +664,19 @@ void VellumAdViewController::createAndPlayVideo(const std::string& url) {
     const std::string prefix = url.substr(0, std::min<std::size_t>(4, url.size()));
     std::optional<platform::URL> source;
     const auto folder = ad_ ? ad_->path() : std::nullopt;
+    // The player reads the ad's own folder only; whether a local movie is one of the ad's
+    // files is asked of the same folder.
+    const auto readable = folder ? platform::ReadableFolder(*folder) : platform::ReadableFolder();
     if (url.size() >= 4 && containsIgnoringCase(prefix, "http")) {
         source = platform::URL::parse(url);
     } else if (url.size() >= 4 && containsIgnoringCase(prefix, "file")) {
         // A local movie must be one of the ad's own files.
         auto parsed = platform::URL::parse(url);
         if (parsed && folder)
-            if (auto inside = insideFolder(*folder, parsed->path()))
+            if (auto inside = insideFolder(readable, parsed->path()))
                 source = platform::URL::fileURL(*inside);
     } else if (folder) {
-        if (auto inside = platform::FileManager::pathInside(*folder, url)) {
+        if (auto inside = insideFolder(readable, url); inside && !std::filesystem::path(url).is_absolute()) {
             analytics().logDebug("Movie Path %s", inside->c_str());
             source = platform::URL::fileURL(*inside);
             analytics().logDebug("Movie Path %s", source->absoluteString().c_str());
@@ -675,8 +688,7 @@ void VellumAdViewController::createAndPlayVideo(const std::string& url) {
     }
     if (embeddedMoviePlayer_)
         moviePlayBackDidFinish();
-    auto player = platform::MoviePlayerController::create(
-        *source, folder ? platform::ReadableFolder(*folder) : platform::ReadableFolder());
+    auto player = platform::MoviePlayerController::create(*source, readable);
     embeddedMoviePlayer_ = player;
     player->setControlStyle(platform::MovieControlStyle::None);
     player->setUseApplicationAudioSession(false);

@@ -7,6 +7,7 @@
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Application.h"
 #include "vellum/tracking/VellumAnalyticsManager.h"
@@ -223,8 +224,17 @@ std::optional<std::string> closeButtonFolder(const std::string& name) {
 std::shared_ptr<platform::Image> closeButtonImage(const std::string& folder, const std::optional<std::string>& name) {
     if (!name)
         return nullptr;
-    auto inside = platform::FileManager::pathInside(folder, *name);
-    return inside ? platform::Image::fromFile(*inside) : nullptr;
+    // Read beneath the button's folder, which is opened without following a link below the
+    // device home; the picture is one of the app's downloads, so no link is followed at its
+    // name or on the way, and a name that climbs out is refused by the open.
+    if (std::filesystem::path(*name).is_absolute())
+        return nullptr;
+    auto held = platform::Folder::open(folder);
+    auto inside = held ? held->relativeName(*name) : std::nullopt;
+    if (!inside || *inside == ".")
+        return nullptr;
+    auto bytes = held->read(*inside, platform::Image::kMaxEncodedBytes);
+    return bytes ? platform::Image::fromData(*bytes, inside->filename().string()) : nullptr;
 }
 
 std::optional<VellumCachedCloseButton> VellumCachedCloseButtonDatabase::closebuttonWithName(const std::string& name) {

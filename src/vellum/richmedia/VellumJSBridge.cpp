@@ -9,7 +9,8 @@
 #include <filesystem>
 
 #include "platform/foundation/Numbers.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
+#include "platform/foundation/ReadableFolder.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioSession.h"
@@ -899,10 +900,15 @@ void VellumJSBridge::getOrientation(platform::WebView& webView, int angle) {
 // ---- Sound ----
 void VellumJSBridge::playSound(const std::optional<std::string>& file, const std::optional<std::string>& basePath) {
     std::optional<std::string> path;
-    // Only a file inside the ad's own folder is played.
-    if (file && basePath)
-        if (auto inside = platform::FileManager::pathInside(*basePath, *file))
-            path = inside->string();
+    // Only a file inside the ad's own folder is played: the name (relative to it, "." and ".."
+    // applied as text) must open beneath the folder the player reads, or not be there.
+    const auto readable = basePath ? platform::ReadableFolder(*basePath) : platform::ReadableFolder();
+    if (file && basePath && !file->empty() && !std::filesystem::path(*file).is_absolute()) {
+        const auto named = (std::filesystem::path(*basePath) / *file).lexically_normal();
+        const auto below = platform::nameBelow(named, *basePath);
+        if (below && *below != "." && readable.allows(platform::URL::fileURL(named)))
+            path = named.string();
+    }
     analytics().logInternal("VellumJSBridge playing sound file: %s", path ? path->c_str() : "(null)");
     if (auto previous = std::move(audioPlayer_)) {
         previous->setAudioPlayerShouldStopImmediately(true);
@@ -914,7 +920,7 @@ void VellumJSBridge::playSound(const std::optional<std::string>& file, const std
     if (!session.isInitialized())
         session.initialize();
     session.setProperty(platform::kAudioSessionPropertyAudioCategory, platform::kAudioSessionCategoryMediaPlayback);
-    auto player = MRAudioPlayer::initWithURL(platform::URL::fileURL(*path), platform::ReadableFolder(*basePath));
+    auto player = MRAudioPlayer::initWithURL(platform::URL::fileURL(*path), readable);
     if (!player)
         return;
     audioPlayer_ = player;

@@ -165,7 +165,7 @@ TEST_F(FileManagerTest, SweepTakesOnlyTheWritersOwnTemporaries) {
         EXPECT_EQ(FileManager::fileExists(docs / row.name), !row.swept) << row.name;
 }
 
-TEST_F(FileManagerTest, OutsideNamesStayInsideTheirFolder) {
+TEST_F(FileManagerTest, OutsideNamesAreOneComponent) {
     for (const char* bad : {"", ".", "..", "a/b", "../x", "a\\b", "/etc"})
         EXPECT_FALSE(FileManager::safePathComponent(bad)) << bad;
     EXPECT_FALSE(FileManager::safePathComponent(std::string(256, 'a')));
@@ -173,17 +173,6 @@ TEST_F(FileManagerTest, OutsideNamesStayInsideTheirFolder) {
     EXPECT_EQ(FileManager::safePathComponent("ad-12.zip"), "ad-12.zip");
     EXPECT_EQ(FileManager::safePathComponent("..hidden"), "..hidden");
 
-    fs::path root = docs / "CB";
-    ASSERT_TRUE(FileManager::createDirectory(root / "content", true));
-    EXPECT_EQ(FileManager::pathInside(root, "content/ad/x.png"), root / "content/ad/x.png");
-    EXPECT_EQ(FileManager::pathInside(root, "content/../y"), root / "y");
-    for (const char* bad : {"", ".", "..", "../x", "content/../../x", "/etc/passwd", "a/../../b"})
-        EXPECT_FALSE(FileManager::pathInside(root, bad)) << bad;
-    // A link that already exists inside the root cannot lead out of it.
-    fs::create_directory_symlink(home.root() / "Library", root / "link");
-    EXPECT_FALSE(FileManager::pathInside(root, "link/Preferences/x.plist"));
-    fs::create_directory_symlink(root / "content", root / "inner");
-    EXPECT_TRUE(FileManager::pathInside(root, "inner/x"));
 }
 
 TEST(FileManager, DisplayNames) {

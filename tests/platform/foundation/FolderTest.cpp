@@ -104,6 +104,34 @@ TEST_F(FolderTest, AFolderReachedThroughALinkIsRefused) {
     EXPECT_EQ(fs::directory_iterator(docs / "Holiday")->path().filename(), "a.txt");
 }
 
+// Folders are opened beneath the home chosen last: a home chosen after another takes its place,
+// so a link below the new home is refused while one below the old home (now a folder like any
+// other) is opened as given; the old home rules again when it comes back. A home named with
+// "." or ".." rules the paths built from it all the same.
+TEST_F(FolderTest, FoldersAreOpenedBeneathTheHomeChosenLast) {
+    put(docs / "Holiday" / "a.txt", "a");
+    const fs::path logs = fs::path("Library") / "Logs";
+    fs::create_symlink(docs / "Holiday", home.root() / logs);
+    EXPECT_EQ(Folder::anchor().folderPath(), home.root());
+    {
+        fwtest::TemporaryHome other;
+        fs::create_symlink(docs / "Holiday", other.root() / logs);
+        EXPECT_EQ(Folder::anchor().folderPath(), other.root());
+        EXPECT_EQ(DeviceHome::folder().folderPath(), other.root());
+        EXPECT_FALSE(Folder::open(other.root() / logs));
+        EXPECT_FALSE(Folder::create(other.root() / logs / "deeper"));
+        EXPECT_TRUE(Folder::open(home.root() / logs));
+    }
+    EXPECT_EQ(Folder::anchor().folderPath(), home.root());
+    EXPECT_FALSE(Folder::open(home.root() / logs));
+
+    ASSERT_TRUE(DeviceHome::setCurrent(home.root() / "Documents" / ".." / "." / ""));
+    EXPECT_FALSE(Folder::open(DeviceHome::library() / "Logs"));
+    EXPECT_FALSE(Folder::open(DeviceHome::root() / "Documents" / ".." / logs));
+    EXPECT_TRUE(Folder::open(DeviceHome::documents() / "Holiday"));
+    ASSERT_TRUE(DeviceHome::setCurrent(home.root()));
+}
+
 // The handle stays on the folder it opened: a link swapped in at its name afterwards changes
 // nothing for it, and a new open of the name is refused.
 TEST_F(FolderTest, ALinkSwappedInAfterTheOpenIsNotFollowed) {

@@ -82,6 +82,48 @@ TEST_F(WebViewLocalFiles, APageReachesOnlyFilesInsideItsOwnFolder) {
     }
 }
 
+// The decision a caller takes before it hands on a URL a page chose (WebView::pageMayLoad) is
+// asked of the page's folder: a link at the file's name is followed only while it stays in the
+// folder, and a file swapped for a link that leads out is refused from then on.
+TEST_F(WebViewLocalFiles, TheRuleAskedBeforeALoadIsAskedOfThePagesFolder) {
+    namespace fs = std::filesystem;
+    const auto tmp = home.root() / "tmp";
+    writeFile("ad/ok.html", "<p>ok</p>");
+    writeFile("secret.html", "<p>secret</p>");
+    fs::create_symlink(tmp / "secret.html", tmp / "ad" / "out.html");
+    fs::create_symlink("ok.html", tmp / "ad" / "same.html");
+    fs::create_directory_symlink(tmp, tmp / "ad" / "up");
+    const URL page = URL::fileURL(tmp / "ad" / "index.html");
+    const URL folderBase = *URL::parse(URL::fileURL(tmp / "ad").absoluteString() + "/");
+    auto in = [&](const std::string& name) { return *URL::parse(URL::fileURL(tmp / "ad").absoluteString() + "/" + name); };
+    struct Case {
+        const char* name;
+        URL page;
+        URL target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"its own file", page, in("ok.html"), true},
+        {"its own file, from a folder base", folderBase, in("ok.html"), true},
+        {"a file not there yet", page, in("later.html"), true},
+        {"a link that stays in the folder", page, in("same.html"), true},
+        {"a link at the name that leads out", page, in("out.html"), false},
+        {"a linked folder that leads out", page, in("up/secret.html"), false},
+        {"the parent folder", page, in("../secret.html"), false},
+        {"a file elsewhere", page, URL::fileURL(tmp / "secret.html"), false},
+        {"a network page, any file", *URL::parse("http://ads.example/index.html"), in("ok.html"), false},
+        {"a network URL", page, *URL::parse("http://ads.example/next.html"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::WebView::pageMayLoad(c.page, c.target), c.allowed);
+    }
+    // The page's file swapped for a link to the file beside the folder.
+    fs::remove(tmp / "ad" / "ok.html");
+    fs::create_symlink(tmp / "secret.html", tmp / "ad" / "ok.html");
+    EXPECT_FALSE(platform::WebView::pageMayLoad(page, in("ok.html")));
+}
+
 // A load the app makes with a URL a page chose is held to that page's rule: a file outside the
 // page's folder fails (-1102) and shows nothing; the same load without a page is the app's own.
 // Going back to such a load keeps its rule.

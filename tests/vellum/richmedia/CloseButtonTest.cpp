@@ -2,10 +2,14 @@
 // download from the loopback ad service, and the button placed on an interstitial.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "AdDisplayFixture.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
 #include "services/VellumAdEndpoints.h"
 #include "support/LoopbackServices.h"
 #include "vellum/richmedia/MRCachedAdLoader.h"
@@ -219,6 +223,42 @@ TEST_F(CloseButtonTest, UncachedCustomButtonLeavesTheBuiltInOne) {
     ASSERT_TRUE(std::dynamic_pointer_cast<platform::Button>(platform::Application::shared().simulateTap({315, 475})));
     clock.advance(vellum::VellumAdView::kInterstitialAnimationSeconds);
     EXPECT_FALSE(vellum::VellumAdView::interstitialPageView());
+}
+
+// A button's pictures are read beneath the button's own folder, following no link: a link put
+// at a picture's name in place of the picture (to a picture of the person's, or to another
+// picture beside it) gives no picture, nor does a name that climbs out of the folder.
+TEST_F(CloseButtonTest, PicturesAreReadFromTheButtonsFolderThroughNoLink) {
+    namespace fs = std::filesystem;
+    const auto named = vellum::closeButtonFolder("Button");
+    ASSERT_TRUE(named);
+    const fs::path folder = *named;
+    fs::create_directories(folder);
+    const auto picture = platform::Image::solid(4, 4, 200, 10, 10)->pngRepresentation();
+    ASSERT_FALSE(picture.empty());
+    auto write = [&](const fs::path& at) {
+        std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()),
+                                                  static_cast<std::streamsize>(picture.size()));
+    };
+    const fs::path persons = home.root() / "Documents" / "portrait.png";
+    write(folder / "close.png");
+    write(folder / "hit.png");
+    write(persons);
+    auto image = vellum::closeButtonImage(folder, std::string("close.png"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 4);
+
+    // The picture swapped for a link at its name.
+    fs::remove(folder / "close.png");
+    fs::create_symlink(persons, folder / "close.png");
+    fs::create_symlink("hit.png", folder / "again.png");
+    const std::string refused[] = {"close.png", "again.png", "../../../../Documents/portrait.png",
+                                   persons.string(), "", "."};
+    for (const auto& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(vellum::closeButtonImage(folder, name));
+    }
+    EXPECT_TRUE(vellum::closeButtonImage(folder, std::string("./hit.png")));
 }
 
 } // namespace
