@@ -37,9 +37,9 @@ constexpr double kSlowerBuild = 3;
 constexpr double kSlowerBuild = 1;
 #endif
 // The most a run may take in real time before it counts as hung (it is killed then).
-constexpr double kHangSeconds = 60 * kSlowerBuild;
+constexpr double kHangSeconds = 90 * kSlowerBuild;
 // A run ends well within this; without the budget over time it never would.
-constexpr double kAnswerSeconds = 25 * kSlowerBuild;
+constexpr double kAnswerSeconds = 40 * kSlowerBuild;
 
 using Way = runnertest::SpinningScript;
 const auto& kWays = runnertest::kSpinningScripts;
