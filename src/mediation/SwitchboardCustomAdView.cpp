@@ -156,9 +156,9 @@ void SwitchboardCustomAdView::drawRect(const platform::Rect&) {
     strokeBevel(*g, iconRect, kIconCornerRadius);
 }
 
-void SwitchboardCustomAdView::drawCaption(platform::GraphicsContext& g) const {
+void SwitchboardCustomAdView::drawText(platform::TextCanvas& canvas, const platform::Rect& rect) const {
     if (adType_ == kAdTypeBanner && image_)
-        g.caption(platform::Caption::control(bounds(), kImagePlaceholderText));
+        canvas.writeInRect(rect, kImagePlaceholderText, 1);
 }
 
 } // namespace mediation

@@ -53,9 +53,9 @@ std::string MoviePlayerView::statusText() const {
            "/" + clockText(player->duration());
 }
 
-void MoviePlayerView::drawCaption(GraphicsContext& g) const {
+void MoviePlayerView::drawText(TextCanvas& canvas, const Rect& rect) const {
     // Bare text: the player's state is not something `tap` presses.
-    g.caption(Caption::control(bounds(), statusText()));
+    canvas.writeInRect(rect, statusText(), 1);
 }
 
 void MoviePlayerView::drawPicture(GraphicsContext& context) const {

@@ -117,14 +117,11 @@ Size ImageView::sizeThatFits(Size size) const {
     return image_ ? image_->size() : size;
 }
 
-void ImageView::drawCaption(GraphicsContext& g) const {
+void ImageView::drawText(TextCanvas& canvas, const Rect& rect) const {
     auto shown = displayedImage();
     if (!shown)
         return;
-    Caption caption = Caption::control(bounds(), "<" + (shown->name().empty() ? std::string("image") : shown->name()) + ">");
-    caption.kind = Caption::Kind::Image;
-    caption.standsForText = false;
-    g.caption(std::move(caption));
+    canvas.writeImageName(rect, "<" + (shown->name().empty() ? std::string("image") : shown->name()) + ">");
 }
 
 void ImageView::drawPicture(GraphicsContext& context) const {

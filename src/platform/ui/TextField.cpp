@@ -119,7 +119,7 @@ void TextField::didTapInside() {
     becomeFirstResponder();
 }
 
-void TextField::drawCaption(GraphicsContext& g) const {
+void TextField::drawText(TextCanvas& canvas, const Rect& rect) const {
     std::string shown;
     if (text_.empty()) {
         if (!placeholder_.empty())
@@ -132,7 +132,7 @@ void TextField::drawCaption(GraphicsContext& g) const {
     }
     if (isEditing())
         shown += "_"; // the caret
-    g.caption(Caption::control(bounds(), std::move(shown), int(alignment_)));
+    canvas.writeInRect(rect, shown, int(alignment_));
 }
 
 void TextField::drawPicture(GraphicsContext& g) const {
