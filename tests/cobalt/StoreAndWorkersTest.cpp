@@ -846,8 +846,17 @@ TEST_F(StoreTest, ScriptStatementsEndWithinTheirBudgetAndFailuresAnswerNull) {
     const std::string rows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < %d) "
                              "SELECT zeroblob(4000) FROM c";
     auto rowsOf = [&](int n) { return std::string(rows).replace(rows.find("%d"), 2, std::to_string(n)); };
-    EXPECT_FALSE(database->sqlExecuteFromScript(rowsOf(3000)));
-    EXPECT_EQ(database->sqlExecuteFromScript(rowsOf(1000))->size(), 1000u);
+    {
+        // Memory is what is bounded here: a loaded machine must not cut these short for time.
+        struct NoTimeBound {
+            NoTimeBound() { CBDatabase::setStatementSecondsForTesting(600.0); }
+            ~NoTimeBound() { CBDatabase::setStatementSecondsForTesting(std::nullopt); }
+        } noTimeBound;
+        EXPECT_FALSE(database->sqlExecuteFromScript(rowsOf(3000)));
+        const auto thousand = database->sqlExecuteFromScript(rowsOf(1000));
+        ASSERT_TRUE(thousand);
+        EXPECT_EQ(thousand->size(), 1000u);
+    }
     EXPECT_TRUE(database->sqlExecute("SELECT length(zeroblob(5000000))").empty())
         << "the engine's statements keep the bound too";
     // The handle is whole afterwards, and an empty result is not a failure.
