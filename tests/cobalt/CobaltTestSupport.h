@@ -11,6 +11,7 @@
 
 #include "cobalt/CBAudioEngine.h"
 #include "cobalt/CBController.h"
+#include "cobalt/CBDatabase.h"
 #include "cobalt/CBPaths.h"
 #include "cobalt/CBReachability.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -24,6 +25,15 @@
 namespace cobalttest {
 
 namespace fs = std::filesystem;
+
+// While it lives, script statements have no time bound to speak of: for tests of the memory
+// bounds, which a loaded machine must not cut short for time.
+struct NoStatementTimeBound {
+    NoStatementTimeBound() { cobalt::CBDatabase::setStatementSecondsForTesting(600.0); }
+    ~NoStatementTimeBound() { cobalt::CBDatabase::setStatementSecondsForTesting(std::nullopt); }
+    NoStatementTimeBound(const NoStatementTimeBound&) = delete;
+    NoStatementTimeBound& operator=(const NoStatementTimeBound&) = delete;
+};
 
 class CobaltTest : public ::testing::Test {
 protected:

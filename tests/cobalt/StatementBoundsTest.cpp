@@ -327,11 +327,7 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
 // included) pays for loading it again after a change is undone; and the connection's standing
 // memory (temporary tables above all) stays under its ceiling, however many statements add to it.
 TEST_F(StatementBoundsTest, TheSchemaAndTheConnectionsMemoryStayBounded) {
-    // Memory is what is bounded here: a loaded machine must not cut these statements for time.
-    struct NoTimeBound {
-        NoTimeBound() { CBDatabase::setStatementSecondsForTesting(600.0); }
-        ~NoTimeBound() { CBDatabase::setStatementSecondsForTesting(std::nullopt); }
-    } noTimeBound;
+    const cobalttest::NoStatementTimeBound noTimeBound;
     auto database = CBDatabase::create();
     database->init();
     // Tables with long checks, one after another, until the schema's bound refuses one.

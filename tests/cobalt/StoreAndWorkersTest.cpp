@@ -847,11 +847,7 @@ TEST_F(StoreTest, ScriptStatementsEndWithinTheirBudgetAndFailuresAnswerNull) {
                              "SELECT zeroblob(4000) FROM c";
     auto rowsOf = [&](int n) { return std::string(rows).replace(rows.find("%d"), 2, std::to_string(n)); };
     {
-        // Memory is what is bounded here: a loaded machine must not cut these short for time.
-        struct NoTimeBound {
-            NoTimeBound() { CBDatabase::setStatementSecondsForTesting(600.0); }
-            ~NoTimeBound() { CBDatabase::setStatementSecondsForTesting(std::nullopt); }
-        } noTimeBound;
+        const cobalttest::NoStatementTimeBound noTimeBound;
         EXPECT_FALSE(database->sqlExecuteFromScript(rowsOf(3000)));
         const auto thousand = database->sqlExecuteFromScript(rowsOf(1000));
         ASSERT_TRUE(thousand);
