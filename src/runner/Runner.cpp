@@ -5,8 +5,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -68,20 +66,8 @@ constexpr const char* kConsoleLogFolder = "Logs";
 constexpr const char* kConsoleLogFile = "console.log";
 // How often a settle that waits for work in flight looks again (it wakes at once for what comes).
 constexpr double kQuietPollSeconds = 0.05;
-// The share of real time that the process's other threads must use as CPU time for the work in
-// flight to count as running rather than silent (SettleBudget). Threads that wait use none; the
-// short checks some make now and then come to far less.
-constexpr double kWorkingCPUShare = 0.1;
 // The heap's headroom (setUpProcessHeap).
 constexpr int kHeapHeadroomBytes = 1 << 20;
-
-// The clock's date when a run on the device home ended: Library/"ferrowick-clock", the seconds
-// since 1970 as text. The manual clock goes on from it (see manualClockStart).
-constexpr const char* kClockDateFile = "ferrowick-clock";
-constexpr std::uint64_t kMaxClockDateBytes = 64;
-// A stored date outside these bounds (before 1970, after the year 9999) is not a date the
-// clock could have shown, and is not taken.
-constexpr double kLatestClockDate = 253'402'300'799.0;
 
 // The largest script `--script` reads.
 constexpr std::uint64_t kMaxScriptBytes = 16u << 20;
@@ -97,31 +83,6 @@ std::optional<std::string> readScript(const std::filesystem::path& given) {
         return std::nullopt;
     // Not a file of the app's: a link the person keeps there is followed within its folder.
     return folder->readString(file.filename(), kMaxScriptBytes, nullptr, platform::Folder::Links::Beneath);
-}
-
-// Where the manual clock's date starts: where the clock of the last run on this device home
-// left it, so that a run starting from a copy of a home sees the same dates whenever it is
-// started, and the dates the app stored there (when a video last played, when the next
-// configuration is due) lie in the same past for every such run. A home that no run left a date
-// in starts at the real time.
-double manualClockStart() {
-    if (auto library = platform::DeviceHome::ownFolder(platform::DeviceHome::library()))
-        if (auto text = library->readString(kClockDateFile, kMaxClockDateBytes)) {
-            char* end = nullptr;
-            const double stored = std::strtod(text->c_str(), &end);
-            if (end != text->c_str() && std::isfinite(stored) && stored >= 0 && stored <= kLatestClockDate)
-                return stored;
-        }
-    return platform::SystemClock().now();
-}
-
-// Keeps the clock's date as the run ends, for the next run's manual clock (manualClockStart).
-void storeClockDate() {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.6f\n", platform::Clock::current().now());
-    auto library = platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library());
-    if (!library || !library->writeAtomically(kClockDateFile, text))
-        platform::logLine("ferrowick: cannot keep the clock's date in the device home");
 }
 
 // Seconds as a person reads them: "15", "0.5".
@@ -302,31 +263,15 @@ std::size_t& silentBackgroundWork() {
     return level;
 }
 
-// CPU time, in seconds, that the process's threads other than the calling one have used so far.
-double otherThreadsCPUSeconds() {
-    timespec process{}, thread{};
-    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process) != 0 ||
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread) != 0)
-        return 0;
-    auto seconds = [](const timespec& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-    };
-    return seconds(process) - seconds(thread);
-}
-
 // The main run loop's waits for work in flight: requests, queued tasks, busy workers.
 //
 // On the system clock a settle waits for them within one real-time budget for the whole settle,
 // as a person waits for a command. On the manual clock only silence counts: what is in flight is
 // written off once nothing has come of it for kSettleLimitSeconds of real time (no reply, no piece
 // of a reply, no result of background work, no work run on the main run loop), however long the
-// settle's own work has taken meanwhile. Work that runs is not silent either: while the process's
-// other threads use CPU time (a worker decoding, a library loading, a statement running; at least
-// kWorkingCPUShare of the time that passed), the silence starts again, so work that a busy machine
-// makes take many seconds is waited for as on an idle machine. A thread that waits for a server
-// uses none. A busy machine makes everything slower, but not silent, so the clock never moves past
-// a reply or a result that is merely late. A service that keeps answering without end (a trickle),
-// or work that never ends, is cut off after kSettleTrickleLimitSeconds instead.
+// settle's own work has taken meanwhile. A busy machine makes everything slower, but not silent,
+// so the clock never moves past a reply or a result that is merely late. A service that keeps
+// answering without end (a trickle) is cut off after kSettleTrickleLimitSeconds instead.
 class SettleBudget {
     using Steady = std::chrono::steady_clock;
 
@@ -372,8 +317,6 @@ public:
         auto silentUntil = start + secondsAsDuration(kSettleLimitSeconds);
         const auto trickleLimit = start + secondsAsDuration(kSettleTrickleLimitSeconds);
         std::uint64_t progress = progressMark();
-        auto lookedAt = start;
-        double othersCPU = otherThreadsCPUSeconds();
         for (;;) {
             loop.drain();
             if (quiet())
@@ -390,21 +333,7 @@ public:
             // Anything that came (a reply's piece run on the loop, a worker's result, a worker that
             // ended) is a sign of life: the silence starts again.
             const std::uint64_t mark = progressMark();
-            // Work running on the other threads: a sign of life on the manual clock, where only
-            // silence counts. Looked at over spans of kQuietPollSeconds at least, so the share is
-            // not read from a span too short to tell.
-            bool working = false;
-            if (manual) {
-                const auto at = Steady::now();
-                const double span = std::chrono::duration<double>(at - lookedAt).count();
-                if (span >= kQuietPollSeconds) {
-                    const double cpu = otherThreadsCPUSeconds();
-                    working = cpu - othersCPU >= kWorkingCPUShare * span;
-                    othersCPU = cpu;
-                    lookedAt = at;
-                }
-            }
-            if (ran || mark != progress || working) {
+            if (ran || mark != progress) {
                 progress = mark;
                 silentUntil = Steady::now() + secondsAsDuration(kSettleLimitSeconds);
             }
@@ -664,7 +593,7 @@ int runFerrowick(int argc, char** argv) {
     };
     followTerminalWidth();
     if (options->manualClock) {
-        platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(manualClockStart()));
+        platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(platform::SystemClock().now()));
         // Answers of downloads and background work come back in the order the work began, so
         // a script sees the same sequence however fast the machine runs each piece.
         platform::ArrivalOrder::setInStartOrder(true);
@@ -726,7 +655,6 @@ int runFerrowick(int argc, char** argv) {
                      ? runScript(scriptFile, std::cout, interpreter, followTerminalWidth)
                      : runCommands(*input, std::cout, interpreter, interactive, followTerminalWidth);
 
-    storeClockDate();
     if (embedded)
         embedded->stop();
     return status;

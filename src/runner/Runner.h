@@ -35,8 +35,7 @@ CommandMarks commandMarks();
 // flight and the work on background threads finish, and the work they queue runs. They are
 // waited for in real time: on the system clock at most kSettleLimitSeconds per settle; on the
 // manual clock until kSettleLimitSeconds pass in which nothing comes of them (no answer, no
-// result, no work run, no CPU time used by the process's other threads), so a busy machine,
-// which makes them late but not silent, never lets the
+// result, no work run), so a busy machine, which makes them late but not silent, never lets the
 // clock move past them (a service that keeps answering without end is cut off after
 // kSettleTrickleLimitSeconds). A request whose server stayed silent through such a wait is not
 // waited for again until it answers or ends, nor is background work still going when one ran

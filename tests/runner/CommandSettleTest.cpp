@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -268,37 +267,6 @@ TEST_F(CommandSettle, WorkThatIsSlowButNeverSilentIsFollowedToItsEnd) {
         EXPECT_EQ(done, kSteps);
         EXPECT_NEAR(now() - start, kSteps * kStepSeconds, 1e-6);
     }
-}
-
-// A worker whose job runs longer than a silent service is waited for, computing all the while
-// (as a library loads or a picture decodes on a machine whose cores are taken), gives no sign
-// until it ends. It uses CPU time meanwhile, which a thread that waits for a server does not:
-// the manual clock waits for its result and then follows what the result sets off, as it would
-// when the job took a moment.
-TEST_F(CommandSettle, AJobThatComputesLongerThanTheSilenceLimitIsWaitedFor) {
-    static constexpr double kJobSeconds = runner::kSettleLimitSeconds + 1;
-    static constexpr double kAfterResultSeconds = 0.5;
-    bool followed = false;
-    addButton("Compute", {0, 320, 120, 40}, [&] {
-        platform::BackgroundWork::begin();
-        std::thread([&followed] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kJobSeconds);
-            volatile std::uint64_t turns = 0;
-            while (std::chrono::steady_clock::now() < until)
-                turns = turns + 1;
-            platform::performOnMain([&followed] {
-                platform::RunLoop::main().performAfter(kAfterResultSeconds, [&followed] { followed = true; });
-            });
-            platform::BackgroundWork::end();
-        }).detach();
-    });
-
-    const double start = now();
-    auto result = runner::runCommand(interpreter_, "tap Compute");
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.output, "") << "nothing was written off";
-    EXPECT_TRUE(followed) << "the clock followed what the job's result set off";
-    EXPECT_NEAR(now() - start, kAfterResultSeconds, 1e-6);
 }
 
 TEST_F(CommandSettle, TapWaitsAMomentForItsLabelThenGivesUp) {
