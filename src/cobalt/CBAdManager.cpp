@@ -176,13 +176,7 @@ void CBAdManager::clientDriverDidStop() {
     for (const auto& slot : slotOrder_) {
         if (slot->isFetched())
             continue;
-        const std::string name = slot->slotDescription()->name();
-        auto it = listenerDict_.find(name);
-        if (it == listenerDict_.end())
-            continue;
-        const auto listeners = it->second; // a listener may register others meanwhile
-        for (const auto& listener : listeners)
-            listener->adFetchingStoppedForSlotNamed(name);
+        tellListenersOfSlotNamed(slot->slotDescription()->name(), &CBAdSlotListener::adFetchingStoppedForSlotNamed);
     }
 }
 
@@ -293,12 +287,17 @@ void CBAdManager::nukeSlotNamed(const std::string& slotName) {
 }
 
 void CBAdManager::notifyListenersAdDownloadedForSlotNamed(const std::string& name) {
+    tellListenersOfSlotNamed(name, &CBAdSlotListener::adDownloadedForSlotNamed);
+}
+
+void CBAdManager::tellListenersOfSlotNamed(const std::string& name,
+                                           void (CBAdSlotListener::*notice)(const std::string&)) {
     auto it = listenerDict_.find(name);
     if (it == listenerDict_.end())
         return;
     const auto listeners = it->second; // a listener may register others meanwhile
     for (const auto& listener : listeners)
-        listener->adDownloadedForSlotNamed(name);
+        ((*listener).*notice)(name);
 }
 
 platform::Value CBAdManager::slotDict() const {

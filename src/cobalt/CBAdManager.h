@@ -62,6 +62,9 @@ public:
     static bool expirationTimeHasPassed(std::int64_t expirationMilliseconds);
 
     void notifyListenersAdDownloadedForSlotNamed(const std::string& name);
+    // Tells every listener of the slot, through `notice`, with the slot's name.
+    void tellListenersOfSlotNamed(const std::string& name,
+                                  void (CBAdSlotListener::*notice)(const std::string&));
 
     double fetchReenqueueDelay() const { return fetchReenqueueDelay_; }
     void setFetchReenqueueDelay(double seconds) { fetchReenqueueDelay_ = seconds; }

@@ -26,6 +26,8 @@
 
 namespace {
 
+using runnertest::runUntil;
+
 // The slot's refresh interval in the served configuration.
 constexpr int kRefreshSeconds = 30;
 
@@ -81,12 +83,6 @@ protected:
         return app::adView ? app::adView->mediationView() : nullptr;
     }
     static std::string screen() { return platform::TextRenderer::renderScreen(); }
-    // Lets the clock run a second at a time until `done`, at most `limit` seconds.
-    bool runUntil(const std::function<bool()>& done, int limit) {
-        for (int i = 0; i < limit && !done(); ++i)
-            runner::waitFor(1, true);
-        return done();
-    }
     bool pageIsUp() const { return platform::TextRenderer::findTappable(GetParam().page.closeLabel).has_value(); }
 
     // Opens the row's page; answers the adapter whose ad opened it.

@@ -41,6 +41,8 @@
 
 namespace {
 
+using runnertest::runUntil;
+
 constexpr const char* kMeridianOnly =
     R"({"type":6,"nid":"e2e-meridian","nname":"meridian","weight":100,"priority":1,"key":"fw-meridian"})";
 constexpr std::string_view kTrackStart = "/meridian/track/start";
@@ -65,12 +67,6 @@ protected:
         return app::adView ? app::adView->mediationView() : nullptr;
     }
     void waitSeconds(double seconds) { runner::waitFor(seconds, true); }
-    // Lets the application run, a second at a time, until `done` or `limit` seconds.
-    bool runUntil(const std::function<bool()>& done, int limit) {
-        for (int i = 0; i < limit && !done(); ++i)
-            waitSeconds(1);
-        return done();
-    }
     std::size_t count(std::string_view path) const { return services_->requestCount(path); }
     bool videoOnScreen() {
         return platform::TextRenderer::renderScreen().find("[close]") != std::string::npos;

@@ -16,6 +16,7 @@
 #include "mediation/SwitchboardView.h"
 #include "meridian/MRHandshake.h"
 #include "platform/ui/AlertView.h"
+#include "runner/Runner.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
@@ -25,6 +26,13 @@
 #include "support/LoopbackServices.h"
 
 namespace runnertest {
+
+// Lets the clock run a second at a time until `done`, at most `limit` seconds; whether it came.
+inline bool runUntil(const std::function<bool()>& done, int limit) {
+    for (int i = 0; i < limit && !done(); ++i)
+        runner::waitFor(1, true);
+    return done();
+}
 
 // A device's name in test names: "Phone" or "Tablet".
 inline std::string deviceName(platform::DeviceProfile device) {
