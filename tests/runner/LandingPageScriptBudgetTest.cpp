@@ -121,11 +121,7 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
         ASSERT_TRUE(runUntil([&] { return slot() && slot()->adExists() && slot()->currAdapter(); }, 15))
             << screen();
         auto adapter = slot()->currAdapter();
-        std::shared_ptr<platform::View> target = adapter->adNetworkView();
-        if (!target || !target->window())
-            target = slot();
-        const platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
-        platform::Application::shared().simulateTap({r.midX(), r.midY()});
+        runnertest::tapViewOrSlot(adapter->adNetworkView(), slot());
     }
 
     ASSERT_TRUE(runUntil([&] { return services_.requestCount(c.landingPath) > 0; }, 10)) << screen();

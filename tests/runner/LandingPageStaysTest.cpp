@@ -101,12 +101,7 @@ protected:
         auto adapter = slot() ? slot()->currAdapter() : nullptr;
         if (!adapter)
             return nullptr;
-        // At the network's own view when it is shown, else at the slot's middle.
-        std::shared_ptr<platform::View> target = adapter->adNetworkView();
-        if (!target || !target->window())
-            target = slot();
-        platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
-        platform::Application::shared().simulateTap({r.midX(), r.midY()});
+        runnertest::tapViewOrSlot(adapter->adNetworkView(), slot());
         return adapter;
     }
 

@@ -217,11 +217,7 @@ protected:
             EXPECT_TRUE(platform::TextRenderer::tap(GetParam().openLabel)) << screen();
             return;
         }
-        std::shared_ptr<platform::View> target = banner;
-        if (!target || !target->window())
-            target = slot();
-        platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
-        platform::Application::shared().simulateTap({r.midX(), r.midY()});
+        runnertest::tapViewOrSlot(banner, slot());
     }
 
     fwtest::LoopbackServices services_;

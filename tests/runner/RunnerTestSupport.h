@@ -27,6 +27,15 @@
 
 namespace runnertest {
 
+// Taps the middle of `view` when it is on a window, else the middle of `slot`: a banner is
+// tapped at the network's own view while it shows, at the slot otherwise.
+inline void tapViewOrSlot(const std::shared_ptr<platform::View>& view,
+                          const std::shared_ptr<platform::View>& slot) {
+    const std::shared_ptr<platform::View>& target = view && view->window() ? view : slot;
+    const platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
+    platform::Application::shared().simulateTap({r.midX(), r.midY()});
+}
+
 // Lets the clock run a second at a time until `done`, at most `limit` seconds; whether it came.
 inline bool runUntil(const std::function<bool()>& done, int limit) {
     for (int i = 0; i < limit && !done(); ++i)

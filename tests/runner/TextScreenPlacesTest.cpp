@@ -90,11 +90,7 @@ TEST_P(NetworkTextRows, TheBannerAndItsPageReadWhereThePictureShowsThem) {
     EXPECT_TRUE(runnertest::tapsMatchTheTextScreen()) << "the banner";
 
     auto adapter = slot()->currAdapter();
-    std::shared_ptr<platform::View> target = adapter->adNetworkView();
-    if (!target || !target->window())
-        target = slot();
-    const platform::Rect r = target->convertRectTo(target->bounds(), nullptr);
-    platform::Application::shared().simulateTap({r.midX(), r.midY()});
+    runnertest::tapViewOrSlot(adapter->adNetworkView(), slot());
     const char* close = GetParam().network.closeLabel;
     ASSERT_TRUE(runUntil([&] { return platform::TextRenderer::findTappable(close).has_value(); }, 10))
         << screen();
