@@ -37,6 +37,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most real time a wait for an event in the crafted-content rows may take before it counts
+// as never coming: generous, so that only a wait that would never end reaches it.
+constexpr double kEventLimitSeconds = 60;
+
 class HostileHost : public TGAdWidgetDelegate {
 public:
     std::optional<std::string> publisherId(TGAdWidgetWorker&) override { return std::string("pub-1"); }
@@ -210,11 +214,15 @@ TEST(TangentHostile, CraftedPagesAndRepliesStayInTheirBox) {
             platform::RunLoop::main().perform([&answered] { answered = true; });
             return clock.runUntil([&] { return answered; });
         };
+        // Waits for the event however slow a loaded machine makes the row's pages (the real-time
+        // limit only ends a wait that would never end).
         auto waitFor = [&](const std::function<bool()>& done) {
-            return clock.runUntil([&] {
-                clock.advance(0.02);
-                return done();
-            });
+            return clock.runUntil(
+                [&] {
+                    clock.advance(0.02);
+                    return done();
+                },
+                kEventLimitSeconds);
         };
 
         movieNotices = 0;
