@@ -237,7 +237,10 @@ PangoContext* textLayoutContext() {
 } // namespace platform
 
 // Read by the leak checker of sanitizer builds (and unused otherwise): the font library's
-// configuration and caches, kept for the whole process, are not leaks.
+// configuration and caches, kept for the whole process, are not leaks; nor is what the stream
+// transport library (pulled in with the media demuxer module, which is never unloaded) keeps
+// from its own start.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so.1\n";
+    return "leak:libfontconfig.so.1\n"
+           "leak:libsrt-gnutls.so\n";
 }
