@@ -90,9 +90,10 @@ bool CBAdManager::forgetAdsWithoutFiles() {
         const std::int64_t next = slot->nextAdDlTime();
         if (next == 0)
             continue;
-        bool isDirectory = false;
+        // The ad's files are kept only in a real folder of the engine's: a link at its name is
+        // no ad folder.
         auto folder = adFolder(slot->slotDescription()->name(), next);
-        if (folder && folder->parent.exists(folder->name, &isDirectory) && isDirectory)
+        if (folder && folder->parent.subfolder(folder->name))
             continue;
         slot->setNextAdDlTime(0);
         forgot = true;

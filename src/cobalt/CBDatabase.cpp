@@ -19,7 +19,6 @@
 #include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/DeviceHome.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/FolderDatabase.h"
 #include "platform/foundation/Log.h"
 
@@ -645,8 +644,10 @@ void CBDatabase::init() {
 }
 
 bool CBDatabase::storeFileExists() {
-    const auto attributes = platform::FileManager::attributesOfItem(CBPaths::cbBaseDir() / kDatabaseFileName);
-    return attributes && attributes->type == platform::FileType::Regular;
+    // Asked of the store folder at its name now (the one the connection holds may have been
+    // moved away): a real folder of the engine's holding the store as a file, no link followed.
+    auto folder = platform::DeviceHome::ownFolder(CBPaths::cbBaseDir());
+    return folder && folder->isFile(kDatabaseFileName);
 }
 
 std::optional<platform::Folder> CBDatabase::storeFolderUsable() {
@@ -806,7 +807,9 @@ bool CBDatabase::recoverIfGone() {
         return false;
     // Without a handle, only a store folder that has become usable again is worth a wipe.
     if (!database_) {
-        const auto standing = platform::FileManager::attributesOfItem(CBPaths::cbBaseDir());
+        const fs::path base = CBPaths::cbBaseDir();
+        auto parent = platform::DeviceHome::ownFolder(base.parent_path());
+        const auto standing = parent ? parent->attributes(base.filename()) : std::nullopt;
         if (standing && standing->type != platform::FileType::Directory)
             return false;
     }

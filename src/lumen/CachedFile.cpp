@@ -153,7 +153,7 @@ std::optional<std::string> LMNCachedFile::content() {
 
 bool LMNCachedFile::hasContent() {
     auto folder = ownFolder();
-    return folder && folder->exists(fileName());
+    return folder && folder->isFile(fileName());
 }
 
 void LMNCachedFile::beginFetchWithCacheBuster(bool cacheBuster) {

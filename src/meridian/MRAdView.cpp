@@ -34,7 +34,6 @@ constexpr std::string_view kApidDefaultsKey = "MRApid";
 constexpr std::string_view kApidInfoKey = "APID";
 constexpr std::string_view kDisplayNameInfoKey = "CFBundleDisplayName";
 constexpr std::string_view kRegisterDefaultsFormat = "_MRIRegister";
-constexpr std::string_view kSDKFolder = "mrsdk";
 constexpr std::string_view kJSONMimeType = "application/json";
 constexpr std::string_view kDefaultMimeType = "text/html";
 constexpr std::string_view kRefreshHeaderKey = "X-MR-Refresh";
@@ -208,7 +207,7 @@ bool MRAdView::startSynchronousConversionTrackerWithGoalId(const std::optional<s
 void MRGenericAdView::setUp(int type, const std::optional<std::string>& apid,
                             const std::shared_ptr<MRAdDelegate>& delegate, bool loadAd, bool startTimerFlag) {
     // A link or a file at the folder's name is left alone: the views run without a cache.
-    cacheFolder_ = platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library() / kSDKFolder);
+    cacheFolder_ = platform::DeviceHome::makeOwnFolder(MRVideoCache::cacheFolder());
     adData_.clear();
     setAutoresizesSubviews(true);
     setClipsToBounds(true);
@@ -503,7 +502,7 @@ bool MRGenericAdView::playCachedVideo() {
     if (!marker)
         return false;
     const auto* due = marker->find(MRVideoCache::kMarkerKey);
-    auto record = due && due->string() ? MRVideoCache::loadFromArchive(*due->string()) : nullptr;
+    auto record = due && due->string() ? MRVideoCache::loadFromArchive(*cacheFolder_, *due->string()) : nullptr;
     if (!record)
         return false;
     cacheFolder_->remove(MRVideoCache::kMarkerFile);

@@ -8,7 +8,6 @@
 #include "meridian/MRCommon.h"
 #include "meridian/MRVideoCache.h"
 #include "platform/foundation/DeviceHome.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
@@ -168,12 +167,14 @@ double MRHandshake::now() const {
 void MRHandshake::start() {
     // A video that an earlier run cached is played at the first ad request: the player's media
     // modules start loading now, off the main thread, so that the video finds them there.
-    if (platform::FileManager::fileExists(MRVideoCache::markerPath()))
+    // The marker lies beside the state in the SDK's folder, opened once here: both are asked
+    // of that folder, as the app's own files (a link at either name is none).
+    auto folder = platform::DeviceHome::ownFolder(statePath().parent_path());
+    if (folder && folder->isFile(MRVideoCache::kMarkerFile))
         platform::preloadMediaModules();
     if (auto stored = platform::UserDefaults::standard().stringForKey(kApidDefaultsKey))
         apid_ = *stored;
-    if (platform::FileManager::fileExists(statePath())) {
-        loadState();
+    if (folder && loadState(*folder)) {
         parseResponseAndSetupNextHandshake(false);
         double due = nextHandshakeToOccurAt_ ? nextHandshakeToOccurAt_->secondsSince1970 : now();
         if (due <= now())
@@ -185,16 +186,21 @@ void MRHandshake::start() {
     requestConfiguration();
 }
 
-void MRHandshake::loadState() {
-    auto state = platform::readPropertyListFile(statePath());
-    if (!state || !state->isDictionary())
-        return;
+bool MRHandshake::loadState(const platform::Folder& folder) {
+    platform::Error error;
+    auto state = platform::readPropertyListFile(folder, statePath().filename(), &error);
+    // A state file that is there but no property list still counts as the earlier run's.
+    if (!state)
+        return error.domain == platform::kPropertyListErrorDomain;
+    if (!state->isDictionary())
+        return true;
     if (const auto* response = state->find(kResponseKey))
         handshakeResponse_ = *response;
     lastHandshakeMadeAt_ = dateIn(*state, kLastHandshakeKey);
     nextHandshakeToOccurAt_ = dateIn(*state, kNextHandshakeKey);
     lastVideoPlayedAt_ = dateIn(*state, kLastVideoPlayedKey);
     lastVideoRequestMadeAt_ = dateIn(*state, kLastVideoRequestKey);
+    return true;
 }
 
 void MRHandshake::saveState() const {

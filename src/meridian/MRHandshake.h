@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/RunLoop.h"
@@ -78,7 +79,9 @@ public:
     void handshakeReplyReceived(std::string_view text);
     void parseResponseAndSetupNextHandshake(bool setup);
     void setupNextHandshake();
-    void loadState();
+    // Reads the state an earlier run saved in the SDK's folder `folder`; false when there is
+    // none (no file of the app's at its name).
+    bool loadState(const platform::Folder& folder);
     void saveState() const;
     static void logError(const std::string& message);
     static void showError(const std::string& message, const std::string& type);

@@ -5,7 +5,6 @@
 
 #include "meridian/MRCommon.h"
 #include "meridian/MRVideoCache.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Numbers.h"
@@ -70,9 +69,10 @@ std::optional<ContentRange> parseContentRange(std::string_view text) {
     return ContentRange{*first, *last, size};
 }
 
-// The length of the regular file at `path`, or -1 (missing, or anything else at the name).
-std::int64_t fileLength(const std::filesystem::path& path) {
-    auto attributes = platform::FileManager::attributesOfItem(path);
+// The length of the regular file at `name` below `folder`, or -1 (missing, or anything else at
+// the name: a link there is no partial file of the app's).
+std::int64_t fileLength(const platform::Folder& folder, const std::filesystem::path& name) {
+    auto attributes = folder.attributes(name);
     if (!attributes || attributes->type != platform::FileType::Regular)
         return -1;
     return platform::saturatingCast<std::int64_t>(attributes->size);
@@ -91,7 +91,11 @@ std::shared_ptr<MRURLDownload> MRURLDownload::create(const platform::URL& url, c
         auto earlier = it->second;
         earlier->fail(platform::makeURLError(platform::kURLErrorCancelled, earlier->url_.absoluteString()), false);
     }
-    std::int64_t length = fileLength(download->partialPath());
+    // The file's folder, opened once when it is already there (without following a link below
+    // the device home) and held: the partial file is asked of it, written and renamed in it.
+    if (auto folder = platform::Folder::open(filePath.parent_path()))
+        download->folder_ = std::move(*folder);
+    std::int64_t length = fileLength(download->folder_, download->partialPath().filename());
     download->firstDownload_ = length < 0;
     download->startDownload(url, length < 0 ? 0 : length);
     return download;
@@ -157,26 +161,30 @@ void MRURLDownload::connectionDidReceiveResponse(platform::URLConnection& c, con
         fail(platform::makeURLError(platform::kURLErrorBadServerResponse, url_.absoluteString()), true);
         return;
     }
+    // Every download is written into a real folder of the app's, made and opened without
+    // following a link (the one held since the download began, or made now when it was not
+    // there then), and the partial file is opened beneath it with no link followed.
+    if (!folder_.isOpen())
+        if (auto made = platform::Folder::create(filePath_.parent_path()))
+            folder_ = std::move(*made);
+    const auto partialName = partialPath().filename();
     // A download in the video cache makes a new item there only while the folder holds fewer
     // than its most; its bytes are counted against the cache's bound as they are written.
     auto budget = MRVideoCache::cacheBudget();
     bounded_ = budget->covers(filePath_);
-    const std::uint64_t before = bounded_ ? platform::FolderBudget::costOf(partialPath()) : 0;
+    const std::uint64_t before = bounded_ ? platform::FolderBudget::costOf(folder_, partialName) : 0;
     if (bounded_ && before == 0) {
-        auto held = platform::FileManager::contentsOfDirectory(filePath_.parent_path());
+        auto held = folder_.names();
         if (held && held->size() >= MRVideoCache::kMaximumCacheEntries) {
             mrLog("Video not cached: the cache holds its most files");
             fail(platform::makeURLError(kURLErrorCannotCreateFile, url_.absoluteString()), false);
             return;
         }
     }
-    // Every download is written into a real folder of the app's, made and opened without
-    // following a link, and the partial file is opened beneath it with no link followed.
-    auto folder = platform::Folder::create(filePath_.parent_path());
-    platform::UniqueFd fd = folder ? folder->openForWriting(partialPath().filename(), *mode) : platform::UniqueFd{};
+    platform::UniqueFd fd = folder_.openForWriting(partialName, *mode);
     if (bounded_) {
         // A new partial file takes its first block; a truncated one gives back what it held.
-        counted_ = platform::FolderBudget::costOf(partialPath());
+        counted_ = platform::FolderBudget::costOf(folder_, partialName);
         bool fits = true;
         if (before == 0)
             fits = budget->reserve(counted_);
@@ -185,8 +193,7 @@ void MRURLDownload::connectionDidReceiveResponse(platform::URLConnection& c, con
         if (!fits) {
             counted_ = 0;
             fd = platform::UniqueFd{};
-            if (folder)
-                folder->remove(partialPath().filename());
+            folder_.remove(partialName);
             mrLog("Video not cached: the cache is full");
             fail(platform::makeURLError(kURLErrorCannotWriteToFile, url_.absoluteString()), false);
             return;
@@ -198,7 +205,6 @@ void MRURLDownload::connectionDidReceiveResponse(platform::URLConnection& c, con
         return;
     }
     fd.release();
-    folder_ = std::move(*folder);
 }
 
 void MRURLDownload::connectionDidReceiveData(platform::URLConnection& c, const platform::Data& data) {
@@ -261,12 +267,12 @@ void MRURLDownload::fail(const platform::Error& error, bool dropPartialFile) {
     auto keep = shared_from_this();
     closeFile();
     if (dropPartialFile) {
-        // Removed beneath the file's folder, reached without a link.
-        auto folder = folder_.isOpen() ? std::optional(folder_) : platform::Folder::open(filePath_.parent_path());
-        if (folder)
-            folder->remove(partialPath().filename());
+        // Removed beneath the file's folder, held since it was opened without a link (a
+        // download that never had one wrote nothing).
+        folder_.remove(partialPath().filename());
         if (bounded_)
-            MRVideoCache::cacheBudget()->settle(counted_, platform::FolderBudget::costOf(partialPath()));
+            MRVideoCache::cacheBudget()->settle(counted_,
+                                                platform::FolderBudget::costOf(folder_, partialPath().filename()));
         counted_ = 0;
     }
     end();

@@ -93,7 +93,8 @@ private:
     std::int64_t offset_ = 0;
     std::int64_t written_ = 0;
     std::FILE* file_ = nullptr;
-    // The folder the partial file is written in, once a response opened it.
+    // The folder the partial file is written in: opened when the download began, or made at the
+    // first response when it was not there yet.
     platform::Folder folder_;
     // Whether the file lies in the video cache, whose bound each write must fit, and what of
     // the bound the partial file holds.

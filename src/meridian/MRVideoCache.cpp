@@ -5,7 +5,6 @@
 #include "meridian/MRCommon.h"
 #include "meridian/MRHandshake.h"
 #include "platform/foundation/DeviceHome.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -118,39 +117,51 @@ const platform::CodingClasses& MRVideoCache::codingClasses() {
 }
 
 std::shared_ptr<MRVideoCache> MRVideoCache::loadFromArchive(std::string_view vid) {
+    auto folder = safeVideoId(vid) ? ownCacheFolder() : std::nullopt;
+    return folder ? loadFromArchive(*folder, vid) : nullptr;
+}
+
+std::shared_ptr<MRVideoCache> MRVideoCache::loadFromArchive(const platform::Folder& cache, std::string_view vid) {
     auto safe = safeVideoId(vid);
     if (!safe)
         return nullptr;
-    auto path = cacheFolder() / (*safe + "." + std::string(kArchiveExtension));
-    if (!platform::FileManager::fileExists(path))
-        return nullptr;
-    return platform::KeyedUnarchiver::unarchiveObjectOfClassWithFile<MRVideoCache>(path, codingClasses());
+    // Read beneath the cache folder: a missing archive, or a link at its name, is no record.
+    return platform::KeyedUnarchiver::unarchiveObjectOfClassWithFile<MRVideoCache>(
+        cache, *safe + "." + std::string(kArchiveExtension), codingClasses());
 }
 
 bool MRVideoCache::cacheExists(std::string_view vid) {
     return loadFromArchive(vid) != nullptr;
 }
 
+std::vector<std::string> MRVideoCache::archiveNames(const platform::Folder& cache) {
+    std::vector<std::string> archives;
+    auto names = cache.names();
+    if (!names)
+        return archives;
+    for (const auto& name : *names)
+        if (std::filesystem::path(name).extension() == "." + std::string(kArchiveExtension))
+            archives.push_back(name);
+    return archives;
+}
+
 std::vector<std::filesystem::path> MRVideoCache::cachedVideoPaths() {
     std::vector<std::filesystem::path> paths;
-    auto folder = ownCacheFolder();
-    auto names = folder ? folder->names() : std::nullopt;
-    if (!names)
-        return paths;
-    for (const auto& name : *names) {
-        std::filesystem::path entry = cacheFolder() / name;
-        if (entry.extension() == "." + std::string(kArchiveExtension))
-            paths.push_back(entry);
-    }
+    if (auto folder = ownCacheFolder())
+        for (const auto& name : archiveNames(*folder))
+            paths.push_back(cacheFolder() / name);
     return paths;
 }
 
 void MRVideoCache::removeExpiredCaches() {
-    for (const auto& path : cachedVideoPaths()) {
-        auto record =
-            platform::KeyedUnarchiver::unarchiveObjectOfClassWithFile<MRVideoCache>(path, codingClasses());
-        if (record && record->isCacheExpired())
-            record->removeCache();
+    // Listed and read in the one cache folder opened here.
+    if (auto folder = ownCacheFolder()) {
+        for (const auto& name : archiveNames(*folder)) {
+            auto record =
+                platform::KeyedUnarchiver::unarchiveObjectOfClassWithFile<MRVideoCache>(*folder, name, codingClasses());
+            if (record && record->isCacheExpired())
+                record->removeCache();
+        }
     }
     removeStalePartialFiles();
 }
@@ -171,7 +182,7 @@ void MRVideoCache::removeStalePartialFiles() {
         auto attributes = folder->attributes(name);
         bool full =
             attributes && attributes->size >= static_cast<std::uint64_t>(MRURLDownload::maximumFileBytes());
-        if (full || folder->exists(targetName))
+        if (full || folder->isFile(targetName))
             cacheBudget()->remove(*folder, name, false);
     }
 }
@@ -223,7 +234,12 @@ void MRVideoCache::removeCache() {
 }
 
 bool MRVideoCache::isDownloadComplete() const {
-    return downloadFinished_ && !localPath_.empty() && platform::FileManager::fileExists(localPath_);
+    if (!downloadFinished_ || localPath_.empty())
+        return false;
+    // The video is the app's own file in the cache folder: a link at its name is no video.
+    auto folder = ownCacheFolder();
+    auto name = folder ? folder->relativeName(localPath_) : std::nullopt;
+    return name && folder->isFile(*name);
 }
 
 bool MRVideoCache::isCacheExpired() const {

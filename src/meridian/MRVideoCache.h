@@ -63,6 +63,8 @@ public:
     static std::shared_ptr<MRVideoCache> initWithAd(const std::shared_ptr<MRJSONAd>& ad);
     // The record archived for `vid`, or nullptr (no archive, unsafe id, unreadable archive).
     static std::shared_ptr<MRVideoCache> loadFromArchive(std::string_view vid);
+    // The same, read beneath the cache folder `cache` its caller holds.
+    static std::shared_ptr<MRVideoCache> loadFromArchive(const platform::Folder& cache, std::string_view vid);
     static bool cacheExists(std::string_view vid);
     // Full paths of the folder's entries ending in ".mrarchive".
     static std::vector<std::filesystem::path> cachedVideoPaths();
@@ -92,6 +94,8 @@ public:
     bool save();
     // Deletes the archive, then the video file; errors are ignored.
     void removeCache();
+    // Whether the download finished and the video is a file of the app's in the cache folder
+    // (a link at its name is not).
     bool isDownloadComplete() const;
     bool isCacheExpired() const;
     void incrementNumPlaysBy(int n);
@@ -126,6 +130,8 @@ public:
     void encodeWithCoder(platform::KeyedArchiver& coder) const override;
 
 private:
+    // The names of the records (".mrarchive") in the cache folder `cache`.
+    static std::vector<std::string> archiveNames(const platform::Folder& cache);
     // Saves this record again when one of its ad's button pictures arrives.
     std::function<void()> saveWhenAPictureArrives();
     MRVideoCache() = default;

@@ -221,7 +221,7 @@ TEST_F(MeridianAdapter, OutcomesReachedWhileTheBannerIsMadeReachTheSlot) {
     caching->getAd();
     ASSERT_TRUE(waitFor([&] { return outcomes() == 1; }));
     EXPECT_EQ(*events, std::vector<std::string>{"slot:didFailAd"});
-    ASSERT_TRUE(waitFor([] { return platform::FileManager::fileExists(meridian::MRVideoCache::markerPath()); }));
+    ASSERT_TRUE(waitFor([] { return std::filesystem::exists(meridian::MRVideoCache::markerPath()); }));
     ASSERT_TRUE(waitFor([] { return meridian::MRURLDownload::runningCount() == 0; }));
     caching->stopBeingDelegate();
     auto record = meridian::MRVideoCache::loadFromArchive("fw-spot-1");

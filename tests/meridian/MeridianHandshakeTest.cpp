@@ -68,6 +68,24 @@ TEST_F(MeridianHandshake, ReplyIsStoredAndReusedAfterARestart) {
     EXPECT_TRUE(waitForRequests(services::kMeridianHandshakePath, 2));
 }
 
+// The state is the SDK's own file: a link at its name, even to the earlier run's very state,
+// is no state, so a restart asks again at once and the file the link leads to stays as it was.
+TEST_F(MeridianHandshake, AStateFileThatIsALinkIsNotRead) {
+    replyWith(R"({"mrishake":{"kill":true,"handshakecallback":3600}})");
+    waitForHandshake();
+    ASSERT_EQ(services.requestCount(services::kMeridianHandshakePath), 1u);
+    const auto elsewhere = home.root() / "Documents" / "state.plist";
+    std::filesystem::rename(MRHandshake::statePath(), elsewhere);
+    std::filesystem::create_symlink(elsewhere, MRHandshake::statePath());
+    const auto before = platform::FileManager::stringWithContentsOfFile(elsewhere);
+    ASSERT_TRUE(before);
+
+    MRHandshake::resetForTesting();
+    EXPECT_TRUE(MRHandshake::sharedHandshake().isAdCallAllowed()) << "the linked state's kill is not in force";
+    EXPECT_TRUE(waitForRequests(services::kMeridianHandshakePath, 2));
+    EXPECT_EQ(platform::FileManager::stringWithContentsOfFile(elsewhere), before);
+}
+
 TEST_F(MeridianHandshake, RepliesThatChangeNothing) {
     struct Case {
         std::string name;
@@ -90,7 +108,7 @@ TEST_F(MeridianHandshake, RepliesThatChangeNothing) {
         MRHandshake::sharedHandshake();
         ASSERT_TRUE(waitFor([&] { return log.contains(c.logged); }));
         EXPECT_TRUE(MRHandshake::sharedHandshake().isAdCallAllowed());
-        EXPECT_FALSE(platform::FileManager::fileExists(MRHandshake::statePath()));
+        EXPECT_FALSE(std::filesystem::exists(MRHandshake::statePath()));
         // Nothing is scheduled after such a reply.
         clock.advance(100000);
         clock.drain();
@@ -251,7 +269,7 @@ TEST_F(MeridianHandshake, RepliesWhoseErrorsHoldNothingApply) {
         replyWith(R"({"mrishake":{)" + c.errors + R"("kill":true,"handshakecallback":3600}})");
         MRHandshake::sharedHandshake();
         ASSERT_TRUE(waitFor([] { return !MRHandshake::sharedHandshake().isAdCallAllowed(); }));
-        EXPECT_TRUE(platform::FileManager::fileExists(MRHandshake::statePath()));
+        EXPECT_TRUE(std::filesystem::exists(MRHandshake::statePath()));
         MRHandshake::resetForTesting();
         EXPECT_FALSE(MRHandshake::sharedHandshake().isAdCallAllowed());
     }

@@ -298,7 +298,7 @@ TEST_F(MeridianHostileContent, OversizedNumbersSaturate) {
     auto view = banner(1, true, true, std::string("hostile"));
     EXPECT_EQ(view->refreshAdTime(), INT_MAX);
     ASSERT_TRUE(waitForEvent("caching"));
-    ASSERT_TRUE(waitFor([] { return platform::FileManager::fileExists(MRVideoCache::markerPath()); }));
+    ASSERT_TRUE(waitFor([] { return std::filesystem::exists(MRVideoCache::markerPath()); }));
     ASSERT_TRUE(waitFor([&] { return view->enableManualAdRefresh(); }));
 
     // The cached video plays with a countdown of the whole duration, saturated.

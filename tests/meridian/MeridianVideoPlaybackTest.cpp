@@ -3,6 +3,7 @@
 // the ad view's replay of a cached video, and a damaged cached file downloaded again.
 #include "MeridianTestSupport.h"
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -320,14 +321,14 @@ TEST_F(MeridianVideoPlayback, TheAdViewPlaysAFinishedDownloadInsteadOfRequesting
     ASSERT_TRUE(waitForEvent("caching"));
     EXPECT_EQ(*events, (std::vector<std::string>{"posted:MRCachingBeganNotification", "failed", "caching"}));
     EXPECT_FALSE(view->enableManualAdRefresh());
-    ASSERT_TRUE(waitFor([] { return platform::FileManager::fileExists(MRVideoCache::markerPath()); }));
+    ASSERT_TRUE(waitFor([] { return std::filesystem::exists(MRVideoCache::markerPath()); }));
     ASSERT_TRUE(waitFor([&] { return view->enableManualAdRefresh(); }));
     auto requests = services.requestCount(services::kMeridianAdPath);
 
     events->clear();
     view->refreshAd();
     EXPECT_EQ(services.requestCount(services::kMeridianAdPath), requests);
-    EXPECT_FALSE(platform::FileManager::fileExists(MRVideoCache::markerPath()));
+    EXPECT_FALSE(std::filesystem::exists(MRVideoCache::markerPath()));
     EXPECT_EQ(*events, (std::vector<std::string>{"refresh", "succeeded", "modalWillAppear", "modalDidAppear"}));
     clock.drain();
     ASSERT_TRUE(waitForRequests("/meridian/track/start", 1));
@@ -486,7 +487,7 @@ TEST_F(MeridianVideoPlayback, AReplayTooLateOrOfAnExpiredRecordAsksTheServerInst
         SCOPED_TRACE(c.name);
         auto id = "late-" + std::to_string(&c - cases);
         auto record = cache(reply("", id), id);
-        ASSERT_TRUE(platform::FileManager::fileExists(MRVideoCache::markerPath()));
+        ASSERT_TRUE(std::filesystem::exists(MRVideoCache::markerPath()));
         c.age(*record);
         // A reply the view can show, so the request's outcome is plain.
         services.handle("GET", std::string(services::kMeridianAdPath), [](const services::LoggedRequest&) {
@@ -496,7 +497,7 @@ TEST_F(MeridianVideoPlayback, AReplayTooLateOrOfAnExpiredRecordAsksTheServerInst
         auto view = banner(1, true, false);
         ASSERT_TRUE(waitForEvent("succeeded"));
         EXPECT_EQ(services.requestCount(services::kMeridianAdPath), requests + 1);
-        EXPECT_FALSE(platform::FileManager::fileExists(MRVideoCache::markerPath()));
+        EXPECT_FALSE(std::filesystem::exists(MRVideoCache::markerPath()));
         EXPECT_EQ(countOf(*events, "modalWillAppear"), 0u);
         EXPECT_EQ(view->jsonAdView()->videoAdView()->player(), nullptr);
         events->clear();

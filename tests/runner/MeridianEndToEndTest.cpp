@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -77,7 +78,7 @@ protected:
         runner::settle();
         ASSERT_TRUE(runUntil([&] { return count(services::kMeridianAdPath) >= 1; }, 20));
         ASSERT_TRUE(runUntil(
-            [] { return platform::FileManager::fileExists(meridian::MRVideoCache::markerPath()); }, 20));
+            [] { return std::filesystem::exists(meridian::MRVideoCache::markerPath()); }, 20));
         EXPECT_FALSE(slot() && slot()->adExists()) << "a video that is caching is no ad";
         EXPECT_EQ(count(kTrackStart), 0u);
     }

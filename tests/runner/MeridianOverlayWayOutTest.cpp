@@ -3,6 +3,7 @@
 // landing page with no way out.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,7 +80,7 @@ TEST_F(MeridianOverlayWayOut, EveryLandingPageOfTheVideoHasAWayOut) {
     launch();
     runner::settle();
     // The first request caches the video; the next pick plays it.
-    ASSERT_TRUE(runUntil([] { return platform::FileManager::fileExists(meridian::MRVideoCache::markerPath()); }, 30));
+    ASSERT_TRUE(runUntil([] { return std::filesystem::exists(meridian::MRVideoCache::markerPath()); }, 30));
     ASSERT_TRUE(runUntil([&] { return services_.requestCount(kTrackStart) >= 1; }, 60));
     ASSERT_TRUE(runUntil([] { return onScreen("Learn mo"); }, 15)) << platform::TextRenderer::renderScreen();
 

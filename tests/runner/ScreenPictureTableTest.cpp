@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -491,7 +492,7 @@ TEST_P(NetworkPagePicture, ThePageReadsAndStaysInItsView) {
     if (c.opens == PageCase::Opens::ByLearnMore) {
         // The first request caches the video; the next pick plays it, with its "Learn more".
         ASSERT_TRUE(runUntil(
-            [] { return platform::FileManager::fileExists(meridian::MRVideoCache::markerPath()); }, 30));
+            [] { return std::filesystem::exists(meridian::MRVideoCache::markerPath()); }, 30));
         ASSERT_TRUE(runUntil([] { return textOnScreen("Learn mo"); }, 90))
             << platform::TextRenderer::renderScreen();
         ASSERT_TRUE(platform::TextRenderer::tap("Learn more"));
@@ -775,7 +776,7 @@ protected:
         case Shows::MeridianVideo:
             // The first request caches the video; the next pick plays it over the screen.
             ASSERT_TRUE(runUntil(
-                [] { return platform::FileManager::fileExists(meridian::MRVideoCache::markerPath()); }, 30));
+                [] { return std::filesystem::exists(meridian::MRVideoCache::markerPath()); }, 30));
             ASSERT_TRUE(runUntil([] { return textOnScreen("Learn mo"); }, 90))
                 << platform::TextRenderer::renderScreen();
             break;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 
 namespace platform {
@@ -661,6 +662,16 @@ std::shared_ptr<Coding> KeyedUnarchiver::unarchiveObjectWithFile(const std::file
     // Writes of this file cut short by a crash leave their temporaries beside it: they go now.
     FileManager::removeStaleTemporaries(path);
     auto bytes = FileManager::contentsAtPath(path, kMaximumArchiveBytes);
+    if (!bytes)
+        return nullptr;
+    return unarchiveObjectWithData(*bytes, classes);
+}
+
+std::shared_ptr<Coding> KeyedUnarchiver::unarchiveObjectWithFile(const Folder& folder,
+                                                                 const std::filesystem::path& name,
+                                                                 const CodingClasses& classes) {
+    folder.removeStaleTemporaries(name);
+    auto bytes = folder.read(name, kMaximumArchiveBytes);
     if (!bytes)
         return nullptr;
     return unarchiveObjectWithData(*bytes, classes);

@@ -42,6 +42,8 @@
 
 namespace platform {
 
+class Folder;
+
 // One value of an archive. Typed readers answer nullptr or nullopt for any other type.
 class ArchivedValue {
 public:
@@ -174,6 +176,15 @@ public:
     static std::shared_ptr<T> unarchiveObjectOfClassWithFile(const std::filesystem::path& path,
                                                              const CodingClasses& classes) {
         return std::dynamic_pointer_cast<T>(unarchiveObjectWithFile(path, classes));
+    }
+    // The archive at `name` below `folder`, read beneath the folder's descriptor: the app's own
+    // file, so a link at the name or on the way is not followed and reads as no archive.
+    static std::shared_ptr<Coding> unarchiveObjectWithFile(const Folder& folder, const std::filesystem::path& name,
+                                                           const CodingClasses& classes);
+    template <typename T>
+    static std::shared_ptr<T> unarchiveObjectOfClassWithFile(const Folder& folder, const std::filesystem::path& name,
+                                                             const CodingClasses& classes) {
+        return std::dynamic_pointer_cast<T>(unarchiveObjectWithFile(folder, name, classes));
     }
 
     // Readers for the object being read. A missing key, or a value of another type, reads

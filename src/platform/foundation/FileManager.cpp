@@ -62,16 +62,6 @@ std::optional<Located> locate(const std::filesystem::path& given, Error* error, 
 
 } // namespace
 
-bool FileManager::fileExists(const path& p, bool* isDirectory) {
-    auto at = locate(p, nullptr, "Cannot find");
-    if (!at) {
-        if (isDirectory)
-            *isDirectory = false;
-        return false;
-    }
-    return at->folder.exists(at->name, isDirectory);
-}
-
 std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const path& p, Error* error) {
     auto at = locate(p, error, "Cannot list the folder", true);
     if (!at)

@@ -8,6 +8,8 @@
 // Also the guard that keeps a name from outside inside its folder: safePathComponent() turns
 // an outside name into one path component or refuses it. Whether a longer name stays inside a
 // folder is asked of the folder (Folder, ReadableFolder), which opens it beneath itself.
+// Whether an item is there is asked the same way, of the folder that will use it (its open, a
+// read, Folder::isFile, Folder::subfolder), never of a path looked at before the act.
 //
 // A thin façade over Folder, which does every operation: each call opens the folder that holds
 // the item (below the device home, the home's own folder, so no link below the home is taken
@@ -33,7 +35,6 @@ public:
     // Reads larger than this fail unless the caller asks for another cap.
     static constexpr std::uint64_t kDefaultMaxReadBytes = platform::kDefaultMaxReadBytes;
 
-    static bool fileExists(const path& p, bool* isDirectory = nullptr);
     // Names in the folder (not recursive, hidden ones included, "." and ".." left out), sorted
     // by byte value so the order does not depend on the file system.
     static std::optional<std::vector<std::string>> contentsOfDirectory(const path& p, Error* error = nullptr);

@@ -888,6 +888,11 @@ bool Folder::exists(const path& name, bool* isDirectory) const {
     return found;
 }
 
+bool Folder::isFile(const path& name) const {
+    const auto item = attributes(name);
+    return item && item->type == FileType::Regular;
+}
+
 std::optional<FileAttributes> Folder::attributes(const path& name, Error* error, Links links) const {
     auto parent = parentOf(name, error, links);
     if (!parent) {

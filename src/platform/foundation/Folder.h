@@ -188,6 +188,11 @@ public:
     // (a link leading nowhere or out of the folder answers false); with `isDirectory`, whether
     // that item is a folder.
     bool exists(const path& name, bool* isDirectory = nullptr) const;
+    // Whether a regular file of the app's own is at `name`: no link is followed at the name or
+    // at a folder on the way, so a link there (wherever it leads) answers false. The question
+    // an owner asks of its own file before it uses it; the use opens the file beneath the
+    // folder again and is judged anew.
+    bool isFile(const path& name) const;
     // Attributes of the item at `name` (a link is not followed).
     std::optional<FileAttributes> attributes(const path& name, Error* error = nullptr,
                                              Links links = Links::None) const;

@@ -15,6 +15,7 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Strings.h"
 
 namespace platform {
@@ -246,10 +247,12 @@ bool isPropertyListValue(const Value& value) {
     }
 }
 
-std::optional<Value> readPropertyListFile(const std::filesystem::path& path, Error* error) {
-    // Writes of this file cut short by a crash leave their temporaries beside it: they go now.
-    FileManager::removeStaleTemporaries(path);
-    auto text = FileManager::stringWithContentsOfFile(path, kMaxPropertyListFileBytes, error);
+namespace {
+
+// The list in `text`, read from the file `path`; nullopt (with a corrupt-file error) when the
+// text is no property list.
+std::optional<Value> propertyListFromFile(const std::optional<std::string>& text,
+                                          const std::filesystem::path& path, Error* error) {
     if (!text)
         return std::nullopt;
     std::string message;
@@ -261,6 +264,22 @@ std::optional<Value> readPropertyListFile(const std::filesystem::path& path, Err
         error->userInfo = Dictionary{{"path", Value(path.string())}};
     }
     return value;
+}
+
+} // namespace
+
+std::optional<Value> readPropertyListFile(const std::filesystem::path& path, Error* error) {
+    // Writes of this file cut short by a crash leave their temporaries beside it: they go now.
+    FileManager::removeStaleTemporaries(path);
+    return propertyListFromFile(FileManager::stringWithContentsOfFile(path, kMaxPropertyListFileBytes, error),
+                                path, error);
+}
+
+std::optional<Value> readPropertyListFile(const Folder& folder, const std::filesystem::path& name,
+                                          Error* error) {
+    folder.removeStaleTemporaries(name);
+    return propertyListFromFile(folder.readString(name, kMaxPropertyListFileBytes, error),
+                                folder.folderPath() / name, error);
 }
 
 bool writePropertyListFile(const std::filesystem::path& path, const Value& value, Error* error) {

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class Folder;
+
 // Property-list files larger than this are refused when read.
 inline constexpr std::uint64_t kMaxPropertyListFileBytes = 32ull * 1024 * 1024;
 inline constexpr const char* kPropertyListErrorDomain = "PropertyListErrorDomain";
@@ -28,6 +30,10 @@ bool isPropertyListValue(const Value& value);
 // nullopt with an error for a missing, unreadable, oversized or malformed file.
 // Reading first removes the temporaries that interrupted writes of the file left beside it.
 std::optional<Value> readPropertyListFile(const std::filesystem::path& path, Error* error = nullptr);
+// The same for the list at `name` below `folder`, read beneath the folder's descriptor (the
+// app's own file: a link at the name or on the way is not followed, and reads as missing).
+std::optional<Value> readPropertyListFile(const Folder& folder, const std::filesystem::path& name,
+                                          Error* error = nullptr);
 bool writePropertyListFile(const std::filesystem::path& path, const Value& value, Error* error = nullptr);
 
 } // namespace platform

@@ -352,16 +352,20 @@ UserDefaults::~UserDefaults() {
 }
 
 void UserDefaults::load() {
-    // Writes cut short by a crash leave their temporaries beside the file: they go now.
-    FileManager::removeStaleTemporaries(file_);
-    if (!FileManager::fileExists(file_))
+    // The file's folder, opened once: the file is read, and moved aside, beneath it (without
+    // following a link below the device home). No folder, no file.
+    auto folder = Folder::open(file_.parent_path());
+    if (!folder)
         return;
+    // Reading first sweeps the temporaries that writes cut short by a crash left beside it.
     Error error;
-    auto value = readPropertyListFile(file_, &error);
+    auto value = readPropertyListFile(*folder, file_.filename(), &error);
     if (value && value->dictionary()) {
         values_ = std::move(*value->dictionary());
         return;
     }
+    if (!value && error.domain == kPOSIXErrorDomain && error.code == ENOENT)
+        return; // nothing saved yet
     if (!value && error.domain == kPOSIXErrorDomain && error.code != EFBIG) {
         // The file could not be opened or read at all: leave it where it is.
         logLine("UserDefaults: " + error.localizedDescription);
@@ -372,8 +376,7 @@ void UserDefaults::load() {
     // Renamed beneath the folder's descriptor, with no link followed on the way.
     std::filesystem::path aside = file_;
     aside += kUnreadableSuffix;
-    auto folder = Folder::open(file_.parent_path());
-    const bool movedAside = folder && folder->rename(file_.filename(), aside.filename());
+    const bool movedAside = folder->rename(file_.filename(), aside.filename());
     logLine("UserDefaults: " +
             (value ? "\"" + file_.string() + "\" holds no dictionary" : error.localizedDescription) +
             (movedAside ? "; moved aside to \"" + aside.string() + "\"" : "; it could not be moved aside"));

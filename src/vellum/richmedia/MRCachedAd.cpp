@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Numbers.h"
@@ -466,8 +467,11 @@ bool MRCachedAd::blockedByBlockKeywords(const std::optional<StringList>& blockKe
 }
 
 bool MRCachedAd::availableInCacheFolder() const {
-    auto p = path();
-    return p && platform::FileManager::fileExists(*p);
+    // The ad's folder as its pages will read it: a real folder beneath the cache folder of the
+    // app's, with no link at its name or on the way.
+    auto component = adID ? platform::FileManager::safePathComponent(*adID) : std::nullopt;
+    auto cache = component ? platform::DeviceHome::ownFolder(VellumAdServer::cachedAdsFolderPath()) : std::nullopt;
+    return cache && cache->subfolder(*component).has_value();
 }
 
 // ---- Recording ----

@@ -1,5 +1,6 @@
 #include "vellum/richmedia/MRCachedAdDatabase.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -817,10 +818,11 @@ bool MRCachedAdDatabase::deleteCachedAdWithID(const std::string& adID) {
     auto cache = platform::DeviceHome::ownFolder(VellumAdServer::cachedAdsFolderPath());
     if (!cache)
         return false;
-    if (!cache->exists(*component))
-        return true;
+    // An ad whose folder is already gone is deleted all the same.
     platform::Error error;
     if (!cache->removeTree(*component, &error)) {
+        if (error.code == ENOENT)
+            return true;
         analytics().logInternal("error deleting cached ad folder (%s): %s", adID.c_str(),
                                 error.localizedDescription.c_str());
         return false;

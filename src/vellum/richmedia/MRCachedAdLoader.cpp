@@ -142,22 +142,21 @@ void MRCachedAdLoader::connectionDidFailWithError(platform::URLConnection& conne
     endLoad(false);
 }
 
-bool MRCachedAdLoader::expandDownloadedAdBundle() {
+bool MRCachedAdLoader::expandDownloadedAdBundle(const platform::Folder& cache) {
     // Only the ad's own folder is taken from the bundle.
     auto component = platform::FileManager::safePathComponent(adID);
     return file_.path() && component && !MRCachedAdDatabase::isStoreFileName(*component) &&
-           VellumAdServer::expandZipFileAtPath(*file_.path(), VellumAdServer::cachedAdsFolderPath(),
-                                               *component);
+           VellumAdServer::expandZipFileAtPath(*file_.path(), cache, *component);
 }
 
 bool MRCachedAdLoader::processDownloadedAdBundle() {
-    const bool expanded = expandDownloadedAdBundle();
+    // Bundles are unpacked only into a real cache folder of the app's.
+    const std::string cachePath = VellumAdServer::cachedAdsFolderPath();
+    auto cache = platform::DeviceHome::makeOwnFolder(cachePath);
+    if (!cache)
+        analytics().logInternal("bundle unpacking: no cache folder at %s", cachePath.c_str());
     auto component = platform::FileManager::safePathComponent(adID);
-    bool isDirectory = false;
-    if (!expanded || !component ||
-        !platform::FileManager::fileExists(fs::path(VellumAdServer::cachedAdsFolderPath()) / *component,
-                                           &isDirectory) ||
-        !isDirectory) {
+    if (!cache || !expandDownloadedAdBundle(*cache) || !component || !cache->subfolder(*component)) {
         analytics().logDebug("folder for downloaded ad not found after unzipping: %s", adID.c_str());
         return false;
     }

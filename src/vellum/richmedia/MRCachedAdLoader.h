@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLConnection.h"
@@ -38,8 +39,11 @@ public:
                     const std::optional<platform::Dictionary>& controlPlist, const platform::URL& url);
     bool startAdLoadFromURL(const platform::URL& url);
     static platform::URLRequest requestForURL(const platform::URL& url);
+    // Unpacks the downloaded bundle into the ads' cache folder, held for the whole step: the
+    // ad's folder is found beneath that folder, with no link followed.
     bool processDownloadedAdBundle();
-    bool expandDownloadedAdBundle();
+    // Unpacks the ad's own folder from the bundle into `cache`.
+    bool expandDownloadedAdBundle(const platform::Folder& cache);
     std::shared_ptr<MRCachedAd> updateDatabaseWithDownloadedAd();
     void updataDatabaseWithControlPlist();
     void setStopped(bool stopped);

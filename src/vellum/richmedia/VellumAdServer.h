@@ -121,6 +121,10 @@ public:
     // `destination` changed.
     static bool expandZipFileAtPath(const std::string& archive, const std::string& destination,
                                     const std::string& folder, const VellumZipLimits& limits = {});
+    // The same into the cache folder `destination` its caller holds (opened as a real folder of
+    // the app's), so the caller finds the unpacked folder in the folder it unpacked into.
+    static bool expandZipFileAtPath(const std::string& archive, const platform::Folder& destination,
+                                    const std::string& folder, const VellumZipLimits& limits = {});
 
     // ---- Start-up and cache load ----
     void start();

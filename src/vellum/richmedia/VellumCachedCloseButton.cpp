@@ -350,26 +350,32 @@ void VellumCachedCloseButtonLoader::connectionDidFailWithError(platform::URLConn
 }
 
 bool VellumCachedCloseButtonLoader::processDownloadedCloseButtonBundle() {
-    const fs::path cache = VellumAdServer::cachedCloseButtonsFolderPath();
+    const fs::path cachePath = VellumAdServer::cachedCloseButtonsFolderPath();
     // Only the folder named as the close button is taken from the bundle.
     const auto component = platform::FileManager::safePathComponent(closebuttonName);
     if (!file_.path() || !component || *component != closebuttonName ||
-        VellumCachedCloseButtonDatabase::isStoreFileName(closebuttonName) ||
-        !VellumAdServer::expandZipFileAtPath(*file_.path(), cache.string(), *component))
+        VellumCachedCloseButtonDatabase::isStoreFileName(closebuttonName))
         return false;
-    bool isDirectory = false;
-    if (!platform::FileManager::fileExists(cache / closebuttonName, &isDirectory) || !isDirectory) {
-        analytics().logDebugOrInternal("folder for downloaded close button not found after unzipping: %s",
-                                       (cache / closebuttonName).c_str());
+    // Bundles are unpacked only into a real cache folder of the app's, and the button's folder is
+    // then opened beneath that very folder with no link followed.
+    auto cache = platform::DeviceHome::makeOwnFolder(cachePath);
+    if (!cache) {
+        analytics().logInternal("bundle unpacking: no cache folder at %s", cachePath.c_str());
         return false;
     }
-    return updateDatabaseWithCloseButtonsPlistFile();
+    if (!VellumAdServer::expandZipFileAtPath(*file_.path(), *cache, *component))
+        return false;
+    auto button = cache->subfolder(*component);
+    if (!button) {
+        analytics().logDebugOrInternal("folder for downloaded close button not found after unzipping: %s",
+                                       (cachePath / closebuttonName).c_str());
+        return false;
+    }
+    return updateDatabaseWithCloseButtonsPlistFile(*button);
 }
 
-bool VellumCachedCloseButtonLoader::updateDatabaseWithCloseButtonsPlistFile() {
-    const fs::path plistPath =
-        fs::path(VellumAdServer::cachedCloseButtonsFolderPath()) / closebuttonName / (closebuttonName + ".plist");
-    auto value = platform::readPropertyListFile(plistPath);
+bool VellumCachedCloseButtonLoader::updateDatabaseWithCloseButtonsPlistFile(const platform::Folder& button) {
+    auto value = platform::readPropertyListFile(button, closebuttonName + ".plist");
     if (!value || !value->dictionary())
         return false;
     auto db = VellumCachedCloseButtonDatabase::create();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URLConnection.h"
@@ -111,8 +112,11 @@ public:
     ~VellumCachedCloseButtonLoader() override;
 
     bool downloadCloseButton(const std::string& name, const platform::URL& url);
+    // Unpacks the downloaded bundle into the close buttons' cache folder, held for the whole
+    // step: the button's folder is found, and its property list read, beneath that folder.
     bool processDownloadedCloseButtonBundle();
-    bool updateDatabaseWithCloseButtonsPlistFile();
+    // Records the button from "<name>.plist" in its unpacked folder `button`.
+    bool updateDatabaseWithCloseButtonsPlistFile(const platform::Folder& button);
     void setStopped(bool stopped);
 
     std::string closebuttonName;

@@ -31,11 +31,16 @@ bool VellumAdServer::expandZipFileAtPath(const std::string& archive, const std::
                                                               destination.c_str());
         return false;
     }
-    const auto result = archive::unpackZipFolder(archive, *cache, folder, limits, isMacMetadata);
+    return expandZipFileAtPath(archive, *cache, folder, limits);
+}
+
+bool VellumAdServer::expandZipFileAtPath(const std::string& archive, const platform::Folder& destination,
+                                         const std::string& folder, const VellumZipLimits& limits) {
+    const auto result = archive::unpackZipFolder(archive, destination, folder, limits, isMacMetadata);
     if (!result.ok)
         VellumAnalyticsManager::sharedInstance()->logInternal("bundle unpacking: %s", result.error.c_str());
     // A metadata folder an older unpacking left goes, beneath the cache folder's descriptor.
-    cache->removeTree(kMacMetadataFolder);
+    destination.removeTree(kMacMetadataFolder);
     return result.ok;
 }
 

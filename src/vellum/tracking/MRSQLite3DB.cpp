@@ -208,8 +208,9 @@ void MRSQLite3DB::close() {
 bool MRSQLite3DB::databaseExistsInDocumentsSubdir(std::string_view name, std::string_view subfolder) {
     if (!platform::isPlainName(name) || !isContainedSubfolder(subfolder))
         return false;
+    // The store as the app's own file: a link at its name is no store.
     auto folder = platform::Folder::open(folderPath(subfolder));
-    return folder && folder->attributes(std::string(name) + kFileExtension).has_value();
+    return folder && folder->isFile(std::string(name) + kFileExtension);
 }
 
 std::optional<std::string> MRSQLite3DB::stringWithUTF8String(const char* text) {

@@ -73,7 +73,8 @@ class MRSQLite3DB {
     // type words: letters, digits, "_", spaces, parentheses and commas). Logs the outcome.
     bool addColumn(std::string_view definition, std::string_view table);
 
-    // database:existsInDocumentsSubdir: — true when the file of the path rule exists.
+    // database:existsInDocumentsSubdir: — true when the file of the path rule is there as a file
+    // of the app's own (a link at its name, or at a folder on the way, is not).
     static bool databaseExistsInDocumentsSubdir(std::string_view name, std::string_view subfolder);
     // nullopt for NULL, else the text; for every text column the subclasses read.
     static std::optional<std::string> stringWithUTF8String(const char* text);

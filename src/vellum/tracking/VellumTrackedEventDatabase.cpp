@@ -12,7 +12,6 @@
 
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/DeviceHome.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/Strings.h"
@@ -414,9 +413,13 @@ void VellumTrackedEventDatabase::classSetUp() {
     VellumAnalyticsManager::setBool(true, kV1UpgradeKey);
     const std::filesystem::path folder =
         std::filesystem::path(VellumAnalyticsManager::libraryDirectory()) / kTrackingDatabaseSubfolder;
-    if (platform::FileManager::fileExists(folder))
-        return; // the new store already exists: nothing is moved
-    auto newStoreFolder = platform::DeviceHome::makeOwnFolder(folder);
+    // The new store's folder is made in its parent, held: anything already at its name means
+    // the new store exists, and nothing is moved.
+    auto newStoreParent = platform::DeviceHome::makeOwnFolder(folder.parent_path());
+    platform::Error making;
+    if (newStoreParent && !newStoreParent->makeFolder(folder.filename(), 0755, &making) && making.code == EEXIST)
+        return;
+    auto newStoreFolder = newStoreParent ? newStoreParent->subfolder(folder.filename()) : std::nullopt;
     if (!newStoreFolder) {
         m.logDebugOrInternal(
             "Error upgrading tracking db: error while creating path '%s': not a folder of the app's own",

@@ -42,13 +42,6 @@ TEST_F(FileManagerTest, ListsAttributesAndDates) {
     ASSERT_TRUE(FileManager::setModificationDate(docs / "b.txt", Date{784111777}));
     EXPECT_EQ(FileManager::attributesOfItem(docs / "b.txt")->modificationDate, Date{784111777});
 
-    bool isDir = true;
-    EXPECT_TRUE(FileManager::fileExists(docs / "b.txt", &isDir));
-    EXPECT_FALSE(isDir);
-    EXPECT_TRUE(FileManager::fileExists(docs / "CB", &isDir));
-    EXPECT_TRUE(isDir);
-    EXPECT_FALSE(FileManager::fileExists(docs / "nope", &isDir));
-
     auto space = FileManager::attributesOfFileSystem(docs);
     ASSERT_TRUE(space);
     EXPECT_GT(space->totalSize, 0u);
@@ -102,11 +95,11 @@ TEST_F(FileManagerTest, MoveCopyRemoveTrees) {
     ASSERT_TRUE(FileManager::copyItem(docs / "CB", docs / "CB2"));
     EXPECT_EQ(FileManager::stringWithContentsOfFile(docs / "CB2" / "scripts" / "a.js"), "code");
     ASSERT_TRUE(FileManager::moveItem(docs / "CB2", docs / "CB3"));
-    EXPECT_FALSE(FileManager::fileExists(docs / "CB2"));
+    EXPECT_FALSE(std::filesystem::exists(docs / "CB2"));
     EXPECT_FALSE(FileManager::moveItem(docs / "CB", docs / "CB3")); // destination exists
     ASSERT_TRUE(FileManager::removeItem(docs / "CB3"));
-    EXPECT_FALSE(FileManager::fileExists(docs / "CB3"));
-    EXPECT_TRUE(FileManager::fileExists(docs / "CB" / "scripts" / "a.js"));
+    EXPECT_FALSE(std::filesystem::exists(docs / "CB3"));
+    EXPECT_TRUE(std::filesystem::exists(docs / "CB" / "scripts" / "a.js"));
 }
 
 TEST_F(FileManagerTest, AtomicWritesReplaceWholeFiles) {
@@ -154,7 +147,7 @@ TEST_F(FileManagerTest, SweepTakesOnlyTheWritersOwnTemporaries) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.swept) {
-            EXPECT_FALSE(FileManager::fileExists(docs / row.name));
+            EXPECT_FALSE(std::filesystem::exists(docs / row.name));
         } else {
             EXPECT_EQ(FileManager::stringWithContentsOfFile(docs / row.name), "a person's " + row.name);
         }
@@ -162,7 +155,7 @@ TEST_F(FileManagerTest, SweepTakesOnlyTheWritersOwnTemporaries) {
     // Writing the file again sweeps nothing more.
     write(file, "<plist><array/></plist>");
     for (const auto& row : rows)
-        EXPECT_EQ(FileManager::fileExists(docs / row.name), !row.swept) << row.name;
+        EXPECT_EQ(std::filesystem::exists(docs / row.name), !row.swept) << row.name;
 }
 
 TEST_F(FileManagerTest, OutsideNamesAreOneComponent) {

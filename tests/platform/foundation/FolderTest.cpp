@@ -90,6 +90,32 @@ TEST_F(FolderTest, NoRouteLeavesTheFolder) {
     EXPECT_EQ(contents(docs / "X"), "person's");
 }
 
+// The owner's question about its own file: only a regular file reached with no link, at the
+// name or on the way, is one; a link is none wherever it leads, inside the folder too.
+TEST_F(FolderTest, IsFileTakesOnlyARegularFileReachedWithoutALink) {
+    const fs::path ad = caches / "ad";
+    put(ad / "plain", "own");
+    put(ad / "sub" / "f", "own");
+    fs::create_symlink("plain", ad / "link-inside");
+    fs::create_symlink(ad / "plain", ad / "link-abs");
+    fs::create_symlink("sub", ad / "link-sub");
+    fs::create_symlink("nowhere", ad / "dangling");
+    auto folder = Folder::open(ad);
+    ASSERT_TRUE(folder);
+    struct Row {
+        const char* name;
+        bool file;
+    };
+    const Row rows[] = {
+        {"plain", true},         {"sub/f", true},       {"sub", false},      {"link-inside", false},
+        {"link-abs", false},     {"link-sub/f", false}, {"dangling", false}, {"missing", false},
+        {"../ad/plain", false},  {".", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(folder->isFile(row.name), row.file) << row.name;
+    EXPECT_FALSE(Folder().isFile("plain"));
+}
+
 TEST_F(FolderTest, AFolderReachedThroughALinkIsRefused) {
     put(docs / "Holiday" / "a.txt", "a");
     fs::create_symlink(docs / "Holiday", home.root() / "Library" / "Logs");

@@ -143,12 +143,12 @@ TEST(PropertyList, TemporariesOfWritesCutShortAreSweptWhenTheFileIsRead) {
     ASSERT_TRUE(FileManager::writeAtomically(other, std::string_view("<plist>")));
 
     EXPECT_EQ(readPropertyListFile(file), Value(Array{Value("7")}));
-    EXPECT_FALSE(FileManager::fileExists(stale));
-    EXPECT_TRUE(FileManager::fileExists(other));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(other));
 
     const auto absent = folder / "absent.plist";
     const auto orphan = folder / ("absent.plist.tmp-" + ProcessInfo::globallyUniqueString());
     ASSERT_TRUE(FileManager::writeAtomically(orphan, std::string_view("<plist>")));
     EXPECT_FALSE(readPropertyListFile(absent));
-    EXPECT_FALSE(FileManager::fileExists(orphan));
+    EXPECT_FALSE(std::filesystem::exists(orphan));
 }

@@ -351,7 +351,7 @@ TEST(UserDefaults, TemporariesOfWritesCutShortAreSweptWhenTheFileIsOpened) {
     auto& reopened = UserDefaults::standard();
     EXPECT_EQ(reopened.stringForKey("promoAppLink"), "12345");
     EXPECT_EQ(temporariesBeside(file), std::vector<std::string>{live.filename().string()});
-    EXPECT_TRUE(FileManager::fileExists(other));
+    EXPECT_TRUE(std::filesystem::exists(other));
 
     // Once its writer is gone, the next write sweeps it too.
     ::close(liveFd);
@@ -408,7 +408,7 @@ TEST(UserDefaults, ChangesOfATurnAreWrittenTogetherWhenItEnds) {
         EXPECT_TRUE(d.synchronize());
         // Within the turn, memory answers; the file waits for the turn's end.
         EXPECT_EQ(d.stringForKey("promoAppLink"), "12345");
-        EXPECT_FALSE(FileManager::fileExists(file));
+        EXPECT_FALSE(std::filesystem::exists(file));
     });
     EXPECT_TRUE(finishTurnsAndWrites(d));
     EXPECT_EQ(stored("firstTime"), "noFirst");
@@ -497,7 +497,7 @@ TEST(UserDefaults, TurnsGoOnWhileTheWriterWritesAndOnlyTheNewestWaitingSnapshotI
         d.setString("turn", turn);
         RunLoop::main().drain();
     }
-    EXPECT_FALSE(FileManager::fileExists(file)); // the turns ended without writing
+    EXPECT_FALSE(std::filesystem::exists(file)); // the turns ended without writing
 
     log.release();
     EXPECT_TRUE(finishTurnsAndWrites(d));
