@@ -43,6 +43,9 @@ constexpr int kSecurityRowsLocked = 3;
 constexpr int kSecurityRowsUnlocked = 1;
 
 const platform::Rect kRowLabelFrame{10, 5, 200, 31};
+// A field's row sets its label level with the field, so the label's words and the field's
+// stand on one line.
+const platform::Rect kFieldRowLabelFrame{10, 10, 200, 31};
 // The controls' frames in the phone's 320-point row. A control keeps its distance from the
 // row's trailing edge in a row of any width, so on a wider screen it stands at the end of its
 // row, beside nothing but the row's own margin, rather than in the middle.
@@ -157,8 +160,10 @@ SettingsView::tableViewCellForRowAtIndexPath(platform::TableView& tableView,
     }
     const SettingsRow* row = rowFor(indexPath);
     if (auto label =
-            std::dynamic_pointer_cast<platform::Label>(cell->contentView().viewWithTag(kRowLabelTag)))
+            std::dynamic_pointer_cast<platform::Label>(cell->contentView().viewWithTag(kRowLabelTag))) {
         label->setText(row ? row->label : "");
+        label->setFrame(row && row->kind == ControlKind::Field ? kFieldRowLabelFrame : kRowLabelFrame);
+    }
     configureControl(*cell, indexPath);
     return cell;
 }

@@ -156,9 +156,9 @@ void SwitchboardCustomAdView::drawRect(const platform::Rect&) {
     strokeBevel(*g, iconRect, kIconCornerRadius);
 }
 
-void SwitchboardCustomAdView::drawText(platform::TextCanvas& canvas, const platform::Rect& rect) const {
+void SwitchboardCustomAdView::drawCaption(platform::GraphicsContext& g) const {
     if (adType_ == kAdTypeBanner && image_)
-        canvas.writeInRect(rect, kImagePlaceholderText, 1);
+        g.caption(platform::Caption::control(bounds(), kImagePlaceholderText));
 }
 
 } // namespace mediation

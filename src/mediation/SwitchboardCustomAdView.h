@@ -86,7 +86,7 @@ public:
     void buttonTapUp();
     void drawRect(const platform::Rect& rect) override;
 
-    void drawText(platform::TextCanvas& canvas, const platform::Rect& rect) const override;
+    void drawCaption(platform::GraphicsContext& context) const override;
 
 private:
     std::weak_ptr<SwitchboardCustomAdViewDelegate> delegate_;

@@ -190,23 +190,13 @@ CommandResult refresh() {
     return done();
 }
 
-// The front-most visible scroll view (a table is one) of the key window that takes touches.
+// The front-most scroll view (a table is one) the screen shows that takes touches. One that
+// takes no touches (a web view's own) is not the user's to scroll.
 std::shared_ptr<platform::ScrollView> frontScrollView() {
-    auto window = Application::shared().keyWindow();
-    if (!window)
-        return nullptr;
-    std::shared_ptr<platform::ScrollView> found;
-    std::function<void(const std::shared_ptr<platform::View>&)> visit = [&](const std::shared_ptr<platform::View>& v) {
-        if (!v || v->isHidden() || v->alpha() < 0.01)
-            return;
-        // One that takes no touches (a web view's own) is not the user's to scroll.
+    for (const auto& v : platform::TextRenderer::shownViews())
         if (auto scroll = std::dynamic_pointer_cast<platform::ScrollView>(v); scroll && scroll->isUserInteractionEnabled())
-            found = scroll; // later in drawing order lies in front
-        for (const auto& sub : v->subviews())
-            visit(sub);
-    };
-    visit(window);
-    return found;
+            return scroll;
+    return nullptr;
 }
 
 // `scroll up|down`: a page at a time; `scroll up|down <row text>`: until that row is in view.

@@ -24,6 +24,13 @@ namespace tangent {
 namespace {
 
 constexpr std::string_view kDebugHost = "tangent-debug";
+// The room a banner's text keeps from the banner's top and left edges, in points. The
+// widget's style gives the page's body the widget's margin, 0, which would set the text's first
+// letter on the banner's top-left corner. The right and bottom keep none: a side padding would
+// narrow the line and wrap a banner's one-line text onto two.
+constexpr int kBannerTextInsetTop = 4;
+constexpr int kBannerTextInsetLeft = 4;
+constexpr const char* kBannerInsetRule = "\n.tgadwidget { padding: %dpx 0 0 %dpx; }\n";
 constexpr std::string_view kSelectorPrefix = "lantern:";
 constexpr std::string_view kExecuteCallback = "Lantern.executeCallback('%@');";
 
@@ -151,11 +158,14 @@ std::optional<std::string> TGAdView::css() {
         if (!extra)
             return std::nullopt;
         *text += *extra;
-    } else if (auto colour = delegateAdaptor_ ? delegateAdaptor_->adForegroundColor() : std::nullopt) {
-        auto extra = files.fillFile("tgadlantern-banner.css", {htmlHexColorString(*colour)});
-        if (!extra)
-            return std::nullopt;
-        *text += *extra;
+    } else {
+        *text += platform::formatString(kBannerInsetRule, kBannerTextInsetTop, kBannerTextInsetLeft);
+        if (auto colour = delegateAdaptor_ ? delegateAdaptor_->adForegroundColor() : std::nullopt) {
+            auto extra = files.fillFile("tgadlantern-banner.css", {htmlHexColorString(*colour)});
+            if (!extra)
+                return std::nullopt;
+            *text += *extra;
+        }
     }
     if (delegateAdaptor_)
         delegateAdaptor_->modifyAdCss(*text);

@@ -11,6 +11,8 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextRenderer.h"
+#include "platform/ui/Device.h"
 
 namespace apptest {
 namespace {
@@ -606,6 +608,47 @@ TEST_F(Settings, OpeningAndClosingMovesTheBannerHost) {
     clock_.advance(0.5);
     EXPECT_EQ(navigation()->presentedViewController(), nullptr);
 }
+
+// Each pass-key field stands level with its label in the picture, so the text screen puts the
+// two on one row, on the phone and on the tablet.
+class SettingsFieldRows : public Settings, public ::testing::WithParamInterface<platform::DeviceProfile> {
+protected:
+    SettingsFieldRows() { platform::Device::setProfile(GetParam()); }
+    ~SettingsFieldRows() override { platform::Device::setProfile(platform::DeviceProfile::Phone); }
+};
+
+TEST_P(SettingsFieldRows, EachFieldSharesItsLabelsRow) {
+    defaults().setString("passKey", "77");
+    start();
+    auto s = open();
+    ASSERT_NE(s, nullptr);
+    const platform::TextCanvas canvas = platform::TextRenderer::renderCanvas();
+    struct Field {
+        const char* label;
+        int tag;
+    } fields[] = {{"Pass Key", 22}, {"Confirm pass key", 23}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.label);
+        auto field = control<platform::TextField>(*s, f.tag);
+        ASSERT_NE(field, nullptr);
+        int labelRow = -1, fieldRow = -1;
+        for (const auto& text : canvas.placedTexts())
+            for (const auto& line : text.lines) {
+                if (line.shows && line.text == f.label)
+                    labelRow = line.row;
+                if (line.shows && text.view.get() == field.get())
+                    fieldRow = line.row;
+            }
+        ASSERT_GE(labelRow, 0) << canvas.toString();
+        EXPECT_EQ(fieldRow, labelRow) << canvas.toString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SettingsFieldRows,
+                         ::testing::Values(platform::DeviceProfile::Phone, platform::DeviceProfile::Tablet),
+                         [](const auto& info) {
+                             return info.param == platform::DeviceProfile::Phone ? "Phone" : "Tablet";
+                         });
 
 } // namespace
 } // namespace apptest

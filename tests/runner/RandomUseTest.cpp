@@ -67,7 +67,7 @@ std::vector<RandomUseCase> allCases() {
 // Everything on screen a person could touch by its label: an alert's buttons while one is up
 // (it is modal), else the key window's enabled controls and table rows that a touch reaches.
 void collectLabels(const std::shared_ptr<platform::View>& view, std::vector<std::string>& out) {
-    if (!view || view->isHidden() || view->alpha() < 0.01)
+    if (!view || !view->isShown())
         return;
     auto label = view->accessibilityLabel();
     if (!label.empty()) {
@@ -117,7 +117,7 @@ bool aTouchReaches(platform::Window& window, const platform::View& control) {
 // rows by their text).
 void collectControls(const std::shared_ptr<platform::View>& view,
                      std::vector<std::shared_ptr<platform::Control>>& out) {
-    if (!view || view->isHidden() || view->alpha() < 0.01 || !view->isUserInteractionEnabled() ||
+    if (!view || !view->isShown() || !view->isUserInteractionEnabled() ||
         std::dynamic_pointer_cast<platform::TableViewCell>(view))
         return;
     if (auto control = std::dynamic_pointer_cast<platform::Control>(view))

@@ -131,23 +131,16 @@ inline ::testing::AssertionResult tapsMatchTheTextScreen() {
         if (!platform::TextRenderer::findTappable(label))
             problems.push_back("\"[" + label + "]\" shows, but tap cannot press it");
     }
+    // Buttons and labelled views that are no controls, as the screen's list holds them; the
+    // other controls show what they hold (a switch its state, a field its placeholder, a
+    // segment its title).
     std::vector<std::shared_ptr<platform::View>> labelled;
-    std::function<void(const std::shared_ptr<platform::View>&)> collect =
-        [&](const std::shared_ptr<platform::View>& v) {
-            if (!v || v->isHidden() || v->alpha() < 0.01)
-                return;
-            // Buttons and labelled views that are no controls; the other controls show what
-            // they hold (a switch its state, a field its placeholder, a segment its title).
-            bool control = std::dynamic_pointer_cast<platform::Control>(v) != nullptr;
-            bool button = std::dynamic_pointer_cast<platform::Button>(v) != nullptr;
-            if (!v->accessibilityLabel().empty() && (button || !control))
-                labelled.push_back(v);
-            for (const auto& sub : v->subviews())
-                collect(sub);
-        };
-    collect(platform::Application::shared().keyWindow());
-    for (const auto& alert : platform::Application::shared().visibleAlerts())
-        collect(alert);
+    for (const auto& v : platform::TextRenderer::shownViews()) {
+        bool control = std::dynamic_pointer_cast<platform::Control>(v) != nullptr;
+        bool button = std::dynamic_pointer_cast<platform::Button>(v) != nullptr;
+        if (!v->accessibilityLabel().empty() && (button || !control))
+            labelled.push_back(v);
+    }
     for (const auto& view : labelled) {
         const std::string label = view->accessibilityLabel();
         auto found = platform::TextRenderer::findTappable(label);

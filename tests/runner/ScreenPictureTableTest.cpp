@@ -130,7 +130,7 @@ Rect onScreen(const platform::View& v) {
 }
 
 void visitShown(const platform::View& view, const std::function<void(const platform::View&)>& visit) {
-    if (view.isHidden() || view.alpha() < 0.01)
+    if (!view.isShown())
         return;
     visit(view);
     for (const auto& child : view.subviews())

@@ -67,10 +67,10 @@ inline std::vector<PictureLabel> labelsThePictureShows() {
     std::vector<PictureLabel> labels;
     for (const auto& text : platform::TextRenderer::placedTexts()) {
         if (text.kind != platform::PlacedText::Kind::Label ||
-            !dynamic_cast<const platform::Label*>(text.view))
+            !dynamic_cast<const platform::Label*>(text.view.get()))
             continue;
         PictureLabel shown;
-        shown.text = static_cast<const platform::Label*>(text.view)->text();
+        shown.text = static_cast<const platform::Label*>(text.view.get())->text();
         bool any = false;
         for (const auto& line : text.lines) {
             if (!line.shows)
@@ -135,7 +135,7 @@ inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
         return false;
     };
     for (const auto& text : canvas.placedTexts()) {
-        if (auto* label = dynamic_cast<const platform::Label*>(text.view);
+        if (auto* label = dynamic_cast<const platform::Label*>(text.view.get());
             label && text.kind == platform::PlacedText::Kind::Label) {
             platform::GraphicsContext context(label->bounds().size);
             label->drawPicture(context);
@@ -168,7 +168,7 @@ inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
         }
         // A control's text goes on the row of the middle of the control's frame (of the part that
         // shows when that middle is cut off).
-        if (auto* control = dynamic_cast<const platform::Control*>(text.view);
+        if (auto* control = dynamic_cast<const platform::Control*>(text.view.get());
             control && text.kind == platform::PlacedText::Kind::Control && text.lines.size() == 1 &&
             text.lines[0].shows && onItsRow) {
             const platform::Rect frame = control->convertRectTo(control->bounds(), nullptr);
@@ -206,9 +206,9 @@ inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
         if (!text.view || text.view->labelledParts().empty())
             continue;
         auto page =
-            std::find_if(pages.begin(), pages.end(), [&](const auto& p) { return p.first == text.view; });
+            std::find_if(pages.begin(), pages.end(), [&](const auto& p) { return p.first == text.view.get(); });
         if (page == pages.end())
-            page = pages.insert(pages.end(), {text.view, std::string()});
+            page = pages.insert(pages.end(), {text.view.get(), std::string()});
         for (const auto& line : text.lines)
             if (line.shows)
                 page->second += line.text + " ";

@@ -53,9 +53,9 @@ std::string MoviePlayerView::statusText() const {
            "/" + clockText(player->duration());
 }
 
-void MoviePlayerView::drawText(TextCanvas& canvas, const Rect& rect) const {
+void MoviePlayerView::drawCaption(GraphicsContext& g) const {
     // Bare text: the player's state is not something `tap` presses.
-    canvas.writeInRect(rect, statusText(), 1);
+    g.caption(Caption::control(bounds(), statusText()));
 }
 
 void MoviePlayerView::drawPicture(GraphicsContext& context) const {

@@ -23,7 +23,7 @@ public:
     // What the text screen shows, without the brackets.
     std::string statusText() const;
 
-    void drawText(TextCanvas& canvas, const Rect& rect) const override;
+    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
 
 private:

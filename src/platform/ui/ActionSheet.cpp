@@ -166,9 +166,11 @@ bool ActionSheet::pressButtonWithTitle(std::string_view title) {
     return index >= 0 && pressButton(index);
 }
 
-void ActionSheet::drawText(TextCanvas& canvas, const Rect& rect) const {
-    canvas.frame(rect);
-    canvas.writePictureTexts(*this, rect);
+void ActionSheet::drawCaption(GraphicsContext& g) const {
+    Caption outline = Caption::control(bounds(), "");
+    outline.kind = Caption::Kind::Outline;
+    outline.standsForText = false;
+    g.caption(std::move(outline));
 }
 
 void ActionSheet::drawPicture(GraphicsContext& g) const {

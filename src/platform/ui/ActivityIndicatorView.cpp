@@ -72,8 +72,8 @@ Size ActivityIndicatorView::sizeThatFits(Size) const {
     return {sizeFor(style_), sizeFor(style_)};
 }
 
-void ActivityIndicatorView::drawText(TextCanvas& canvas, const Rect& rect) const {
-    canvas.writeInRect(rect, animating_ ? "(*)" : "( )", 1);
+void ActivityIndicatorView::drawCaption(GraphicsContext& g) const {
+    g.caption(Caption::control(bounds(), animating_ ? "(*)" : "( )"));
 }
 
 void ActivityIndicatorView::drawPicture(GraphicsContext& g) const {

@@ -33,7 +33,7 @@ public:
     Color color() const;
 
     Size sizeThatFits(Size size) const override;
-    void drawText(TextCanvas& canvas, const Rect& rect) const override;
+    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
 
 private:

@@ -319,9 +319,11 @@ void AlertView::layoutSubviews() {
     }
 }
 
-void AlertView::drawText(TextCanvas& canvas, const Rect& rect) const {
-    canvas.frame(rect);
-    canvas.writePictureTexts(*this, rect);
+void AlertView::drawCaption(GraphicsContext& g) const {
+    Caption outline = Caption::control(bounds(), "");
+    outline.kind = Caption::Kind::Outline;
+    outline.standsForText = false;
+    g.caption(std::move(outline));
 }
 
 void AlertView::drawPicture(GraphicsContext& g) const {

@@ -106,7 +106,7 @@ Size Button::sizeThatFits(Size size) const {
     return {width, height};
 }
 
-void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
+void Button::drawCaption(GraphicsContext& g) const {
     // The title, else (an image-only button) the label a user taps it by, else its picture's
     // name.
     std::string text = currentTitle();
@@ -120,14 +120,11 @@ void Button::drawText(TextCanvas& canvas, const Rect& rect) const {
             return;
         text = "<" + (image->name().empty() ? std::string("image") : image->name()) + ">";
     }
-    // Brackets mark a button that `tap` can press; one that cannot (disabled, or in a view that
-    // takes no touches) shows its bare text. A text wider than the button is centred
-    // on it, spilling over its sides.
-    if (!TextRenderer::pressable(*this)) {
-        canvas.writeInShownRect(rect, text, 1);
-        return;
-    }
-    canvas.writeInShownRect(rect, "[" + text + "]", 1, true);
+    // What `tap` presses (bracketed when it can). A text wider than the button is centred on
+    // it, spilling over its sides; where a clip cuts off its middle, on the part that shows.
+    Caption caption = Caption::control(bounds(), std::move(text), 1, true);
+    caption.inShownPart = true;
+    g.caption(std::move(caption));
 }
 
 void Button::drawPicture(GraphicsContext& g) const {

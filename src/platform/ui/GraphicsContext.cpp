@@ -16,6 +16,56 @@ std::vector<GraphicsContext*>& contextStack() {
     return stack;
 }
 
+// The reach of the shown area before any clip: far beyond any screen.
+constexpr double kUnbounded = 1e7;
+
+// The box that holds a path (its arcs whole).
+Rect pathBounds(const Path& path) {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false;
+    auto add = [&](Point p) {
+        if (!any) {
+            x0 = x1 = p.x;
+            y0 = y1 = p.y;
+            any = true;
+            return;
+        }
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    };
+    for (const auto& e : path.elements) {
+        switch (e.kind) {
+        case PathElement::Kind::MoveTo:
+        case PathElement::Kind::LineTo:
+            add(e.points[0]);
+            break;
+        case PathElement::Kind::QuadCurveTo:
+            add(e.points[0]);
+            add(e.points[1]);
+            break;
+        case PathElement::Kind::CurveTo:
+        case PathElement::Kind::ArcToPoint:
+            for (const Point& p : e.points)
+                add(p);
+            break;
+        case PathElement::Kind::Arc:
+            add({e.points[0].x - e.radius, e.points[0].y - e.radius});
+            add({e.points[0].x + e.radius, e.points[0].y + e.radius});
+            break;
+        case PathElement::Kind::Rect:
+        case PathElement::Kind::Ellipse:
+            add(e.rect.origin);
+            add({e.rect.maxX(), e.rect.maxY()});
+            break;
+        case PathElement::Kind::Close:
+            break;
+        }
+    }
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
 } // namespace
 
 std::vector<Point> Path::points() const {
@@ -58,6 +108,7 @@ std::vector<DrawOp> DisplayList::paintOps() const {
         case DrawOp::Kind::Clip:
         case DrawOp::Kind::BeginTransparencyLayer:
         case DrawOp::Kind::EndTransparencyLayer:
+        case DrawOp::Kind::Caption:
             break;
         default:
             out.push_back(op);
@@ -96,6 +147,7 @@ void GraphicsContext::popContext() {
 DisplayList GraphicsContext::takeDisplayList() {
     DisplayList out = std::move(list_);
     list_ = DisplayList();
+    keptView_ = nullptr;
     return out;
 }
 
@@ -107,10 +159,79 @@ DrawOp GraphicsContext::op(DrawOp::Kind kind) const {
 }
 
 void GraphicsContext::record(DrawOp op) {
+    if (!op.view)
+        op.view = drawingView_;
+    place(op);
     list_.append(std::move(op));
 }
 
+void GraphicsContext::place(DrawOp& op) {
+    if (placements_.empty())
+        placements_.push_back({AffineTransform::identity(), Rect(-kUnbounded, -kUnbounded, 2 * kUnbounded, 2 * kUnbounded)});
+    Placement& now = placements_.back();
+    op.shown = now.shown;
+    switch (op.kind) {
+    case DrawOp::Kind::SaveGState:
+    case DrawOp::Kind::BeginTransparencyLayer:
+        placements_.push_back(now);
+        return;
+    case DrawOp::Kind::RestoreGState:
+    case DrawOp::Kind::EndTransparencyLayer:
+        if (placements_.size() > 1)
+            placements_.pop_back();
+        return;
+    case DrawOp::Kind::ConcatCTM:
+        now.ctm = AffineTransform::concat(op.transform, now.ctm);
+        return;
+    case DrawOp::Kind::Clip:
+        op.frame = now.ctm.apply(pathBounds(op.path));
+        now.shown = now.shown.intersection(op.frame);
+        return;
+    case DrawOp::Kind::FillPath:
+    case DrawOp::Kind::StrokePath:
+        op.frame = now.ctm.apply(pathBounds(op.path));
+        return;
+    case DrawOp::Kind::LinearGradient:
+        return;
+    case DrawOp::Kind::Caption:
+        if (op.caption) {
+            // The caption's lines in screen points.
+            Caption placed = *op.caption;
+            Rect all;
+            for (std::size_t i = 0; i < placed.lines.size(); ++i) {
+                placed.lines[i].frame = now.ctm.apply(placed.lines[i].rect);
+                all = i ? all.unionWith(placed.lines[i].frame) : placed.lines[i].frame;
+            }
+            op.frame = all;
+            op.caption = std::make_shared<const Caption>(std::move(placed));
+        }
+        return;
+    default:
+        op.frame = now.ctm.apply(op.rect);
+        return;
+    }
+}
+
+void GraphicsContext::caption(Caption caption) {
+    if (caption.lines.empty() && caption.kind != Caption::Kind::Outline)
+        return;
+    DrawOp o = op(DrawOp::Kind::Caption);
+    o.caption = std::make_shared<const Caption>(std::move(caption));
+    record(std::move(o));
+}
+
+void GraphicsContext::setDrawingView(const View* view) {
+    drawingView_ = view;
+    if (!view || view == keptView_)
+        return;
+    keptView_ = view;
+    if (auto held = view->sharedView())
+        list_.keepView(std::move(held));
+}
+
 void GraphicsContext::replay(const DisplayList& list) {
+    for (const auto& view : list.views())
+        list_.keepView(view);
     // Open saves and groups, innermost last.
     std::vector<DrawOp::Kind> open;
     list_.reserveMore(list.size());
@@ -288,6 +409,17 @@ void GraphicsContext::paintPath(DrawOp::Kind kind, bool evenOdd, Path path) {
 void GraphicsContext::fillPath() {
     paintPath(DrawOp::Kind::FillPath, false, std::move(path_));
     path_ = {};
+}
+
+void GraphicsContext::fillBackground() {
+    if (path_.isEmpty())
+        return;
+    DrawOp o = op(DrawOp::Kind::FillPath);
+    o.path = std::move(path_);
+    path_ = {};
+    o.color = state().fill;
+    o.background = true;
+    record(std::move(o));
 }
 
 void GraphicsContext::fillPathWithBlur(double radius) {

@@ -104,6 +104,51 @@ struct TextShadow {
     }
 };
 
+// Words a view shows that no text op of its picture carries as the text screen reads them: a
+// control's title or state on the middle of its frame, an image's name or the words it is known
+// to show, a panel's outline. A Caption op paints nothing; the text screen reads it where the
+// view drew it, as it reads the text ops. Plain value.
+struct Caption {
+    enum class Kind : std::uint8_t {
+        Control, // one line on the middle of its rect (a control's title or state)
+        Lines,   // lines set as a label sets them (a picture's words)
+        Image,   // a picture's name: shown only where no text is
+        Outline, // a panel's frame, drawn as a box
+    };
+    struct Line {
+        std::string text;
+        platform::Rect rect; // the line's box in the view's coordinates: its middle and ends
+        platform::Rect frame; // the same box on the screen, set when the op is recorded
+        int alignment = 0;   // 0 left, 1 centre, 2 right between the ends
+        // Byte ranges of `text` that the text screen brackets when `tap` can press the view
+        // (a button's title, an enabled segment's name).
+        std::vector<std::pair<std::size_t, std::size_t>> pressed;
+    };
+    Kind kind = Kind::Control;
+    std::vector<Line> lines;
+    // The view's text ops are not read: this caption says what they show (a control's title
+    // set as glyphs, with the state the text screen marks).
+    bool standsForText = false;
+    // Control: when the middle of the rect is cut off by a clip, the line moves to the middle of
+    // the part that shows, where a touch reaches it.
+    bool inShownPart = false;
+
+    // A control's one line, on the middle of `rect`; `pressed`: the whole text is what `tap`
+    // presses (bracketed when it can).
+    static Caption control(const platform::Rect& rect, std::string text, int alignment = 1, bool pressed = false) {
+        Caption caption;
+        caption.standsForText = true;
+        Line line;
+        line.text = std::move(text);
+        line.rect = rect;
+        line.alignment = alignment;
+        if (pressed)
+            line.pressed.push_back({0, line.text.size()});
+        caption.lines.push_back(std::move(line));
+        return caption;
+    }
+};
+
 // One recorded operation. Only the fields its kind names are meaningful.
 // A picture holds some hundreds of these and the screen picture copies each one as it
 // composes a view tree, so the op is kept small: the parts only rare kinds use (a
@@ -123,6 +168,7 @@ struct DrawOp {
         Layer,                  // layer (its list), rect (where it lands, its own size)
         BeginTransparencyLayer, // alpha: the group is painted with this alpha when it ends
         EndTransparencyLayer,   // mask: when set, the group shows only where the mask is opaque
+        Caption,                // caption (paints nothing: words the text screen reads)
     };
     Kind kind = Kind::FillPath;
     bool evenOdd = false;
@@ -152,6 +198,19 @@ struct DrawOp {
     std::shared_ptr<const DisplayList> layer; // with layerSize, the size it was drawn at
     Size layerSize;
     std::shared_ptr<const DisplayList> mask;
+    std::shared_ptr<const Caption> caption;
+    // Text: the byte ranges of `text` that are links a touch may press (a page's).
+    std::shared_ptr<const std::vector<std::pair<std::size_t, std::size_t>>> links;
+    // FillPath: the view's background colour, which covers what was drawn under it.
+    bool background = false;
+
+    // Where the op lies on the screen, set when a screen or tree is composed
+    // (ScreenPicture::compose): the view whose drawing recorded it (kept alive by the list
+    // that holds the op, DisplayList::views), its rect (text, image, caption) or path's bounds after every transform, and the
+    // part of the screen the clips around it leave shown.
+    const View* view = nullptr;
+    platform::Rect frame;
+    platform::Rect shown;
 };
 
 // What a context drew, in order. Plain value.
@@ -162,16 +221,25 @@ public:
     std::size_t size() const { return ops_.size(); }
     const DrawOp& operator[](std::size_t i) const { return ops_[i]; }
     void append(DrawOp op) { ops_.push_back(std::move(op)); }
+    // The views that drew the ops, held as long as the list: a reader of the list (the text
+    // screen, a test) may reach a view through an op after the tree let it go, as a table does
+    // with the section headers it makes again at each layout.
+    const std::vector<std::shared_ptr<const View>>& views() const { return views_; }
+    void keepView(std::shared_ptr<const View> view) { views_.push_back(std::move(view)); }
     // Room for `count` more ops without moving those already here; grows at least by half
     // its size, so that repeated calls stay linear.
     void reserveMore(std::size_t count);
     // Empties the list and keeps its room, for a list that is drawn into again.
-    void clear() { ops_.clear(); }
+    void clear() {
+        ops_.clear();
+        views_.clear();
+    }
     // The ops that paint (everything but state changes), for tests that look only at those.
     std::vector<DrawOp> paintOps() const;
 
 private:
     std::vector<DrawOp> ops_;
+    std::vector<std::shared_ptr<const View>> views_;
 };
 
 class GraphicsContext {
@@ -239,6 +307,9 @@ public:
 
     // ---- Painting (each consumes the current path) ----
     void fillPath();
+    // fillPath for a view's background colour: the op is marked as one that covers what was
+    // drawn under it, for the text screen.
+    void fillBackground();
     // fillPath softened by a blur of `radius` points, as a layer's shadow is drawn.
     void fillPathWithBlur(double radius);
     void eoFillPath();
@@ -270,6 +341,12 @@ public:
 
     // Appends a ready-made op (the screen picture composes view trees this way).
     void record(DrawOp op);
+    // Appends a Caption op for `caption`, in the current coordinates.
+    void caption(Caption caption);
+    // The view whose drawing is recorded now: each op recorded without one is marked with it.
+    // The list holds the view from here on (DisplayList::views).
+    void setDrawingView(const View* view);
+    const View* drawingView() const { return drawingView_; }
     // Appends another list's ops, balanced: a restore or end of group without its begin is
     // dropped, and saves or groups left open are closed at the end, so the list cannot
     // disturb what surrounds it.
@@ -295,6 +372,16 @@ private:
     Path path_;
     DisplayList list_;
     int transparencyDepth_ = 0;
+    const View* drawingView_ = nullptr;
+    const View* keptView_ = nullptr; // the view the list was last told to hold
+    // Where the ops recorded so far land, from the saves, restores, transforms and clips among
+    // them (whichever way they were recorded), so each op is given its frame and shown area.
+    struct Placement {
+        AffineTransform ctm;
+        Rect shown;
+    };
+    std::vector<Placement> placements_;
+    void place(DrawOp& op);
 };
 
 // Pushes `context` as the current one for the length of a scope.

@@ -117,11 +117,14 @@ Size ImageView::sizeThatFits(Size size) const {
     return image_ ? image_->size() : size;
 }
 
-void ImageView::drawText(TextCanvas& canvas, const Rect& rect) const {
+void ImageView::drawCaption(GraphicsContext& g) const {
     auto shown = displayedImage();
     if (!shown)
         return;
-    canvas.writeImageName(rect, "<" + (shown->name().empty() ? std::string("image") : shown->name()) + ">");
+    Caption caption = Caption::control(bounds(), "<" + (shown->name().empty() ? std::string("image") : shown->name()) + ">");
+    caption.kind = Caption::Kind::Image;
+    caption.standsForText = false;
+    g.caption(std::move(caption));
 }
 
 void ImageView::drawPicture(GraphicsContext& context) const {

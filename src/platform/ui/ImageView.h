@@ -49,7 +49,7 @@ public:
     std::shared_ptr<Image> displayedImage() const;
 
     Size sizeThatFits(Size size) const override;
-    void drawText(TextCanvas& canvas, const Rect& rect) const override;
+    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
     ~ImageView() override;
 

@@ -46,22 +46,6 @@ Size Label::sizeThatFits(Size size) const {
     return {double(widest) * kTextAdvance, double(lines.size()) * lineHeight};
 }
 
-void Label::drawText(TextCanvas& canvas, const Rect& rect) const {
-    if (text_.empty())
-        return;
-    // The lines as the picture sets them. A label turned a quarter (a landscape player's, on a
-    // portrait screen) shows in a tall, narrow rectangle: its lines are written across instead,
-    // as they read with the head turned, centred where it shows.
-    const Rect own = bounds();
-    constexpr double kSameSize = 0.5;
-    const bool turned = std::abs(rect.width() - own.height()) < kSameSize &&
-                        std::abs(rect.height() - own.width()) < kSameSize &&
-                        std::abs(own.width() - own.height()) >= kSameSize;
-    const Point at = turned ? Point{rect.midX() - own.width() / 2, rect.midY() - own.height() / 2}
-                            : Point{rect.x() - own.x(), rect.y() - own.y()};
-    canvas.writeSetText(textOp(), at);
-}
-
 void Label::drawPicture(GraphicsContext& g) const {
     if (!text_.empty())
         g.record(textOp());

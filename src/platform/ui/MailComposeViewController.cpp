@@ -308,11 +308,6 @@ class MessageBodyLabel : public Label {
 public:
     using Label::Label;
 
-    void drawText(TextCanvas& canvas, const Rect& rect) const override {
-        if (!text().empty())
-            canvas.writeSetText(bodyOp(), {rect.x() - bounds().x(), rect.y() - bounds().y()});
-    }
-
     void drawPicture(GraphicsContext& g) const override {
         if (!text().empty())
             g.record(bodyOp());

@@ -29,6 +29,8 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextFonts.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -39,7 +41,6 @@ namespace {
 // What covers the screen behind a shown alert.
 const Color kBehindAlertDimming = Color::white(0, 0.4);
 // Views more transparent than this are left out, as hit testing leaves them out.
-constexpr double kMinimumVisibleAlpha = 0.01;
 // A disabled control (its title, picture, track or face alike) is drawn faded to this share.
 constexpr double kDisabledControlAlpha = 0.4;
 // The largest picture painted, in pixels a side (the library's own limit is 32767).
@@ -119,6 +120,28 @@ ContentMode gravityMode(const std::string& gravity) {
 
 void composeView(GraphicsContext& g, View& v, bool evenIfHidden = false);
 
+// A labelled view that `tap` presses by its label although it is no control (the banner slot
+// a person taps by "Ad"): its content is whatever it holds, so its bracketed label is its
+// caption, on its top row at its right end, over what it holds.
+void captionTappedByLabel(GraphicsContext& g, const View& view) {
+    if (view.accessibilityLabel().empty() || dynamic_cast<const Control*>(&view))
+        return;
+    for (const View* v = &view; v; v = v->superviewPointer())
+        if (dynamic_cast<const TableViewCell*>(v))
+            return; // a table row is tapped by the texts it shows
+    if (!TextRenderer::pressable(view))
+        return;
+    const Rect b = view.bounds();
+    Caption caption;
+    Caption::Line line;
+    line.text = view.accessibilityLabel();
+    line.rect = Rect(b.x(), b.y(), b.width(), std::min(b.height(), kCellHeight));
+    line.alignment = 2;
+    line.pressed = {{0, line.text.size()}};
+    caption.lines.push_back(std::move(line));
+    g.caption(std::move(caption));
+}
+
 // The layer's own look and the view's content, in the view's bounds coordinates.
 void composeBody(GraphicsContext& g, View& v) {
     const Layer& layer = v.layer();
@@ -135,7 +158,11 @@ void composeBody(GraphicsContext& g, View& v) {
         g.setFillColor(v.backgroundColor());
         g.beginPath();
         addBoundsPath(g, b, radius);
-        g.fillPath();
+        // A window's colour is the screen's ground, under everything: it hides no text.
+        if (dynamic_cast<const Window*>(&v))
+            g.fillPath();
+        else
+            g.fillBackground();
     }
     if (v.clipsToBounds()) {
         g.beginPath();
@@ -145,6 +172,7 @@ void composeBody(GraphicsContext& g, View& v) {
     if (const auto& contents = layer.contents())
         g.drawImage(rectForContentMode(gravityMode(layer.contentsGravity()), contents->size(), b), contents);
     v.drawPicture(g);
+    v.drawCaption(g);
     auto subviews = v.subviews();
     for (const auto& sub : subviews)
         composeView(g, *sub);
@@ -161,8 +189,10 @@ double drawnAlpha(const View& v) {
 // `evenIfHidden` draws a view that is hidden (a mask, which is in no tree, or the status
 // bar's window, which is never shown as a window); its alpha still counts.
 void composeView(GraphicsContext& g, View& v, bool evenIfHidden) {
-    if ((!evenIfHidden && v.isHidden()) || v.alpha() < kMinimumVisibleAlpha)
+    if (!v.isShown(evenIfHidden))
         return;
+    const View* outer = g.drawingView();
+    g.setDrawingView(&v);
     const Layer& layer = v.layer();
     g.saveGState();
     g.concatCTM(placement(v));
@@ -178,6 +208,8 @@ void composeView(GraphicsContext& g, View& v, bool evenIfHidden) {
     g.saveGState();
     composeBody(g, v);
     g.restoreGState();
+    g.setDrawingView(&v);
+    captionTappedByLabel(g, v);
     if (layer.borderWidth() > 0 && !layer.borderColor().isClear()) {
         double w = layer.borderWidth();
         g.setStrokeColor(layer.borderColor());
@@ -200,6 +232,7 @@ void composeView(GraphicsContext& g, View& v, bool evenIfHidden) {
         g.record(std::move(end));
     }
     g.restoreGState();
+    g.setDrawingView(outer);
 }
 
 // Applies the placements of `root`'s ancestors, outermost first, so the root lands where it

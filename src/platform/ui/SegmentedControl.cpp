@@ -230,22 +230,26 @@ Size SegmentedControl::sizeThatFits(Size) const {
     return {width, style_ == SegmentedControlStyle::Bar ? kBarHeight : kDefaultHeight};
 }
 
-void SegmentedControl::drawText(TextCanvas& canvas, const Rect& rect) const {
-    // The segments `tap` presses in brackets; a disabled one (or all, when the control cannot be
-    // pressed) bare. The selected one between stars.
-    const bool pressable = TextRenderer::pressable(*this);
-    std::string text = "<";
+void SegmentedControl::drawCaption(GraphicsContext& g) const {
+    // The segments, the enabled ones as what `tap` presses (bracketed when it can). The selected
+    // one between stars.
+    Caption caption = Caption::control(bounds(), "<");
+    Caption::Line& line = caption.lines.front();
     for (int i = 0; i < numberOfSegments(); ++i) {
         const auto& segment = segments_[std::size_t(i)];
-        std::string name = shownName(segment.item, segment.label);
-        if (pressable && segment.enabled)
-            name = "[" + name + "]";
+        const std::string name = shownName(segment.item, segment.label);
         if (i)
-            text += "|";
-        text += i == selected_ ? "*" + name + "*" : name;
+            line.text += "|";
+        if (i == selected_)
+            line.text += "*";
+        if (segment.enabled)
+            line.pressed.push_back({line.text.size(), line.text.size() + name.size()});
+        line.text += name;
+        if (i == selected_)
+            line.text += "*";
     }
-    text += ">";
-    canvas.writeInRect(rect, text, 1, PlacedText::Kind::Control, pressable);
+    line.text += ">";
+    g.caption(std::move(caption));
 }
 
 void SegmentedControl::drawPicture(GraphicsContext& g) const {

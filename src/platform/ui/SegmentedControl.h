@@ -81,7 +81,7 @@ public:
 
     std::string accessibilityLabel() const override;
     Size sizeThatFits(Size size) const override;
-    void drawText(TextCanvas& canvas, const Rect& rect) const override;
+    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
     void touchesEnded(const TouchSet& touches, const Event& event) override;
 

@@ -83,12 +83,9 @@ void Switch::drawPicture(GraphicsContext& g) const {
     g.restoreGState();
 }
 
-void Switch::drawText(TextCanvas& canvas, const Rect& rect) const {
-    // Brackets mark a switch that `toggle` can flip; a disabled one shows its bare state.
-    const char* state = on_ ? "on" : "off";
-    const bool pressable = TextRenderer::pressable(*this);
-    canvas.writeInRect(rect, pressable ? "[" + std::string(state) + "]" : state, 1, PlacedText::Kind::Control,
-                       pressable);
+void Switch::drawCaption(GraphicsContext& g) const {
+    // The state, bracketed where `toggle` can flip it.
+    g.caption(Caption::control(bounds(), on_ ? "on" : "off", 1, true));
 }
 
 } // namespace platform

@@ -18,7 +18,7 @@ public:
     void setOn(bool on, bool animated = false);
 
     std::string accessibilityLabel() const override;
-    void drawText(TextCanvas& canvas, const Rect& rect) const override;
+    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
 
 protected:

@@ -22,7 +22,7 @@ class DeleteControlView : public View {
 public:
     DeleteControlView() { setUserInteractionEnabled(false); }
 
-    void drawText(TextCanvas& canvas, const Rect& rect) const override { canvas.writeInRect(rect, "(-)", 1); }
+    void drawCaption(GraphicsContext& g) const override { g.caption(Caption::control(bounds(), "(-)")); }
 
     void drawPicture(GraphicsContext& g) const override {
         Rect b = bounds();
@@ -60,7 +60,7 @@ std::shared_ptr<Label> makeCellLabel(double size, bool bold) {
 }
 
 void collectTexts(const View& view, std::vector<std::string>& out) {
-    if (view.isHidden() || view.alpha() < 0.01)
+    if (!view.isShown())
         return;
     if (auto* label = dynamic_cast<const Label*>(&view); label && !label->text().empty())
         out.push_back(label->text());
@@ -235,21 +235,22 @@ void TableViewCell::layoutSubviews() {
     }
 }
 
-void TableViewCell::drawText(TextCanvas& canvas, const Rect& rect) const {
+void TableViewCell::drawCaption(GraphicsContext& g) const {
     if (deleteButton_ || editing_ || accessoryView_)
         return;
-    Rect accessory(rect.maxX() - kAccessoryWidth, rect.y(), kAccessoryWidth, rect.height());
+    const Rect b = bounds();
+    const Rect accessory(b.maxX() - kAccessoryWidth, b.y(), kAccessoryWidth, b.height());
     switch (accessoryType_) {
     case TableViewCellAccessoryType::None:
         break;
     case TableViewCellAccessoryType::DisclosureIndicator:
-        canvas.writeInRect(accessory, ">", 1);
+        g.caption(Caption::control(accessory, ">"));
         break;
     case TableViewCellAccessoryType::DetailDisclosureButton:
-        canvas.writeInRect(accessory, "(>)", 1);
+        g.caption(Caption::control(accessory, "(>)"));
         break;
     case TableViewCellAccessoryType::Checkmark:
-        canvas.writeInRect(accessory, "\xE2\x9C\x93", 1);
+        g.caption(Caption::control(accessory, "\xE2\x9C\x93"));
         break;
     }
 }

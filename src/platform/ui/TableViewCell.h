@@ -77,7 +77,7 @@ public:
     std::vector<std::string> visibleTexts() const;
 
     void layoutSubviews() override;
-    void drawText(TextCanvas& canvas, const Rect& rect) const override;
+    void drawCaption(GraphicsContext& context) const override;
 
 private:
     friend class TableView;

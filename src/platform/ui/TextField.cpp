@@ -119,7 +119,7 @@ void TextField::didTapInside() {
     becomeFirstResponder();
 }
 
-void TextField::drawText(TextCanvas& canvas, const Rect& rect) const {
+void TextField::drawCaption(GraphicsContext& g) const {
     std::string shown;
     if (text_.empty()) {
         if (!placeholder_.empty())
@@ -132,7 +132,7 @@ void TextField::drawText(TextCanvas& canvas, const Rect& rect) const {
     }
     if (isEditing())
         shown += "_"; // the caret
-    canvas.writeInRect(rect, shown, int(alignment_));
+    g.caption(Caption::control(bounds(), std::move(shown), int(alignment_)));
 }
 
 void TextField::drawPicture(GraphicsContext& g) const {

@@ -112,7 +112,7 @@ public:
     bool keyboardAccepts(char32_t codePoint) const;
 
     std::string accessibilityLabel() const override;
-    void drawText(TextCanvas& canvas, const Rect& rect) const override;
+    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
 
 protected:

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -21,50 +22,13 @@
 namespace platform {
 namespace {
 
-constexpr double kMinimumVisibleAlpha = 0.01;
 // Bounds on what is drawn: a grid larger than this on either axis is cut, and coordinates
 // far outside any screen are pinned, so no conversion to int can overflow.
 constexpr int kMaxCanvasCells = 2000;
 constexpr double kMaxCoordinate = 1e6;
 
 bool invisible(const View& v) {
-    return v.isHidden() || v.alpha() < kMinimumVisibleAlpha;
-}
-
-struct Offset {
-    double x = 0, y = 0;
-};
-
-// A labelled view that `tap` presses by its label although it is no control (the banner slot
-// a person taps by "Ad"): its content is whatever it holds, so the text screen marks it with
-// its bracketed label on its top row, at its right end, over what it holds.
-bool tappedByItsLabel(const View& view) {
-    if (view.accessibilityLabel().empty() || dynamic_cast<const Control*>(&view))
-        return false;
-    for (const View* v = &view; v; v = v->superviewPointer())
-        if (dynamic_cast<const TableViewCell*>(v))
-            return false; // a table row is tapped by the texts it shows
-    return TextRenderer::pressable(view);
-}
-
-void drawTree(TextCanvas& canvas, const View& view, const Rect& shown, Offset offset) {
-    if (invisible(view))
-        return;
-    Rect rect = view.convertRectTo(view.bounds(), nullptr).offsetBy(-offset.x, -offset.y);
-    canvas.setShownArea(shown);
-    canvas.setOwner(&view);
-    if (view.backgroundColor().alpha > 0 && !dynamic_cast<const Window*>(&view))
-        canvas.cover(rect.intersection(shown));
-    view.drawText(canvas, rect);
-    const Rect inner = view.clipsToBounds() ? shown.intersection(rect) : shown;
-    auto subviews = view.subviews();
-    for (const auto& sub : subviews)
-        drawTree(canvas, *sub, inner, offset);
-    canvas.setShownArea(shown);
-    canvas.setOwner(&view);
-    if (tappedByItsLabel(view))
-        canvas.writeInRect(Rect(rect.x(), rect.y(), rect.width(), std::min(rect.height(), kCellHeight)),
-                           "[" + view.accessibilityLabel() + "]", 2, PlacedText::Kind::Control, true);
+    return !v.isShown();
 }
 
 // The screen's own width in columns, and the width asked for (0: the own).
@@ -85,14 +49,41 @@ Rect wholeOf(const TextCanvas& c) {
     return Rect(0, 0, c.columns() * c.cellWidth(), c.rows() * kCellHeight);
 }
 
-// Visible views of a tree, front-most first.
-void collectFrontToBack(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& out) {
-    if (invisible(*view))
-        return;
-    auto subviews = view->subviews();
-    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
-        collectFrontToBack(*it, out);
-    out.push_back(view);
+// The views of a composed list that lie under `root`, front-most first. A view that shows
+// records at least its placement, so every shown view is in the list, in drawing order.
+struct ShownViews {
+    std::vector<std::shared_ptr<View>> views;
+};
+ShownViews viewsIn(const DisplayList& list, const View& root) {
+    std::vector<const View*> drawn;
+    std::unordered_set<const View*> seen;
+    ShownViews out;
+    for (const DrawOp& op : list.ops()) {
+        if (!op.view || !op.view->isDescendantOf(&root))
+            continue;
+        if (seen.insert(op.view).second)
+            drawn.push_back(op.view);
+    }
+    out.views.reserve(drawn.size());
+    for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
+        out.views.push_back(const_cast<View*>(*it)->sharedView());
+    return out;
+}
+
+// The shown views of a composed screen: the front alert's while one shows (it is modal), else
+// the key window's.
+ShownViews shownIn(const DisplayList& list) {
+    auto& app = Application::shared();
+    auto alerts = app.visibleAlerts();
+    if (!alerts.empty())
+        return viewsIn(list, *alerts.back());
+    if (auto window = app.keyWindow())
+        return viewsIn(list, *window);
+    return {};
+}
+
+ShownViews shownOnScreen() {
+    return shownIn(ScreenPicture::composeScreen());
 }
 
 std::shared_ptr<TableViewCell> enclosingCell(const std::shared_ptr<View>& view) {
@@ -102,12 +93,11 @@ std::shared_ptr<TableViewCell> enclosingCell(const std::shared_ptr<View>& view) 
     return nullptr;
 }
 
-std::shared_ptr<Control> firstControl(const std::shared_ptr<View>& root) {
-    std::vector<std::shared_ptr<View>> all;
-    collectFrontToBack(root, all);
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
+// The first control of a table row (a settings switch), in drawing order, that takes touches.
+std::shared_ptr<Control> firstControl(const std::vector<std::shared_ptr<View>>& frontToBack, const View& row) {
+    for (auto it = frontToBack.rbegin(); it != frontToBack.rend(); ++it)
         if (auto c = std::dynamic_pointer_cast<Control>(*it);
-            c && c->isEnabled() && c->isUserInteractionEnabled())
+            c && c->isDescendantOf(&row) && c->isEnabled() && c->isUserInteractionEnabled())
             return c;
     return nullptr;
 }
@@ -148,6 +138,158 @@ std::optional<Point> touchPoint(Window& window, const View& target, const Rect& 
     return std::nullopt;
 }
 
+
+// The tappable element with `label` among `views` (the screen's shown views, front-most first).
+std::optional<TappableElement> findAmong(const ShownViews& shown, std::string_view label);
+
+// Whether the text screen brackets the words of `view` that `tap` presses: the one rule for
+// every caption and page link. A link is bracketed when `tap <its text>` finds this view (a
+// touch reaches it there); a control's words when `tap` can press the control.
+// `shown` gives the shown views of the list being read, worked out once a link asks for them:
+// from that list, not from the screen composed again, whose layout may have made new views
+// since (a table makes its section headers again at each layout).
+class LazyShownViews {
+public:
+    explicit LazyShownViews(const DisplayList& list) : list_(list) {}
+    const ShownViews& views() {
+        if (!views_)
+            views_ = shownIn(list_);
+        return *views_;
+    }
+
+private:
+    const DisplayList& list_;
+    std::optional<ShownViews> views_;
+};
+bool bracketed(const View& view, LazyShownViews* shown = nullptr, std::string_view linkText = {}) {
+    if (!TextRenderer::pressable(view))
+        return false;
+    if (!shown)
+        return true;
+    const auto found = findAmong(shown->views(), linkText);
+    return found && found->view.get() == &view;
+}
+
+// `text` with a bracket round each of `ranges` (byte ranges, in order, not overlapping).
+std::string withBrackets(const std::string& text, const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+    std::string out = text;
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+        const std::size_t from = std::min(it->first, text.size()), to = std::min(it->second, text.size());
+        if (from >= to)
+            continue;
+        out.insert(to, "]");
+        out.insert(from, "[");
+    }
+    return out;
+}
+
+// A text op's lines as the picture sets them, in screen points. The lines are set upright:
+// an op under a turn (a landscape player's label on a portrait screen) shows them across,
+// centred where the op lands, as they read with the head turned; under a plain move they land
+// where the op does. The one quarter-turn rule of the text screen.
+void readText(TextCanvas& canvas, const DrawOp& op, LazyShownViews& shown) {
+    DrawOp upright = op;
+    upright.rect = Rect(0, 0, op.rect.width(), op.rect.height());
+    const Point offset{op.frame.midX() - op.rect.width() / 2, op.frame.midY() - op.rect.height() / 2};
+    bool linked = false;
+    std::vector<PlacedText::Line> lines;
+    for (const auto& set : ScreenPicture::setLines(upright)) {
+        PlacedText::Line line;
+        line.middle = set.box.midY() + offset.y;
+        line.left = set.box.minX() + offset.x;
+        line.right = set.box.maxX() + offset.x;
+        line.alignment = op.alignment;
+        line.text = set.text;
+        if (op.links && op.view) {
+            // The links on this line, as byte ranges of the line.
+            std::vector<std::pair<std::size_t, std::size_t>> ranges;
+            for (const auto& [start, end] : *op.links) {
+                const std::size_t from = std::max(start, set.start);
+                const std::size_t to = std::min(end, set.start + set.text.size());
+                if (from >= to || end > op.text.size() ||
+                    !bracketed(*op.view, &shown, std::string_view(op.text).substr(start, end - start)))
+                    continue;
+                ranges.push_back({from - set.start, to - set.start});
+            }
+            if (!ranges.empty()) {
+                line.text = withBrackets(line.text, ranges);
+                linked = true;
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    canvas.writeLines(std::move(lines), linked ? PlacedText::Kind::Link : PlacedText::Kind::Label, linked);
+}
+
+void readCaption(TextCanvas& canvas, const DrawOp& op) {
+    const Caption& caption = *op.caption;
+    switch (caption.kind) {
+    case Caption::Kind::Outline:
+        canvas.frame(op.frame);
+        return;
+    case Caption::Kind::Image:
+        for (const auto& line : caption.lines)
+            canvas.writeImageName(line.frame, line.text);
+        return;
+    case Caption::Kind::Lines: {
+        std::vector<PlacedText::Line> lines;
+        for (const auto& line : caption.lines) {
+            PlacedText::Line placed;
+            placed.text = line.text;
+            placed.middle = line.frame.midY();
+            placed.left = line.frame.minX();
+            placed.right = line.frame.maxX();
+            placed.alignment = line.alignment;
+            lines.push_back(std::move(placed));
+        }
+        canvas.writeLines(std::move(lines), PlacedText::Kind::Label, false);
+        return;
+    }
+    case Caption::Kind::Control:
+        for (const auto& line : caption.lines) {
+            const bool pressed = !line.pressed.empty() && op.view && bracketed(*op.view);
+            const std::string text = pressed ? withBrackets(line.text, line.pressed) : line.text;
+            if (caption.inShownPart)
+                canvas.writeInShownRect(line.frame, text, line.alignment, pressed);
+            else
+                canvas.writeInRect(line.frame, text, line.alignment, PlacedText::Kind::Control, pressed);
+        }
+        return;
+    }
+}
+
+// The texts of a composed list, in its order, onto `canvas`: the text ops (but those of a view
+// whose caption stands for them), the captions, and the views' backgrounds, which hide what
+// was drawn under them. Each op where it landed, within what its clips leave shown.
+void readInto(TextCanvas& canvas, const DisplayList& list) {
+    std::unordered_set<const View*> captioned;
+    for (const DrawOp& op : list.ops())
+        if (op.kind == DrawOp::Kind::Caption && op.caption && op.caption->standsForText)
+            captioned.insert(op.view);
+    const Rect whole = wholeOf(canvas);
+    LazyShownViews shown(list);
+    for (const DrawOp& op : list.ops()) {
+        switch (op.kind) {
+        case DrawOp::Kind::FillPath:
+        case DrawOp::Kind::Text:
+        case DrawOp::Kind::Caption:
+            break;
+        default:
+            continue;
+        }
+        canvas.setOwner(op.view);
+        canvas.setShownArea(op.shown.intersection(whole));
+        if (op.kind == DrawOp::Kind::FillPath) {
+            if (op.background)
+                canvas.cover(op.frame.intersection(canvas.shownArea()));
+        } else if (op.kind == DrawOp::Kind::Text) {
+            if (!captioned.contains(op.view))
+                readText(canvas, op, shown);
+        } else if (op.caption) {
+            readCaption(canvas, op);
+        }
+    }
+}
 } // namespace
 
 // ---- TextCanvas ----
@@ -209,7 +351,7 @@ void TextCanvas::writeLines(std::vector<PlacedText::Line> lines, PlacedText::Kin
         l.right = std::clamp(l.right, l.left, kMaxCoordinate);
     }
     PlacedText text;
-    text.view = owner_;
+    text.view = owner_ ? owner_->sharedView() : nullptr;
     text.kind = kind;
     text.pressable = pressable;
     text.shown = shownArea_;
@@ -243,54 +385,6 @@ void TextCanvas::writeInShownRect(const Rect& rect, std::string_view text, int a
     // The middle is cut off: the same line, on the middle of the part that shows.
     writeInRect(Rect(rect.x(), part.y(), rect.width(), part.height()), text, alignment,
                 PlacedText::Kind::Control, pressable);
-}
-
-void TextCanvas::writeSetText(const DrawOp& text, Point offset, PlacedText::Kind kind) {
-    std::vector<PlacedText::Line> lines;
-    for (const auto& set : ScreenPicture::setLines(text)) {
-        PlacedText::Line line;
-        line.text = set.text;
-        line.middle = set.box.midY() + offset.y;
-        line.left = set.box.minX() + offset.x;
-        line.right = set.box.maxX() + offset.x;
-        line.alignment = text.alignment;
-        lines.push_back(std::move(line));
-    }
-    writeLines(std::move(lines), kind, false);
-}
-
-void TextCanvas::writePictureTexts(const View& view, const Rect& rect) {
-    GraphicsContext context(view.bounds().size);
-    view.drawPicture(context);
-    // The transform each op was recorded under, from the saves, restores and steps of the list.
-    std::vector<AffineTransform> stack{
-        AffineTransform::makeTranslation(rect.x() - view.bounds().x(), rect.y() - view.bounds().y())};
-    for (const DrawOp& op : context.displayList().ops()) {
-        switch (op.kind) {
-        case DrawOp::Kind::SaveGState:
-        case DrawOp::Kind::BeginTransparencyLayer:
-            stack.push_back(stack.back());
-            break;
-        case DrawOp::Kind::RestoreGState:
-        case DrawOp::Kind::EndTransparencyLayer:
-            if (stack.size() > 1)
-                stack.pop_back();
-            break;
-        case DrawOp::Kind::ConcatCTM:
-            stack.back() = AffineTransform::concat(op.transform, stack.back());
-            break;
-        case DrawOp::Kind::Text: {
-            const Rect placed = stack.back().apply(op.rect);
-            DrawOp upright = op;
-            upright.rect = Rect(0, 0, op.rect.width(), op.rect.height());
-            writeSetText(upright,
-                         {placed.midX() - op.rect.width() / 2, placed.midY() - op.rect.height() / 2});
-            break;
-        }
-        default:
-            break;
-        }
-    }
 }
 
 void TextCanvas::writeImageName(const Rect& rect, std::string_view text) {
@@ -420,7 +514,7 @@ void TextCanvas::layOut() const {
                 const std::size_t at = index(column, row);
                 if (owners[at] && owners[at] != t + 1 && ch != U' ')
                     overlaps_.push_back(
-                        {column, row, describe(texts_[owners[at] - 1].view), describe(texts_[t].view)});
+                        {column, row, describe(texts_[owners[at] - 1].view.get()), describe(texts_[t].view.get())});
                 if (ch != U' ' || !owners[at]) {
                     cells_[at] = ch;
                     owners[at] = t + 1;
@@ -575,14 +669,13 @@ std::string TextCanvas::toString() const {
 
 TextCanvas TextRenderer::renderCanvas() {
     TextCanvas canvas = screenCanvas();
-    if (auto window = Application::shared().keyWindow()) {
-        window->layoutIfNeeded();
-        drawTree(canvas, *window, wholeOf(canvas), {});
-    }
-    for (const auto& alert : Application::shared().visibleAlerts()) {
-        alert->layoutIfNeeded();
-        drawTree(canvas, *alert, wholeOf(canvas), {});
-    }
+    readInto(canvas, ScreenPicture::composeScreen());
+    return canvas;
+}
+
+TextCanvas TextRenderer::read(const DisplayList& list, int columns, int rows, double cellWidth) {
+    TextCanvas canvas(columns, rows, cellWidth);
+    readInto(canvas, list);
     return canvas;
 }
 
@@ -606,11 +699,13 @@ TextCanvas TextRenderer::renderView(const View& root, Size size) {
     auto cells = [](double points, double cell) {
         return int(std::ceil(std::clamp(points, 0.0, kMaxCoordinate) / cell));
     };
-    TextCanvas canvas(cells(size.width, kCellWidth), cells(size.height, kCellHeight));
-    const_cast<View&>(root).layoutIfNeeded();
-    Rect placed = root.convertRectTo(root.bounds(), nullptr);
-    drawTree(canvas, root, wholeOf(canvas), {placed.x(), placed.y()});
-    return canvas;
+    View& tree = const_cast<View&>(root);
+    tree.layoutIfNeeded();
+    GraphicsContext g(size);
+    const Rect placed = root.convertRectTo(root.bounds(), nullptr);
+    g.translateCTM(-placed.x(), -placed.y());
+    g.replay(ScreenPicture::compose(tree));
+    return read(g.displayList(), cells(size.width, kCellWidth), cells(size.height, kCellHeight));
 }
 
 bool TextRenderer::pressable(const View& view) {
@@ -627,17 +722,20 @@ bool TextRenderer::pressable(const View& view) {
 }
 
 std::optional<TappableElement> TextRenderer::findTappable(std::string_view label) {
+    return findAmong(shownOnScreen(), label);
+}
+
+namespace {
+std::optional<TappableElement> findAmong(const ShownViews& shown, std::string_view label) {
+    using TR = TextRenderer;
+    const auto& views = shown.views;
     auto& app = Application::shared();
     auto alerts = app.visibleAlerts();
     if (!alerts.empty()) {
-        // An alert is modal: only its own views can be tapped.
-        auto alert = alerts.back();
-        alert->layoutIfNeeded();
-        std::vector<std::shared_ptr<View>> views;
-        collectFrontToBack(alert, views);
+        // An alert is modal: only its own views can be tapped (`views` are the alert's).
         for (const auto& v : views) {
             auto control = std::dynamic_pointer_cast<Control>(v);
-            if (control && pressable(*control) && v->accessibilityLabel() == label)
+            if (control && TR::pressable(*control) && v->accessibilityLabel() == label)
                 return TappableElement{v, centerInBase(*v), std::string(label)};
         }
         return std::nullopt;
@@ -645,9 +743,6 @@ std::optional<TappableElement> TextRenderer::findTappable(std::string_view label
     auto window = app.keyWindow();
     if (!window)
         return std::nullopt;
-    window->layoutIfNeeded();
-    std::vector<std::shared_ptr<View>> views;
-    collectFrontToBack(window, views);
     for (const auto& v : views) {
         // A segment of a segmented control, by its own label.
         if (auto segments = std::dynamic_pointer_cast<SegmentedControl>(v);
@@ -667,12 +762,12 @@ std::optional<TappableElement> TextRenderer::findTappable(std::string_view label
             continue;
         std::shared_ptr<View> target;
         if (auto control = std::dynamic_pointer_cast<Control>(v)) {
-            if (pressable(*control))
+            if (TR::pressable(*control))
                 target = control;
         } else if (auto cell = enclosingCell(v)) {
             // A label in a table row: the row's control when it has one (a settings switch),
             // else the row itself.
-            target = firstControl(cell->sharedContentView());
+            target = firstControl(views, *cell->sharedContentView());
             if (!target)
                 target = cell;
         } else if (v->isUserInteractionEnabled() && !v->accessibilityLabel().empty()) {
@@ -687,12 +782,18 @@ std::optional<TappableElement> TextRenderer::findTappable(std::string_view label
     return std::nullopt;
 }
 
+} // namespace
+
 bool TextRenderer::tap(std::string_view label) {
     auto element = findTappable(label);
     if (!element)
         return false;
     auto hit = Application::shared().simulateTap(element->center);
     return hit && hit->isDescendantOf(element->view.get());
+}
+
+std::vector<std::shared_ptr<View>> TextRenderer::shownViews() {
+    return shownOnScreen().views;
 }
 
 std::vector<TextCanvas::Overlap> TextRenderer::overlaps() {
@@ -704,10 +805,7 @@ std::vector<TextRenderer::RowMatch> TextRenderer::findRows(std::string_view text
     auto window = Application::shared().keyWindow();
     if (!window)
         return out;
-    window->layoutIfNeeded();
-    std::vector<std::shared_ptr<View>> views;
-    collectFrontToBack(window, views);
-    for (const auto& v : views) {
+    for (const auto& v : viewsIn(ScreenPicture::composeScreen(), *window).views) {
         auto table = std::dynamic_pointer_cast<TableView>(v);
         if (!table)
             continue;

@@ -9,14 +9,18 @@
 // points wide, so a phone screen of 320 points is 80 columns and a tablet's 768 is 192. A point
 // (x, y) of the window falls into column floor(x / cellWidth) and row floor(y / kCellHeight).
 //
-// Drawing is in two steps. First the views are walked back to front and each one says what it
-// shows (View::drawText) as placed texts: a label, a web page or an alert its lines as the
-// picture sets them (ScreenPicture::setLines: its line breaks, each line's middle and ends), a
-// control its one line on the middle of its frame ("[title]" for a button `tap` can press, its
-// bare title otherwise, "[on]"/"[off]" for a switch, a text field's text or "(placeholder)"), a
-// page's links in brackets when `tap` presses them, an image view its picture's name. Hidden
-// views and views with alpha below 0.01 are skipped with their subviews; a view with a visible
-// background colour covers what was drawn before it, and clipping views limit what shows.
+// The text screen is read from the screen's display list, the very list the picture paints
+// (ScreenPicture::composeScreen), in its order; each op carries the view that drew it, where it
+// landed after every transform and what its clips leave shown. A text op gives its lines as
+// the picture sets them (ScreenPicture::setLines: its line breaks, each line's middle and
+// ends), upright, centred where the op landed when it is turned; a page's links in brackets
+// when `tap` presses them. A caption op (View::drawCaption) gives the words a view shows that
+// it does not set as such text: a control's one line on the middle of its frame ("[title]" for
+// a button `tap` can press, its bare title otherwise, "[on]"/"[off]" for a switch, a text
+// field's text or "(placeholder)"), an image view its picture's name, a panel its outline; a
+// view whose caption stands for its text has its text ops left out. A view's background
+// colour covers what was drawn before it. Views that do not show (View::isShown) are not in
+// the list.
 // Then the list is laid out in one pass: a line shows when its middle lies in the area its
 // clipping views leave shown and no later view covers it; in the order of the picture (by
 // middle, then from the left), each line goes on the row of its middle, at the columns of its
@@ -44,6 +48,7 @@
 namespace platform {
 
 struct DrawOp;
+class DisplayList;
 
 inline constexpr double kCellWidth = 4;
 inline constexpr double kTextAdvance = 8;
@@ -72,7 +77,7 @@ struct PlacedText {
         int column = 0;
         int wantedRow = -1; // the row of its middle
     };
-    const View* view = nullptr;
+    std::shared_ptr<const View> view; // held: a reader may look at it after the tree let it go
     Kind kind = Kind::Label;
     bool pressable = false; // `tap` presses it (a link's text: the view takes touches)
     Rect shown;             // what the screen and the clipping views leave shown
@@ -112,11 +117,6 @@ public:
     // Like writeInRect, on the middle of the part of `rect` that shows when its own middle is
     // cut off, so a control partly off screen shows its label where a touch reaches it.
     void writeInShownRect(const Rect& rect, std::string_view text, int alignment = 0, bool pressable = false);
-    // A text op's lines as the picture sets them, moved by `offset` into window points.
-    void writeSetText(const DrawOp& text, Point offset, PlacedText::Kind kind = PlacedText::Kind::Label);
-    // The texts `view` sets in its picture (View::drawPicture), its bounds placed at `rect`
-    // (window points).
-    void writePictureTexts(const View& view, const Rect& rect);
     // Lines already placed (a page's text with its links bracketed).
     void writeLines(std::vector<PlacedText::Line> lines, PlacedText::Kind kind, bool pressable);
     // An image's name on the middle of `rect`, where no text is.
@@ -180,6 +180,8 @@ public:
     static TextCanvas renderCanvas();
     // One tree alone, with its root at the canvas origin.
     static TextCanvas renderView(const View& root, Size size);
+    // The texts of a composed display list on a grid of `columns` × `rows`.
+    static TextCanvas read(const DisplayList& list, int columns, int rows, double cellWidth = kCellWidth);
 
     // Whether `tap` can press `view` when a touch reaches it: it is shown, enabled when it is a
     // control, and takes touches, as does every view it lies in; while an alert shows, only the
@@ -203,6 +205,9 @@ public:
         std::vector<IndexPath> indexPaths;
     };
     static std::vector<RowMatch> findRows(std::string_view text);
+    // The views the screen's display list holds, front-most first: the front alert's while one
+    // shows, else the key window's. Views that do not show are not among them.
+    static std::vector<std::shared_ptr<View>> shownViews();
     // The overlaps of texts on the screen as renderScreen() draws it (none on a readable screen).
     static std::vector<TextCanvas::Overlap> overlaps();
     // The texts of the screen as renderScreen() lays them out.

@@ -187,9 +187,17 @@ void View::setBackgroundColor(const Color& color) {
 
 bool View::isEffectivelyVisible() const {
     for (const View* v = this; v; v = v->superview_)
-        if (v->hidden_ || v->alpha_ < kMinimumVisibleAlpha)
+        if (!v->isShown())
             return false;
     return true;
+}
+
+bool View::isShown(bool evenIfHidden) const {
+    if (hidden_ && !evenIfHidden)
+        return false;
+    if (!(alpha_ >= kMinimumVisibleAlpha))
+        return false;
+    return !(clipsToBounds() && bounds_.isEmpty());
 }
 
 std::shared_ptr<View> View::viewWithTag(int tag) {
@@ -374,7 +382,7 @@ void View::sizeToFit() {
 // ---- Touches and coordinates ----
 
 std::shared_ptr<View> View::hitTest(Point point, const Event* event) {
-    if (hidden_ || !userInteractionEnabled_ || alpha_ < kMinimumVisibleAlpha)
+    if (!isShown() || !userInteractionEnabled_)
         return nullptr;
     if (!pointInside(point, event))
         return nullptr;
@@ -463,9 +471,8 @@ Responder* View::nextResponder() const {
     return superview_;
 }
 
-void View::drawText(TextCanvas& canvas, const Rect& rect) const {
-    (void)canvas;
-    (void)rect;
+void View::drawCaption(GraphicsContext& context) const {
+    (void)context;
 }
 
 } // namespace platform
@@ -513,15 +520,21 @@ void View::drawPicture(GraphicsContext& context) const {
         context.replay(lastDrawing());
         return;
     }
-    // A view that draws nothing itself but has a text form (a web page's text, a switch's
-    // state, a movie's status) shows that text, row by row on the text grid's pitch, so the
-    // picture carries what the text screen carries.
+    // A view that draws nothing itself but has captions (a table row's accessory) paints them,
+    // row by row on the text grid's pitch as the text screen sets them, so the picture carries
+    // what the text screen carries. Its caption stands for these glyphs on the text screen.
     Size size = bounds_.size;
     if (!(size.width >= kCellWidth && size.height >= kCellHeight) || size.width > kMaxTextFormSide ||
         size.height > kMaxTextFormSide)
         return;
-    TextCanvas canvas(int(size.width / kCellWidth), int(size.height / kCellHeight));
-    drawText(canvas, Rect(0, 0, size.width, size.height));
+    GraphicsContext captions(size);
+    captions.translateCTM(-bounds_.x(), -bounds_.y());
+    captions.setDrawingView(this);
+    drawCaption(captions);
+    if (captions.displayList().empty())
+        return;
+    const TextCanvas canvas =
+        TextRenderer::read(captions.displayList(), int(size.width / kCellWidth), int(size.height / kCellHeight));
     context.saveGState();
     context.setFillColor(Color::blackColor());
     for (int row = 0; row < canvas.rows(); ++row) {

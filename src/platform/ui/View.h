@@ -13,8 +13,8 @@
 // (the change is shared among the flexible margins and size in proportion to their current
 // lengths, evenly when those are all 0) and marks the view for layout.
 //
-// Hit testing: a view that is hidden, has alpha below 0.01, or does not take user
-// interaction finds nothing; nor does a point outside its bounds (subviews sticking out are
+// Hit testing: a view that does not show (isShown) or does not take user interaction finds
+// nothing; nor does a point outside its bounds (subviews sticking out are
 // not reached). Otherwise the front-most subview that finds something wins, else the view.
 //
 // Animations: changing frame, bounds, centre, alpha, transform or background colour inside
@@ -85,6 +85,11 @@ public:
     double alpha() const { return alpha_; }
     virtual void setAlpha(double alpha); // clamped to 0...1
     bool isHidden() const { return hidden_; }
+    // Whether the view shows at all: not hidden (unless `evenIfHidden`: a mask, which is in no
+    // tree), an alpha of at least 0.01, and, when it clips to its bounds, bounds with an area.
+    // A view that does not show is left out with its subviews by the picture, the text screen
+    // and hit testing alike: each asks here.
+    bool isShown(bool evenIfHidden = false) const;
     virtual void setHidden(bool hidden);
     const Color& backgroundColor() const { return backgroundColor_; }
     virtual void setBackgroundColor(const Color& color);
@@ -175,12 +180,6 @@ public:
     Layer& layer() { return layer_; }
     const Layer& layer() const { return layer_; }
 
-    // ---- Text rendering ----
-    // Draws this view's own content (not its subviews) into `canvas`, where `rect` is the
-    // view's frame in window coordinates. The default draws nothing; TextRenderer.h tells
-    // how points map to cells.
-    virtual void drawText(TextCanvas& canvas, const Rect& rect) const;
-
     // ---- Drawing ----
     // A view that draws itself overrides drawRect: it draws into GraphicsContext::current(),
     // in its own coordinates (the bounds), and `rect` is the part that needs drawing (the
@@ -203,6 +202,11 @@ public:
     // `context`, in the view's coordinates, for a screen picture. The default replays
     // lastDrawing(); views whose content is an image or text paint that.
     virtual void drawPicture(GraphicsContext& context) const;
+    // Records, after drawPicture, the words this view shows that its picture does not set as
+    // text the text screen reads (GraphicsContext::caption: a control's title or state, an
+    // image's name or known words). The default records none. TextRenderer.h tells how the
+    // text screen reads them.
+    virtual void drawCaption(GraphicsContext& context) const;
 
     // ---- Animation blocks (the platform's class-level animation API) ----
     static void beginAnimations(std::string animationID = {}, std::string context = {});

@@ -63,6 +63,12 @@ struct SetBlock {
         op.color = block.color;
         op.alignment = int(TextAlignment::Left);
         op.lines = 0;
+        if (!block.links.empty()) {
+            auto links = std::make_shared<std::vector<std::pair<std::size_t, std::size_t>>>();
+            for (const auto& link : block.links)
+                links->push_back({link.start, link.start + link.length});
+            op.links = std::move(links);
+        }
         return op;
     }
 };
@@ -625,48 +631,6 @@ std::vector<View::LabelledPart> WebView::labelledParts() const {
         if (!link.area.isEmpty())
             parts.push_back({std::move(link.label), link.area});
     return parts;
-}
-
-void WebView::drawText(TextCanvas& canvas, const Rect& rect) const {
-    auto doc = document();
-    if (!doc)
-        return;
-    // Each block's lines where the picture sets them; the links `tap` presses in brackets.
-    const bool pressable = TextRenderer::pressable(*this);
-    const Point offset{rect.x() - bounds().x(), rect.y() - bounds().y()};
-    for (const auto& set : setBlocks(*doc, pageLook(*doc), bounds())) {
-        const DrawOp text = set.textOp();
-        std::vector<PlacedText::Line> lines;
-        bool linked = false;
-        for (const auto& line : ScreenPicture::setLines(text)) {
-            PlacedText::Line placed;
-            placed.middle = line.box.midY() + offset.y;
-            placed.left = line.box.minX() + offset.x;
-            placed.right = line.box.maxX() + offset.x;
-            placed.alignment = text.alignment;
-            // The line's bytes, with a bracket at each end of a link that lies on it.
-            std::string shown = line.text;
-            if (pressable)
-                for (auto link = set.block.links.rbegin(); link != set.block.links.rend(); ++link) {
-                    // Only a link `tap` finds here (a touch reaches it).
-                    const auto found =
-                        TextRenderer::findTappable(set.block.text.substr(link->start, link->length));
-                    if (!found || found->view.get() != this)
-                        continue;
-                    const std::size_t from = std::max(link->start, line.start);
-                    const std::size_t to = std::min(link->start + link->length, line.start + shown.size());
-                    if (from >= to)
-                        continue;
-                    shown.insert(to - line.start, "]");
-                    shown.insert(from - line.start, "[");
-                    linked = true;
-                }
-            placed.text = std::move(shown);
-            lines.push_back(std::move(placed));
-        }
-        canvas.writeLines(std::move(lines), linked ? PlacedText::Kind::Link : PlacedText::Kind::Label,
-                          linked);
-    }
 }
 
 void WebView::drawPicture(GraphicsContext& context) const {

@@ -236,7 +236,6 @@ public:
     // The page's links, by their text: `tap <text>` touches a link as it touches a button.
     std::vector<LabelledPart> labelledParts() const override;
 
-    void drawText(TextCanvas& canvas, const Rect& rect) const override;
     // The page as a picture: its canvas (see PageLook.h: the page's background, else white when
     // the view is opaque, else nothing) and its text block by block down the view, each block
     // in the colour its text takes (PageLook.h), set as a browser sets a page (headings larger

@@ -151,8 +151,7 @@ TEST_F(WebViewLoading, HistoryGoesBackAndForwardWithItsNavigationType) {
 TEST_F(WebViewLoading, TheVisibleTextIsDrawnWhereThePictureSetsIt) {
     loadHTML("<head><title>t</title><style>p{}</style></head><body><p>Buy   now</p><script>var x;</script>"
              "<p>today</p></body>");
-    platform::TextCanvas canvas(80, 30);
-    webView->drawText(canvas, webView->bounds());
+    const platform::TextCanvas canvas = platform::TextRenderer::renderView(*webView, {320, 480});
     // Each paragraph on the row of its middle in the picture, not run together.
     std::vector<std::string> shown;
     for (const auto& text : canvas.placedTexts())
