@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/Strings.h"
 #include "platform/net/ReplyOrdering.h"
 
@@ -725,6 +726,9 @@ struct ServiceHost::Impl {
             return httplib::Server::HandlerResponse::Unhandled;
         });
         auto route = [this](const httplib::Request& req, httplib::Response& res) {
+            // Making a reply computes: a program waiting on it in this process (the runner's
+            // embedded services) sees it run. A delay the services were told to make waits.
+            platform::ComputingWork::Scope computing;
             answer(record(req), res);
         };
         const std::string all = ".*";

@@ -12,6 +12,7 @@
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
+#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
@@ -500,7 +501,12 @@ CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue
         for (;;) {
             // Commands sent before the queue was attached are taken on the first pass.
             while (auto command = commands->nextCommandOrMarkDrained()) {
-                platform::callGuarded("CBAsyncCommandManager: command", [&] { command->execute(); });
+                {
+                    // A statement, file or archive command computes: whoever waits for it sees it
+                    // run, however slowly a busy machine runs it.
+                    platform::ComputingWork::Scope computing;
+                    platform::callGuarded("CBAsyncCommandManager: command", [&] { command->execute(); });
+                }
                 command->endArrivalPlace();
             }
             if (loop.runInMode(kWorkerRunSeconds, true) == platform::RunLoop::RunResult::Stopped)

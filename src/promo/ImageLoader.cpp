@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLConnection.h"
@@ -91,6 +92,8 @@ void loadImageInBackground(const std::string& url, ImageCompletion completion) {
                       reply.response->statusCode() <= kLastSuccessStatus;
             if (ok && !reply.data.empty()) {
                 gotData = true;
+                // The decoding computes, where the download waited for its server.
+                platform::ComputingWork::Scope computing;
                 image = platform::Image::fromData(reply.data);
             }
         }

@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Animation.h"
@@ -239,7 +240,12 @@ bool PushNewsView::appendSeenLink() const {
         return false;
     platform::Array seen = seenListIn(place->folder).value_or(platform::Array{});
     seen.emplace_back(platform::UserDefaults::standard().stringForKey(kSeenLinkDefault).value_or(""));
-    return place->folder.writeAtomically(kSeenListFile, platform::Value(std::move(seen)).toPropertyList());
+    if (!place->folder.writeAtomically(kSeenListFile, platform::Value(std::move(seen)).toPropertyList()))
+        return false;
+    // The list is dated by the app's clock, not by the moment the disk took it: the drive shows
+    // the date, and on a manual clock a run must show the same date however fast it ran.
+    place->folder.setModificationDate(kSeenListFile, platform::Clock::current().date());
+    return true;
 }
 
 void PushNewsView::imageLoad(const std::string& url) {

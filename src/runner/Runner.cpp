@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -21,6 +22,7 @@
 
 #include "app/FerrowickMain.h"
 #include "app/RootViewController.h"
+#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
@@ -69,6 +71,14 @@ constexpr double kQuietPollSeconds = 0.05;
 // The heap's headroom (setUpProcessHeap).
 constexpr int kHeapHeadroomBytes = 1 << 20;
 
+// The clock's date when a run on the device home ended: Library/"ferrowick-clock", the seconds
+// since 1970 as text. The manual clock goes on from it (see manualClockStart).
+constexpr const char* kClockDateFile = "ferrowick-clock";
+constexpr std::uint64_t kMaxClockDateBytes = 64;
+// A stored date outside these bounds (before 1970, after the year 9999) is not a date the
+// clock could have shown, and is not taken.
+constexpr double kLatestClockDate = 253'402'300'799.0;
+
 // The largest script `--script` reads.
 constexpr std::uint64_t kMaxScriptBytes = 16u << 20;
 
@@ -83,6 +93,31 @@ std::optional<std::string> readScript(const std::filesystem::path& given) {
         return std::nullopt;
     // Not a file of the app's: a link the person keeps there is followed within its folder.
     return folder->readString(file.filename(), kMaxScriptBytes, nullptr, platform::Folder::Links::Beneath);
+}
+
+// Where the manual clock's date starts: where the clock of the last run on this device home
+// left it, so that a run starting from a copy of a home sees the same dates whenever it is
+// started, and the dates the app stored there (when a video last played, when the next
+// configuration is due) lie in the same past for every such run. A home that no run left a date
+// in starts at the real time.
+double manualClockStart() {
+    if (auto library = platform::DeviceHome::ownFolder(platform::DeviceHome::library()))
+        if (auto text = library->readString(kClockDateFile, kMaxClockDateBytes)) {
+            char* end = nullptr;
+            const double stored = std::strtod(text->c_str(), &end);
+            if (end != text->c_str() && std::isfinite(stored) && stored >= 0 && stored <= kLatestClockDate)
+                return stored;
+        }
+    return platform::SystemClock().now();
+}
+
+// Keeps the clock's date as the run ends, for the next run's manual clock (manualClockStart).
+void storeClockDate() {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6f\n", platform::Clock::current().now());
+    auto library = platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library());
+    if (!library || !library->writeAtomically(kClockDateFile, text))
+        platform::logLine("ferrowick: cannot keep the clock's date in the device home");
 }
 
 // Seconds as a person reads them: "15", "0.5".
@@ -269,9 +304,16 @@ std::size_t& silentBackgroundWork() {
 // as a person waits for a command. On the manual clock only silence counts: what is in flight is
 // written off once nothing has come of it for kSettleLimitSeconds of real time (no reply, no piece
 // of a reply, no result of background work, no work run on the main run loop), however long the
-// settle's own work has taken meanwhile. A busy machine makes everything slower, but not silent,
-// so the clock never moves past a reply or a result that is merely late. A service that keeps
-// answering without end (a trickle) is cut off after kSettleTrickleLimitSeconds instead.
+// settle's own work has taken meanwhile. Work that computes is not silent either: while the work
+// the app marks as computing (platform::ComputingWork: a set-up or module load, a worker's
+// statement or file command, a picture decoding) uses CPU time, or waits for a processor or the
+// disk (a machine whose processors are all taken can keep a thread waiting for seconds), the
+// silence starts again, so work that a busy machine makes take many seconds is waited for as on
+// an idle machine. Only that work counts: a request waiting for its server is silent however
+// busy the process's other threads are, so a silent server still costs one budget. A busy
+// machine makes everything slower, but not silent, so the clock never moves past a reply or a
+// result that is merely late. A service that keeps answering without end (a trickle), or work
+// that computes without end, is cut off after kSettleTrickleLimitSeconds instead.
 class SettleBudget {
     using Steady = std::chrono::steady_clock;
 
@@ -317,6 +359,7 @@ public:
         auto silentUntil = start + secondsAsDuration(kSettleLimitSeconds);
         const auto trickleLimit = start + secondsAsDuration(kSettleTrickleLimitSeconds);
         std::uint64_t progress = progressMark();
+        std::uint64_t computed = platform::ComputingWork::look().usedNanoseconds;
         for (;;) {
             loop.drain();
             if (quiet())
@@ -333,7 +376,12 @@ public:
             // Anything that came (a reply's piece run on the loop, a worker's result, a worker that
             // ended) is a sign of life: the silence starts again.
             const std::uint64_t mark = progressMark();
-            if (ran || mark != progress) {
+            // Marked work that ran on a processor meanwhile, however little a busy machine gave
+            // it, or that is ready to run and waits for one (or for the disk): it computes.
+            const auto marked = platform::ComputingWork::look();
+            const bool computing = marked.usedNanoseconds != computed || marked.waitsForProcessorOrDisk;
+            computed = marked.usedNanoseconds;
+            if (ran || mark != progress || computing) {
                 progress = mark;
                 silentUntil = Steady::now() + secondsAsDuration(kSettleLimitSeconds);
             }
@@ -593,7 +641,7 @@ int runFerrowick(int argc, char** argv) {
     };
     followTerminalWidth();
     if (options->manualClock) {
-        platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(platform::SystemClock().now()));
+        platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(manualClockStart()));
         // Answers of downloads and background work come back in the order the work began, so
         // a script sees the same sequence however fast the machine runs each piece.
         platform::ArrivalOrder::setInStartOrder(true);
@@ -655,6 +703,7 @@ int runFerrowick(int argc, char** argv) {
                      ? runScript(scriptFile, std::cout, interpreter, followTerminalWidth)
                      : runCommands(*input, std::cout, interpreter, interactive, followTerminalWidth);
 
+    storeClockDate();
     if (embedded)
         embedded->stop();
     return status;

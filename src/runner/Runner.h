@@ -35,11 +35,13 @@ CommandMarks commandMarks();
 // flight and the work on background threads finish, and the work they queue runs. They are
 // waited for in real time: on the system clock at most kSettleLimitSeconds per settle; on the
 // manual clock until kSettleLimitSeconds pass in which nothing comes of them (no answer, no
-// result, no work run), so a busy machine, which makes them late but not silent, never lets the
-// clock move past them (a service that keeps answering without end is cut off after
-// kSettleTrickleLimitSeconds). A request whose server stayed silent through such a wait is not
-// waited for again until it answers or ends, nor is background work still going when one ran
-// out. Then, while any of these holds, the clock moves on to it:
+// result, no work run, none of the work the app marks as computing running or waiting for a
+// processor, see platform::ComputingWork), so a busy machine, which makes them late but not silent, never lets
+// the clock move past them, while a request whose server is silent costs one such wait however
+// busy the machine is (a service that keeps answering without end, or work that computes without
+// end, is cut off after kSettleTrickleLimitSeconds). A request whose server stayed silent
+// through such a wait is not waited for again until it answers or ends, nor is background work
+// still going when one ran out. Then, while any of these holds, the clock moves on to it:
 //  - running animations end: the command's own (a panel sliding, a row going) and every
 //    presentation, push, pop or transition, whoever started it (a landing page that arrives
 //    and slides in), when they end within kAnimationSettleLimitSeconds, so a long or

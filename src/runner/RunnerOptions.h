@@ -7,7 +7,9 @@
 //   --launch-push[=JSON]   launch as if a remote notification started the application
 //   --manual-clock         time moves only as the commands say: `wait N` by exactly N, `tap`
 //                          while it waits for its label, and each settle by what the command
-//                          set off (see runner::settle), so scripted runs are repeatable
+//                          set off (see runner::settle), so scripted runs are repeatable;
+//                          its date goes on from where the last run on the device home left
+//                          the clock (Library/"ferrowick-clock"), else from the real time
 //   --console              show the system's console lines on standard error (by default they
 //                          go to Library/Logs/console.log under the device home)
 //   --installed-schemes LIST  comma-separated URL schemes of other applications that count as

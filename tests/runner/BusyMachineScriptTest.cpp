@@ -86,6 +86,29 @@ void copyHome(const fs::path& from, const fs::path& to) {
     fs::last_write_time(to, fs::last_write_time(from));
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Where two runs' lines part, with a few lines before it for the place: a long run's whole
+// output is too much to read in a failure.
+std::string firstDifference(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+    std::size_t at = 0;
+    while (at < first.size() && at < second.size() && first[at] == second[at])
+        ++at;
+    std::ostringstream out;
+    out << "the runs part at line " << at + 1 << " (of " << first.size() << " and " << second.size() << ")\n";
+    for (std::size_t i = at > 5 ? at - 5 : 0; i < at; ++i)
+        out << "  both:   " << first[i] << "\n";
+    out << "  first:  " << (at < first.size() ? first[at] : "<end>") << "\n";
+    out << "  second: " << (at < second.size() ? second[at] : "<end>") << "\n";
+    return out.str();
+}
+
 // Keeps every core busy while it lives.
 class BusyCores {
 public:
@@ -179,3 +202,66 @@ INSTANTIATE_TEST_SUITE_P(
         BusyMachineCase{"EveryNetwork", nullptr, "Received ad from Network: ", "phone"},
         BusyMachineCase{"EveryNetworkOnTheTablet", nullptr, "Received ad from Network: ", "tablet"}),
     [](const ::testing::TestParamInfo<BusyMachineCase>& info) { return std::string(info.param.name); });
+
+// A long script on the manual clock from a device home that an earlier run has used repeats,
+// whenever it is started and however busy the machine is. The earlier run left dates in the
+// home (when a video last played, when the next configuration is due) and its clock's date;
+// the two runs of the script start from copies of that home at different real times, the
+// second with every core busy. What the script shows depends on those dates (whether a video
+// may be asked for again, and so whether a refresh is skipped while it plays) and on the
+// clock's date itself (the drive shows the date of the news panel's seen list, written during
+// the run), so both runs must see the same dates: the clock goes on from the home's.
+TEST_F(BusyMachineScript, ALongScriptFromAUsedHomeRepeatsLaterAndOnABusyMachine) {
+    fwtest::LoopbackServices services;
+    services::installStandardEndpoints(services.host());
+    // Meridian alone, whose banner placement takes the video ad whenever the request allows one.
+    const std::string config = R"({"extra":{"refresh_interval":30,"transition":0},"rations":[)"
+                               R"({"type":6,"nid":"repeat-meridian","nname":"meridian","weight":100,)"
+                               R"("priority":1,"key":"fw-meridian"}]})";
+    services.handle("GET", "/switchboard/getInfo.php", [config](const services::LoggedRequest&) {
+        return services::ServiceReply{200, config, "application/json", {}};
+    });
+    const std::string device = "phone";
+
+    // The earlier run: a video plays and ends, and most of the video interval passes.
+    const fs::path first = folder_ / "first";
+    fs::create_directories(first / "Documents");
+    std::string earlier;
+    for (int i = 0; i < 15; ++i)
+        earlier += "wait 30\n";
+    earlier += "quit\n";
+    const Run used = run(first, earlier, services.baseURL(), device);
+    auto asksForAVideo = [](const std::string& line) { return line.find("&video=true") != std::string::npos; };
+    ASSERT_NE(std::find_if(used.console.begin(), used.console.end(), asksForAVideo), used.console.end())
+        << "the earlier run asked for a video";
+    const fs::path laterHome = folder_ / "later", busyHome = folder_ / "busy";
+    copyHome(first, laterHome);
+    copyHome(first, busyHome);
+    fs::remove(laterHome / "Library" / "Logs" / "console.log");
+    fs::remove(busyHome / "Library" / "Logs" / "console.log");
+
+    // The news panel's seen list is written, the drive lists it with its date; then the clock
+    // runs on past the end of the video interval, with taps on the ad and the ways back from
+    // its page.
+    std::string script = "wait 5\ntap News\nwait 3\ntap Close news\nwait 2\nrefresh\nscreen\n";
+    for (int i = 0; i < 9; ++i) {
+        script += "wait 30\nscreen\n";
+        if (i % 3 == 1)
+            script += "tap Ad\nwait 3\ntap Done\ntap close\nwait 2\n";
+    }
+    script += "refresh\nscreen\nquit\n";
+
+    const Run later = run(laterHome, script, services.baseURL(), device);
+    Run busy;
+    {
+        BusyCores cores;
+        busy = run(busyHome, script, services.baseURL(), device);
+    }
+    EXPECT_NE(later.screen.find("savedData.plist"), std::string::npos) << later.screen;
+    EXPECT_NE(std::find_if(later.console.begin(), later.console.end(), asksForAVideo), later.console.end())
+        << "the script reaches the moment a video may be asked for again";
+    EXPECT_TRUE(busy.screen == later.screen)
+        << firstDifference(linesOf(later.screen), linesOf(busy.screen));
+    EXPECT_TRUE(busy.console == later.console) << firstDifference(later.console, busy.console);
+    EXPECT_EQ(later.screen.find("note:"), std::string::npos) << later.screen;
+}

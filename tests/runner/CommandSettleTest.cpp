@@ -4,12 +4,15 @@
 // cannot hold it. On the system clock the timers fire while the next line is awaited instead.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -19,6 +22,7 @@
 #include <ext/stdio_filebuf.h>
 #include <unistd.h>
 
+#include "platform/foundation/ComputingWork.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/runloop/BackgroundWork.h"
@@ -266,6 +270,100 @@ TEST_F(CommandSettle, WorkThatIsSlowButNeverSilentIsFollowedToItsEnd) {
         EXPECT_EQ(result.output, "") << "nothing was left under way";
         EXPECT_EQ(done, kSteps);
         EXPECT_NEAR(now() - start, kSteps * kStepSeconds, 1e-6);
+    }
+}
+
+// A worker whose job runs longer than a silent service is waited for gives no sign until it
+// ends. When the job computes all the while (as a library loads or a picture decodes on a
+// machine whose cores are taken) and is marked as computing work, the manual clock waits for its
+// result and then follows what the result sets off, as it would when the job took a moment. A
+// job that waits instead (for a server that never answers), marked or not, is written off after
+// one silence limit, however busy the process's other threads are meanwhile.
+TEST_F(CommandSettle, OnlyAJobThatComputesIsWaitedForPastTheSilenceLimit) {
+    static constexpr double kJobSeconds = runner::kSettleLimitSeconds + 1;
+    static constexpr double kAfterResultSeconds = 0.5;
+    struct Case {
+        const char* what;
+        bool marked;     // the job runs in a platform::ComputingWork::Scope
+        bool computes;   // it spins on a processor; otherwise it waits to be let go
+        int busyThreads; // unmarked threads that spin meanwhile
+        bool waitedFor;
+    };
+    const Case cases[] = {
+        {"a marked job that computes", true, true, 0, true},
+        {"a marked job that waits", true, false, 0, false},
+        {"a job that waits while other threads compute", false, false, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::condition_variable letGo;
+        bool released = false;
+        bool followed = false;
+        std::thread job;
+        const std::string title = std::string("Job ") + (c.marked ? "M" : "U") + (c.computes ? "C" : "W");
+        addButton(title, {0, 320, 120, 40}, [&] {
+            platform::BackgroundWork::begin();
+            job = std::thread([&] {
+                {
+                    std::optional<platform::ComputingWork::Scope> computing;
+                    if (c.marked)
+                        computing.emplace();
+                    if (c.computes) {
+                        const auto until =
+                            std::chrono::steady_clock::now() + std::chrono::duration<double>(kJobSeconds);
+                        volatile std::uint64_t turns = 0;
+                        while (std::chrono::steady_clock::now() < until)
+                            turns = turns + 1;
+                    } else {
+                        std::unique_lock lock(mutex);
+                        letGo.wait(lock, [&] { return released; });
+                    }
+                }
+                platform::performOnMain([&followed] {
+                    platform::RunLoop::main().performAfter(kAfterResultSeconds, [&followed] { followed = true; });
+                });
+                platform::BackgroundWork::end();
+            });
+        });
+        std::atomic<bool> stopSpinning{false};
+        std::vector<std::thread> spinners;
+        for (int i = 0; i < c.busyThreads; ++i)
+            spinners.emplace_back([&stopSpinning] {
+                volatile std::uint64_t turns = 0;
+                while (!stopSpinning.load(std::memory_order_relaxed))
+                    turns = turns + 1;
+            });
+
+        const double start = now();
+        const auto realStart = std::chrono::steady_clock::now();
+        auto result = runner::runCommand(interpreter_, "tap " + title);
+        const double realSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
+        stopSpinning = true;
+        for (auto& spinner : spinners)
+            spinner.join();
+        EXPECT_TRUE(result.ok);
+        if (c.waitedFor) {
+            EXPECT_EQ(result.output, "") << "nothing was written off";
+            EXPECT_TRUE(followed) << "the clock followed what the job's result set off";
+            EXPECT_NEAR(now() - start, kAfterResultSeconds, 1e-6);
+        } else {
+            EXPECT_NE(result.output.find("background work still under way"), std::string::npos) << result.output;
+            EXPECT_FALSE(followed);
+            EXPECT_NEAR(now() - start, 0.0, 1e-6) << "the clock did not move for it";
+            EXPECT_LT(realSeconds, runner::kSettleLimitSeconds * 1.5) << "one silence limit, no more";
+        }
+        // The job ends, and its result comes, before the next case.
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        letGo.notify_all();
+        job.join();
+        EXPECT_TRUE(runner::runCommand(interpreter_, "wait 1").ok);
+        EXPECT_TRUE(followed);
+        window_->subviews().back()->removeFromSuperview();
     }
 }
 

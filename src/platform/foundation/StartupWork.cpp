@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/ComputingWork.h"
+
 namespace platform {
 namespace {
 
@@ -41,6 +43,9 @@ void runWaiting(StartupThreads& all) {
             work = std::move(all.waiting.front());
             all.waiting.pop_front();
         }
+        // A set-up computes (a library's state, a module's load): whoever waits for it sees it
+        // run, however slowly a busy machine runs it.
+        ComputingWork::Scope computing;
         work();
     }
 }

@@ -203,7 +203,15 @@ std::optional<std::int64_t> SystemFacts::kernBootTime() {
     timespec now{};
     if (clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0)
         return std::nullopt;
-    return static_cast<std::int64_t>(now.tv_sec - sinceBoot.tv_sec);
+    // The difference is taken whole before it is cut to seconds: cutting each reading first
+    // makes the answer jump by a second from one call to the next, as the two readings' own
+    // fractions fall.
+    constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+    const std::int64_t seconds = static_cast<std::int64_t>(now.tv_sec) - sinceBoot.tv_sec;
+    const std::int64_t nanoseconds =
+        seconds * kNanosecondsPerSecond + (static_cast<std::int64_t>(now.tv_nsec) - sinceBoot.tv_nsec);
+    return nanoseconds >= 0 ? nanoseconds / kNanosecondsPerSecond
+                            : -((-nanoseconds + kNanosecondsPerSecond - 1) / kNanosecondsPerSecond);
 }
 
 std::optional<std::vector<NetworkInterface>> SystemFacts::networkInterfaces() {

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/BackgroundWorkCounter.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -229,7 +230,13 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
             waiting.reset();
             writing = true;
         }
-        const bool ok = writeDefaultsFile(place, snapshot.values.toPropertyList());
+        bool ok = false;
+        {
+            // The write computes (the list written out, the file put in place): whoever waits
+            // for it sees it run.
+            ComputingWork::Scope computing;
+            ok = writeDefaultsFile(place, snapshot.values.toPropertyList());
+        }
         bool ended = false;
         {
             std::lock_guard lock(mutex);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StartupWork.h"
 #include "platform/runloop/RunLoop.h"
@@ -92,13 +93,18 @@ void Module::loadQueued() {
 
 void Module::runLoad() {
     void* entry = nullptr;
-    if (void* module = ::dlopen(path_, RTLD_NOW | RTLD_LOCAL)) {
-        // The module stays loaded for the rest of the process.
-        entry = ::dlsym(module, function_);
-        if (!entry)
-            logLine("The " + what_ + " module has no entry points");
-    } else {
-        logLine("The " + what_ + " cannot be loaded: " + ::dlerror());
+    {
+        // The load computes (its libraries' relocations and set-ups): whoever waits for it sees
+        // it run, however slowly a busy machine runs it.
+        ComputingWork::Scope computing;
+        if (void* module = ::dlopen(path_, RTLD_NOW | RTLD_LOCAL)) {
+            // The module stays loaded for the rest of the process.
+            entry = ::dlsym(module, function_);
+            if (!entry)
+                logLine("The " + what_ + " module has no entry points");
+        } else {
+            logLine("The " + what_ + " cannot be loaded: " + ::dlerror());
+        }
     }
     std::vector<std::function<void()>> waiting;
     {

@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
+#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/Strings.h"
 #include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/BackgroundWork.h"
@@ -121,8 +123,15 @@ void monitorLoop() {
             passPlace = s.kickPlace;
             s.kickPlace = 0;
         }
-        for (auto& r : scheduledSnapshot())
-            r->refresh();
+        {
+            // An asked-for pass, which is waited for, computes (the interfaces read, the names
+            // looked up): whoever waits for it sees it run. A periodic pass is not waited for.
+            std::optional<ComputingWork::Scope> computing;
+            if (kicked)
+                computing.emplace();
+            for (auto& r : scheduledSnapshot())
+                r->refresh();
+        }
         // The answers of an asked-for pass are queued on their run loops by now.
         ArrivalOrder::end(passPlace);
         passPlace = 0;
