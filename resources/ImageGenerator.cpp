@@ -6,6 +6,7 @@
 // and the small stroke font of stb_easy_font, scaled up.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "Canvas.h"
+#include "PictureWords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,15 +81,15 @@ Canvas hintArrow(bool up) {
     return c;
 }
 
-Canvas helpPage(int number, const std::vector<std::string>& lines) {
+// A help page: its heading band and its words (PictureWords.h).
+Canvas helpPage(std::string_view name) {
     Canvas c(320, 416);
     c.verticalGradient(kLight, kSilver);
     c.rect(0, 0, 320, 60, kSteel);
-    c.centredText(160, 18, "HELP " + std::to_string(number) + " / 3", 3.0, kWhite);
-    double y = 110;
-    for (const auto& line : lines) {
-        c.centredText(160, y, line, 2.0, kNavy);
-        y += 34;
+    const auto* words = resources::pictureWords(name);
+    for (std::size_t i = 0; words && i < words->lines.size(); ++i) {
+        const auto& line = words->lines[i];
+        c.centredText(line.centreX, line.top, std::string(line.text), line.scale, i == 0 ? kWhite : kNavy);
     }
     return c;
 }
@@ -108,7 +109,8 @@ Canvas newsIcon(double scale, bool badge) {
         double cx = 32 * scale, cy = 7 * scale, r = 6 * scale;
         c.fill([=](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; },
                [](int, int) { return Rgba{210, 30, 30, 255}; });
-        c.centredText(cx, cy - 3.5 * scale, "1", 1.0 * scale, kWhite);
+        for (const auto& line : resources::pictureWords("News_badge.png")->lines)
+            c.centredText(line.centreX * scale, line.top * scale, std::string(line.text), line.scale * scale, kWhite);
     }
     return c;
 }
@@ -161,7 +163,8 @@ Canvas moreAppsBackground() {
     Canvas c(320, 480);
     c.verticalGradient(kNavy, {10, 15, 30, 255});
     c.rect(0, 0, 320, 46, kSteel);
-    c.centredText(160, 14, "MORE APPS", 2.5, kWhite);
+    for (const auto& line : resources::pictureWords("BackgroundMore.png")->lines)
+        c.centredText(line.centreX, line.top, std::string(line.text), line.scale, kWhite);
     return c;
 }
 
@@ -212,12 +215,9 @@ int main(int argc, char** argv) {
         {"upgrade1.png", upgradeImage(false)},
         {"Button_Up1.png", hintArrow(true)},
         {"Button_Down1.png", hintArrow(false)},
-        {"Help_Page_1.png", helpPage(1, {"Connect the device", "to your computer and", "copy files into",
-                                         "Ferro Wick with", "file sharing."})},
-        {"Help_Page_2.png", helpPage(2, {"Every file shows", "its name, type,", "date and size.",
-                                         "Swipe a row", "to delete it."})},
-        {"Help_Page_3.png", helpPage(3, {"Settings choose", "what the list shows", "and lock the drive",
-                                         "behind a numeric", "pass key."})},
+        {"Help_Page_1.png", helpPage("Help_Page_1.png")},
+        {"Help_Page_2.png", helpPage("Help_Page_2.png")},
+        {"Help_Page_3.png", helpPage("Help_Page_3.png")},
     };
     const Image promotionImages[] = {
         {"News1.png", newsIcon(1, false)},

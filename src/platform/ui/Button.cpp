@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
@@ -125,6 +126,11 @@ void Button::drawCaption(GraphicsContext& g) const {
     Caption caption = Caption::control(bounds(), std::move(text), 1, true);
     caption.inShownPart = true;
     g.caption(std::move(caption));
+    // The words its pictures show (a badge's count), where the pictures have them.
+    if (auto background = currentBackgroundImage())
+        captionPictureWords(g, *background, bounds());
+    if (auto image = currentImage())
+        captionPictureWords(g, *image, rectForContentMode(ContentMode::Center, image->size(), bounds()));
 }
 
 void Button::drawPicture(GraphicsContext& g) const {

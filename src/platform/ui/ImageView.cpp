@@ -1,5 +1,7 @@
 #include "platform/ui/ImageView.h"
 
+#include "resources/PictureWords.h"
+
 #include <algorithm>
 
 #include "platform/runloop/RunLoop.h"
@@ -117,9 +119,33 @@ Size ImageView::sizeThatFits(Size size) const {
     return image_ ? image_->size() : size;
 }
 
+bool captionPictureWords(GraphicsContext& context, const Image& image, const Rect& drawn) {
+    const auto* words = resources::pictureWords(image.name());
+    if (!words || !(words->width > 0 && words->height > 0) || drawn.isEmpty())
+        return false;
+    const double sx = drawn.width() / words->width, sy = drawn.height() / words->height;
+    Caption caption;
+    caption.kind = Caption::Kind::Lines;
+    for (const auto& line : words->lines) {
+        // Centred on its centre, between ends as far from it on both sides as the picture allows.
+        const double half = std::min(line.centreX, words->width - line.centreX);
+        const double height = resources::kStrokeFontCapitalHeight * line.scale;
+        Caption::Line placed;
+        placed.text = std::string(line.text);
+        placed.rect = Rect(drawn.x() + (line.centreX - half) * sx, drawn.y() + line.top * sy, 2 * half * sx, height * sy);
+        placed.alignment = 1;
+        caption.lines.push_back(std::move(placed));
+    }
+    context.caption(std::move(caption));
+    return true;
+}
+
 void ImageView::drawCaption(GraphicsContext& g) const {
     auto shown = displayedImage();
     if (!shown)
+        return;
+    // A picture with known words shows them; another its name.
+    if (captionPictureWords(g, *shown, rectForContentMode(contentMode(), shown->size(), bounds())))
         return;
     Caption caption = Caption::control(bounds(), "<" + (shown->name().empty() ? std::string("image") : shown->name()) + ">");
     caption.kind = Caption::Kind::Image;

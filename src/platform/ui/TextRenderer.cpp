@@ -5,12 +5,15 @@
 #include <limits>
 #include <optional>
 #include <typeinfo>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/SegmentedControl.h"
@@ -47,6 +50,26 @@ TextCanvas screenCanvas() {
 
 Rect wholeOf(const TextCanvas& c) {
     return Rect(0, 0, c.columns() * c.cellWidth(), c.rows() * kCellHeight);
+}
+
+// Whether every pixel of a picture is fully opaque, so it hides what lies under it. Worked out
+// once per picture while it lives (the screen is read often, its pictures rarely change); the
+// record of pictures is emptied when it grows past a bound.
+constexpr std::size_t kMaxRememberedPictures = 256;
+bool opaque(const std::shared_ptr<const Image>& image) {
+    static std::mutex guard;
+    static std::unordered_map<const Image*, std::pair<std::weak_ptr<const Image>, bool>> known;
+    const std::lock_guard lock(guard);
+    if (auto it = known.find(image.get()); it != known.end() && it->second.first.lock() == image)
+        return it->second.second;
+    const auto& px = image->pixels();
+    bool result = !px.empty() && px.size() % 4 == 0;
+    for (std::size_t i = 3; result && i < px.size(); i += 4)
+        result = px[i] == 255;
+    if (known.size() >= kMaxRememberedPictures)
+        known.clear();
+    known[image.get()] = {image, result};
+    return result;
 }
 
 // The views of a composed list that lie under `root`, front-most first. A view that shows
@@ -271,6 +294,7 @@ void readInto(TextCanvas& canvas, const DisplayList& list) {
     for (const DrawOp& op : list.ops()) {
         switch (op.kind) {
         case DrawOp::Kind::FillPath:
+        case DrawOp::Kind::Image:
         case DrawOp::Kind::Text:
         case DrawOp::Kind::Caption:
             break;
@@ -279,8 +303,13 @@ void readInto(TextCanvas& canvas, const DisplayList& list) {
         }
         canvas.setOwner(op.view);
         canvas.setShownArea(op.shown.intersection(whole));
-        if (op.kind == DrawOp::Kind::FillPath) {
-            if (op.background)
+        if (op.kind == DrawOp::Kind::FillPath || op.kind == DrawOp::Kind::Image) {
+            // A background colour, or a picture without a see-through pixel, hides what lies
+            // under it.
+            const bool covers = op.kind == DrawOp::Kind::FillPath
+                                    ? op.background
+                                    : op.image && op.alpha >= 1 && opaque(op.image);
+            if (covers)
                 canvas.cover(op.frame.intersection(canvas.shownArea()));
         } else if (op.kind == DrawOp::Kind::Text) {
             if (!captioned.contains(op.view))

@@ -297,3 +297,62 @@ TEST_F(Rendering, BracketsMarkTheSwitchesThatCanBeFlipped) {
         y += 48;
     }
 }
+
+// The bundle's own pictures that show words (the help pages, the more-apps heading, the news
+// badge) show them on the text screen where the picture has them, instead of their names.
+TEST_F(Rendering, PicturesWithKnownWordsShowTheirWords) {
+    auto window = makeKeyWindow();
+    auto page = std::make_shared<ImageView>(Image::solid(320, 416, 200, 200, 210, 255, "Help_Page_2.png"));
+    page->setFrame(Rect(0, 0, 320, 416));
+    window->addSubview(page);
+    auto news = std::make_shared<Button>(Rect(260, 430, 40, 30), ButtonType::Custom);
+    news->setAccessibilityLabel("News");
+    news->setImage(Image::solid(40, 30, 255, 255, 255, 255, "News_badge.png"));
+    window->addSubview(news);
+
+    const TextCanvas canvas = TextRenderer::renderCanvas();
+    const std::string screen = canvas.toString();
+    EXPECT_EQ(screen.find("Help_Page_2"), std::string::npos) << screen;
+    // Each line on the row of its middle in the picture: the heading's, then the words'.
+    struct Line {
+        const char* text;
+        double middle;
+    } lines[] = {{"HELP 2 / 3", 18 + 3.5 * 3}, {"Every file shows", 110 + 7}, {"to delete it.", 246 + 7}};
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.text);
+        EXPECT_NE(canvas.row(int(line.middle / kCellHeight)).find(line.text), std::string::npos) << screen;
+    }
+    EXPECT_NE(screen.find("[News]"), std::string::npos) << screen;
+    // The badge's count beside the button's label, within a row of the badge's middle.
+    const int badgeRow = int((430 + 3.5 + 3.5) / kCellHeight);
+    bool badge = false;
+    for (int row = badgeRow - 1; row <= badgeRow + 1; ++row)
+        badge = badge || canvas.row(row).find('1') != std::string::npos;
+    EXPECT_TRUE(badge) << screen;
+}
+
+// A picture without a see-through pixel hides the texts drawn under it, as it does in the
+// picture (a row's loading title under the row's picture button); one that lets them through
+// does not.
+TEST_F(Rendering, AnOpaquePictureHidesTheTextUnderIt) {
+    auto window = makeKeyWindow();
+    struct Case {
+        const char* what;
+        std::uint8_t alpha;
+        bool titleShows;
+    } cases[] = {{"opaque", 255, false}, {"see-through", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto row = std::make_shared<View>(Rect(0, 200, 300, 100));
+        addLabel(*row, Rect(0, 40, 300, 20), "Loading title");
+        auto button = std::make_shared<Button>(Rect(0, 0, 300, 100), ButtonType::Custom);
+        button->setAccessibilityLabel("Ferro Docs");
+        button->setBackgroundImage(Image::solid(300, 100, 40, 60, 90, c.alpha, "row.png"));
+        row->addSubview(button);
+        window->addSubview(row);
+        const std::string screen = TextRenderer::renderScreen();
+        EXPECT_EQ(screen.find("Loading title") != std::string::npos, c.titleShows) << screen;
+        EXPECT_NE(screen.find("[Ferro Docs]"), std::string::npos) << screen;
+        row->removeFromSuperview();
+    }
+}
