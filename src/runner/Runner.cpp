@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -298,6 +299,8 @@ std::size_t& silentBackgroundWork() {
     return level;
 }
 
+std::atomic<std::uint64_t> writeOffs{0};
+
 // The main run loop's waits for work in flight: requests, queued tasks, busy workers.
 //
 // On the system clock a settle waits for them within one real-time budget for the whole settle,
@@ -402,6 +405,7 @@ private:
     }
 
     static void writeOffWhatIsInFlight() {
+        writeOffs.fetch_add(1, std::memory_order_relaxed);
         for (const auto& load : platform::URLConnection::runningLoads())
             silentLoads()[load.serial] = load.answers;
         silentBackgroundWork() = platform::BackgroundWork::pendingCount();
@@ -418,6 +422,10 @@ void settleInPlace() {
 }
 
 } // namespace
+
+std::uint64_t settleWriteOffs() {
+    return writeOffs.load(std::memory_order_relaxed);
+}
 
 SettleResult settle(const CommandMarks& command) {
     auto& loop = RunLoop::main();

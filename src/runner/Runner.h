@@ -31,6 +31,10 @@ struct CommandMarks {
 };
 CommandMarks commandMarks();
 
+// How many times a settle has run out of silence and written off what was in flight (each is
+// one budget spent waiting for work that never answered), since the process started.
+std::uint64_t settleWriteOffs();
+
 // Lets the main run loop settle before the next command is read. Always: the requests in
 // flight and the work on background threads finish, and the work they queue runs. They are
 // waited for in real time: on the system clock at most kSettleLimitSeconds per settle; on the

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -265,11 +264,12 @@ protected:
         platform::setServicesBaseURL(previousServices_);
     }
 
-    // Runs a command as `ferrowick` does; answers how long it took in real time.
-    double timed(const std::string& command) {
-        auto start = std::chrono::steady_clock::now();
+    // Runs a command as `ferrowick` does; answers how many settle budgets ran out waiting for
+    // silent work while it ran.
+    std::uint64_t budgetsSpentBy(const std::string& command) {
+        const std::uint64_t before = runner::settleWriteOffs();
         runner::runCommand(interpreter_, command);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return runner::settleWriteOffs() - before;
     }
 
     SilentServer server_;
@@ -289,10 +289,10 @@ TEST_F(SilentServices, ACommandWaitsForThemOneBudgetAtMost) {
     // launch's requests are not waited for again; requests that a command starts (the wait
     // reaches the launch pop-up's time-out, which asks for house ads and the slot's
     // configuration) cost it one budget.
-    const double oneBudget = runner::kSettleLimitSeconds * 1.5;
+    // Counted as budgets that ran out, not as seconds, which a loaded machine stretches.
     for (const char* command : {"wait 2", "tap Nowhere", "wait 20", "screen", "wait 2"})
-        EXPECT_LT(timed(command), oneBudget) << command;
-    EXPECT_LT(timed("screen"), runner::kSettleLimitSeconds / 2) << "nothing new to wait for";
+        EXPECT_LE(budgetsSpentBy(command), 1u) << command;
+    EXPECT_EQ(budgetsSpentBy("screen"), 0u) << "nothing new to wait for";
 }
 
 // The services answer, but the picture of the launch pop-up comes from a server that never
@@ -314,7 +314,7 @@ TEST_F(SilentServices, ABackgroundDownloadFromThemCostsOneBudgetAtMost) {
     runner::settle(marks);
     ASSERT_GT(server_.accepted(), 0u) << "the picture was asked for";
     for (const char* command : {"screen", "wait 2", "tap Nowhere"})
-        EXPECT_LT(timed(command), runner::kSettleLimitSeconds / 2) << command;
+        EXPECT_EQ(budgetsSpentBy(command), 0u) << command;
 }
 
 } // namespace
