@@ -58,10 +58,13 @@ using platform::RunLoop;
 // limits end a settle long before this many rounds; it only guards against a clock that
 // cannot move.
 constexpr int kMaxSettleRounds = 10'000;
-// The manual clock's `wait` moves in steps of this much (longer ones in at most
-// kMaxManualWaitSteps steps), settling after each.
-constexpr double kManualWaitStepSeconds = 0.5;
-constexpr double kMaxManualWaitSteps = 240;
+// The moments at which timers fire that one move of the manual clock settles after; past them
+// (timers that keep falling due at once without end) the rest of the move fires its timers
+// without settling between them. It only guards against a clock that cannot move.
+constexpr int kMaxSettledMoments = 100'000;
+// The same for moments in a row at which the clock does not move (timers set again and again for
+// the moment they fire at).
+constexpr int kMaxSettledMomentsInPlace = 64;
 // A little clock time past an animation's end, so the did-stop due at its end has run.
 constexpr double kAnimationEndMargin = 0.01;
 // Where the console lines go: Library/Logs/console.log under the device home.
@@ -421,6 +424,30 @@ void settleInPlace() {
     SettleBudget().waitForQuiet();
 }
 
+// Moves the manual clock `seconds` on, to the next moment a timer falls due and so on: after
+// each moment at which timers fired the loop settles in place, so what they set off (a refresh's
+// request, its reply, the new ad's transition) is carried out at that moment, however soon or
+// late the reply comes in real time. Moving past a timer's moment before its reply is in would
+// let the machine's speed decide the clock time at which the reply is handled. The clock ends
+// exactly `seconds` on.
+void advanceSettling(double seconds) {
+    auto& loop = RunLoop::main();
+    auto& clock = platform::Clock::current();
+    const double end = clock.monotonic() + std::max(seconds, 0.0);
+    int inPlace = 0; // moments in a row at which the clock did not move
+    for (int moment = 0; moment < kMaxSettledMoments && inPlace < kMaxSettledMomentsInPlace; ++moment) {
+        const double now = clock.monotonic();
+        const double next = loop.nextFireTime();
+        if (next > end)
+            break;
+        loop.advance(std::max(next - now, 0.0));
+        settleInPlace();
+        inPlace = clock.monotonic() > now ? 0 : inPlace + 1;
+    }
+    loop.advance(std::max(end - clock.monotonic(), 0.0));
+    settleInPlace();
+}
+
 } // namespace
 
 std::uint64_t settleWriteOffs() {
@@ -506,7 +533,7 @@ SettleResult settle(const CommandMarks& command) {
                                " s of clock time"};
         const double step = std::max(*target - now, 0.0);
         if (clock.isManual()) {
-            loop.advance(step);
+            advanceSettling(step);
         } else {
             double until = now + step;
             loop.runUntil([&clock, until] { return clock.monotonic() >= until; },
@@ -563,16 +590,10 @@ void waitFor(double seconds, bool manualClock) {
         loop.runUntil([] { return false; }, seconds);
         return;
     }
-    // Time passes in steps with the loop settled between them, so replies arrive while it
+    // Time passes timer by timer with the loop settled after each, so replies arrive while it
     // passes, as they would on the system clock, instead of every timer of the span firing
     // before any reply is in. The settles do not move the clock: it moves by `seconds` exactly.
-    if (seconds <= 0)
-        settleInPlace();
-    const double step = std::max(kManualWaitStepSeconds, seconds / kMaxManualWaitSteps);
-    for (double left = seconds; left > 0; left -= step) {
-        loop.advance(std::min(step, left));
-        settleInPlace();
-    }
+    advanceSettling(seconds);
 }
 
 int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter,

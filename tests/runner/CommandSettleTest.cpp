@@ -273,6 +273,45 @@ TEST_F(CommandSettle, WorkThatIsSlowButNeverSilentIsFollowedToItsEnd) {
     }
 }
 
+// A `wait` on the manual clock moves to each moment a timer falls due and settles there: what a
+// timer sets off (a refresh's request and its reply) is handled at the moment the timer fired,
+// whether the server answers at once or a moment later in real time. Were the clock moved on
+// before the reply was in, the machine's speed would decide when the reply is handled, and a
+// script would not repeat.
+TEST_F(CommandSettle, AWaitHandlesWhatATimerAskedForAtTheMomentItFired) {
+    fwtest::LoopbackServices services;
+    services.handle("GET", "/refresh", [](const services::LoggedRequest&) {
+        return services::ServiceReply{200, "ad", "text/plain", {}};
+    });
+    struct Answered : platform::URLConnectionDelegate {
+        std::function<void()> then;
+        void connectionDidFinishLoading(platform::URLConnection&) override { then(); }
+    };
+    // Moments that fall between any round steps a wait might take.
+    const double fireAfter[] = {1.25, 2.3};
+    for (double replyDelay : {0.0, 0.2}) {
+        SCOPED_TRACE("a reply that takes " + std::to_string(replyDelay) + " s");
+        if (replyDelay > 0)
+            services.setFault("/refresh", services::Fault::delay(replyDelay));
+        const double start = now();
+        std::vector<double> handledAfter;
+        std::vector<std::shared_ptr<Answered>> delegates;
+        for (double after : fireAfter)
+            platform::RunLoop::main().performAfter(after, [&] {
+                auto delegate = std::make_shared<Answered>();
+                delegate->then = [&] { handledAfter.push_back(now() - start); };
+                delegates.push_back(delegate);
+                platform::URLConnection::create(platform::URLRequest(services.urlFor("/refresh")), delegate);
+            });
+
+        EXPECT_TRUE(runner::runCommand(interpreter_, "wait 3").ok);
+        ASSERT_EQ(handledAfter.size(), std::size(fireAfter));
+        for (std::size_t i = 0; i < handledAfter.size(); ++i)
+            EXPECT_NEAR(handledAfter[i], fireAfter[i], 1e-9) << "reply " << i;
+        EXPECT_NEAR(now() - start, 3.0, 1e-9) << "the wait moved the clock by what it said";
+    }
+}
+
 // A worker whose job runs longer than a silent service is waited for gives no sign until it
 // ends. When the job computes all the while (as a library loads or a picture decodes on a
 // machine whose cores are taken) and is marked as computing work, the manual clock waits for its
