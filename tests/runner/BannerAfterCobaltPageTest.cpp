@@ -86,10 +86,12 @@ TEST_P(BannerAfterCobaltPage, EveryAdThatArrivesShows) {
                                                         << screens[0];
     ASSERT_NE(screens[1].find("[Done]"), std::string::npos) << "Cobalt's page did not open\n" << screens[1];
 
-    // From the close on, the drive shows its banner (but while a video ad plays over it).
+    // From the close on, the drive shows its banner (but while a video ad plays over it, and
+    // on the screen after one: the slot a video played from stays empty until its next ad).
     std::string after;
     for (std::size_t i = 2; i < screens.size(); ++i) {
-        if (screens[i].find(kVideoPlaying) == std::string::npos) {
+        const auto showsVideo = [&](std::size_t at) { return screens[at].find(kVideoPlaying) != std::string::npos; };
+        if (!showsVideo(i) && !showsVideo(i - 1)) {
             EXPECT_NE(screens[i].find("[Ad]"), std::string::npos)
                 << "no banner on screen " << i + 1 << " after the page closed\n"
                 << screens[i];

@@ -83,6 +83,14 @@ protected:
         EXPECT_EQ(count(kTrackStart), 0u);
     }
 
+    // The slot the video played from holds nothing until its next ad: it is blank in the
+    // picture, so the text screen shows no label there, and a tap on it says it found nothing.
+    static void expectAnEmptySlot() {
+        const std::string screen = platform::TextRenderer::renderScreen();
+        EXPECT_EQ(screen.find("[Ad]"), std::string::npos) << screen;
+        EXPECT_FALSE(platform::TextRenderer::findTappable("Ad").has_value());
+    }
+
     std::unique_ptr<fwtest::LoopbackServices> services_;
 };
 
@@ -104,6 +112,7 @@ TEST_F(MeridianEndToEnd, TheCachedVideoIsShownHeardAndRefreshGoesOn) {
     EXPECT_FALSE(videoOnScreen()) << platform::TextRenderer::renderScreen();
     EXPECT_NE(platform::TextRenderer::renderScreen().find("[Settings]"), std::string::npos)
         << platform::TextRenderer::renderScreen();
+    expectAnEmptySlot();
 
     // Refresh goes on, asks Meridian again, and the slot hears its next ad (a banner: the
     // handshake allows one video per interval).
@@ -135,6 +144,7 @@ TEST_F(MeridianEndToEnd, ALaterLaunchReplaysTheVideoTheEarlierOneCached) {
     ASSERT_TRUE(platform::TextRenderer::tap("close"));
     ASSERT_TRUE(runUntil([&] { return count("/meridian/track/close") >= 1; }, 5));
     EXPECT_FALSE(videoOnScreen()) << platform::TextRenderer::renderScreen();
+    expectAnEmptySlot();
     // Closed early: no end tracking, and refresh goes on with Meridian.
     EXPECT_EQ(count(kTrackEnd), 0u);
     ASSERT_TRUE(runUntil([&] { return count(services::kMeridianAdPath) >= 1; }, 40));

@@ -114,6 +114,9 @@ struct Caption {
         Lines,   // lines set as a label sets them (a picture's words)
         Image,   // a picture's name: shown only where no text is
         Outline, // a panel's frame, drawn as a box
+        // The label a person taps a view by that is no control (the banner slot's "Ad"), on the
+        // view's top row: shown only while something drawn shows in the view.
+        TapLabel,
     };
     struct Line {
         std::string text;

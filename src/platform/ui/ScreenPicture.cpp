@@ -122,7 +122,8 @@ void composeView(GraphicsContext& g, View& v, bool evenIfHidden = false);
 
 // A labelled view that `tap` presses by its label although it is no control (the banner slot
 // a person taps by "Ad"): its content is whatever it holds, so its bracketed label is its
-// caption, on its top row at its right end, over what it holds.
+// caption, on its top row at its right end, over what it holds. The text screen shows it only
+// while the view holds something drawn.
 void captionTappedByLabel(GraphicsContext& g, const View& view) {
     if (view.accessibilityLabel().empty() || dynamic_cast<const Control*>(&view))
         return;
@@ -133,6 +134,7 @@ void captionTappedByLabel(GraphicsContext& g, const View& view) {
         return;
     const Rect b = view.bounds();
     Caption caption;
+    caption.kind = Caption::Kind::TapLabel;
     Caption::Line line;
     line.text = view.accessibilityLabel();
     line.rect = Rect(b.x(), b.y(), b.width(), std::min(b.height(), kCellHeight));
@@ -171,6 +173,9 @@ void composeBody(GraphicsContext& g, View& v) {
     }
     if (const auto& contents = layer.contents())
         g.drawImage(rectForContentMode(gravityMode(layer.contentsGravity()), contents->size(), b), contents);
+    // What the view's drawRect drew, under what its kind paints (a button's images and title).
+    if (!v.lastDrawing().empty())
+        g.replay(v.lastDrawing());
     v.drawPicture(g);
     v.drawCaption(g);
     auto subviews = v.subviews();

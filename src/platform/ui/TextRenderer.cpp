@@ -72,19 +72,45 @@ bool opaque(const std::shared_ptr<const Image>& image) {
     return result;
 }
 
+// Whether an op paints where it lands: a fill, a stroke, a gradient, a picture, words or a
+// layer's contents, with some of it inside what the clips leave shown.
+bool paintsSomething(const DrawOp& op) {
+    switch (op.kind) {
+    case DrawOp::Kind::FillPath:
+    case DrawOp::Kind::StrokePath:
+    case DrawOp::Kind::LinearGradient:
+    case DrawOp::Kind::Image:
+    case DrawOp::Kind::Text:
+    case DrawOp::Kind::Layer:
+        return op.frame.intersects(op.shown);
+    default:
+        return false;
+    }
+}
+
 // The views of a composed list that lie under `root`, front-most first. A view that shows
 // records at least its placement, so every shown view is in the list, in drawing order.
+// `holdingDrawing`: the views of the whole list in which something drawn shows, by them or by a
+// view they hold (a view's own background colour alone does not count for it: an empty slot
+// shows its colour).
 struct ShownViews {
     std::vector<std::shared_ptr<View>> views;
+    std::unordered_set<const View*> holdingDrawing;
 };
 ShownViews viewsIn(const DisplayList& list, const View& root) {
     std::vector<const View*> drawn;
     std::unordered_set<const View*> seen;
     ShownViews out;
     for (const DrawOp& op : list.ops()) {
-        if (!op.view || !op.view->isDescendantOf(&root))
+        if (!op.view)
             continue;
-        if (seen.insert(op.view).second)
+        if (paintsSomething(op)) {
+            const View* holder =
+                op.kind == DrawOp::Kind::FillPath && op.background ? op.view->superviewPointer() : op.view;
+            for (; holder && out.holdingDrawing.insert(holder).second; holder = holder->superviewPointer()) {
+            }
+        }
+        if (op.view->isDescendantOf(&root) && seen.insert(op.view).second)
             drawn.push_back(op.view);
     }
     out.views.reserve(drawn.size());
@@ -244,7 +270,7 @@ void readText(TextCanvas& canvas, const DrawOp& op, LazyShownViews& shown) {
     canvas.writeLines(std::move(lines), linked ? PlacedText::Kind::Link : PlacedText::Kind::Label, linked);
 }
 
-void readCaption(TextCanvas& canvas, const DrawOp& op) {
+void readCaption(TextCanvas& canvas, const DrawOp& op, LazyShownViews& shown) {
     const Caption& caption = *op.caption;
     switch (caption.kind) {
     case Caption::Kind::Outline:
@@ -268,6 +294,11 @@ void readCaption(TextCanvas& canvas, const DrawOp& op) {
         canvas.writeLines(std::move(lines), PlacedText::Kind::Label, false);
         return;
     }
+    case Caption::Kind::TapLabel:
+        // A slot with nothing drawn in it shows no label: there is nothing there to tap.
+        if (!op.view || !shown.views().holdingDrawing.contains(op.view))
+            return;
+        [[fallthrough]];
     case Caption::Kind::Control:
         for (const auto& line : caption.lines) {
             const bool pressed = !line.pressed.empty() && op.view && bracketed(*op.view);
@@ -315,7 +346,7 @@ void readInto(TextCanvas& canvas, const DisplayList& list) {
             if (!captioned.contains(op.view))
                 readText(canvas, op, shown);
         } else if (op.caption) {
-            readCaption(canvas, op);
+            readCaption(canvas, op, shown);
         }
     }
 }
@@ -799,7 +830,10 @@ std::optional<TappableElement> findAmong(const ShownViews& shown, std::string_vi
             target = firstControl(views, *cell->sharedContentView());
             if (!target)
                 target = cell;
-        } else if (v->isUserInteractionEnabled() && !v->accessibilityLabel().empty()) {
+        } else if (v->isUserInteractionEnabled() && !v->accessibilityLabel().empty() &&
+                   shown.holdingDrawing.contains(v.get())) {
+            // A view that is no control is tapped by its label while something drawn shows in
+            // it (the banner slot while it holds an ad), as the text screen shows its label.
             target = v;
         }
         if (!target)

@@ -516,10 +516,8 @@ const DisplayList& View::lastDrawing() const {
 }
 
 void View::drawPicture(GraphicsContext& context) const {
-    if (!lastDrawing().empty()) {
-        context.replay(lastDrawing());
+    if (!lastDrawing().empty())
         return;
-    }
     // A view that draws nothing itself but has captions (a table row's accessory) paints them,
     // row by row on the text grid's pitch as the text screen sets them, so the picture carries
     // what the text screen carries. Its caption stands for these glyphs on the text screen.

@@ -198,9 +198,11 @@ public:
     static void displayTreeIfNeeded(View& root);
     // What the last drawRect drew (empty before the first).
     const DisplayList& lastDrawing() const;
-    // Paints this view's own content (not its subviews, background or border) into
-    // `context`, in the view's coordinates, for a screen picture. The default replays
-    // lastDrawing(); views whose content is an image or text paint that.
+    // Paints this view's own content (not its subviews, background or border, nor what its
+    // drawRect drew, which the screen picture lays under it whatever the view's kind: a button
+    // that draws itself keeps its drawing) into `context`, in the view's coordinates, for a
+    // screen picture. Views whose content is an image or text paint that; the default paints
+    // the captions of a view that draws nothing itself.
     virtual void drawPicture(GraphicsContext& context) const;
     // Records, after drawPicture, the words this view shows that its picture does not set as
     // text the text screen reads (GraphicsContext::caption: a control's title or state, an

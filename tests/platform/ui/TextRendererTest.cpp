@@ -356,3 +356,81 @@ TEST_F(Rendering, AnOpaquePictureHidesTheTextUnderIt) {
         row->removeFromSuperview();
     }
 }
+
+namespace {
+
+// A button that draws its face itself, as a network's custom ad does.
+class SelfDrawnButton : public Button {
+public:
+    using Button::Button;
+    void drawRect(const Rect&) override {
+        if (auto* g = GraphicsContext::current())
+            g->drawImage(bounds(), Image::solid(int(bounds().width()), int(bounds().height()), 200, 30, 30, 255, "face.png"));
+    }
+};
+
+bool listHasImageNamed(const DisplayList& list, const std::string& name) {
+    return std::any_of(list.ops().begin(), list.ops().end(), [&](const DrawOp& op) {
+        return op.kind == DrawOp::Kind::Image && op.image && op.image->name() == name;
+    });
+}
+
+} // namespace
+
+// A view that is no control and is tapped by its label (the banner slot, "Ad") shows its label
+// only while something drawn shows in it, and `tap` finds it only then: an empty slot, or one
+// that shows only its own colour, is blank in the picture and holds nothing to press. What it
+// holds may be any view under it, however deep, and whether it draws by its kind or by drawRect.
+TEST_F(Rendering, ASlotTappedByItsLabelShowsItOnlyWhileItHoldsSomethingDrawn) {
+    auto window = makeKeyWindow();
+    struct Case {
+        const char* what;
+        std::function<void(View& slot)> fill;
+        bool shows;
+    } cases[] = {
+        {"empty", [](View&) {}, false},
+        {"its own colour only", [](View& slot) { slot.setBackgroundColor(Color::blackColor()); }, false},
+        {"an empty view in it", [](View& slot) { slot.addSubview(std::make_shared<View>(slot.bounds())); }, false},
+        {"a label deep in it",
+         [this](View& slot) {
+             auto holder = std::make_shared<View>(slot.bounds());
+             addLabel(*holder, Rect(8, 8, 200, 20), "Test ad");
+             slot.addSubview(holder);
+         },
+         true},
+        {"a coloured view in it",
+         [](View& slot) {
+             auto page = std::make_shared<View>(slot.bounds());
+             page->setBackgroundColor(Color::whiteColor());
+             slot.addSubview(page);
+         },
+         true},
+        {"a button that draws itself",
+         [](View& slot) { slot.addSubview(std::make_shared<SelfDrawnButton>(slot.bounds(), ButtonType::Custom)); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto slot = std::make_shared<View>(Rect(0, 400, 320, 50));
+        slot->setAccessibilityLabel("Ad");
+        c.fill(*slot);
+        window->addSubview(slot);
+        View::displayTreeIfNeeded(*window);
+        const std::string screen = TextRenderer::renderScreen();
+        EXPECT_EQ(screen.find("[Ad]") != std::string::npos, c.shows) << screen;
+        EXPECT_EQ(TextRenderer::findTappable("Ad").has_value(), c.shows);
+        slot->removeFromSuperview();
+    }
+}
+
+// What a button's drawRect drew is in the picture, under the button's own images and title.
+TEST_F(Rendering, AButtonThatDrawsItselfKeepsItsDrawingInThePicture) {
+    auto window = makeKeyWindow();
+    auto button = std::make_shared<SelfDrawnButton>(Rect(0, 400, 320, 50), ButtonType::Custom);
+    button->setTitle("Open");
+    window->addSubview(button);
+    View::displayTreeIfNeeded(*window);
+    const DisplayList list = ScreenPicture::composeScreen();
+    EXPECT_TRUE(listHasImageNamed(list, "face.png"));
+    EXPECT_NE(TextRenderer::renderScreen().find("[Open]"), std::string::npos);
+}
