@@ -100,20 +100,9 @@ std::vector<Point> Path::points() const {
 
 std::vector<DrawOp> DisplayList::paintOps() const {
     std::vector<DrawOp> out;
-    for (const auto& op : ops_) {
-        switch (op.kind) {
-        case DrawOp::Kind::SaveGState:
-        case DrawOp::Kind::RestoreGState:
-        case DrawOp::Kind::ConcatCTM:
-        case DrawOp::Kind::Clip:
-        case DrawOp::Kind::BeginTransparencyLayer:
-        case DrawOp::Kind::EndTransparencyLayer:
-        case DrawOp::Kind::Caption:
-            break;
-        default:
+    for (const auto& op : ops_)
+        if (op.paints())
             out.push_back(op);
-        }
-    }
     return out;
 }
 

@@ -174,6 +174,21 @@ struct DrawOp {
         Caption,                // caption (paints nothing: words the text screen reads)
     };
     Kind kind = Kind::FillPath;
+    // Whether the op paints (everything but state changes and captions).
+    bool paints() const {
+        switch (kind) {
+        case Kind::SaveGState:
+        case Kind::RestoreGState:
+        case Kind::ConcatCTM:
+        case Kind::Clip:
+        case Kind::BeginTransparencyLayer:
+        case Kind::EndTransparencyLayer:
+        case Kind::Caption:
+            return false;
+        default:
+            return true;
+        }
+    }
     bool evenOdd = false;
     LineCap lineCap = LineCap::Butt;
     LineJoin lineJoin = LineJoin::Miter;

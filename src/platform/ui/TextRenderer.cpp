@@ -72,20 +72,9 @@ bool opaque(const std::shared_ptr<const Image>& image) {
     return result;
 }
 
-// Whether an op paints where it lands: a fill, a stroke, a gradient, a picture, words or a
-// layer's contents, with some of it inside what the clips leave shown.
+// Whether an op paints where it lands: with some of it inside what the clips leave shown.
 bool paintsSomething(const DrawOp& op) {
-    switch (op.kind) {
-    case DrawOp::Kind::FillPath:
-    case DrawOp::Kind::StrokePath:
-    case DrawOp::Kind::LinearGradient:
-    case DrawOp::Kind::Image:
-    case DrawOp::Kind::Text:
-    case DrawOp::Kind::Layer:
-        return op.frame.intersects(op.shown);
-    default:
-        return false;
-    }
+    return op.paints() && op.frame.intersects(op.shown);
 }
 
 // The views of a composed list that lie under `root`, front-most first. A view that shows
