@@ -244,3 +244,15 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so.1\n"
            "leak:libsrt-gnutls.so\n";
 }
+
+// Read by the thread checker of the thread-sanitized build (and unused otherwise). Two libraries
+// that run threads of their own hand data between them by means the checker does not see in an
+// uninstrumented library: the text layout library matches fonts on its own thread and passes
+// the results back through its utility library's locks, and the HTTP library of the embedded
+// services shares its own data between the workers that serve requests. What their threads
+// share inside them is not a race of ours; our own code's accesses are still checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpangoft2-1.0.so\n"
+           "race:libfontconfig.so.1\n"
+           "race:libcpp-httplib.so\n";
+}
