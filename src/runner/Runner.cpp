@@ -419,7 +419,8 @@ private:
     Steady::time_point deadline_;
 };
 
-// A settle that never moves the clock: `wait` and its steps, which move it themselves.
+// A settle that never moves the clock: between the moves of `wait` and of a settle, which move it
+// themselves.
 void settleInPlace() {
     SettleBudget().waitForQuiet();
 }

@@ -104,9 +104,10 @@ int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& i
 // answers the application's exit status.
 int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter,
               std::function<void()> beforeEachCommand = {});
-// Lets `seconds` pass on the main run loop: in real time, or on the manual clock in short
-// steps, each followed by a settle that does not move the clock, so a scripted run sees what
-// the replies bring as time passes, and the clock moves by exactly `seconds`.
+// Lets `seconds` pass on the main run loop: in real time, or on the manual clock from one moment
+// a timer falls due to the next, each followed by a settle that does not move the clock, so a
+// scripted run sees what the replies bring as time passes, each at the moment its timer fired,
+// and the clock moves by exactly `seconds`.
 void waitFor(double seconds, bool manualClock);
 
 } // namespace runner

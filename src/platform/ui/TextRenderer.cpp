@@ -94,10 +94,11 @@ ShownViews viewsIn(const DisplayList& list, const View& root) {
         if (!op.view)
             continue;
         if (paintsSomething(op)) {
+            // It and the views that hold it; a view already in holds its own holders too.
             const View* holder =
                 op.kind == DrawOp::Kind::FillPath && op.background ? op.view->superviewPointer() : op.view;
-            for (; holder && out.holdingDrawing.insert(holder).second; holder = holder->superviewPointer()) {
-            }
+            while (holder && out.holdingDrawing.insert(holder).second)
+                holder = holder->superviewPointer();
         }
         if (op.view->isDescendantOf(&root) && seen.insert(op.view).second)
             drawn.push_back(op.view);
