@@ -10,6 +10,7 @@
 
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Log.h"
 
 namespace cobalt {
@@ -135,7 +136,7 @@ Record& loadedLocked() {
     auto& r = record();
     if (r.loaded && r.home == CBPaths::cbBaseDir())
         return r;
-    r = Record{CBPaths::cbBaseDir(), true, {}};
+    r = Record{CBPaths::cbBaseDir(), true, {}, 0, {}};
     auto folder = platform::Folder::open(CBPaths::cbCacheDir());
     auto text = folder ? folder->readString(CBMadeItems::kRecordFileName, kMaxRecordBytes) : std::nullopt;
     if (!text)

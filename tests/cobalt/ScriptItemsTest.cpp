@@ -146,8 +146,9 @@ TEST_F(ScriptItemsTest, AScriptChangesOnlyWhatTheEngineMade) {
             if (onPersons) {
                 // Refused (or, acting on something missing, nothing to do): said in the log
                 // whenever a person's item was in the way.
-                if (wasThere)
+                if (wasThere) {
                     EXPECT_TRUE(log.contains("the engine did not make")) << "the refusal is not in the log";
+                }
                 continue;
             }
             if (route.removes) {

@@ -338,7 +338,7 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
 
 // The schema a script makes stays small, since every statement on the store (the engine's
 // included) pays for loading it again after a change is undone; and the connection's standing
-// memory (temporary tables above all) stays under its ceiling, however many statements add to it.
+// memory stays under its ceiling: no script keeps a temporary table in it.
 TEST_F(StatementBoundsTest, TheSchemaAndTheConnectionsMemoryStayBounded) {
     const cobalttest::NoStatementTimeBound noTimeBound;
     auto database = CBDatabase::create();
@@ -358,18 +358,14 @@ TEST_F(StatementBoundsTest, TheSchemaAndTheConnectionsMemoryStayBounded) {
         EXPECT_TRUE(database->sqlExecuteFromScript("DROP TABLE t" + std::to_string(i)));
     EXPECT_TRUE(database->sqlExecuteFromScript("CREATE TABLE t0 (c CHECK (c IN (" + list + ")))"));
 
-    // A table filled a little at a time, each statement within its own bound.
+    // Nothing of a script's is kept in the connection's memory: a temporary table is refused,
+    // and a table of the script's lies in the store's file, where its pages are counted.
+    EXPECT_FALSE(database->sqlExecuteFromScript("CREATE TEMP TABLE held (v)"));
     ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TABLE held (v)"));
-    int filled = 0;
-    while (filled < 100 && database->sqlExecuteFromScript(
-                               "INSERT INTO held SELECT zeroblob(60000) FROM (SELECT 1 UNION ALL SELECT 2 "
-                               "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL "
-                               "SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9 UNION "
-                               "ALL SELECT 10 UNION ALL SELECT 11 UNION ALL SELECT 12 UNION ALL SELECT 13 "
-                               "UNION ALL SELECT 14 UNION ALL SELECT 15 UNION ALL SELECT 16)"))
-        ++filled;
-    EXPECT_LT(filled, 100) << "the connection's ceiling refuses a statement";
-    EXPECT_GT(filled, 2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(database->sqlExecuteFromScript(
+            "INSERT INTO held SELECT zeroblob(60000) FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 "
+            "UNION ALL SELECT 4)"));
     EXPECT_TRUE(database->sqlExecuteFromScript("DROP TABLE held"));
     EXPECT_TRUE(database->sqlExecuteFromScript("CREATE TABLE again (v)"));
     expectWorking(*database);

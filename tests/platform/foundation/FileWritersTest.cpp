@@ -418,8 +418,9 @@ TEST(FileWriters, NoWriteRouteReachesAFileWhoseSecondNameFlickersAtTheName) {
                 const bool wrote = route.write(*folder, own);
                 Folder::setOpenedHookForTesting({});
                 // Only a new file's route meets the name taken and opens nothing.
-                if (route.name != std::string("a new file") || flicker == Flicker::Comes)
+                if (route.name != std::string("a new file") || flicker == Flicker::Comes) {
                     EXPECT_GT(calls, 0) << "the moment after the open was not reached";
+                }
                 EXPECT_EQ(contents(disk.docs / "photo.jpg"), photo);
                 if (wrote) {
                     // The bytes went to the file the owner now knows, which is not the photo.
