@@ -425,8 +425,11 @@ TEST(FileWriters, NoWriteRouteReachesAFileWhoseSecondNameFlickersAtTheName) {
                 if (wrote) {
                     // The bytes went to the file the owner now knows, which is not the photo.
                     struct stat mine {}, person {};
-                    ASSERT_EQ(::stat((logs / "console.log").c_str(), &mine), 0);
-                    ASSERT_EQ(::stat((disk.docs / "photo.jpg").c_str(), &person), 0);
+                    if (::stat((logs / "console.log").c_str(), &mine) != 0 ||
+                        ::stat((disk.docs / "photo.jpg").c_str(), &person) != 0) {
+                        ADD_FAILURE() << "the route wrote to no file at the name";
+                        continue;
+                    }
                     EXPECT_NE(mine.st_ino, person.st_ino);
                     EXPECT_EQ((FileIdentity{static_cast<std::uint64_t>(mine.st_dev), static_cast<std::uint64_t>(mine.st_ino)}), own);
                     EXPECT_NE(contents(logs / "console.log").find("a console line\n"), std::string::npos);
