@@ -10,6 +10,7 @@
 #include "app/MainInterface.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
@@ -365,6 +366,19 @@ void RootViewController::tableViewCommitEditingStyleForRowAtIndexPath(platform::
     if (row >= rowFiles_.size() || row >= fileList.size())
         return;
     const std::string name = rowFiles_[row].name;
+    // A folder goes whole or not at all: when an item in it cannot be removed, nothing is, so
+    // the person never finds a folder of theirs half emptied, and learns which item held it.
+    if (auto documents = platform::Folder::open(platform::DeviceHome::documents()))
+        if (const auto held = documents->firstUnremovable(name)) {
+            platform::logLine("delete refused: " + held->first.string() + ": " + std::strerror(held->second));
+            const std::string item = held->first.filename().string();
+            showAlert("Could not delete", "\"" + name + "\" could not be deleted" +
+                                              (held->first == name ? "."
+                                                                   : ": \"" + item +
+                                                                         "\" in it cannot be removed, so nothing in it was removed.") +
+                                              "\n" + std::strerror(held->second));
+            return;
+        }
     platform::Error error;
     // A file already gone (removed through file sharing since the listing) counts as deleted.
     if (!platform::FileManager::removeItem(platform::DeviceHome::documents() / name, &error) &&
@@ -374,7 +388,13 @@ void RootViewController::tableViewCommitEditingStyleForRowAtIndexPath(platform::
         // The reason alone: the error's own text spells out the device's whole path.
         std::string reason = error.domain == platform::kPOSIXErrorDomain ? std::strerror(int(error.code))
                                                                          : error.localizedDescription;
-        showAlert("Could not delete", "\"" + name + "\" could not be deleted.\n" + reason);
+        // The check above found nothing in the way, so something changed since: what is left
+        // is said.
+        const auto left = platform::Folder::open(platform::DeviceHome::documents());
+        const bool partly = left && left->exists(name) && rowFiles_[row].isDirectory;
+        showAlert("Could not delete", "\"" + name + "\" could not be deleted" +
+                                          (partly ? " whole: what could not be removed is left in it." : ".") +
+                                          "\n" + reason);
         return;
     }
     bool labelPerRow = fileExtensionArray.size() == fileList.size();

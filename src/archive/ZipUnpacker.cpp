@@ -362,7 +362,7 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const platform::Folder& folder) : folder_(folder) {
         name_ = ".unpacking-" + platform::ProcessInfo::globallyUniqueString();
-        fd_ = folder_.openForWriting(name_, platform::Folder::Write::CreateNew, nullptr, 0600);
+        fd_ = folder_.openForWriting(name_, platform::Folder::Write::CreateNew, nullptr, nullptr, 0600);
         if (!fd_)
             name_.clear();
     }

@@ -60,8 +60,56 @@ void CBAdManager::restoreStoredAds() {
     auto db = database();
     if (!db)
         return;
-    const auto rows = db->sqlExecute("SELECT slotName, dlTime, expiration FROM ads ORDER BY dlTime");
-    for (const auto& row : rows) {
+    // The work here is bounded whatever the store holds: a few statements whose cost does not
+    // grow with what a script put in "ads" beyond what the engine keeps, and a removal for each
+    // slot the engine no longer knows among at most kMostStoredAds rows. A statement that fails
+    // or is cut short is a failure (logged), never read as a store without ads.
+    const auto tables = db->sqlExecuteChecked(
+        "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND name='ads'");
+    if (!tables || tables->empty() || !tables->front().at(0)) {
+        platform::logLine("CBAdManager: the stored ads cannot be read; none is restored");
+        return;
+    }
+    if (tables->front().at(0)->intOr(0) == 0)
+        return; // no driver has made the table yet
+    const auto count = db->sqlExecuteChecked("SELECT count(*) FROM main.ads");
+    const std::int64_t rows = count && !count->empty() && count->front().at(0) ? count->front().at(0)->intOr(-1) : -1;
+    if (rows < 0 || rows > kMostStoredAds) {
+        db->remakeDamaged(rows < 0 ? "its stored ads cannot be counted"
+                                   : "it holds " + std::to_string(rows) + " stored ads, more than the engine keeps");
+        return;
+    }
+    // Rows of slots the engine does not know go in one statement; their folders only through
+    // the engine's one removal, which leaves what the engine did not make.
+    std::string known;
+    std::vector<platform::Value> names;
+    for (const auto& slot : slotOrder_) {
+        known += known.empty() ? "?" : ", ?";
+        names.emplace_back(slot->slotDescription()->name());
+    }
+    const std::string others =
+        " WHERE slotName IS NULL" + (names.empty() ? std::string(" OR 1") : " OR slotName NOT IN (" + known + ")");
+    const auto unknown = db->sqlExecuteChecked("SELECT DISTINCT slotName FROM main.ads" + others, names);
+    if (!unknown) {
+        platform::logLine("CBAdManager: the stored ads of unknown slots cannot be read; none is restored");
+        return;
+    }
+    if (!unknown->empty()) {
+        if (!db->sqlExecuteChecked("DELETE FROM main.ads" + others, names)) {
+            platform::logLine("CBAdManager: the stored ads of unknown slots cannot be removed; none is restored");
+            return;
+        }
+        for (const auto& row : *unknown)
+            if (const auto* name = row.at(0); name && name->string())
+                if (auto folder = adFolder(*name->string(), std::nullopt))
+                    removeAdFolder(*folder);
+    }
+    const auto stored = db->sqlExecuteChecked("SELECT slotName, dlTime, expiration FROM main.ads ORDER BY dlTime");
+    if (!stored) {
+        platform::logLine("CBAdManager: the stored ads cannot be read; none is restored");
+        return;
+    }
+    for (const auto& row : *stored) {
         const auto* name = row.at(0);
         const auto* time = row.at(1);
         const auto* expiry = row.at(2);
@@ -70,10 +118,8 @@ void CBAdManager::restoreStoredAds() {
         const std::string slotName = name->stringOr("");
         const std::int64_t dlTime = time->intOr(0);
         auto slot = slotForName(slotName);
-        if (!slot) {
-            nukeSlotNamed(slotName);
-            continue;
-        }
+        if (!slot)
+            continue; // written since the removal above: left for the next start
         if (slot->nextAdDlTime() != 0)
             deleteAd(slot->nextAdDlTime(), slotName, false, false);
         slot->setNextAdDlTime(dlTime);
@@ -237,9 +283,9 @@ std::optional<CBAdManager::AdFolder> CBAdManager::adFolder(const std::string& sl
 }
 
 void CBAdManager::removeAdFolder(const AdFolder& folder) {
-    // No link followed; what the folder took is given back to the bound on the engine's files.
-    if (CBPaths::engineFilesBudget()->remove(folder.parent, folder.name, true))
-        CBMadeItems::forget(folder.parent.folderPath() / folder.name);
+    // Through the engine's one removal: only a folder the engine made goes (no link followed),
+    // and what it took is given back to the bound on the engine's files.
+    CBMadeItems::remove(folder.parent, folder.name, "CBAdManager");
 }
 
 bool CBAdManager::deleteAd(std::int64_t dlTime, const std::string& slotName, bool fetchReplacement, bool async) {
@@ -250,7 +296,7 @@ bool CBAdManager::deleteAd(std::int64_t dlTime, const std::string& slotName, boo
         slot->setDlTime(0);
     else if (slot->nextAdDlTime() == dlTime)
         slot->setNextAdDlTime(0);
-    const std::string statement = "DELETE FROM ads WHERE slotName=? AND dlTime=?";
+    const std::string statement = "DELETE FROM main.ads WHERE slotName=? AND dlTime=?";
     std::vector<platform::Value> parameters{slotName, platform::Value(static_cast<long long>(dlTime))};
     if (auto db = database()) {
         if (async) {
@@ -282,7 +328,7 @@ void CBAdManager::deleteAdCallback(const std::string& slotName) { queueFetchForS
 
 void CBAdManager::nukeSlotNamed(const std::string& slotName) {
     if (auto db = database())
-        db->sqlExecute("DELETE FROM ads WHERE slotName=?", {slotName});
+        db->sqlExecute("DELETE FROM main.ads WHERE slotName=?", {slotName});
     if (auto folder = adFolder(slotName, std::nullopt))
         removeAdFolder(*folder);
 }

@@ -26,6 +26,10 @@ class CBAdManager : public std::enable_shared_from_this<CBAdManager> {
 public:
     static constexpr double kDefaultFetchReenqueueDelay = 60.0;
     static constexpr const char* kDuplicateSlotException = "Cobalt Initialization Failure";
+    // The most rows of stored ads the engine ever keeps: an ad and the next one for each slot,
+    // with room to spare for ads that were being replaced. A store holding more was filled by
+    // a script, and is made again rather than read.
+    static constexpr std::int64_t kMostStoredAds = 1000;
 
     // Throws platform::NamedException for duplicate slot names, before any stored ad is
     // touched.

@@ -611,7 +611,7 @@ void CBAdViewInternal::trackImpression() {
         },
         true);
     c->dbQueryManager()->sendAsyncCommand(CBDBQuery::queryWithQuery(
-        c->database(), "SELECT trackers FROM ads WHERE slotName=? AND dlTime=?", std::move(context),
+        c->database(), "SELECT trackers FROM main.ads WHERE slotName=? AND dlTime=?", std::move(context),
         {platform::Value(m_slot->slotDescription()->name()), platform::Value(m_slot->dlTime())}));
 }
 

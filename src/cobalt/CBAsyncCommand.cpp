@@ -185,6 +185,12 @@ void CBIOWriteRequest::execute() {
     // fit fails and leaves the file as it was.
     auto budget = CBPaths::engineFilesBudget();
     const bool counted = folder && budget->covers(file);
+    // There the engine makes new items and changes only the items it made: a person's file or
+    // folder at the name (or on the way) stays as it is, and the log says so.
+    if (counted && !CBMadeItems::mayChange(file, "CBIOWriteRequest")) {
+        deliver(callbackContext_, platform::Value(false));
+        return;
+    }
     std::uint64_t before = 0, after = 0;
     // A first-level item of the content or client folder that this write makes is the engine's.
     const auto made = counted ? CBMadeItems::watch(file) : CBMadeItems::Watch{};
@@ -202,20 +208,29 @@ void CBIOWriteRequest::execute() {
         return;
     } else {
         using Write = platform::Folder::Write;
-        if (newFile_) {
-            // The transient file's name lies in the engine's own cache folder, outside Documents:
-            // whatever an earlier run left there (a file, a link or a folder) is the engine's.
-            folder->removeTree(file.filename());
+        if (newFile_ || append_) {
+            if (newFile_) {
+                // The transient file's name lies in the engine's own cache folder, outside
+                // Documents: whatever an earlier run left there (a file, a link or a folder) is
+                // the engine's.
+                folder->removeTree(file.filename());
+            }
+            platform::UniqueFd fd = folder->openForWriting(file.filename(), newFile_ ? Write::CreateNew : Write::Append,
+                                                           nullptr, nullptr, newFile_ ? 0600 : 0644);
+            ok = fd && writeAll(fd.get(), data_) && ::close(fd.release()) == 0;
+        } else {
+            // A whole file: written fresh and renamed into place, so the bytes land in a file
+            // the engine made, never in the file a name there led to.
+            ok = folder->writeAtomically(file.filename(),
+                                         std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size()),
+                                         nullptr, false);
         }
-        platform::UniqueFd fd = folder->openForWriting(file.filename(),
-                                                       newFile_  ? Write::CreateNew
-                                                       : append_ ? Write::Append
-                                                                 : Write::Truncate,
-                                                       nullptr, newFile_ ? 0600 : 0644);
-        ok = fd && writeAll(fd.get(), data_) && ::close(fd.release()) == 0;
         if (counted)
             budget->settle(std::max(before, after), platform::FolderBudget::costOf(*folder, file.filename()));
         made.madeNow();
+        // A first-level file replaced is another file now: the record follows it.
+        if (counted && ok)
+            CBMadeItems::recordMade(file);
     }
     if (!ok)
         platform::logLine("CBIOWriteRequest: cannot write " + path_);
@@ -236,9 +251,9 @@ void CBIODeleteRequest::execute() {
     // the engine made: a folder there goes with what is in it.
     const fs::path file(path_);
     auto folder = platform::Folder::open(file.parent_path());
-    const bool removed = folder && CBPaths::engineFilesBudget()->remove(*folder, file.filename(), true);
-    if (removed)
-        CBMadeItems::forget(file);
+    // Through the engine's one removal: only what the engine made goes, and what stays is
+    // named in the log.
+    const bool removed = folder && CBMadeItems::remove(*folder, file.filename(), "BridgeLib.deleteFile");
     deliver(callbackContext_, platform::Value(removed));
 }
 
@@ -278,15 +293,24 @@ void CBIOUnzipRequest::execute() {
         limits.maxDiskBytes = budget->available();
         before = platform::FolderBudget::costOf(destination);
     }
-    const auto result = archive::unpackZip(*sourceFolder, source.filename().string(), destination_, limits);
-    if (!result.ok)
-        platform::logLine("CBZip: " + result.error);
-    const bool ok = result.ok;
+    // Unpacked only into a new item or one the engine made: a person's folder takes nothing.
+    bool ok = false;
+    if (!counted || CBMadeItems::mayChange(destination, "CBZip")) {
+        const auto result = archive::unpackZip(*sourceFolder, source.filename().string(), destination_, limits);
+        if (!result.ok)
+            platform::logLine("CBZip: " + result.error);
+        ok = result.ok;
+    }
     if (counted) {
         budget->settle(before, platform::FolderBudget::costOf(destination));
         made.madeNow();
     }
-    sourceFolder->remove(source.filename());
+    // The archive goes after: the engine's transient file by its name, one in the ads' content
+    // only through the engine's one removal (a person's file there stays).
+    if (CBPaths::engineFilesBudget()->covers(source))
+        CBMadeItems::remove(*sourceFolder, source.filename(), "CBZip");
+    else
+        sourceFolder->remove(source.filename());
     deliver(callbackContext_, platform::Value(ok));
 }
 

@@ -60,8 +60,7 @@ bool isWebURL(const platform::URL& url) {
 // Removes an item the engine made in the client folder: what it took is given back to the bound
 // on the engine's files, and it is no longer recorded as the engine's.
 void removeOwn(const platform::Folder& root, const fs::path& name, bool tree = true) {
-    if (CBPaths::engineFilesBudget()->remove(root, name, tree))
-        CBMadeItems::forget(root.folderPath() / name);
+    CBMadeItems::remove(root, name, "CBClientManager", tree);
 }
 
 // Puts the engine's link `name` to `target` in the client folder, in place of the file or link
@@ -578,7 +577,7 @@ void CBClientManager::synchronizeWithServerCallback(const platform::Value& reply
     if (const auto* isDisabled = clientResponse->find("isDisabled"); isDisabled && controller) {
         const bool disabled = isDisabled->boolOr(false);
         if (disabled != controller->disabled() && controller->database())
-            controller->database()->sendQuery("INSERT OR REPLACE INTO settings (id, data) VALUES(?, ?)",
+            controller->database()->sendQuery("INSERT OR REPLACE INTO main.settings (id, data) VALUES(?, ?)",
                                               {kSettingDisabled, platform::Value(disabled ? 1 : 0)}, nullptr);
     }
     const auto* source = clientResponse->find("source");

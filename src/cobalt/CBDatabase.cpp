@@ -97,7 +97,12 @@ constexpr EngineTable kEngineTables[] = {
      "PRIMARY KEY (slotName, dlTime))",
      true},
 };
-constexpr const char* kTempSchema = "temp";
+constexpr const char* kMainSchema = "main";
+
+// Whether the schema an authorizer call names is the store's main one.
+bool inMainSchema(const char* database) {
+    return database && std::string_view(database) == kMainSchema;
+}
 
 const EngineTable* engineTable(const char* name) {
     if (!name)
@@ -170,29 +175,30 @@ int scriptAuthorizer(void* context, int action, const char* first, const char* s
     case SQLITE_SAVEPOINT:
     case SQLITE_ALTER_TABLE:
         return SQLITE_DENY;
+    // Nothing is made outside the store's main schema: a table of the temporary schema (however
+    // it is spelled: TEMP, or a name qualified "temp.") would stand before a main table of its
+    // name in every statement that names the table unqualified.
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+        return SQLITE_DENY;
     case SQLITE_CREATE_TABLE: { // first: the table, database: its schema
         const auto* engine = engineTable(first);
-        if ((engine && !engine->madeByScripts) || !first)
+        if ((engine && !engine->madeByScripts) || !first || !inMainSchema(database))
             return SQLITE_DENY;
-        statement->made.emplace_back(database ? database : "main", first);
+        statement->made.emplace_back(kMainSchema, first);
         statement->schemaChanged = true;
         return SQLITE_OK;
     }
-    case SQLITE_CREATE_TEMP_TABLE:
-        if (engineTable(first) || !first)
-            return SQLITE_DENY;
-        statement->made.emplace_back(kTempSchema, first);
-        statement->schemaChanged = true;
-        return SQLITE_OK;
     case SQLITE_CREATE_VTABLE:
         statement->schemaChanged = true;
-        return engineTable(first) ? SQLITE_DENY : SQLITE_OK;
+        return engineTable(first) || !inMainSchema(database) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_TEMP_TABLE:
     case SQLITE_DROP_VTABLE:
         return engineTable(first) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_CREATE_INDEX: // first: the index, second: its table
-    case SQLITE_CREATE_TEMP_INDEX:
+        if (!inMainSchema(database))
+            return SQLITE_DENY;
         // The index SQLite makes for a primary key of a table being made has a name no script
         // may give ("sqlite_" is reserved); the table's whole shape is looked at once it is made.
         statement->schemaChanged = true;
@@ -732,7 +738,7 @@ bool CBDatabase::loadFromFileLocked() {
     if (settingsMissing)
         return false; // a new file, or a store of another version
     const auto rows =
-        executeOwnLocked("SELECT data FROM settings WHERE id='version'").value_or(platform::Array{});
+        executeOwnLocked("SELECT data FROM main.settings WHERE id='version'").value_or(platform::Array{});
     if (rows.empty())
         return false;
     const auto* first = rows.front().at(0);
@@ -784,7 +790,7 @@ bool CBDatabase::initializeLocked(const platform::Folder& folder) {
         return false;
     }
     executeOwnLocked(kEngineTables[0].definition);
-    if (!executeOwnLocked("INSERT OR REPLACE INTO settings(id, data) VALUES('version', ?)",
+    if (!executeOwnLocked("INSERT OR REPLACE INTO main.settings(id, data) VALUES('version', ?)",
                           {platform::Value(kStoreVersion)})) {
         platform::logLine("CBDatabase: cannot write the store's version");
         return false;
@@ -1106,6 +1112,22 @@ platform::Array CBDatabase::sqlExecute(std::string_view statement,
     return rows.value_or(platform::Array{});
 }
 
+std::optional<platform::Array> CBDatabase::sqlExecuteChecked(std::string_view statement,
+                                                             const std::vector<platform::Value>& parameters) {
+    std::unique_lock lock(lock_);
+    auto rows = executeLocked(statement, parameters, false);
+    if (!rows)
+        platform::logLine("CBDatabase: the engine's statement failed: " + std::string(statement));
+    recoverFromMovedStore(lock);
+    return rows;
+}
+
+void CBDatabase::remakeDamaged(const std::string& why) {
+    std::lock_guard lock(lock_);
+    platform::logLine("CBDatabase: the store is damaged (" + why + "); making it again");
+    flushLocked();
+}
+
 std::optional<platform::Array> CBDatabase::sqlExecuteFromScript(std::string_view statement,
                                                                 const std::atomic<bool>* cancelled) {
     CBStatementProgress progress;
@@ -1160,7 +1182,7 @@ void CBDatabase::setRecordString(const std::string& id, const std::string& table
                                  std::shared_ptr<CBCallbackContext> context) {
     if (refuseTable(table, context))
         return;
-    sendQuery("INSERT OR REPLACE INTO " + table + " (data, id) VALUES(?, ?)", {value, id},
+    sendQuery("INSERT OR REPLACE INTO main." + table + " (data, id) VALUES(?, ?)", {value, id},
               std::move(context));
 }
 
@@ -1168,7 +1190,7 @@ void CBDatabase::setRecordNumber(const std::string& id, const std::string& table
                                  std::shared_ptr<CBCallbackContext> context) {
     if (refuseTable(table, context))
         return;
-    sendQuery("INSERT OR REPLACE INTO " + table + " (data, id) VALUES(?, ?)",
+    sendQuery("INSERT OR REPLACE INTO main." + table + " (data, id) VALUES(?, ?)",
               {platform::Value(static_cast<long long>(value)), id}, std::move(context));
 }
 
@@ -1181,19 +1203,19 @@ void CBDatabase::removeRecordID(const std::string& id, const std::string& table,
                                 std::shared_ptr<CBCallbackContext> context) {
     if (refuseTable(table, context))
         return;
-    sendQuery("DELETE FROM " + table + " WHERE id=?", {id}, std::move(context));
+    sendQuery("DELETE FROM main." + table + " WHERE id=?", {id}, std::move(context));
 }
 
 void CBDatabase::createTable(const std::string& table, std::shared_ptr<CBCallbackContext> context) {
     if (refuseTable(table, context))
         return;
-    sendQuery("CREATE TABLE " + table + " ('id' TEXT PRIMARY KEY, 'data' BLOB)", {}, std::move(context));
+    sendQuery("CREATE TABLE main." + table + " ('id' TEXT PRIMARY KEY, 'data' BLOB)", {}, std::move(context));
 }
 
 void CBDatabase::dropTable(const std::string& table, std::shared_ptr<CBCallbackContext> context) {
     if (refuseTable(table, context))
         return;
-    sendQuery("DROP TABLE " + table, {}, std::move(context));
+    sendQuery("DROP TABLE main." + table, {}, std::move(context));
 }
 
 void CBDatabase::fetch(const std::string& id, const std::string& table, bool decodeData,
@@ -1218,7 +1240,7 @@ void CBDatabase::fetch(const std::string& id, const std::string& table, bool dec
                     callback(*first);
             },
             true);
-    sendQuery("SELECT data FROM " + table + " WHERE id=?", {id}, std::move(context));
+    sendQuery("SELECT data FROM main." + table + " WHERE id=?", {id}, std::move(context));
 }
 
 void CBDatabase::fetchStringForRecordID(const std::string& id, const std::string& table,

@@ -90,6 +90,13 @@ public:
     // statement fails.
     platform::Array sqlExecute(std::string_view statement,
                                const std::vector<platform::Value>& parameters = {});
+    // The same for a statement whose answer the engine acts on: nullopt, with a line in the log,
+    // when it fails or is cut short by its bounds, so that a failure is never read as no rows.
+    std::optional<platform::Array> sqlExecuteChecked(std::string_view statement,
+                                                     const std::vector<platform::Value>& parameters = {});
+    // The store holds what the engine never keeps (as the engine finds when it reads it): it is
+    // wiped and made again, as a damaged store is when it is opened, with `why` in the log.
+    void remakeDamaged(const std::string& why);
     // A whole statement sent by a script: run as it is, under the authorizer. Answers nullopt
     // when the statement is refused, fails, or is cut short.
     //

@@ -92,6 +92,9 @@ std::shared_ptr<CBIOWriteRequest> writeRequest(platform::Folder folder, const st
 // is made. A link or a file at the name of a folder on the way is left alone and the folder is
 // not had. Either failure is logged and answers nullopt.
 std::optional<platform::Folder> makeFolderWithinBound(const fs::path& folder) {
+    // Folders are made, and written into, only inside items the engine made (or new ones).
+    if (!CBMadeItems::mayChange(folder, "BridgeLib"))
+        return std::nullopt;
     auto budget = CBPaths::engineFilesBudget();
     std::uint64_t missing = 0;
     for (fs::path at = folder; budget->covers(at); at = at.parent_path()) {
@@ -293,7 +296,7 @@ CBStandardCommandHandler::CBStandardCommandHandler() : CBCommandHandler(kName) {
             return;
         std::weak_ptr<CBCommandHandler> weak = weak_from_this();
         const std::string callback = text(a[1]);
-        db->sendQuery("SELECT data FROM settings WHERE id=?", {text(a[0])},
+        db->sendQuery("SELECT data FROM main.settings WHERE id=?", {text(a[0])},
                       CBCallbackContext::contextWithCallbackInvocation(
                           [weak, callback](const platform::Value& rows) {
                               auto self = std::static_pointer_cast<CBStandardCommandHandler>(weak.lock());

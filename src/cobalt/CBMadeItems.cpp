@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Log.h"
 
 namespace cobalt {
@@ -23,11 +25,19 @@ using Key = std::pair<Area, std::string>;
 constexpr std::uint64_t kMaxRecordBytes = 4ull * 1024 * 1024;
 constexpr char kHex[] = "0123456789abcdef";
 
+// A recorded item: its kind and which item it is.
+struct Item {
+    platform::FileType type = platform::FileType::Other;
+    platform::FileIdentity identity;
+    bool operator==(const Item&) const = default;
+};
+
 struct Record {
     fs::path home; // the store folder the record belongs to; another home starts afresh
     bool loaded = false;
-    std::map<Key, platform::FileType> items;
-    std::size_t lines = 0; // lines in the file, forgotten items' too
+    std::map<Key, Item> items;
+    std::size_t lines = 0;          // lines in the file, forgotten items' too
+    platform::FileIdentity file;    // the record's own file, as this run made or carried it
 };
 
 // A forgotten item is a line of its own (kind 'x'), so forgetting costs one line, not a
@@ -68,16 +78,43 @@ std::optional<platform::FileType> kindOf(char letter) {
     }
 }
 
-// A name is written as hexadecimal, so any byte of it (a newline too) reads back as it was.
-// Without a type, the line says that the item is forgotten.
-std::string line(const Key& key, std::optional<platform::FileType> type) {
-    std::string out{areaLetter(key.first), ' ', type ? kindLetter(*type) : 'x', ' '};
+// A name is written as hexadecimal, so any byte of it (a newline too) reads back as it was,
+// then the item's device and inode in decimal. Without an item, the line says that the item is
+// forgotten.
+std::string line(const Key& key, const std::optional<Item>& item) {
+    std::string out{areaLetter(key.first), ' ', item ? kindLetter(item->type) : 'x', ' '};
     for (unsigned char c : key.second) {
         out += kHex[c >> 4];
         out += kHex[c & 15];
     }
+    if (item)
+        out += ' ' + std::to_string(item->identity.device) + ' ' + std::to_string(item->identity.inode);
     out += '\n';
     return out;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const std::uint64_t next = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (next / 10 != value)
+            return std::nullopt;
+        value = next;
+    }
+    return value;
+}
+
+// What stands at the first-level name now (no link followed), or nullopt.
+std::optional<Item> standing(const Key& key) {
+    auto folder = platform::Folder::open(areaPath(key.first));
+    auto attributes = folder ? folder->attributes(key.second) : std::nullopt;
+    if (!attributes)
+        return std::nullopt;
+    return Item{attributes->type, attributes->identity};
 }
 
 std::optional<std::string> unhex(std::string_view text) {
@@ -99,7 +136,7 @@ Record& loadedLocked() {
     auto& r = record();
     if (r.loaded && r.home == CBPaths::cbBaseDir())
         return r;
-    r = Record{CBPaths::cbBaseDir(), true, {}};
+    r = Record{CBPaths::cbBaseDir(), true, {}, 0, {}};
     auto folder = platform::Folder::open(CBPaths::cbCacheDir());
     auto text = folder ? folder->readString(CBMadeItems::kRecordFileName, kMaxRecordBytes) : std::nullopt;
     if (!text)
@@ -113,26 +150,51 @@ Record& loadedLocked() {
         if (entry.size() < 5 || entry[1] != ' ' || entry[3] != ' ')
             continue;
         const auto kind = kindOf(entry[2]);
-        const auto name = unhex(entry.substr(4));
+        // "<hex name>" (an earlier engine's line) or "<hex name> <device> <inode>".
+        std::string_view fields = entry.substr(4);
+        const auto blank = fields.find(' ');
+        const auto name = unhex(fields.substr(0, blank));
+        std::optional<platform::FileIdentity> identity;
+        if (blank != std::string_view::npos) {
+            const auto rest = fields.substr(blank + 1);
+            const auto second = rest.find(' ');
+            const auto device = decimal(rest.substr(0, second));
+            const auto inode = second == std::string_view::npos ? std::nullopt : decimal(rest.substr(second + 1));
+            if (!device || !inode)
+                continue;
+            identity = platform::FileIdentity{*device, *inode};
+        }
         if ((!kind && entry[2] != 'x') || !name || !platform::isPlainName(*name) ||
             (entry[0] != 'N' && entry[0] != 'G'))
             continue;
         const Key key{entry[0] == 'N' ? Area::Content : Area::Config, *name};
-        if (kind)
-            r.items[key] = *kind;
-        else
+        if (!kind) {
             r.items.erase(key);
+            continue;
+        }
+        if (!identity) {
+            // An earlier engine recorded the kind alone: the item of that kind at the name is
+            // taken as the one it made, as that engine took it.
+            const auto now = standing(key);
+            if (!now || now->type != *kind)
+                continue;
+            identity = now->identity;
+        }
+        r.items[key] = Item{*kind, *identity};
     }
     return r;
 }
 
-void appendLocked(Record& r, const Key& key, std::optional<platform::FileType> type) {
+void appendLocked(Record& r, const Key& key, const std::optional<Item>& item) {
     ++r.lines;
     auto folder = platform::Folder::create(CBPaths::cbCacheDir());
+    // Appended only to the record's own file (carried forward into a fresh one at the first
+    // append of a run): a second name of someone else's file at the record's name is never
+    // written through.
     platform::UniqueFd fd =
-        folder ? folder->openForWriting(CBMadeItems::kRecordFileName, platform::Folder::Write::Append)
+        folder ? folder->openForWriting(CBMadeItems::kRecordFileName, platform::Folder::Write::Append, &r.file)
                : platform::UniqueFd{};
-    const std::string text = line(key, type);
+    const std::string text = line(key, item);
     if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         platform::logLine("CBAdEngine: cannot note the engine's item " + key.second);
 }
@@ -140,10 +202,10 @@ void appendLocked(Record& r, const Key& key, std::optional<platform::FileType> t
 void rewriteLocked(Record& r) {
     r.lines = r.items.size();
     std::string text;
-    for (const auto& [key, type] : r.items)
-        text += line(key, type);
+    for (const auto& [key, item] : r.items)
+        text += line(key, item);
     auto folder = platform::Folder::create(CBPaths::cbCacheDir());
-    if (!folder || !folder->writeAtomically(CBMadeItems::kRecordFileName, text, nullptr, false))
+    if (!folder || !folder->writeAtomically(CBMadeItems::kRecordFileName, text, nullptr, false, &r.file))
         platform::logLine("CBAdEngine: cannot rewrite the record of the engine's items");
 }
 
@@ -162,25 +224,31 @@ std::optional<Key> firstLevel(const fs::path& item) {
     return std::nullopt;
 }
 
-// What stands at the first-level name now (no link followed), or nullopt.
-std::optional<platform::FileType> standing(const Key& key) {
-    auto folder = platform::Folder::open(areaPath(key.first));
-    auto attributes = folder ? folder->attributes(key.second) : std::nullopt;
-    if (!attributes)
-        return std::nullopt;
-    return attributes->type;
-}
-
 void recordLocked(const Key& key) {
-    const auto type = standing(key);
-    if (!type)
+    const auto now = standing(key);
+    if (!now)
         return;
     auto& r = loadedLocked();
-    auto [at, added] = r.items.try_emplace(key, *type);
-    if (!added && at->second == *type)
+    auto [at, added] = r.items.try_emplace(key, *now);
+    if (!added && at->second == *now)
         return;
-    at->second = *type;
-    appendLocked(r, key, *type);
+    at->second = *now;
+    appendLocked(r, key, *now);
+}
+
+// Whether the item standing at the first-level name is the one the record names.
+bool madeLocked(Record& r, const Key& key, const Item& now) {
+    auto it = r.items.find(key);
+    return it != r.items.end() && it->second == now;
+}
+
+void forgetLocked(Record& r, const Key& key) {
+    if (r.items.erase(key) == 0)
+        return;
+    if (r.lines > 2 * r.items.size() + kSpareLines)
+        rewriteLocked(r);
+    else
+        appendLocked(r, key, std::nullopt);
 }
 
 } // namespace
@@ -212,13 +280,62 @@ void CBMadeItems::forget(const fs::path& item) {
     if (!key || normal != (areaPath(key->first) / key->second).lexically_normal())
         return;
     std::lock_guard lock(recordLock());
+    forgetLocked(loadedLocked(), *key);
+}
+
+bool CBMadeItems::remove(const platform::Folder& folder, const fs::path& name, const std::string& who,
+                         bool folders) {
+    const fs::path item = (folder.folderPath() / name).lexically_normal();
+    const auto key = firstLevel(item);
+    if (!key) {
+        platform::logLine(who + ": left " + item.string() + ": not in the engine's folders");
+        return false;
+    }
+    const bool first = item == (areaPath(key->first) / key->second).lexically_normal();
+    std::lock_guard lock(recordLock());
     auto& r = loadedLocked();
-    if (r.items.erase(*key) == 0)
-        return;
-    if (r.lines > 2 * r.items.size() + kSpareLines)
-        rewriteLocked(r);
-    else
-        appendLocked(r, *key, std::nullopt);
+    const auto now = standing(*key);
+    if (!now) {
+        if (first)
+            forgetLocked(r, *key); // gone already
+        return false;
+    }
+    if (!madeLocked(r, *key, *now)) {
+        platform::logLine(who + ": left " + item.string() + ": the engine did not make it");
+        return false;
+    }
+    const auto inside = first ? std::nullopt : folder.attributes(name);
+    if (!first && !inside)
+        return false;
+    const bool tree = (first ? now->type : inside->type) == platform::FileType::Directory;
+    if (tree && !folders) {
+        platform::logLine(who + ": left the folder " + item.string());
+        return false;
+    }
+    platform::Error error;
+    if (!CBPaths::engineFilesBudget()->remove(folder, name, tree, &error)) {
+        platform::logLine(who + ": could not remove " + item.string() + " (" + std::strerror(int(error.code)) +
+                          ")" + (tree ? "; what could not go is left" : ""));
+        return false;
+    }
+    if (first)
+        forgetLocked(r, *key);
+    return true;
+}
+
+bool CBMadeItems::mayChange(const fs::path& item, const std::string& who) {
+    const auto key = firstLevel(item);
+    if (!key)
+        return true;
+    const auto now = standing(*key);
+    if (!now)
+        return true;
+    std::lock_guard lock(recordLock());
+    if (madeLocked(loadedLocked(), *key, *now))
+        return true;
+    platform::logLine(who + ": refused to change " + item.lexically_normal().string() +
+                      ": the engine did not make " + key->second);
+    return false;
 }
 
 bool CBMadeItems::isRecorded(Area area, const std::string& name) {
@@ -230,10 +347,10 @@ std::vector<std::string> CBMadeItems::removeMadeItems(const platform::Folder& fo
     std::lock_guard lock(recordLock());
     auto& r = loadedLocked();
     std::vector<std::string> left;
-    std::map<Key, platform::FileType> kept; // the engine's items that could not be removed
+    std::map<Key, Item> kept; // the engine's items that could not be removed
     for (const auto& entry : folder.list().value_or(std::vector<platform::DirectoryEntry>{})) {
         auto it = r.items.find({area, entry.name});
-        if (it == r.items.end() || it->second != entry.attributes.type) {
+        if (it == r.items.end() || it->second != Item{entry.attributes.type, entry.attributes.identity}) {
             left.push_back(entry.name);
             continue;
         }

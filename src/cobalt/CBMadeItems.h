@@ -5,11 +5,19 @@
 // may keep files of their own in those folders too; when the engine makes its store afresh it
 // removes what this record names and leaves everything else (see CBDatabase).
 //
-// An item is recorded by its name and its kind (file, folder or link) when the engine's own
-// work makes it: a script's write, unpacking or folder, a download, a client installed.
-// Whatever the engine writes deeper down lies inside an item it made, so only the first level
-// is recorded. An item at a recorded name that is no longer of the recorded kind is not the
-// engine's and stays.
+// An item is recorded by its name, its kind (file, folder or link) and its identity (device
+// and inode) when the engine's own work makes it: a script's write, unpacking or folder, a
+// download, a client installed. Whatever the engine writes deeper down lies inside an item it
+// made, so only the first level is recorded. An item at a recorded name that is no longer the
+// recorded one (another kind, or another item of the same kind put there) is not the engine's
+// and stays. A line of an earlier engine that holds no identity takes the identity of the item
+// of its kind standing at the name when the record is first read.
+//
+// The engine removes and changes only what this record says it made: remove() is the engine's
+// one removal in the two folders (an ad's or a slot's folder, a client, a script's deleteFile,
+// an unpacked archive's source), and mayChange() the question every write asks before it
+// replaces or writes into an item there. A script may make new items (recorded as made) and
+// replace or delete only items the engine made; what is refused or left is named in the log.
 //
 // The record is a file of the engine's own outside Documents (Library/Caches/CB/made-items),
 // a line appended for each item made and each item forgotten, so that neither costs more than
@@ -52,6 +60,20 @@ public:
     static void forget(const std::filesystem::path& item);
     // Whether the record names `name` in `area` (tests and the wipe).
     static bool isRecorded(Area area, const std::string& name);
+
+    // The engine's one removal: removes the item at `name` below `folder` when it lies in one of
+    // the two folders and is, or lies inside, a first-level item the record says the engine made
+    // and that still stands at its name. A folder goes with what is in it (unless `folders` is
+    // false: then it stays), a file or link by its name; what it took is given back to the
+    // bound on the engine's files, and a first-level item removed is forgotten. Anything else
+    // stays, and the log names it with `who`. Answers whether the item is gone.
+    static bool remove(const platform::Folder& folder, const std::filesystem::path& name, const std::string& who,
+                       bool folders = true);
+    // Whether the engine may make, replace or write into `item` (absolute): true outside the two
+    // folders, for a first-level item that is missing (made now, recorded once made) and for one
+    // the engine made (and what lies in it); anything else is refused, and the log names it
+    // with `who`.
+    static bool mayChange(const std::filesystem::path& item, const std::string& who);
 
     // The wipe of one area, through its open folder: removes every recorded item still of its
     // recorded kind (a folder with what is in it, a file or link by its name), forgets every

@@ -35,6 +35,15 @@ std::map<std::filesystem::path, std::shared_ptr<MRURLDownload>>& running() {
     return downloads;
 }
 
+// The partial files this run's downloads made, by path, each with the identity of its file:
+// a later download of the same video opens that file again only while it is still at the name.
+// A partial file an earlier run left is carried forward into a fresh file when it is resumed
+// (see platform::Folder::Write::Append), and removed by its name when the whole file comes.
+std::map<std::filesystem::path, platform::FileIdentity>& partialFiles() {
+    static std::map<std::filesystem::path, platform::FileIdentity> files;
+    return files;
+}
+
 // A Content-Range "bytes FIRST-LAST/SIZE" (SIZE may be "*"); nullopt for any other form.
 struct ContentRange {
     std::int64_t first = 0;
@@ -181,7 +190,13 @@ void MRURLDownload::connectionDidReceiveResponse(platform::URLConnection& c, con
             return;
         }
     }
-    platform::UniqueFd fd = folder_.openForWriting(partialName, *mode);
+    platform::FileIdentity& own = partialFiles()[partialPath()];
+    // The whole file replaces a partial file of an earlier run, which is not known as this
+    // run's own: it goes by its name first (a second name of someone else's file there goes as
+    // a name, the file untouched), and the new one is made with O_EXCL.
+    if (*mode == Write::Truncate && !own)
+        folder_.remove(partialName);
+    platform::UniqueFd fd = folder_.openForWriting(partialName, *mode, &own);
     if (bounded_) {
         // A new partial file takes its first block; a truncated one gives back what it held.
         counted_ = platform::FolderBudget::costOf(folder_, partialName);
@@ -242,6 +257,7 @@ void MRURLDownload::connectionDidFinishLoading(platform::URLConnection& c) {
     bool flushed = file_ && std::fflush(file_) == 0;
     closeFile();
     // Renamed beneath the folder the partial file was written in.
+    partialFiles().erase(partialPath());
     if (!flushed || !folder_.rename(partialPath().filename(), filePath_.filename())) {
         fail(platform::makeURLError(kURLErrorCannotWriteToFile, url_.absoluteString()), false);
         return;
@@ -270,6 +286,7 @@ void MRURLDownload::fail(const platform::Error& error, bool dropPartialFile) {
         // Removed beneath the file's folder, held since it was opened without a link (a
         // download that never had one wrote nothing).
         folder_.remove(partialPath().filename());
+        partialFiles().erase(partialPath());
         if (bounded_)
             MRVideoCache::cacheBudget()->settle(counted_,
                                                 platform::FolderBudget::costOf(folder_, partialPath().filename()));

@@ -24,7 +24,8 @@ std::size_t completeUTF8Prefix(std::string_view text) {
 std::unique_ptr<ConsoleLog> ConsoleLog::open(platform::Folder folder, const std::filesystem::path& name) {
     // The file is opened beneath the folder without following a link at its name: a link
     // someone put there leaves the linked-to file untouched, and the console goes elsewhere.
-    platform::UniqueFd fd = folder.openForWriting(name, platform::Folder::Write::Append);
+    platform::FileIdentity own;
+    platform::UniqueFd fd = folder.openForWriting(name, platform::Folder::Write::Append, &own);
     if (!fd)
         return nullptr;
     struct stat st {};
@@ -33,11 +34,12 @@ std::unique_ptr<ConsoleLog> ConsoleLog::open(platform::Folder folder, const std:
     if (!out)
         return nullptr;
     fd.release();
-    return std::unique_ptr<ConsoleLog>(new ConsoleLog(std::move(folder), name, out, size));
+    return std::unique_ptr<ConsoleLog>(new ConsoleLog(std::move(folder), name, out, size, own));
 }
 
-ConsoleLog::ConsoleLog(platform::Folder folder, std::filesystem::path name, std::FILE* out, std::size_t size)
-    : folder_(std::move(folder)), name_(std::move(name)), out_(out), size_(size) {}
+ConsoleLog::ConsoleLog(platform::Folder folder, std::filesystem::path name, std::FILE* out, std::size_t size,
+                       platform::FileIdentity own)
+    : folder_(std::move(folder)), name_(std::move(name)), out_(out), size_(size), own_(own) {}
 
 ConsoleLog::~ConsoleLog() {
     if (out_)
@@ -74,8 +76,10 @@ void ConsoleLog::rollOver() {
     previous += ".1";
     // Should the rename fail, starting the file afresh still keeps it bounded. Both happen
     // beneath the log's folder, with no link followed.
+    // The file afresh is the log's own only when the name is free (the old file renamed) or
+    // still holds the log's file (the rename failed); anything else there is left alone.
     folder_.rename(name_, previous);
-    platform::UniqueFd fd = folder_.openForWriting(name_, platform::Folder::Write::Truncate);
+    platform::UniqueFd fd = folder_.openForWriting(name_, platform::Folder::Write::Truncate, &own_);
     if (!fd)
         return;
     out_ = ::fdopen(fd.get(), "w");

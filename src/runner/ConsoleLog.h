@@ -8,6 +8,11 @@
 // previous one) and a fresh file starts, so at most the newest 2 x kMaximumFileBytes stay on
 // disk. Safe to call from any thread (lines never interleave); the file stays open while the
 // object lives.
+//
+// The log is written only in a file the app made: the object keeps the identity of the file it
+// opened, and the file started afresh at a roll-over is made with O_EXCL; a log left by an
+// earlier run is carried forward into a fresh file (see Folder::Write::Append), so a second
+// name of someone else's file at the log's name is never written through.
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +40,8 @@ public:
     void write(std::string_view line);
 
 private:
-    ConsoleLog(platform::Folder folder, std::filesystem::path name, std::FILE* out, std::size_t size);
+    ConsoleLog(platform::Folder folder, std::filesystem::path name, std::FILE* out, std::size_t size,
+               platform::FileIdentity own);
     void rollOver();
 
     std::mutex mutex_;
@@ -43,6 +49,7 @@ private:
     std::filesystem::path name_;
     std::FILE* out_;
     std::size_t size_;
+    platform::FileIdentity own_; // the file the log writes
 };
 
 } // namespace runner

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Strings.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/Toolbar.h"
 #include "promo/StorePage.h"
 
@@ -250,13 +251,24 @@ private:
     bool immutable_ = false;
 };
 
-// A file that is there and cannot be removed keeps its row, and the person learns why.
-TEST_F(RootScreen, FailedDeleteKeepsTheRowAndSaysWhy) {
+// A folder holding a file that cannot be removed is deleted whole or not at all: nothing in it
+// is removed, its row stays, and the person learns which file held it and why, on the phone
+// and on the tablet.
+class RootScreenOnEachDevice : public RootScreen, public ::testing::WithParamInterface<platform::DeviceProfile> {};
+
+TEST_P(RootScreenOnEachDevice, FailedDeleteRemovesNothingKeepsTheRowAndSaysWhy) {
     namespace fs = std::filesystem;
+    platform::Device::setProfile(GetParam());
     addFile("keep.txt", 3);
     const fs::path letter = documents() / "Box" / "inner" / "letter.txt";
     fs::create_directories(letter.parent_path());
     std::ofstream(letter) << "dear";
+    const std::vector<fs::path> beside = {documents() / "Box" / "first.txt", documents() / "Box" / "inner" / "a.txt",
+                                          documents() / "Box" / "zeta" / "z.txt"};
+    for (const auto& file : beside) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "the person's";
+    }
     start();
     ASSERT_EQ(rowNames(), (Names{"keep.txt", "Box"}));
     {
@@ -278,7 +290,12 @@ TEST_F(RootScreen, FailedDeleteKeepsTheRowAndSaysWhy) {
         // The reason is the letter's own, not what trying it as a folder said.
         EXPECT_NE(alerts[0]->message().find(std::strerror(guard.reason())), std::string::npos)
             << alerts[0]->message();
+        EXPECT_NE(alerts[0]->message().find("\"letter.txt\" in it cannot be removed, so nothing in it was removed"),
+                  std::string::npos)
+            << alerts[0]->message();
         EXPECT_TRUE(fs::exists(letter));
+        for (const auto& file : beside)
+            EXPECT_TRUE(fs::exists(file)) << file << " was removed from a folder that stays";
     }
 
     // The other row still deletes.
@@ -287,6 +304,12 @@ TEST_F(RootScreen, FailedDeleteKeepsTheRowAndSaysWhy) {
     ASSERT_TRUE(table->confirmDeletion());
     EXPECT_FALSE(fs::exists(documents() / "keep.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, RootScreenOnEachDevice,
+                         ::testing::Values(platform::DeviceProfile::Phone, platform::DeviceProfile::Tablet),
+                         [](const auto& info) {
+                             return info.param == platform::DeviceProfile::Phone ? "Phone" : "Tablet";
+                         });
 
 TEST_F(RootScreen, EditToggleSwitchesTheTableAndTheToolbarSpace) {
     start();

@@ -5,6 +5,8 @@
 #include "cobalt/CBAdManager.h"
 #include "cobalt/CBClientManager.h"
 #include "cobalt/CBDatabase.h"
+#include "cobalt/CBMadeItems.h"
+#include "platform/foundation/Log.h"
 #include "platform/runloop/Clock.h"
 
 namespace {
@@ -32,6 +34,8 @@ protected:
                                            {Value(slot), Value(static_cast<long long>(dlTime)),
                                             Value(static_cast<long long>(expiration))});
         write(adFolder(slot, dlTime) / "index.html", "ad");
+        // The slot's folder is the engine's, as a download the driver reported makes it.
+        CBMadeItems::recordMade(adFolder(slot, dlTime));
     }
     fs::path adFolder(const std::string& slot, std::int64_t dlTime) const {
         return store() / "Content" / slot / std::to_string(dlTime);
@@ -130,6 +134,60 @@ TEST_F(AdManagerTest, NamesThatWouldLeaveTheContentFolderRemoveNothing) {
     EXPECT_TRUE(fs::exists(store() / "keep.txt"));
     EXPECT_TRUE(fs::exists(store() / "Content"));
     EXPECT_EQ(rowsFor("a"), 1u) << "a stored name is bound, so it cannot widen the deletion";
+}
+
+// Rows of slots the engine no longer has go at the start in one statement, whatever they
+// name; of their folders only those the engine made go: a person's folder named like a slot
+// stays, and the log says so.
+TEST_F(AdManagerTest, RowsOfUnknownSlotsGoAtOnceAndOnlyTheEnginesFoldersWithThem) {
+    storeAd("a", 5, nowMs(3600));
+    storeAd("gone", 6, nowMs(3600)); // a slot of an earlier configuration
+    write(store() / "Content" / "Trip" / "photo.jpg", "the person's photo");
+    for (const char* row : {"INSERT INTO ads VALUES('Trip', 1, 0, '')", "INSERT INTO ads VALUES(NULL, 2, 0, '')",
+                            "INSERT INTO ads VALUES(7, 3, 0, '')", "INSERT INTO ads VALUES(x'54726970', 4, 0, '')"})
+        controller->database()->sqlExecute(row);
+    platform::LogCapture log;
+    auto manager = makeManager({"a"});
+    EXPECT_EQ(manager->slotForName("a")->nextAdDlTime(), 5);
+    EXPECT_EQ(Value(controller->database()->sqlExecute("SELECT slotName, dlTime FROM ads")),
+              Value(platform::Array{Value(platform::Array{Value("a"), Value(5)})}));
+    EXPECT_TRUE(fs::exists(adFolder("a", 5)));
+    EXPECT_FALSE(fs::exists(store() / "Content" / "gone"));
+    EXPECT_EQ(read(store() / "Content" / "Trip" / "photo.jpg"), "the person's photo");
+    EXPECT_TRUE(log.contains("the engine did not make it")) << "what was left is not said";
+}
+
+// A store holding more stored ads than the engine ever keeps was filled by a script: the start
+// reads none of them, one by one or at all, and makes the store again (the engine's own ad
+// folders with it); a person's file in the content folder stays.
+TEST_F(AdManagerTest, AStoreHoldingMoreAdsThanTheEngineKeepsIsMadeAgain) {
+    storeAd("a", 5, nowMs(3600));
+    write(store() / "Content" / "notes.txt", "the person's notes");
+    controller->database()->sqlExecute(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c WHERE n < ?) "
+        "INSERT INTO ads SELECT 'spam', n, 0, '' FROM c",
+        {Value(static_cast<long long>(CBAdManager::kMostStoredAds))});
+    platform::LogCapture log;
+    auto manager = makeManager({"a"});
+    EXPECT_TRUE(log.contains("more than the engine keeps")) << "the damage is not said";
+    EXPECT_EQ(manager->slotForName("a")->nextAdDlTime(), 0);
+    EXPECT_EQ(manager->fetchQueue(), std::vector<std::string>{"a"});
+    EXPECT_TRUE(controller->database()->sqlExecute("SELECT name FROM sqlite_master WHERE name='ads'").empty());
+    EXPECT_FALSE(fs::exists(store() / "Content" / "a"));
+    EXPECT_EQ(read(store() / "Content" / "notes.txt"), "the person's notes");
+}
+
+// An engine statement at the start that is cut short is a failure, said in the log: it is never
+// read as a store without stored ads, so nothing stored is dropped or forgotten for it.
+TEST_F(AdManagerTest, AStatementCutShortAtTheStartIsAFailureNotAnEmptyStore) {
+    storeAd("a", 5, nowMs(3600));
+    platform::LogCapture log;
+    CBDatabase::setStatementSecondsForTesting(0.0);
+    auto manager = makeManager({"a"});
+    CBDatabase::setStatementSecondsForTesting(std::nullopt);
+    EXPECT_TRUE(log.contains("none is restored")) << "the failure is not said";
+    EXPECT_EQ(rowsFor("a"), 1u);
+    EXPECT_TRUE(fs::exists(adFolder("a", 5)));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "EngineHarness.h"
+#include "cobalt/CBMadeItems.h"
 
 namespace {
 
@@ -43,14 +44,17 @@ std::string rawReplyHead(int port, const std::string& target, const std::string&
 class ClientScriptsTest : public cobalttest::EngineHarness {
 public:
     fs::path config() const { return store() / "Config"; }
+    // A client folder and a link as an earlier run of the engine left them, recorded as its own.
     void installFolder(const std::string& name, bool withDriver = true) {
         write(config() / name / "display.js", "// display " + name);
         if (withDriver)
             write(config() / name / "driver.js", "// driver " + name);
+        cobalt::CBMadeItems::recordMade(config() / name);
     }
     void link(const std::string& component, const std::string& folder) {
         fs::create_directories(config());
         fs::create_symlink(fs::path(folder) / (component + ".js"), config() / (component + ".js"));
+        cobalt::CBMadeItems::recordMade(config() / (component + ".js"));
     }
     std::set<std::string> entries() const {
         std::set<std::string> names;

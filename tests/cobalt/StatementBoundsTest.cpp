@@ -236,6 +236,15 @@ TEST_F(StatementBoundsTest, TheAdsTableKeepsTheEnginesShape) {
         "CREATE TEMP VIEW ads AS SELECT 'banner' AS slotName",
         "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT, PRIMARY KEY "
         "(slotName, dlTime))",
+        // Nothing outside the store's main schema, in any spelling: a table there would stand
+        // before the engine's in every statement that names it unqualified.
+        "CREATE TABLE temp.ads (x)",
+        "CREATE TABLE TEMP.ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT)",
+        "CREATE TABLE \"temp\".settings ('id' TEXT, 'data' BLOB)",
+        "CREATE TABLE temp.mine (x)",
+        "CREATE TEMP TABLE mine (x)",
+        "CREATE TEMPORARY TABLE mine AS SELECT 1 AS x",
+        "CREATE VIRTUAL TABLE temp.ads USING fts5(slotName)",
     };
     for (const char* statement : refused) {
         SCOPED_TRACE(statement);
@@ -248,6 +257,10 @@ TEST_F(StatementBoundsTest, TheAdsTableKeepsTheEnginesShape) {
         "PRIMARY KEY (slotName, dlTime))"));
     EXPECT_TRUE(database->sqlExecuteFromScript("INSERT INTO ads VALUES ('banner', 1, 2, '')"));
     EXPECT_EQ(shape(), made);
+    // The engine names its own tables in the main schema: its statements read the rows the
+    // driver wrote there.
+    EXPECT_EQ(Value(database->sqlExecute("SELECT slotName FROM main.ads")),
+              Value(platform::Array{Value(platform::Array{Value("banner")})}));
 }
 
 // A store whose engine tables are not in the engine's shape is damaged: opening it wipes it as a
@@ -325,7 +338,7 @@ TEST_F(StatementBoundsTest, AStoreWhoseEngineTablesWereRemadeIsWipedWhenItOpens)
 
 // The schema a script makes stays small, since every statement on the store (the engine's
 // included) pays for loading it again after a change is undone; and the connection's standing
-// memory (temporary tables above all) stays under its ceiling, however many statements add to it.
+// memory stays under its ceiling: no script keeps a temporary table in it.
 TEST_F(StatementBoundsTest, TheSchemaAndTheConnectionsMemoryStayBounded) {
     const cobalttest::NoStatementTimeBound noTimeBound;
     auto database = CBDatabase::create();
@@ -345,20 +358,16 @@ TEST_F(StatementBoundsTest, TheSchemaAndTheConnectionsMemoryStayBounded) {
         EXPECT_TRUE(database->sqlExecuteFromScript("DROP TABLE t" + std::to_string(i)));
     EXPECT_TRUE(database->sqlExecuteFromScript("CREATE TABLE t0 (c CHECK (c IN (" + list + ")))"));
 
-    // A temporary table filled a little at a time, each statement within its own bound.
-    ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TEMP TABLE held (v)"));
-    int filled = 0;
-    while (filled < 100 && database->sqlExecuteFromScript(
-                               "INSERT INTO held SELECT zeroblob(60000) FROM (SELECT 1 UNION ALL SELECT 2 "
-                               "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL "
-                               "SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9 UNION "
-                               "ALL SELECT 10 UNION ALL SELECT 11 UNION ALL SELECT 12 UNION ALL SELECT 13 "
-                               "UNION ALL SELECT 14 UNION ALL SELECT 15 UNION ALL SELECT 16)"))
-        ++filled;
-    EXPECT_LT(filled, 100) << "the connection's ceiling refuses a statement";
-    EXPECT_GT(filled, 2);
+    // Nothing of a script's is kept in the connection's memory: a temporary table is refused,
+    // and a table of the script's lies in the store's file, where its pages are counted.
+    EXPECT_FALSE(database->sqlExecuteFromScript("CREATE TEMP TABLE held (v)"));
+    ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TABLE held (v)"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(database->sqlExecuteFromScript(
+            "INSERT INTO held SELECT zeroblob(60000) FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 "
+            "UNION ALL SELECT 4)"));
     EXPECT_TRUE(database->sqlExecuteFromScript("DROP TABLE held"));
-    EXPECT_TRUE(database->sqlExecuteFromScript("CREATE TEMP TABLE again (v)"));
+    EXPECT_TRUE(database->sqlExecuteFromScript("CREATE TABLE again (v)"));
     expectWorking(*database);
 
     // The store opens again whole: nothing the script was allowed to make damages it.

@@ -233,10 +233,13 @@ TEST_F(StoreTest, ScriptsKeepTheEnginesTableAsItIsAndHoldNoTransaction) {
         EXPECT_FALSE(database->sqlExecuteFromScript(statement));
         EXPECT_EQ(shape(), original);
     }
-    // A temporary table of the script's may not take the engine table's name by a rename.
-    ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TEMP TABLE scratch (id TEXT, data BLOB)"));
-    EXPECT_FALSE(database->sqlExecuteFromScript("ALTER TABLE temp.scratch RENAME TO settings"));
-    ASSERT_TRUE(database->sqlExecuteFromScript("DROP TABLE temp.scratch"));
+    // A script makes no temporary table, nor one qualified into the temporary schema, that
+    // could stand for the engine's; nor takes the engine table's name by a rename.
+    EXPECT_FALSE(database->sqlExecuteFromScript("CREATE TEMP TABLE scratch (id TEXT, data BLOB)"));
+    EXPECT_FALSE(database->sqlExecuteFromScript("CREATE TABLE temp.settings (id TEXT, data BLOB)"));
+    ASSERT_TRUE(database->sqlExecuteFromScript("CREATE TABLE scratch (id TEXT, data BLOB)"));
+    EXPECT_FALSE(database->sqlExecuteFromScript("ALTER TABLE scratch RENAME TO settings"));
+    ASSERT_TRUE(database->sqlExecuteFromScript("DROP TABLE scratch"));
     EXPECT_EQ(shape(), original);
     // The rows are the scripts' to write.
     EXPECT_TRUE(
@@ -785,9 +788,15 @@ TEST_F(StoreTest, NoLinkLeadsTheEnginesFileWorkIntoThePersonsFolder) {
             ASSERT_TRUE(reply);
             manager->synchronizeWithServerCallback(*reply);
             // A refused installation answers at once; one that goes ahead ends with the new
-            // client current.
-            if (fs::is_directory(fs::symlink_status(config))) {
+            // client current. A link the engine did not make at a name the installation needs
+            // is not the engine's to remove: it stays, and the installation does not go ahead.
+            const bool nameTaken = fs::is_symlink(config / ("partial-" + installed)) || fs::is_symlink(config / installed);
+            if (fs::is_directory(fs::symlink_status(config)) && !nameTaken) {
                 EXPECT_TRUE(waitFor([&] { return manager->clientVersion() == "2.0"; }));
+            }
+            if (nameTaken) {
+                EXPECT_NE(manager->clientVersion(), "2.0");
+                EXPECT_TRUE(fs::is_symlink(config / ("partial-" + installed)) || fs::is_symlink(config / installed));
             }
             break;
         }

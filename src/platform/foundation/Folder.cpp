@@ -1,6 +1,7 @@
 #include "platform/foundation/Folder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -9,7 +10,9 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -71,6 +74,7 @@ FileAttributes attributesOf(const struct stat& st) {
     a.modificationDate =
         Date{static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
     a.permissions = st.st_mode & 07777;
+    a.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return a;
 }
 
@@ -170,6 +174,60 @@ int removeTreeAt(int dirfd, const std::string& name, int depth = 0) {
     if (first)
         return first;
     return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// Whether the item open at `fd` carries a flag that forbids its removal (or, for a folder, the
+// removal of its entries): immutable or append-only. Unknown flags (a file system without
+// them) forbid nothing.
+bool removalForbiddenByFlags(int fd) {
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// The reason the system would refuse to remove entries of the open folder `dir` (0: none).
+int entriesRefusal(int dir) {
+    if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return errno == EROFS ? EROFS : EACCES;
+    if (struct statvfs fs {}; ::fstatvfs(dir, &fs) == 0 && (fs.f_flag & ST_RDONLY))
+        return EROFS;
+    return removalForbiddenByFlags(dir) ? EPERM : 0;
+}
+
+// The first item of the tree `name` in the open folder `dir` that could not be removed, with the
+// reason; `refusal` is what `dir` itself says of removing its entries. Names are kept relative.
+std::optional<std::pair<std::filesystem::path, int>> unremovableAt(int dir, const std::string& name, int refusal,
+                                                                   int depth) {
+    if (refusal)
+        return std::make_pair(std::filesystem::path(name), refusal);
+    if (depth > kDeepest)
+        return std::make_pair(std::filesystem::path(name), ELOOP);
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt; // gone: nothing to remove
+    if (S_ISLNK(st.st_mode))
+        return std::nullopt;
+    const bool folder = S_ISDIR(st.st_mode);
+    UniqueFd fd{openBeneath(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (folder ? O_DIRECTORY : 0),
+                            0, RESOLVE_NO_SYMLINKS)};
+    if (!fd)
+        return std::nullopt; // its flags cannot be read: nothing known forbids it
+    if (removalForbiddenByFlags(fd.get()))
+        return std::make_pair(std::filesystem::path(name), EPERM);
+    if (!folder)
+        return std::nullopt;
+    const int inner = entriesRefusal(fd.get());
+    const int at = fd.get();
+    DIR* listing = streamOf(UniqueFd{::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)});
+    if (!listing)
+        return std::nullopt;
+    std::optional<std::pair<std::filesystem::path, int>> found;
+    for (const auto& child : namesIn(listing))
+        if ((found = unremovableAt(at, child, inner, depth + 1))) {
+            found->first = std::filesystem::path(name) / found->first;
+            break;
+        }
+    ::closedir(listing);
+    return found;
 }
 
 // Copies the item `srcName` in the folder `srcDir` to the new name `dstName` in `dstDir`: a
@@ -456,45 +514,182 @@ UniqueFd Folder::openForReading(const path& name, Error* error, Links links) con
     return fd;
 }
 
-UniqueFd Folder::openForWriting(const path& name, Write how, Error* error, unsigned mode) const {
-    if (!state_) {
-        fail(error, EACCES, name, "Cannot write");
-        return {};
+namespace {
+
+std::mutex& openedHookMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::filesystem::path&)>& openedHook() {
+    static std::function<void(const std::filesystem::path&)> hook;
+    return hook;
+}
+
+std::atomic<bool> openedHookSet{false};
+
+void callOpenedHook(const std::filesystem::path& name) {
+    if (!openedHookSet.load(std::memory_order_relaxed))
+        return;
+    std::function<void(const std::filesystem::path&)> hook;
+    {
+        std::lock_guard lock(openedHookMutex());
+        hook = openedHook();
     }
-    // Never truncated by the open: what is at the name is looked at first.
-    int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CREAT;
-    switch (how) {
-    case Write::CreateNew:
-        flags |= O_EXCL;
-        break;
-    case Write::Truncate:
-        break;
-    case Write::Append:
-        flags |= O_APPEND;
-        break;
+    if (hook)
+        hook(name);
+}
+
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Writes all of `bytes` to `fd`; the errno of the failure otherwise.
+int writeAll(int fd, const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, std::min(kWriteChunk, size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        done += static_cast<std::size_t>(n);
     }
-    UniqueFd fd{openBeneath(state_->fd.get(), name, flags | O_NONBLOCK, mode, RESOLVE_NO_SYMLINKS)};
-    if (!fd) {
-        fail(error, errno, state_->path / name, "Cannot write");
-        return {};
+    return 0;
+}
+
+// A fresh temporary "<last>.tmp-<unique id>" in the folder `dir`, made with O_EXCL and locked by
+// its writer until it is renamed (a sweep of stale temporaries takes only unlocked ones), and
+// its name; nullopt with errno set.
+std::optional<std::pair<UniqueFd, std::string>> makeTemporary(int dir, const std::string& last, int flags,
+                                                              unsigned mode) {
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        std::string temporary = last + kTemporaryInfix + ProcessInfo::globallyUniqueString();
+        UniqueFd fd{openBeneath(dir, temporary, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, RESOLVE_NO_SYMLINKS)};
+        if (!fd)
+            return std::nullopt;
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // A sweep that came between the creation and the lock has removed the name: start over.
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0)
+            return std::make_pair(std::move(fd), std::move(temporary));
     }
+    errno = EAGAIN;
+    return std::nullopt;
+}
+
+} // namespace
+
+FileIdentity FileIdentity::of(int fd) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fail(error, EINVAL, state_->path / name, "Cannot write");
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? identityOf(st) : FileIdentity{};
+}
+
+void Folder::setOpenedHookForTesting(std::function<void(const path&)> hook) {
+    std::lock_guard lock(openedHookMutex());
+    openedHookSet = static_cast<bool>(hook);
+    openedHook() = std::move(hook);
+}
+
+UniqueFd Folder::openForWriting(const path& name, Write how, FileIdentity* own, Error* error, unsigned mode) const {
+    auto parent = parentOf(name, error);
+    if (!parent)
         return {};
+    const auto& [dir, last] = *parent;
+    const path shown = folderPath() / name;
+    const FileIdentity known = own ? *own : FileIdentity{};
+    // Opened without waiting on a pipe; writes block as files do once it is known to be a file.
+    const auto ready = [&](UniqueFd fd, const struct stat& st) {
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        if (own)
+            *own = identityOf(st);
+        return fd;
+    };
+    const int flags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | (how == Write::Append ? O_APPEND : 0);
+    for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
+        // A free name takes a fresh file, which no other name shares.
+        UniqueFd fd{openBeneath(dir.get(), last, O_WRONLY | O_CREAT | O_EXCL | flags, mode, RESOLVE_NO_SYMLINKS)};
+        if (fd) {
+            callOpenedHook(name);
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                fail(error, EINVAL, shown, "Cannot write");
+                return {};
+            }
+            return ready(std::move(fd), st);
+        }
+        if (errno != EEXIST || how == Write::CreateNew) {
+            fail(error, errno, shown, "Cannot write");
+            return {};
+        }
+        // Something is at the name. Opened as it is (never emptied by the open) and judged by
+        // the descriptor: the file the bytes would reach is the file looked at.
+        fd = UniqueFd{openBeneath(dir.get(), last, O_RDWR | flags, 0, RESOLVE_NO_SYMLINKS)};
+        if (!fd) {
+            if (errno == ENOENT)
+                continue; // gone since: the name is free again
+            fail(error, errno, shown, "Cannot write");
+            return {};
+        }
+        callOpenedHook(name);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            fail(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, shown, "Cannot write");
+            return {};
+        }
+        // A second name for the file (a hard link) means it is someone else's too.
+        if (st.st_nlink != 1) {
+            fail(error, EMLINK, shown, "Not a file of the app's own (it has another name)");
+            return {};
+        }
+        if (known && identityOf(st) == known) {
+            if (how == Write::Truncate && ::ftruncate(fd.get(), 0) != 0) {
+                fail(error, errno, shown, "Cannot write");
+                return {};
+            }
+            return ready(std::move(fd), st);
+        }
+        // Another file than the owner's own (or, emptying, one the owner does not know).
+        if (known || how == Write::Truncate) {
+            fail(error, EEXIST, shown, "Not a file of the app's own");
+            return {};
+        }
+        // An append to a file the owner does not know: its bytes go forward into a fresh file,
+        // which takes the name, and the old file is only read.
+        auto temporary = makeTemporary(dir.get(), last, O_RDWR | O_APPEND, mode);
+        if (!temporary) {
+            fail(error, errno, shown, "Cannot write");
+            return {};
+        }
+        auto& [fresh, temporaryName] = *temporary;
+        char buffer[64 * 1024];
+        int failed = 0;
+        for (off_t at = 0; !failed;) {
+            const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed = n < 0 ? errno : 0;
+                break;
+            }
+            failed = writeAll(fresh.get(), buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+        if (!failed && ::renameat(dir.get(), temporaryName.c_str(), dir.get(), last.c_str()) != 0)
+            failed = errno;
+        struct stat made {};
+        if (!failed && ::fstat(fresh.get(), &made) != 0)
+            failed = errno;
+        if (failed) {
+            ::unlinkat(dir.get(), temporaryName.c_str(), 0);
+            fail(error, failed, shown, "Cannot write");
+            return {};
+        }
+        return ready(std::move(fresh), made);
     }
-    // A second name for the file (a hard link) means it is someone else's too: a file the
-    // person linked here is not written through.
-    if (st.st_nlink != 1) {
-        fail(error, EMLINK, state_->path / name, "Not a file of the app's own (it has another name)");
-        return {};
-    }
-    if (how == Write::Truncate && ::ftruncate(fd.get(), 0) != 0) {
-        fail(error, errno, state_->path / name, "Cannot write");
-        return {};
-    }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    fail(error, EAGAIN, shown, "Cannot write");
+    return {};
 }
 
 std::optional<Folder> Folder::subfolder(const path& name, Error* error) const {
@@ -600,7 +795,8 @@ std::optional<std::pair<UniqueFd, std::string>> Folder::parentOf(const path& nam
     return std::make_pair(std::move(parent), std::move(last));
 }
 
-bool Folder::writeAtomically(const path& name, std::string_view bytes, Error* error, bool durable) const {
+bool Folder::writeAtomically(const path& name, std::string_view bytes, Error* error, bool durable,
+                             FileIdentity* placed) const {
     auto parent = parentOf(name, error);
     if (!parent)
         return false;
@@ -609,46 +805,25 @@ bool Folder::writeAtomically(const path& name, std::string_view bytes, Error* er
     if (last.size() + std::string_view(kTemporaryInfix).size() + 36 > 255)
         return fail(error, ENAMETOOLONG, shown, "Cannot write");
     removeStaleTemporaries(name);
-    // The temporary is locked from its creation until it has been renamed: a sweep of stale
-    // temporaries only takes the unlocked ones.
-    std::string temporary;
-    UniqueFd file;
-    for (int attempt = 0; attempt < kTemporaryAttempts && !file; ++attempt) {
-        temporary = last + kTemporaryInfix + ProcessInfo::globallyUniqueString();
-        UniqueFd fd{openBeneath(dir.get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644,
-                                RESOLVE_NO_SYMLINKS)};
-        if (!fd)
-            return fail(error, errno, shown, "Cannot write");
-        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-        // A sweep that came between the creation and the lock has removed the name: start over.
-        struct stat st {};
-        if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0)
-            file = std::move(fd);
-    }
-    if (!file)
-        return fail(error, EAGAIN, shown, "Cannot write");
+    auto temporary = makeTemporary(dir.get(), last, O_WRONLY, 0644);
+    if (!temporary)
+        return fail(error, errno, shown, "Cannot write");
+    auto& [file, temporaryName] = *temporary;
+    callOpenedHook(name);
     auto abandon = [&](int code) {
-        ::unlinkat(dir.get(), temporary.c_str(), 0);
+        ::unlinkat(dir.get(), temporaryName.c_str(), 0);
         return fail(error, code, shown, "Cannot write");
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        std::size_t chunk = std::min(kWriteChunk, bytes.size() - done);
-        ssize_t n = ::write(file.get(), bytes.data() + done, chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (int failed = writeAll(file.get(), bytes.data(), bytes.size()))
+        return abandon(failed);
     if (durable && ::fsync(file.get()) != 0)
         return abandon(errno);
     // Renamed while still locked; the lock goes with the descriptor. The rename replaces the
     // item at the name itself, never what a link there points to.
-    if (::renameat(dir.get(), temporary.c_str(), dir.get(), last.c_str()) != 0)
+    if (::renameat(dir.get(), temporaryName.c_str(), dir.get(), last.c_str()) != 0)
         return abandon(errno);
+    if (placed)
+        *placed = FileIdentity::of(file.get());
     return true;
 }
 
@@ -836,6 +1011,17 @@ bool Folder::setModificationDate(const path& name, Date date, Error* error) cons
     if (::utimensat(parent->first.get(), parent->second.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(error, errno, folderPath() / name, "Cannot set the dates of");
     return true;
+}
+
+std::optional<std::pair<Folder::path, int>> Folder::firstUnremovable(const path& name) const {
+    auto parent = parentOf(name, nullptr);
+    if (!parent)
+        return std::nullopt;
+    const auto& [dir, last] = *parent;
+    auto found = unremovableAt(dir.get(), last, entriesRefusal(dir.get()), 0);
+    if (found)
+        found->first = relativeName(name).value_or(path(last)).parent_path() / found->first;
+    return found;
 }
 
 bool Folder::copyTo(const path& from, const Folder& other, const path& to, Error* error) const {

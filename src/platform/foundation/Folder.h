@@ -22,6 +22,7 @@
 // the folder when, read as text, it starts with the folder's own path (see relativeName).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,11 +76,26 @@ class Folder {
 public:
     using path = std::filesystem::path;
 
-    // How openForWriting treats the file at the name.
+    // How openForWriting treats the file at the name. Whatever the route, the descriptor it
+    // answers is a file the app made: one made now with O_EXCL (a fresh file no other name
+    // shares), or the owner's own file, known by the identity the owner kept when it was made
+    // and checked on the descriptor (fstat) before the first byte. A name looked at around the
+    // open decides nothing: a second name of someone else's file that comes and goes at the
+    // name meets the check on what was opened.
     enum class Write {
-        CreateNew, // made anew; an existing item at the name fails (EEXIST)
-        Truncate,  // made when missing, emptied when there
-        Append,    // made when missing, written at its end
+        // Made anew; an existing item at the name fails (EEXIST).
+        CreateNew,
+        // The owner's own file emptied; made anew when the name is free. Any other file at the
+        // name fails (EEXIST) and is left as it is: its owner removes it first when the name is
+        // its own.
+        Truncate,
+        // The owner's own file written at its end; made anew when the name is free. Another
+        // file than the one the owner knows fails (EEXIST). When the owner knows none, a file
+        // of one name there (its own, left by an earlier run) is carried
+        // forward: a fresh file made with O_EXCL receives its bytes and is renamed over the
+        // name, so the bytes written next land in a file the app made and the old one is
+        // never written. A file of more names fails (EMLINK), untouched.
+        Append,
     };
 
     // Whether a read follows a link at the name or at a folder on the way.
@@ -121,11 +137,14 @@ public:
 
     // A read-only descriptor of the regular file at `name`, resolved beneath the folder.
     UniqueFd openForReading(const path& name, Error* error = nullptr, Links links = Links::None) const;
-    // A write-only descriptor of the file at `name`; no link is followed on the way or at the
-    // name, and the folders on the way must exist. An existing file is written (emptied, for
-    // Truncate) only when it is a regular file with one name: a hard link at the name is
-    // someone else's file too and fails with EMLINK, untouched.
-    UniqueFd openForWriting(const path& name, Write how, Error* error = nullptr, unsigned mode = 0644) const;
+    // A write-only descriptor of a file the app made at `name` (see Write); no link is followed
+    // on the way or at the name, and the folders on the way must exist. `own` is the owner's
+    // record of its file at the name: read as the identity of the file it made there (empty or
+    // null: none known), and set to the identity of the file the descriptor writes, so that the
+    // owner opens that one again. The owner's own file is written only while it is a regular
+    // file with one name (a second name makes it someone else's too: EMLINK, untouched).
+    UniqueFd openForWriting(const path& name, Write how, FileIdentity* own = nullptr, Error* error = nullptr,
+                            unsigned mode = 0644) const;
     // The folder at `name` below this one, opened as its own handle (no link followed): a link
     // or a file at any name on the way refuses it (ENOTDIR), and nothing is made.
     std::optional<Folder> subfolder(const path& name, Error* error = nullptr) const;
@@ -149,8 +168,9 @@ public:
     // renames it over `name` (with `durable`; without, the flush is left to the system), so
     // readers see the old content or the new, never a part. The temporary is locked by its
     // writer until the rename; stale ones of dead writers are swept first.
+    // The identity of the file placed is set in `placed`.
     bool writeAtomically(const path& name, std::string_view bytes, Error* error = nullptr,
-                         bool durable = true) const;
+                         bool durable = true, FileIdentity* placed = nullptr) const;
     // Renames `from` to `to` (both below this folder), replacing an item at `to` unless
     // `replace` is false (then an item there fails with EEXIST).
     bool rename(const path& from, const path& to, bool replace = true, Error* error = nullptr) const;
@@ -163,6 +183,13 @@ public:
     // Removes the folder tree at `name`, with everything in it (or the file or link there), no
     // link followed. Only for a folder the app made itself.
     bool removeTree(const path& name, Error* error = nullptr) const;
+    // The first item of the tree at `name` (the item itself, or one inside it) whose removal
+    // the system would refuse now, as a name below this folder, with the reason the removal
+    // would give (EACCES: a folder on the way may not be changed; EPERM: the item or its folder
+    // is immutable or append-only; EROFS); nullopt when every item could go. No link is
+    // followed. Asked before a removal that must take the whole tree or nothing; what changes
+    // on the disk meanwhile is met by the removal itself.
+    std::optional<std::pair<path, int>> firstUnremovable(const path& name) const;
     // Copies the item `from` below this folder to the new name `to` below `other`: a file byte
     // for byte, a folder with everything in it, a link as a link. Nothing is opened through a
     // link; an item already at a destination name fails the copy.
@@ -198,6 +225,11 @@ public:
                                              Links links = Links::None) const;
     // Sweeps the temporaries that writeAtomically of `name` left when its writer died.
     std::size_t removeStaleTemporaries(const path& name) const;
+
+    // Tests: called with the name each time openForWriting or writeAtomically has opened a file
+    // and before it looks at what it opened, so that a test changes the names in the folder at
+    // that very moment (a second name that goes again). Empty: nothing is called.
+    static void setOpenedHookForTesting(std::function<void(const path&)> hook);
 
 private:
     // SQLite opens a database's side files by name again later: it is given the folder's

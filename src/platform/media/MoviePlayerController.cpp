@@ -58,7 +58,7 @@ std::optional<DownloadFile> makeDownloadFile(const URL& url) {
         std::all_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isalnum(c); });
     std::string name =
         "movie-" + ProcessInfo::globallyUniqueString() + (plainExtension ? "." + extension : "");
-    UniqueFd fd = folder->openForWriting(name, Folder::Write::CreateNew, nullptr, kDownloadFileMode);
+    UniqueFd fd = folder->openForWriting(name, Folder::Write::CreateNew, nullptr, nullptr, kDownloadFileMode);
     if (!fd)
         return std::nullopt;
     return DownloadFile{*folder, std::move(name), std::move(fd)};

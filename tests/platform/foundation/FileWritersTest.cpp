@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
@@ -29,6 +30,11 @@ namespace {
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Every item below `root`, links not followed: its kind and, for a file, its bytes and time.
@@ -298,9 +304,11 @@ TEST(FileWriters, NoWriteInPlaceGoesThroughAHardLink) {
         const char* appsName; // below Library/Logs
         std::function<bool(const Folder&)> write;
     };
-    auto append = [](Folder::Write how) {
-        return [how](const Folder& f) {
-            UniqueFd fd = f.openForWriting("console.log", how);
+    // The log's owner keeps the identity of the file it made, as the console log does.
+    auto own = std::make_shared<FileIdentity>();
+    auto append = [own](Folder::Write how) {
+        return [how, own](const Folder& f) {
+            UniqueFd fd = f.openForWriting("console.log", how, own.get());
             return fd && ::write(fd.get(), "a console line\n", 15) == 15;
         };
     };
@@ -350,6 +358,83 @@ TEST(FileWriters, NoWriteInPlaceGoesThroughAHardLink) {
     EXPECT_TRUE(append(Folder::Write::Truncate)(*folder));
     EXPECT_EQ(fs::file_size(disk.library / "Logs" / "console.log"), 15u);
     EXPECT_TRUE(writeDatabase(*folder, "store.sql"));
+}
+
+// Every write route of the file layer, with a second name of the person's file at the name it
+// writes that goes again at the moment the route has opened what was there (or comes at that
+// moment, for the routes that make a fresh file first): the person's file keeps its bytes,
+// whatever the route answers, and what a route wrote lies in a file the app made.
+TEST(FileWriters, NoWriteRouteReachesAFileWhoseSecondNameFlickersAtTheName) {
+    enum class Flicker { Goes, Comes };
+    struct Route {
+        const char* name;
+        std::function<bool(const Folder&, FileIdentity&)> write;
+    };
+    const auto through = [](Folder::Write how) {
+        return [how](const Folder& f, FileIdentity& own) {
+            UniqueFd fd = f.openForWriting("console.log", how, &own);
+            return fd && ::write(fd.get(), "a console line\n", 15) == 15;
+        };
+    };
+    const Route routes[] = {
+        {"a new file", through(Folder::Write::CreateNew)},
+        {"a file started afresh", through(Folder::Write::Truncate)},
+        {"a file appended to", through(Folder::Write::Append)},
+        {"a whole file replaced",
+         [](const Folder& f, FileIdentity& own) { return f.writeAtomically("console.log", "a console line\n", nullptr, true, &own); }},
+    };
+    // What the owner knows of the file at the name when the route runs: nothing (a first run,
+    // or a log an earlier run left), or the file it made there before the person's link took
+    // the name's place.
+    const bool ownerKnows[] = {false, true};
+    const std::string photo = std::string(4096, 'p') + "the person's photo";
+    for (const auto& route : routes)
+        for (const bool knows : ownerKnows)
+            for (const auto flicker : {Flicker::Goes, Flicker::Comes}) {
+                SCOPED_TRACE(std::string(route.name) + (knows ? ", the owner's file known" : ", no file known") +
+                             (flicker == Flicker::Goes ? ", the second name goes" : ", the second name comes"));
+                Disk disk;
+                put(disk.docs / "photo.jpg", photo);
+                const fs::path logs = disk.library / "Logs";
+                auto folder = Folder::create(logs);
+                ASSERT_TRUE(folder);
+                FileIdentity own;
+                if (knows) {
+                    ASSERT_TRUE(through(Folder::Write::Append)(*folder, own));
+                    ASSERT_TRUE(own);
+                    fs::remove(logs / "console.log");
+                }
+                if (flicker == Flicker::Goes)
+                    fs::create_hard_link(disk.docs / "photo.jpg", logs / "console.log");
+                int calls = 0;
+                Folder::setOpenedHookForTesting([&](const fs::path&) {
+                    ++calls;
+                    std::error_code ignored;
+                    if (flicker == Flicker::Goes)
+                        fs::remove(logs / "console.log", ignored);
+                    else
+                        fs::create_hard_link(disk.docs / "photo.jpg", logs / "console.log", ignored);
+                });
+                const bool wrote = route.write(*folder, own);
+                Folder::setOpenedHookForTesting({});
+                // Only a new file's route meets the name taken and opens nothing.
+                if (route.name != std::string("a new file") || flicker == Flicker::Comes) {
+                    EXPECT_GT(calls, 0) << "the moment after the open was not reached";
+                }
+                EXPECT_EQ(contents(disk.docs / "photo.jpg"), photo);
+                if (wrote) {
+                    // The bytes went to the file the owner now knows, which is not the photo.
+                    struct stat mine {}, person {};
+                    if (::stat((logs / "console.log").c_str(), &mine) != 0 ||
+                        ::stat((disk.docs / "photo.jpg").c_str(), &person) != 0) {
+                        ADD_FAILURE() << "the route wrote to no file at the name";
+                        continue;
+                    }
+                    EXPECT_NE(mine.st_ino, person.st_ino);
+                    EXPECT_EQ((FileIdentity{static_cast<std::uint64_t>(mine.st_dev), static_cast<std::uint64_t>(mine.st_ino)}), own);
+                    EXPECT_NE(contents(logs / "console.log").find("a console line\n"), std::string::npos);
+                }
+            }
 }
 
 // A defaults instance whose home was removed (its last write comes at the exit, after the
