@@ -398,7 +398,9 @@ public:
             args.push_back("--manual-clock");
         std::string output;
         auto measured = runChild(args, &output);
-        if (!measured || (output.find(kVideoOnScreen) != std::string::npos) != cachedVideo)
+        // On the manual clock the first screen is settled: the cached-video launch's shows the
+        // video, the ordinary one's does not. On the real clock it is what shows when it comes.
+        if (!measured || (manualClock && (output.find(kVideoOnScreen) != std::string::npos) != cachedVideo))
             return std::nullopt;
         return measured->firstOutputSeconds;
     }
@@ -435,7 +437,7 @@ void runCachedVideoPairs(benchmark::State& state, CachedVideoAgainstOrdinary& si
         }
         cachedFirst = !cachedFirst;
         if (!cached || !ordinary) {
-            figures.failure = cached ? "an ordinary launch failed" : "a cached-video launch failed or showed no video";
+            figures.failure = cached ? "an ordinary launch failed" : manualClock ? "a cached-video launch failed or showed no video" : "a cached-video launch failed";
             state.SkipWithError(figures.failure.c_str());
             return;
         }
