@@ -12,8 +12,8 @@
 // on the wall clock. Beside the ratios the program prints the rebuild's time per file at each
 // size (its growth with the folder) and the memory the loaded list holds per file.
 //
-// --brief runs one pair of each, for the test suite: it checks that every comparison runs to
-// its figure, without holding the figures to their goals.
+// --brief runs one pair of each comparison on the folders of up to 10 000 files, for the test
+// suite: it checks that every comparison runs to its figure, without holding them to their goals.
 #include <benchmark/benchmark.h>
 
 #include "support/PairedSamples.h"
@@ -54,6 +54,8 @@ constexpr int kSizes[] = {1000, 10000, 100000};
 // Pairs per comparison, in a full run and in a brief one.
 constexpr int kPairs = 15;
 constexpr int kBriefPairs = 1;
+// A brief run leaves out the larger folders, whose making takes longer than the run itself.
+constexpr int kLargestBriefSize = 10000;
 // The rebuild's goal against `ls -l`, on the wall clock.
 constexpr double kLsGoal = 1.5;
 // The rebuild's goal against the floor: the rebuild makes the floor's system calls and
@@ -235,9 +237,11 @@ std::vector<std::unique_ptr<Comparison>>& comparisons() {
     return all;
 }
 
-void registerComparisons(int pairs) {
+void registerComparisons(int pairs, bool brief) {
     for (int files : kSizes)
         for (bool againstLs : {false, true}) {
+            if (brief && files > kLargestBriefSize)
+                continue;
             auto comparison = std::make_unique<Comparison>();
             comparison->files = files;
             comparison->againstLs = againstLs;
@@ -284,7 +288,7 @@ bool takeFlag(int& argc, char** argv, std::string_view flag) {
 
 int main(int argc, char** argv) {
     const bool brief = takeFlag(argc, argv, "--brief");
-    registerComparisons(brief ? kBriefPairs : kPairs);
+    registerComparisons(brief ? kBriefPairs : kPairs, brief);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
