@@ -4,7 +4,6 @@
 #include "app/DriveLayout.h"
 #include "app/RootViewController.h"
 #include "app/SettingsView.h"
-#include "mediation/SwitchboardAdNetworkRegistry.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -90,11 +89,6 @@ std::string FerrowickAppDelegate::deviceDataPathForToken(const platform::Data& t
 
 bool FerrowickAppDelegate::applicationDidFinishLaunchingWithOptions(
     platform::Application& application, const platform::Dictionary& launchOptions) {
-    // Before anything else: what the ad networks' first requests will need starts getting ready
-    // off the main thread (a video cached for the next request has its player loaded) while the
-    // drive is set up and its first replies are awaited.
-    mediation::SwitchboardAdNetworkRegistry::sharedRegistry().prepareNetworksForLaunch();
-
     if (launchOptions.find(platform::kApplicationLaunchOptionsRemoteNotificationKey) != launchOptions.end())
         promo::isPush = true;
 

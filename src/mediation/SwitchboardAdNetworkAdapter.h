@@ -166,7 +166,7 @@ std::string switchboardClassName(const std::type_info& type);
 // The SwitchboardAdapterClass of adapter class T.
 template <typename T> SwitchboardAdapterClass switchboardAdapterClass() {
     static_assert(std::is_base_of_v<SwitchboardAdNetworkAdapter, T>, "T must be an adapter");
-    SwitchboardAdapterClass adapterClass{
+    return SwitchboardAdapterClass{
         switchboardClassName(typeid(T)), &T::networkType,
         [](std::weak_ptr<SwitchboardDelegate> d, std::weak_ptr<SwitchboardViewInterface> v,
            std::shared_ptr<SwitchboardConfig> c,
@@ -174,9 +174,6 @@ template <typename T> SwitchboardAdapterClass switchboardAdapterClass() {
             return SwitchboardAdNetworkAdapter::create<T>(std::move(d), std::move(v), std::move(c),
                                                           std::move(n));
         }};
-    if constexpr (requires { T::prepareForLaunch(); })
-        adapterClass.prepareForLaunch = &T::prepareForLaunch;
-    return adapterClass;
 }
 
 // A static object of this type registers adapter class T when the program loads: through

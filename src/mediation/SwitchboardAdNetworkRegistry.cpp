@@ -35,10 +35,4 @@ std::vector<int> SwitchboardAdNetworkRegistry::registeredNetworkTypes() const {
     return types;
 }
 
-void SwitchboardAdNetworkRegistry::prepareNetworksForLaunch() const {
-    for (const auto& [type, wrapper] : adapterDict_)
-        if (auto prepare = wrapper->theClass()->prepareForLaunch)
-            prepare();
-}
-
 } // namespace mediation

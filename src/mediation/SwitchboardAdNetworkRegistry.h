@@ -36,10 +36,6 @@ struct SwitchboardAdapterClass {
     std::string name;
     int (*networkType)() = nullptr;
     SwitchboardAdapterFactory create;
-    // The class's preparation at the application's start, before any request (nullptr: none):
-    // work its network's first request would otherwise wait for, started early. It must return
-    // at once, handing any lengthy work to another thread.
-    void (*prepareForLaunch)() = nullptr;
 };
 
 // Holds a class as a table value.
@@ -70,9 +66,6 @@ public:
     std::shared_ptr<const SwitchboardClassWrapper> adapterClassFor(int networkType) const;
     // Every network type that has a class, in increasing order.
     std::vector<int> registeredNetworkTypes() const;
-    // Runs the launch preparation of every registered class that has one (the application calls
-    // it once, as it starts).
-    void prepareNetworksForLaunch() const;
 
 private:
     std::map<int, std::shared_ptr<const SwitchboardClassWrapper>> adapterDict_;

@@ -9,7 +9,6 @@
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/media/Module.h"
 #include "platform/net/URLError.h"
 #include "platform/runloop/Clock.h"
 
@@ -49,14 +48,6 @@ std::shared_ptr<platform::FolderBudget> MRVideoCache::cacheBudget() {
 
 std::optional<platform::Folder> MRVideoCache::ownCacheFolder() {
     return platform::DeviceHome::ownFolder(cacheFolder());
-}
-
-void MRVideoCache::prepareToPlayADueVideo() {
-    // The marker is asked of the folder the home opens (a link at either name is none), as the
-    // handshake asks it; the load itself runs on a start-up thread.
-    auto cache = ownCacheFolder();
-    if (cache && cache->isFile(kMarkerFile))
-        platform::demuxerModule().preload();
 }
 
 std::filesystem::path MRVideoCache::markerPath() {

@@ -70,11 +70,6 @@ public:
     static std::vector<std::filesystem::path> cachedVideoPaths();
     // Deletes both files of every expired record, then the partial files nothing resumes.
     static void removeExpiredCaches();
-    // At the application's start: when the cache holds a video due to play (the marker is
-    // there), the video player's media module starts loading now, so that the first ad request,
-    // which plays the video, finds it loaded instead of waiting for it. The module loads on a
-    // start-up thread, never on the main one.
-    static void prepareToPlayADueVideo();
     // Deletes the partial files of downloads that are not running and that no download can
     // resume: those that reached the size cap, and those whose video file is whole.
     static void removeStalePartialFiles();

@@ -5,7 +5,6 @@
 #include "mediation/SwitchboardLog.h"
 #include "mediation/SwitchboardViewInterface.h"
 #include "meridian/MRAdView.h"
-#include "meridian/MRVideoCache.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/Device.h"
 
@@ -31,10 +30,6 @@ struct SexRow {
 constexpr std::array<SexRow, 2> kSexes = {{{"m", "M"}, {"f", "F"}}};
 
 } // namespace
-
-void SwitchboardAdapterMeridian::prepareForLaunch() {
-    MRVideoCache::prepareToPlayADueVideo();
-}
 
 bool SwitchboardAdapterMeridian::responds(std::string_view getter) const {
     auto host = switchboardDelegate();

@@ -25,9 +25,6 @@ public:
     using SwitchboardAdNetworkAdapter::SwitchboardAdNetworkAdapter;
 
     static int networkType() { return 6; }
-    // At the application's start: a video the cache holds for the next request has its player
-    // made ready (MRVideoCache::prepareToPlayADueVideo).
-    static void prepareForLaunch();
 
     void getAd() override;
     void stopBeingDelegate() override;

@@ -10,9 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -150,46 +148,6 @@ TEST_F(MeridianEndToEnd, ALaterLaunchReplaysTheVideoTheEarlierOneCached) {
     // Closed early: no end tracking, and refresh goes on with Meridian.
     EXPECT_EQ(count(kTrackEnd), 0u);
     ASSERT_TRUE(runUntil([&] { return count(services::kMeridianAdPath) >= 1; }, 40));
-}
-
-// A launch whose cache holds a video due to play starts loading the player's media module at
-// once, off the main thread, before any request: here no network of the configuration asks for
-// an ad, so no handshake runs and the video is never requested, yet the demuxer loads. A launch
-// with nothing due loads nothing.
-TEST_F(MeridianEndToEnd, ALaunchWithADueVideoLoadsTheDemuxerBeforeAnyRequest) {
-    launchAndCache();
-    ASSERT_FALSE(platform::demuxerModule().loadStarted()) << "caching a video plays nothing";
-    delegate_.reset();
-    resetEverything();
-    services_.reset();
-    services_ = std::make_unique<fwtest::LoopbackServices>();
-    runnertest::startAsOnAFreshDevice(*services_);
-    runnertest::serveNetworks(*services_, "");
-    runnertest::serveNoNews(*services_);
-
-    launch();
-    EXPECT_TRUE(platform::demuxerModule().loadStarted());
-    EXPECT_EQ(count(services::kMeridianHandshakePath), 0u);
-    // Waits for the load's end, told by the loading thread.
-    auto loaded = std::make_shared<std::promise<void>>();
-    platform::demuxerModule().whenLoaded([loaded] { loaded->set_value(); });
-    ASSERT_EQ(loaded->get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
-    EXPECT_FALSE(platform::demuxerModule().loadedOnMainThread());
-    runner::settle();
-    EXPECT_EQ(count(services::kMeridianHandshakePath), 0u);
-    EXPECT_EQ(count(services::kMeridianAdPath), 0u);
-}
-
-TEST_F(MeridianEndToEnd, ALaunchWithNoVideoDueLoadsNoMediaModule) {
-    services_.reset();
-    services_ = std::make_unique<fwtest::LoopbackServices>();
-    runnertest::startAsOnAFreshDevice(*services_);
-    runnertest::serveNetworks(*services_, "");
-    runnertest::serveNoNews(*services_);
-    launch();
-    runner::settle();
-    EXPECT_FALSE(platform::demuxerModule().loadStarted());
-    EXPECT_FALSE(platform::soundDecoderModule().loadStarted());
 }
 
 // A launch of the application in a process of its own, as a person starts it: the home, the
