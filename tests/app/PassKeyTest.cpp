@@ -108,13 +108,12 @@ TEST_F(PassKeyLock, NoStoredKeyMeansNoLock) {
 }
 
 // The root screen's button titled `title` (the action row and the pass-key panel's buttons).
+// Found among the views the screen's display list shows under `view`.
 std::shared_ptr<platform::Button> buttonTitled(const platform::View& view, const std::string& title) {
-    for (const auto& sub : view.subviews()) {
-        if (auto button = std::dynamic_pointer_cast<platform::Button>(sub); button && button->currentTitle() == title)
+    for (const auto& v : platform::TextRenderer::drawnViews(const_cast<platform::View&>(view)))
+        if (auto button = std::dynamic_pointer_cast<platform::Button>(v);
+            button && button.get() != &view && button->currentTitle() == title)
             return button;
-        if (auto inner = buttonTitled(*sub, title))
-            return inner;
-    }
     return nullptr;
 }
 
