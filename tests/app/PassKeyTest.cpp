@@ -6,7 +6,7 @@
 
 #include "app/SettingsView.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/runloop/BackgroundWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Switch.h"
@@ -564,7 +564,7 @@ TEST_P(SettingsLeftOpen, TheAppKeepsWhatBackWouldStore) {
     EXPECT_TRUE(alertTitles().empty());
     // What the file holds once the write handed over as the app left has ended: a process
     // ended now loses nothing of it.
-    ASSERT_TRUE(clock_.runUntil([] { return platform::BackgroundWork::pendingCount() == 0; }));
+    ASSERT_TRUE(clock_.runUntil([] { return platform::WorkInFlight::busyCount() == 0; }));
     auto stored = platform::readPropertyListFile(defaults().filePath());
     ASSERT_TRUE(stored);
     const auto* passKey = stored->find("passKey");
