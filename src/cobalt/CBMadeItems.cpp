@@ -9,12 +9,20 @@
 #include <utility>
 
 #include "cobalt/CBPaths.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Log.h"
 
 namespace cobalt {
 namespace {
+
+// An item as the log names it: below the device home, so the same run from another home (a
+// copy of it, a restored one) writes the same lines.
+std::string shownName(const std::filesystem::path& item) {
+    const auto below = item.lexically_normal().lexically_relative(platform::DeviceHome::root().lexically_normal());
+    return below.empty() || *below.begin() == ".." ? item.lexically_normal().string() : below.string();
+}
 
 namespace fs = std::filesystem;
 using Area = CBMadeItems::Area;
@@ -288,7 +296,7 @@ bool CBMadeItems::remove(const platform::Folder& folder, const fs::path& name, c
     const fs::path item = (folder.folderPath() / name).lexically_normal();
     const auto key = firstLevel(item);
     if (!key) {
-        platform::logLine(who + ": left " + item.string() + ": not in the engine's folders");
+        platform::logLine(who + ": left " + shownName(item) + ": not in the engine's folders");
         return false;
     }
     const bool first = item == (areaPath(key->first) / key->second).lexically_normal();
@@ -301,7 +309,7 @@ bool CBMadeItems::remove(const platform::Folder& folder, const fs::path& name, c
         return false;
     }
     if (!madeLocked(r, *key, *now)) {
-        platform::logLine(who + ": left " + item.string() + ": the engine did not make it");
+        platform::logLine(who + ": left " + shownName(item) + ": the engine did not make it");
         return false;
     }
     const auto inside = first ? std::nullopt : folder.attributes(name);
@@ -309,12 +317,12 @@ bool CBMadeItems::remove(const platform::Folder& folder, const fs::path& name, c
         return false;
     const bool tree = (first ? now->type : inside->type) == platform::FileType::Directory;
     if (tree && !folders) {
-        platform::logLine(who + ": left the folder " + item.string());
+        platform::logLine(who + ": left the folder " + shownName(item));
         return false;
     }
     platform::Error error;
     if (!CBPaths::engineFilesBudget()->remove(folder, name, tree, &error)) {
-        platform::logLine(who + ": could not remove " + item.string() + " (" + std::strerror(int(error.code)) +
+        platform::logLine(who + ": could not remove " + shownName(item) + " (" + std::strerror(int(error.code)) +
                           ")" + (tree ? "; what could not go is left" : ""));
         return false;
     }
@@ -333,7 +341,7 @@ bool CBMadeItems::mayChange(const fs::path& item, const std::string& who) {
     std::lock_guard lock(recordLock());
     if (madeLocked(loadedLocked(), *key, *now))
         return true;
-    platform::logLine(who + ": refused to change " + item.lexically_normal().string() +
+    platform::logLine(who + ": refused to change " + shownName(item) +
                       ": the engine did not make " + key->second);
     return false;
 }
