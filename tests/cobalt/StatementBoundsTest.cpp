@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -94,10 +95,17 @@ protected:
     template <typename F> static Cost measure(F&& run) {
         sqlite3_int64 start = 0, highest = 0;
         sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &start, &highest, 1); // the high water starts here
-        const auto began = std::chrono::steady_clock::now();
+        // Processor time of this thread: what the statement made it compute, which a loaded
+        // machine does not stretch the way it stretches the time spent waiting for a processor.
+        const auto cpuSeconds = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        };
+        const double began = cpuSeconds();
         run();
         Cost cost;
-        cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        cost.seconds = cpuSeconds() - began;
         sqlite3_int64 now = 0;
         sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &highest, 0);
         cost.peakBytes = highest - start;
