@@ -11,6 +11,7 @@
 #include "platform/media/SystemSound.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Orientation.h"
 
 namespace lumen {
 
@@ -18,17 +19,6 @@ namespace {
 
 constexpr const char* kReceiveMessageFunction = "LUMA_ReceiveMessage";
 constexpr std::size_t kMinimumReportedPath = 2;
-
-struct OrientationAngle {
-    platform::InterfaceOrientation orientation;
-    int angle;
-};
-constexpr OrientationAngle kOrientationAngles[] = {
-    {platform::InterfaceOrientation::Portrait, 0},
-    {platform::InterfaceOrientation::PortraitUpsideDown, 180},
-    {platform::InterfaceOrientation::LandscapeRight, 90},
-    {platform::InterfaceOrientation::LandscapeLeft, -90},
-};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -367,16 +357,11 @@ void LMNWebViewDelegate::processTouchSignals(const std::map<std::string, std::st
 
 void LMNWebViewDelegate::notifyWebViewOfOrientationChange(platform::WebView& webView,
                                                           platform::InterfaceOrientation orientation) {
-    for (const auto& row : kOrientationAngles)
-        if (row.orientation == orientation) {
-            char script[160];
-            std::snprintf(
-                script, sizeof script,
-                "window.__defineGetter__('orientation',function(){return %i;});window.onorientationchange();",
-                row.angle);
-            webView.stringByEvaluatingJavaScriptFromString(script);
-            return;
-        }
+    char script[160];
+    std::snprintf(script, sizeof script,
+                  "window.__defineGetter__('orientation',function(){return %i;});window.onorientationchange();",
+                  platform::rotationDegrees(orientation));
+    webView.stringByEvaluatingJavaScriptFromString(script);
 }
 
 } // namespace lumen
