@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/foundation/Strings.h"
+
 namespace cobalt {
 namespace {
 
@@ -219,7 +221,7 @@ bool CBJSON::addDictionary(const platform::Dictionary& dictionary) {
         if (isPlainKey(key))
             string_ += key;
         else
-            string_ += scriptStringLiteral(key);
+            string_ += platform::scriptStringLiteral(key);
         string_ += ':';
         faithful = addObject(value) && faithful;
     }
@@ -227,45 +229,8 @@ bool CBJSON::addDictionary(const platform::Dictionary& dictionary) {
     return faithful;
 }
 
-void CBJSON::addString(std::string_view text) { string_ += scriptStringLiteral(text); }
+void CBJSON::addString(std::string_view text) { string_ += platform::scriptStringLiteral(text); }
 
 void CBJSON::addNumber(const platform::Value& number) { string_ += numberText(number); }
-
-std::string scriptStringContent(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<':
-            // "</" would end a script element of the page the text is placed in.
-            out += (i + 1 < text.size() && text[i + 1] == '/') ? "\\u003c" : "<";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                appendUnicodeEscape(out, c);
-            } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                       (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
-                        static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-                // U+2028 and U+2029 end a line inside script text.
-                appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
-                i += 2;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
-
-std::string scriptStringLiteral(std::string_view text) { return "\"" + scriptStringContent(text) + "\""; }
 
 } // namespace cobalt

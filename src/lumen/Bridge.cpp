@@ -8,6 +8,7 @@
 #include "lumen/Screens.h"
 #include "lumen/SignalHooks.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 #include "platform/media/SystemSound.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -41,22 +42,6 @@ std::optional<std::string> param(const LMNNotification& n, const std::string& ke
 }
 
 } // namespace
-
-// JSON text is a script literal; only "</" and the two line terminators need escaping there.
-std::string jsonForScript(const platform::Value& value) {
-    std::string json = value.toJSON(), out;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        if (json.compare(i, 2, "</") == 0)
-            out += "<\\/", ++i;
-        else if (json.compare(i, 3, "\xE2\x80\xA8") == 0)
-            out += "\\u2028", i += 2;
-        else if (json.compare(i, 3, "\xE2\x80\xA9") == 0)
-            out += "\\u2029", i += 2;
-        else
-            out += json[i];
-    }
-    return out;
-}
 
 // ---- LMNNotification ----
 
@@ -127,9 +112,9 @@ void LMNNotificationCenter::postNotificationFromURL(const platform::URL& url,
 void LMNNotificationCenter::postJSNotification(const std::string& name,
                                                const std::optional<platform::Dictionary>& userInfo,
                                                platform::WebView& webView) {
-    std::string script = std::string(kReceiveMessageFunction) + "('" + escapeForScript(name) + "'";
+    std::string script = std::string(kReceiveMessageFunction) + "('" + platform::escapeScriptString(name) + "'";
     if (userInfo)
-        script += ", " + jsonForScript(platform::Value(*userInfo));
+        script += ", " + platform::escapeJSONForScript(platform::Value(*userInfo).toJSON());
     script += ");";
     webView.stringByEvaluatingJavaScriptFromString(script);
 }

@@ -144,6 +144,74 @@ std::string escapeHTML(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The length of the line terminator U+2028 or U+2029 in UTF-8 at `text[at]`, or 0.
+std::size_t scriptLineTerminatorAt(std::string_view text, std::size_t at) {
+    return text.compare(at, 3, "\xE2\x80\xA8") == 0 || text.compare(at, 3, "\xE2\x80\xA9") == 0 ? 3 : 0;
+}
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
+    out += buffer;
+}
+
+} // namespace
+
+std::string escapeScriptString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<': appendUnicodeEscape(out, c); break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                appendUnicodeEscape(out, c);
+            } else if (scriptLineTerminatorAt(text, i)) {
+                appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
+                i += 2;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::string scriptStringLiteral(std::string_view text) {
+    return "\"" + escapeScriptString(text) + "\"";
+}
+
+std::string escapeForScriptElement(std::string_view script) {
+    return replaceAll(script, "</", "<\\/");
+}
+
+std::string escapeJSONForScript(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '<') {
+            appendUnicodeEscape(out, '<');
+        } else if (scriptLineTerminatorAt(json, i)) {
+            appendUnicodeEscape(out, static_cast<unsigned char>(json[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
+            i += 2;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
+}
+
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty())
         return std::string(text);
