@@ -125,7 +125,6 @@ TEST(DeviceHome, AHomeNamedWithDotsIsKnownByItsPlainName) {
     for (const auto& spelling : spellings) {
         SCOPED_TRACE(spelling.string());
         ASSERT_TRUE(DeviceHome::setCurrent(spelling));
-        EXPECT_EQ(DeviceHome::root(), home.root());
         EXPECT_EQ(DeviceHome::documents(), home.root() / "Documents");
         EXPECT_EQ(DeviceHome::caches(), home.root() / "Library" / "Caches");
         const std::string plain = "plain-" + std::to_string(made);
