@@ -146,9 +146,23 @@ std::string escapeHTML(std::string_view text) {
 
 namespace {
 
-// The length of the line terminator U+2028 or U+2029 in UTF-8 at `text[at]`, or 0.
-std::size_t scriptLineTerminatorAt(std::string_view text, std::size_t at) {
-    return text.compare(at, 3, "\xE2\x80\xA8") == 0 || text.compare(at, 3, "\xE2\x80\xA9") == 0 ? 3 : 0;
+// The character at `text[at]` that no value may hold raw where it is placed into script text,
+// other than those with escapes of their own: the control characters, DEL and the C1 controls
+// U+0080 to U+009F (a page's parser replaces them) and the line terminators U+2028 and U+2029.
+// Answers its code and its length in UTF-8, or a length of 0.
+struct Placed {
+    unsigned code = 0;
+    std::size_t length = 0;
+};
+Placed unplaceableAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (byte(0) < 0x20 || byte(0) == 0x7f)
+        return {byte(0), 1};
+    if (byte(0) == 0xc2 && at + 1 < text.size() && byte(1) >= 0x80 && byte(1) <= 0x9f)
+        return {byte(1), 2};
+    if (text.compare(at, 3, "\xE2\x80\xA8") == 0 || text.compare(at, 3, "\xE2\x80\xA9") == 0)
+        return {byte(2) == 0xa8 ? 0x2028u : 0x2029u, 3};
+    return {};
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
@@ -175,11 +189,9 @@ std::string escapeScriptString(std::string_view text) {
         case '\f': out += "\\f"; break;
         case '<': appendUnicodeEscape(out, c); break;
         default:
-            if (c < 0x20 || c == 0x7f) {
-                appendUnicodeEscape(out, c);
-            } else if (scriptLineTerminatorAt(text, i)) {
-                appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
-                i += 2;
+            if (const auto placed = unplaceableAt(text, i); placed.length) {
+                appendUnicodeEscape(out, placed.code);
+                i += placed.length - 1;
             } else {
                 out += static_cast<char>(c);
             }
@@ -202,9 +214,11 @@ std::string escapeJSONForScript(std::string_view json) {
     for (std::size_t i = 0; i < json.size(); ++i) {
         if (json[i] == '<') {
             appendUnicodeEscape(out, '<');
-        } else if (scriptLineTerminatorAt(json, i)) {
-            appendUnicodeEscape(out, static_cast<unsigned char>(json[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
-            i += 2;
+        } else if (const auto placed = static_cast<unsigned char>(json[i]) < 0x20 ? Placed{} : unplaceableAt(json, i);
+                   placed.length) {
+            // (A control character stands raw in JSON only as white space between its tokens.)
+            appendUnicodeEscape(out, placed.code);
+            i += placed.length - 1;
         } else {
             out += json[i];
         }

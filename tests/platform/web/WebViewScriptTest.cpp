@@ -465,7 +465,7 @@ TEST_F(WebViewScripts, ValuesPlacedIntoScriptReadBackWhole) {
         "</SCRIPT >",
         "quotes ' and \" and a back\\slash, \\' too",
         "lines\nand\r\nends\rand\xE2\x80\xA8separators\xE2\x80\xA9",
-        "tab\tbackspace\bform feed\f\x01\x1f\x7f",
+        "tab\tbackspace\bform feed\f\x01\x1f\x7f and C1 \xC2\x80\xC2\x9F",
         "ünïcode and \xF0\x9F\x98\x80",
     };
     for (const auto& text : texts) {
