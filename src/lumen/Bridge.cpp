@@ -342,6 +342,11 @@ void LMNWebViewDelegate::processTouchSignals(const std::map<std::string, std::st
 
 void LMNWebViewDelegate::notifyWebViewOfOrientationChange(platform::WebView& webView,
                                                           platform::InterfaceOrientation orientation) {
+    // An orientation outside the platform's four has no angle: the page hears nothing.
+    const int number = static_cast<int>(orientation);
+    if (number < static_cast<int>(platform::InterfaceOrientation::Portrait) ||
+        number > static_cast<int>(platform::InterfaceOrientation::LandscapeLeft))
+        return;
     char script[160];
     std::snprintf(script, sizeof script,
                   "window.__defineGetter__('orientation',function(){return %i;});window.onorientationchange();",
