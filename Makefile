@@ -22,9 +22,10 @@ build-test: deps build/test/build.ninja
 run: build-run
 	./build/run/ferrowick --home "$(HOME_DIR)"
 
-# The benchmarks are built here too (not run), so a change that breaks them fails the tests.
+# The benchmarks are built with the tests, and each runs once, briefly (`--brief`), among them,
+# so a benchmark that breaks or can no longer run fails the tests; `make bench` runs each to its
+# figure.
 test: build-test
-	cmake --build build/test --target benchmarks -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 build/tsan/build.ninja: | deps

@@ -1,16 +1,26 @@
-// Memory over hours of use: `ferrowick` runs on the manual clock with its embedded services, on
-// phone and on tablet, driven through its script input as a person leaves it running and comes
-// back to it now and then: every 25 s one of a tap on the ad followed by the ways back from its
-// page, a trip to the background and back, two taps on Storage, or a look at the screen, drawn
-// from a seed. Its peak resident size (VmHWM) is read once the first hour has passed and again
-// after six: memory that the application keeps gathering (a thread, a heap or a cache left
-// behind by each request or page) shows as a peak that goes on rising after the first hour. The
-// goal: the peak at six hours at most kGrowthGoalBytes above the peak at one hour.
+// Memory over days of use: `ferrowick` runs on the manual clock with its embedded services, on
+// phone and on tablet side by side (one process each, fed hour by hour in turn), driven through
+// its script input as a person leaves it running and comes back to it now and then: every 25 s
+// one of a tap on the ad followed by the ways back from its page, a trip to the background and
+// back, two taps on Storage, or a look at the screen, drawn from a seed. At the end of every
+// hour of the clock, at the same point of its cycle (the hour's last round done, then a wait and
+// a look at the screen, all settled), the benchmark reads each process's resident size (VmRSS),
+// its anonymous part (RssAnon) and its threads. Memory that the application keeps gathering (a
+// thread, a heap or a cache left behind by each request or page) shows as resident memory that
+// goes on rising from hour to hour; a peak (VmHWM) would hide it under an early one.
 //
-// The run is one process per device, from the launch to the sixth hour, measured once: the
-// figure is a difference of peaks within one run, not a timing. The hours are counted in
-// rounds: each round is a 25 s wait and its step, and with the settles of the steps a round
-// takes about 33 s of the clock.
+// The goal, on each device: resident memory grows at most kGrowthGoalBytes from hour
+// kSettledHour to hour kLastHour, read on the straight line fitted (least squares) to the
+// readings of those hours, so that one reading's noise (a page's heap that happens to be alive
+// at that moment) neither hides nor fakes growth; and no new threads: the most threads read in
+// the last kWindowHours hours at most the most read in the first kWindowHours from
+// kSettledHour (workers that a burst of work starts end when idle, so one reading may catch
+// one). Beside it the program prints the readings at some hours, the difference of the single
+// readings at kSettledHour and kLastHour, and the slope in MB per hour.
+//
+// The hours are counted in rounds: each round is a 25 s wait and its step, and with the settles
+// of the steps a round takes about 33 s of the clock. In brief mode (Brief.h) each device runs
+// kBriefHours of kBriefRoundsPerHour rounds each and no goal is judged.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -19,12 +29,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -33,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Brief.h"
 #include "support/TemporaryFolder.h"
 #include "tests/support/MixedUseSteps.h"
 
@@ -42,14 +55,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The goal: the peak resident size at six hours at most this far above the peak at one hour.
-constexpr double kGrowthGoalBytes = 2.0 * 1024 * 1024;
-// Rounds that make about an hour on the clock, and about six.
-constexpr int kRoundsFirstHour = 110;
-constexpr int kRoundsSixHours = 6 * kRoundsFirstHour;
+// The goal: resident memory at the last hour at most this far above the settled hour's.
+constexpr double kGrowthGoalBytes = 0.5 * 1024 * 1024;
+// Rounds that make about an hour on the clock.
+constexpr int kRoundsPerHour = 110;
+// The hour from which memory must stay flat (the caches and pools have filled by then), and the
+// last hour read.
+constexpr int kSettledHour = 6;
+constexpr int kLastHour = 72;
+constexpr int kWindowHours = 6;
+// A brief run: one short "hour" of a few rounds on each device, enough to show that the
+// application runs the mixed use and that the readings come.
+constexpr int kBriefHours = 1;
+constexpr int kBriefRoundsPerHour = 8;
+// What ends every hour, so each reading is taken at the same point of the cycle.
+constexpr const char* kHourEnd[] = {"wait 25", "screen"};
 // A command whose answer marks the point the script has reached: the lines before it have run.
 constexpr const char* kMarkCommand = "adapters";
 constexpr std::string_view kMarkAnswer = "adapters:";
+constexpr double kMB = 1024.0 * 1024.0;
 
 struct Device {
     const char* name;
@@ -57,14 +81,26 @@ struct Device {
 };
 constexpr Device kDevices[] = {{"phone", 3}, {"tablet", 5}};
 
-// The peak resident size of a running process, in bytes (VmHWM), or -1.
-double peakResidentBytes(pid_t pid) {
+// What a running process holds at one moment: resident bytes, their anonymous part, threads.
+struct Reading {
+    double residentBytes = -1;
+    double anonymousBytes = -1;
+    int threads = -1;
+};
+
+Reading readingOf(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Reading r;
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024;
-    return -1;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            r.residentBytes = std::stod(line.substr(6)) * 1024;
+        else if (line.rfind("RssAnon:", 0) == 0)
+            r.anonymousBytes = std::stod(line.substr(8)) * 1024;
+        else if (line.rfind("Threads:", 0) == 0)
+            r.threads = std::stoi(line.substr(8));
+    }
+    return r;
 }
 
 // `ferrowick` as a child, reading its commands from a pipe; its answers are read on a thread
@@ -186,74 +222,151 @@ private:
     bool ended_ = false;
 };
 
-// The script's commands for the rounds [from, to) of the seed's draw.
-std::string rounds(std::mt19937& draws, int from, int to) {
+// The script's commands for one hour of the seed's draw, ending as every hour ends.
+std::string hourOfRounds(std::mt19937& draws) {
     std::ostringstream script;
-    for (int round = from; round < to; ++round) {
+    for (int round = 0, rounds = fwbench::briefOr(kRoundsPerHour, kBriefRoundsPerHour); round < rounds; ++round) {
         script << fwtest::kRoundWait << "\n";
         for (const char* command : fwtest::kMixedUseSteps[draws() % fwtest::kMixedUseSteps.size()])
             script << command << "\n";
     }
+    for (const char* command : kHourEnd)
+        script << command << "\n";
     return script.str();
 }
 
-// Growth of each device's peak (bytes), filled by the benchmarks and checked by main.
-std::map<std::string, double>& growths() {
-    static std::map<std::string, double> all;
+// One device's run: its process, its draw and its readings, one per hour (index 0 is hour 1).
+struct DeviceRun {
+    DeviceRun(const Device& d, const fs::path& home) : device(d), child(home, d.name), draws(d.seed) {}
+    const Device& device;
+    Child child;
+    std::mt19937 draws;
+    std::vector<Reading> hours;
+};
+
+// The slope of resident memory over the hours from `from` on, in bytes per hour (least squares).
+double slopeFrom(const std::vector<Reading>& hours, int from) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int hour = from; hour <= static_cast<int>(hours.size()); ++hour) {
+        const double y = hours[hour - 1].residentBytes;
+        n += 1;
+        sx += hour;
+        sy += y;
+        sxx += double(hour) * hour;
+        sxy += hour * y;
+    }
+    const double d = n * sxx - sx * sx;
+    return d > 0 ? (n * sxy - sx * sy) / d : 0;
+}
+
+// Each device's readings, hour by hour, filled by the benchmark and judged by main.
+std::map<std::string, std::vector<Reading>>& readings() {
+    static std::map<std::string, std::vector<Reading>> all;
     return all;
 }
 
-void BM_PeakMemoryOverSixHours(benchmark::State& state, const Device& device) {
-    const fs::path home = fwbench::makeTemporaryFolder("fw-bench-memory-");
-    fs::create_directories(home / "Documents");
-    std::ofstream(home / "Documents" / "notes.txt") << "notes";
-    double atOneHour = -1, atSixHours = -1;
-    bool ok = false;
+void BM_ResidentMemoryOverDays(benchmark::State& state) {
+    const int lastHour = fwbench::briefOr(kLastHour, kBriefHours);
+    std::vector<fs::path> homes;
+    std::vector<std::unique_ptr<DeviceRun>> runs;
+    std::string failure;
     for (auto _ : state) {
-        Child child(home, device.name);
-        std::mt19937 draws(device.seed);
-        ok = child.started() && child.send(rounds(draws, 0, kRoundsFirstHour)) && child.reachMark();
-        if (ok)
-            atOneHour = peakResidentBytes(child.pid());
-        ok = ok && child.send(rounds(draws, kRoundsFirstHour, kRoundsSixHours)) && child.reachMark();
-        if (ok)
-            atSixHours = peakResidentBytes(child.pid());
-        ok = ok && child.quit() && atOneHour > 0 && atSixHours > 0;
+        for (const Device& device : kDevices) {
+            homes.push_back(fwbench::makeTemporaryFolder("fw-bench-memory-"));
+            fs::create_directories(homes.back() / "Documents");
+            std::ofstream(homes.back() / "Documents" / "notes.txt") << "notes";
+            runs.push_back(std::make_unique<DeviceRun>(device, homes.back()));
+            if (!runs.back()->child.started())
+                failure = std::string("ferrowick did not start on the ") + device.name;
+        }
+        // Hour by hour, both devices at once: each is sent its hour, then each is waited for
+        // and read, so the two run side by side on the same machine.
+        for (int hour = 1; failure.empty() && hour <= lastHour; ++hour) {
+            for (auto& run : runs)
+                if (failure.empty() && !run->child.send(hourOfRounds(run->draws)))
+                    failure = std::string("ferrowick stopped reading its script on the ") + run->device.name;
+            for (auto& run : runs) {
+                if (!failure.empty())
+                    break;
+                if (!run->child.reachMark()) {
+                    failure = std::string("ferrowick ended before hour ") + std::to_string(hour) + " on the " +
+                              run->device.name;
+                    break;
+                }
+                const Reading reading = readingOf(run->child.pid());
+                if (reading.residentBytes <= 0 || reading.threads <= 0)
+                    failure = std::string("no memory reading on the ") + run->device.name;
+                run->hours.push_back(reading);
+            }
+        }
+        for (auto& run : runs)
+            if (!run->child.quit() && failure.empty())
+                failure = std::string("ferrowick did not end well on the ") + run->device.name;
     }
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    if (!ok) {
-        state.SkipWithError("ferrowick did not run the six hours to the end");
-        return;
+    if (failure.empty())
+        for (auto& run : runs) {
+            readings()[run->device.name] = run->hours;
+            state.counters[std::string(run->device.name) + "_MB"] = run->hours.back().residentBytes / kMB;
+        }
+    runs.clear();
+    for (const auto& home : homes) {
+        std::error_code ec;
+        fs::remove_all(home, ec);
     }
-    constexpr double kMB = 1024.0 * 1024.0;
-    state.counters["peak_1h_MB"] = atOneHour / kMB;
-    state.counters["peak_6h_MB"] = atSixHours / kMB;
-    state.counters["growth_MB"] = (atSixHours - atOneHour) / kMB;
-    growths()[device.name] = atSixHours - atOneHour;
+    if (!failure.empty())
+        state.SkipWithError(failure.c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const Device& device : kDevices)
-        benchmark::RegisterBenchmark((std::string("BM_PeakMemoryOverSixHours/") + device.name).c_str(),
-                                     BM_PeakMemoryOverSixHours, device)
-            ->Iterations(1)
-            ->UseRealTime()
-            ->Unit(benchmark::kSecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    benchmark::RegisterBenchmark("BM_ResidentMemoryOverDays", BM_ResidentMemoryOverDays)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
+    fwbench::BenchmarkCommandLine line(argc, argv);
+    benchmark::Initialize(&line.argc(), line.argv());
+    if (benchmark::ReportUnrecognizedArguments(line.argc(), line.argv()))
         return 1;
     const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // Every device measured, each within the goal; a filter that leaves one out checks the rest.
-    int status = growths().size() == ran ? 0 : 1;
-    std::printf("\n%-10s %12s %10s\n", "device", "growth (MB)", "goal (MB)");
-    for (const auto& [device, growth] : growths()) {
-        const bool met = growth <= kGrowthGoalBytes;
-        std::printf("%-10s %12.2f %10.2f %s\n", device.c_str(), growth / (1024.0 * 1024.0),
-                    kGrowthGoalBytes / (1024.0 * 1024.0), met ? "met" : "NOT MET");
+    if (ran == 0)
+        return 0;
+    // Every device read to its last hour; outside brief mode each within the goal.
+    int status = readings().size() == std::size(kDevices) ? 0 : 1;
+    std::printf("\nresident memory (MB) and threads at the end of hours of the clock\n");
+    std::printf("%-8s", "device");
+    const int shown[] = {1, kSettledHour, 12, 24, 48, kLastHour};
+    for (int hour : shown)
+        std::printf(" %11dh", hour);
+    std::printf("\n");
+    for (const auto& [device, hours] : readings()) {
+        std::printf("%-8s", device.c_str());
+        for (int hour : shown)
+            if (hour <= static_cast<int>(hours.size()))
+                std::printf(" %7.2f (%2d)", hours[hour - 1].residentBytes / kMB, hours[hour - 1].threads);
+        std::printf("\n");
+    }
+    if (fwbench::brief()) {
+        std::printf("(brief run: %d round%s, goal not judged)\n", kBriefHours * kBriefRoundsPerHour,
+                    kBriefHours * kBriefRoundsPerHour == 1 ? "" : "s");
+        return status;
+    }
+    std::printf("\n%-8s %12s %12s %12s %12s %10s\n", "device", "line (MB)", "readings", "slope (MB/h)",
+                "threads", "goal (MB)");
+    for (const auto& [device, hours] : readings()) {
+        const double slope = slopeFrom(hours, kSettledHour);
+        const double growth = slope * (kLastHour - kSettledHour);
+        const double readingsGrowth = hours[kLastHour - 1].residentBytes - hours[kSettledHour - 1].residentBytes;
+        int threadsFirst = 0, threadsLast = 0;
+        for (int i = 0; i < kWindowHours; ++i) {
+            threadsFirst = std::max(threadsFirst, hours[kSettledHour - 1 + i].threads);
+            threadsLast = std::max(threadsLast, hours[kLastHour - 1 - i].threads);
+        }
+        const bool met = growth <= kGrowthGoalBytes && threadsLast <= threadsFirst;
+        std::printf("%-8s %12.2f %12.2f %12.4f %5d -> %-4d %10.2f %s\n", device.c_str(), growth / kMB,
+                    readingsGrowth / kMB, slope / kMB, threadsFirst, threadsLast, kGrowthGoalBytes / kMB,
+                    met ? "met" : "NOT MET");
         if (!met)
             status = 1;
     }

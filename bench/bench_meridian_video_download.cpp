@@ -1,22 +1,37 @@
 // Downloading a 50 MB video into the Meridian video cache from the loopback services, against
-// `curl -s -o FILE` on the same address in the same run. Both are timed on the wall clock
-// (curl runs as a child process). Goal: at least 0.8 of curl's throughput, so our time over
-// curl's stays at or below 1.25.
+// `curl -s -o FILE` on the same address, in interleaved pairs in the same run: each pair is one
+// download of each (which goes first alternates), both timed on the wall clock (curl runs as a
+// child process), and the median of the pairs' ratios is the figure. Goal: at least 0.8 of
+// curl's throughput, so our time over curl's stays at or below 1.25.
+//
+// Each download starts from a cache without the video: the one before is removed through the
+// cache's own count (MRVideoCache::cacheBudget), as the cache's sweep removes a video, so the
+// cache's bound sees the room come back. A download that fails, or leaves a file of another
+// size, stops the benchmark with its reason.
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "meridian/MRURLDownload.h"
+#include "meridian/MRVideoCache.h"
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/FolderBudget.h"
 #include "platform/runloop/RunLoop.h"
 #include "services/ServiceHost.h"
-#include "support/RatioMain.h"
+#include "support/PairedSamples.h"
 #include "support/TemporaryFolder.h"
 
 namespace {
 
 constexpr std::size_t kVideoBytes = 50 * 1024 * 1024;
 constexpr std::string_view kVideoPath = "/meridian/videos/bench.avi";
+constexpr std::string_view kVideoFile = "bench.avi";
+constexpr double kDownloadLimitSeconds = 120;
+constexpr double kGoal = 1.25;
+// Pairs of downloads to the figure.
+constexpr int kPairs = 15;
 
 struct Setup {
     Setup() {
@@ -47,37 +62,73 @@ Setup& setup() {
     return s;
 }
 
-void BM_MRURLDownloadIntoCache(benchmark::State& state) {
-    auto& s = setup();
-    auto url = platform::URL::parse(s.base + std::string(kVideoPath));
-    auto target = s.home / "Library" / "mrsdk" / "bench.avi";
-    for (auto _ : state) {
-        std::filesystem::remove(target);
-        meridian::MRURLDownload::create(*url, target, {});
-        platform::RunLoop::main().runUntil([] { return meridian::MRURLDownload::runningCount() == 0; }, 120);
-        if (std::filesystem::file_size(target) != kVideoBytes)
-            state.SkipWithError("incomplete download");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVideoBytes));
-}
-BENCHMARK(BM_MRURLDownloadIntoCache)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+// Hears how a download ended.
+struct Outcome : meridian::MRURLDownloadDelegate {
+    void downloadDidFinish(meridian::MRURLDownload&) override { finished = true; }
+    void downloadDidFail(meridian::MRURLDownload&, const platform::Error& e) override { error = e; }
+    bool finished = false;
+    std::optional<platform::Error> error;
+};
 
-void BM_CurlDownload(benchmark::State& state) {
+fwbench::SampleOutcome downloadIntoCache() {
     auto& s = setup();
-    auto target = s.home / "curl.avi";
-    std::string command = "curl -s -o '" + target.string() + "' '" + s.base + std::string(kVideoPath) + "'";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("curl failed");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVideoBytes));
+    auto cache = meridian::MRVideoCache::ownCacheFolder();
+    if (!cache)
+        return fwbench::SampleOutcome::failed("the video cache folder is not there");
+    // The last pair's video goes as the cache removes one, giving its room back to the count.
+    platform::Error removal;
+    if (cache->attributes(kVideoFile) && !meridian::MRVideoCache::cacheBudget()->remove(*cache, kVideoFile, false, &removal))
+        return fwbench::SampleOutcome::failed("the last video could not be removed: " + removal.description());
+    const auto url = platform::URL::parse(s.base + std::string(kVideoPath));
+    auto outcome = std::make_shared<Outcome>();
+    const double start = fwbench::wallSeconds();
+    meridian::MRURLDownload::create(*url, meridian::MRVideoCache::cacheFolder() / kVideoFile, outcome);
+    platform::RunLoop::main().runUntil([&] { return outcome->finished || outcome->error; }, kDownloadLimitSeconds);
+    const double seconds = fwbench::wallSeconds() - start;
+    if (outcome->error)
+        return fwbench::SampleOutcome::failed("the download failed: " + outcome->error->description());
+    if (!outcome->finished)
+        return fwbench::SampleOutcome::failed("the download did not end within its time");
+    const auto attributes = cache->attributes(kVideoFile);
+    if (!attributes || attributes->size != kVideoBytes)
+        return fwbench::SampleOutcome::failed("the video file holds " +
+                                              (attributes ? std::to_string(attributes->size) : std::string("nothing")) +
+                                              " bytes, not " + std::to_string(kVideoBytes));
+    return seconds;
 }
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+fwbench::SampleOutcome curlDownload() {
+    auto& s = setup();
+    const auto target = s.home / "curl.avi";
+    const std::string command = "curl -s -o '" + target.string() + "' '" + s.base + std::string(kVideoPath) + "'";
+    const double start = fwbench::wallSeconds();
+    const int status = std::system(command.c_str());
+    const double seconds = fwbench::wallSeconds() - start;
+    if (status != 0)
+        return fwbench::SampleOutcome::failed("curl exited with status " + std::to_string(status));
+    std::error_code ec;
+    if (std::filesystem::file_size(target, ec) != kVideoBytes || ec)
+        return fwbench::SampleOutcome::failed("curl's file is not the whole video");
+    return seconds;
+}
+
+fwbench::PairedSamples pairs;
+
+void BM_DownloadIntoVideoCacheOverCurl(benchmark::State& state) {
+    pairs.run(state, downloadIntoCache, curlDownload);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kVideoBytes));
+}
+BENCHMARK(BM_DownloadIntoVideoCacheOverCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(fwbench::briefOr(kPairs, 1));
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return fwbench::runWithRatios(argc, argv,
-                                  {{"BM_MRURLDownloadIntoCache/min_time:3.000/real_time",
-                                    "BM_CurlDownload/min_time:3.000/real_time", 1.25, true}});
+    fwbench::BenchmarkCommandLine line(argc, argv);
+    benchmark::Initialize(&line.argc(), line.argv());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return pairs.report("MRURLDownload into the video cache", "curl -s -o FILE (peer)", kGoal);
 }

@@ -115,12 +115,13 @@ void BM_SnapshotOverPNGWriter(benchmark::State& state) {
             });
         });
 }
-BENCHMARK(BM_SnapshotOverPNGWriter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kPairs);
+BENCHMARK(BM_SnapshotOverPNGWriter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(fwbench::briefOr(kPairs, 1));
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    fwbench::BenchmarkCommandLine line(argc, argv);
+    benchmark::Initialize(&line.argc(), line.argv());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return pairs.report("snapshot of the home screen", "PNG writer alone (floor)", kGoal);

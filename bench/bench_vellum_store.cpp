@@ -183,12 +183,13 @@ void BM_TrackedEventStoreInsertOverFloor(benchmark::State& state) {
 BENCHMARK(BM_TrackedEventStoreInsertOverFloor)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(kPairs);
+    ->Iterations(fwbench::briefOr(kPairs, 1));
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    fwbench::BenchmarkCommandLine line(argc, argv);
+    benchmark::Initialize(&line.argc(), line.argv());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return pairs.report("tracked-event store insert", "bare prepared insert (floor)", kGoal);

@@ -68,12 +68,17 @@ function(fw_tests NAME DIR)
         "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR};FW_BUNDLE_DIR=${FW_RESOURCES_DIR};${FW_TEST_SANITIZER_ENV}")
 endfunction()
 
-# fw_benchmark(NAME SOURCE [LIBS ...]): a Google Benchmark binary, out of the default build: `make bench`
-# builds and runs them, `make test` builds them (in its own build) without running them.
+# fw_benchmark(NAME SOURCE [LIBS ...]): a Google Benchmark binary. `make bench` runs each to its
+# figure (in the release build); every build builds them, and CTest runs each once, briefly
+# (`NAME --brief`: one pair or repetition, no goal judged), so a benchmark that can no longer run
+# fails the tests.
 function(fw_benchmark NAME SOURCE)
-    add_executable(${NAME} EXCLUDE_FROM_ALL ${SOURCE})
+    add_executable(${NAME} ${SOURCE})
     target_compile_options(${NAME} PRIVATE ${FW_WARNINGS})
     target_include_directories(${NAME} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
     target_link_libraries(${NAME} PRIVATE benchmark::benchmark ${ARGN})
     add_dependencies(benchmarks ${NAME})
+    add_test(NAME ${NAME} COMMAND ${NAME} --brief)
+    set_tests_properties(${NAME} PROPERTIES LABELS benchmark ENVIRONMENT
+        "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR};FW_BUNDLE_DIR=${FW_RESOURCES_DIR};${FW_TEST_SANITIZER_ENV}")
 endfunction()

@@ -1,7 +1,8 @@
 #pragma once
 // A benchmark main that, after the usual console report, prints the ratio of each pair of
 // benchmarks it is given (ours over the floor or peer), so every run shows the comparison.
-// A pair whose ratio is above its goal makes the program fail, so `make bench` reports it.
+// A pair whose ratio is above its goal makes the program fail, so `make bench` reports it; in
+// brief mode (Brief.h) only a benchmark that failed does.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/Brief.h"
 
 namespace fwbench {
 
@@ -68,7 +71,8 @@ struct RunOptions {
     int repetitions = 0;
 };
 
-// The command line with the default repetitions added, unless it sets its own.
+// The command line with the default repetitions added, unless it sets its own (brief mode then
+// makes it one of each).
 inline std::vector<std::string> argumentsWith(int argc, char** argv, const RunOptions& options) {
     std::vector<std::string> args(argv, argv + argc);
     bool ownRepetitions = false;
@@ -79,7 +83,7 @@ inline std::vector<std::string> argumentsWith(int argc, char** argv, const RunOp
         args.push_back("--benchmark_repetitions=" + std::to_string(options.repetitions));
         args.push_back("--benchmark_enable_random_interleaving=true");
     }
-    return args;
+    return benchmarkArguments(std::move(args));
 }
 
 inline int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs,
@@ -96,7 +100,7 @@ inline int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pa
     std::printf("\n%-50s %-40s %8s %6s\n", "ours", "reference", "ratio", "goal");
     // A pair whose benchmarks did not both run to the end (an error, or a filter that left one
     // out) has no ratio; an error makes the program fail, so `make bench` reports it, as does
-    // a goal not met.
+    // a goal not met outside brief mode.
     int status = reporter.failed.empty() ? 0 : 1;
     for (const auto& p : pairs) {
         const auto& times = p.realTime ? reporter.realNs : reporter.timeNs;
@@ -116,9 +120,10 @@ inline int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pa
             std::snprintf(text, sizeof text, " (own time %.1f ms)", ms);
             difference = text;
         }
+        const bool met = ratio <= p.goal;
         std::printf("%-50s %-40s %8.2f %6.2f %s%s\n", p.ours.c_str(), p.reference.c_str(), ratio, p.goal,
-                    ratio <= p.goal ? "met" : "NOT MET", difference.c_str());
-        if (!(ratio <= p.goal))
+                    brief() ? "(brief run: not judged)" : met ? "met" : "NOT MET", difference.c_str());
+        if (!met && !brief())
             status = 1;
     }
     benchmark::Shutdown();

@@ -36,6 +36,8 @@ namespace {
 // The most worker threads of the server: enough for slow (delayed) replies and kept-alive
 // connections of several clients at once.
 constexpr std::size_t kWorkerThreads = 32;
+// How long a worker waits for work before it ends.
+constexpr int kWorkerIdleSeconds = 10;
 // How long start() waits for the listener thread to run.
 constexpr auto kStartWait = std::chrono::seconds(5);
 // Where the pre-routing step keeps a form's real Content-Type (see below).
@@ -45,31 +47,42 @@ constexpr std::size_t kClosedConnectionBodyBytes = 64;
 // The pattern of the generated-bytes path is sent from one block of this size.
 constexpr std::size_t kGeneratedBlockBytes = 256 * 1024;
 
-// The server's workers, started as they are needed. A request goes to the worker that became
-// idle last, and a new worker starts only while every worker is busy, so the usual load is
-// served by the same few workers. A pool that passes its requests round all its workers has
-// each of them take a heap arena of its own, and in a process that hosts the services (the
-// runner's embedded ones) each arena grows with the replies its worker built over hours of use.
+// The server's workers, started as they are needed and ended when they are not. A request goes
+// to the worker that became idle last, and a new worker starts only while every worker is busy,
+// so the usual load is served by the same few workers; a worker idle for kWorkerIdleSeconds
+// ends, so a rare burst of connections leaves no threads behind. A pool that passes its
+// requests round all its workers has each of them take a heap arena of its own, and in a process
+// that hosts the services (the runner's embedded ones) each arena grows with the replies its
+// worker built over hours of use; a pool that keeps every worker a burst made grows by a thread,
+// and an arena, with each new burst.
 class RecentFirstPool : public httplib::TaskQueue {
 public:
     explicit RecentFirstPool(std::size_t most) : most_(most) {}
     ~RecentFirstPool() override { shutdown(); }
 
     void enqueue(std::function<void()> job) override {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            Worker* worker = idle_.back();
-            idle_.pop_back();
-            worker->job = std::move(job);
-            worker->wake.notify_one();
-        } else if (workers_.size() < most_ && !stopping_) {
-            workers_.push_back(std::make_unique<Worker>());
-            Worker* worker = workers_.back().get();
-            worker->job = std::move(job);
-            worker->thread = std::thread([this, worker] { run(*worker); });
-        } else {
-            waiting_.push_back(std::move(job));
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mutex_);
+            ended = std::move(ended_);
+            ended_.clear();
+            if (!idle_.empty()) {
+                Worker* worker = idle_.back();
+                idle_.pop_back();
+                worker->job = std::move(job);
+                worker->wake.notify_one();
+            } else if (workers_.size() < most_ && !stopping_) {
+                workers_.push_back(std::make_unique<Worker>());
+                Worker* worker = workers_.back().get();
+                worker->job = std::move(job);
+                worker->thread = std::thread([this, worker] { run(*worker); });
+            } else {
+                waiting_.push_back(std::move(job));
+            }
         }
+        // Workers that ended have left their loop: each join is at most their last instructions.
+        for (auto& thread : ended)
+            thread.join();
     }
 
     // Whether a request waits for a worker (every worker is busy).
@@ -89,9 +102,18 @@ public:
                 if (worker->thread.joinable())
                     threads.push_back(std::move(worker->thread));
             }
+            for (auto& thread : ended_)
+                threads.push_back(std::move(thread));
+            ended_.clear();
         }
         for (auto& thread : threads)
             thread.join();
+    }
+
+    // Threads the pool runs now (tests).
+    std::size_t workerCount() const {
+        std::lock_guard lock(mutex_);
+        return workers_.size();
     }
 
 private:
@@ -112,9 +134,14 @@ private:
                 if (stopping_)
                     return;
                 idle_.push_back(&worker);
-                worker.wake.wait(lock, [&] { return worker.job || stopping_; });
+                const bool woken = worker.wake.wait_for(lock, std::chrono::seconds(kWorkerIdleSeconds),
+                                                        [&] { return worker.job || stopping_; });
                 if (!worker.job) {
                     idle_.erase(std::find(idle_.begin(), idle_.end(), &worker));
+                    if (!woken && !stopping_) {
+                        retire(worker);
+                        return;
+                    }
                     continue;
                 }
             }
@@ -127,11 +154,20 @@ private:
         }
     }
 
+    // Ends `worker`, which has been idle for its time, with the lock held: its thread is left
+    // to be joined by the next enqueue or the shutdown.
+    void retire(Worker& worker) {
+        auto it = std::find_if(workers_.begin(), workers_.end(), [&](const auto& w) { return w.get() == &worker; });
+        ended_.push_back(std::move(worker.thread));
+        workers_.erase(it);
+    }
+
     const std::size_t most_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Worker*> idle_; // the last one became idle last
     std::deque<std::function<void()>> waiting_;
+    std::vector<std::thread> ended_; // threads of workers that ended, not yet joined
     bool stopping_ = false;
 };
 

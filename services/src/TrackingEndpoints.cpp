@@ -122,6 +122,9 @@ struct TrackingService::State {
     mutable std::mutex mutex;
     ReplyMode mode = ReplyMode::AcknowledgeReceived;
     std::string replyBody;
+    // Kept for the service object to read; once it is gone nobody can, and none is kept (the
+    // embedded services answer uploads for as long as the app runs).
+    bool keepsUploads = true;
     std::vector<TrackingUpload> uploads;
 
     ServiceReply handle(const LoggedRequest& request) {
@@ -185,7 +188,8 @@ struct TrackingService::State {
             upload.eventIDs.size(), upload.adEventIDs.size()));
 
         std::lock_guard lock(mutex);
-        uploads.push_back(upload);
+        if (keepsUploads)
+            uploads.push_back(upload);
         switch (mode) {
         case ReplyMode::AcknowledgementText:
             return ServiceReply{200, std::string(kAcknowledgement), "text/plain", {}};
@@ -212,7 +216,11 @@ TrackingService::TrackingService(ServiceHost& host) : state_(std::make_shared<St
                     [state = state_](const LoggedRequest& r) { return state->handle(r); });
 }
 
-TrackingService::~TrackingService() = default;
+TrackingService::~TrackingService() {
+    std::lock_guard lock(state_->mutex);
+    state_->keepsUploads = false;
+    state_->uploads.clear();
+}
 
 void installTrackingEndpoints(ServiceHost& host) {
     TrackingService service(host);

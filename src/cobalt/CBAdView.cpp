@@ -725,7 +725,7 @@ bool CBAdViewInternal::webViewShouldStartLoadWithRequestNavigationType(platform:
     if (scheme == "cobalt") {
         if (url.host() == std::optional<std::string>("ct"))
             webView.stringByEvaluatingJavaScriptFromString("handleClickthrough(" +
-                                                           scriptStringLiteral(url.absoluteString()) + ");");
+                                                           platform::scriptStringLiteral(url.absoluteString()) + ");");
         return false;
     }
     platform::Application::shared().openURL(url.absoluteString());

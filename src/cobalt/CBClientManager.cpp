@@ -158,7 +158,7 @@ void CBClientDriver::startup() {
     scriptsStopped_ = false;
     if (!lost.empty() && controller->adManager())
         controller->adManager()->queueFetchForSlotNamed(lost);
-    const std::string onload = "try {driverInit(" + scriptStringLiteral(slotListText()) +
+    const std::string onload = "try {driverInit(" + platform::scriptStringLiteral(slotListText()) +
                                ");} catch(e){BridgeLib.log('failed: ' + e);}";
     readDriverAndLoad(onload, driverBaseURL());
 }
@@ -207,7 +207,7 @@ bool CBClientDriver::fetchAdForSlotNamed(const std::string& name) {
         return false;
     state_ = kFetching;
     fetchingSlot_ = name;
-    bridge_->sendJavascriptCommand("try {fetchAdForSlotNamed(" + scriptStringLiteral(name) +
+    bridge_->sendJavascriptCommand("try {fetchAdForSlotNamed(" + platform::scriptStringLiteral(name) +
                                    ");} catch(e){BridgeLib.log('failed: ' + e);}");
     return true;
 }
@@ -267,7 +267,7 @@ bool CBClientDriver::webViewShouldStartLoadWithRequestNavigationType(platform::W
     if (!bridge_->isCBJSLoaded())
         return true;
     const std::string answer = webView_->stringByEvaluatingJavaScriptFromString(
-        "shouldStartLoadWithRequest(" + scriptStringLiteral(request.url().absoluteString()) + ");");
+        "shouldStartLoadWithRequest(" + platform::scriptStringLiteral(request.url().absoluteString()) + ");");
     return answer == "true";
 }
 

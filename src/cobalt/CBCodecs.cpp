@@ -1,63 +1,26 @@
 #include "cobalt/CBCodecs.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Strings.h"
+
 namespace cobalt {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The decoding map, built once: alphabet characters to their 6 bits, -1 for any other byte.
-const std::array<int, 256>& decodingMap() {
-    static const std::array<int, 256> map = [] {
-        std::array<int, 256> m{};
-        m.fill(-1);
-        for (std::size_t i = 0; i < kAlphabet.size(); ++i)
-            m[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
-        return m;
-    }();
-    return map;
-}
-
-std::string encode(const std::uint8_t* bytes, std::size_t n) {
-    std::string out;
-    out.reserve((n + 2) / 3 * 4);
-    for (std::size_t i = 0; i < n; i += 3) {
-        const std::uint32_t b0 = bytes[i];
-        const std::uint32_t b1 = i + 1 < n ? bytes[i + 1] : 0;
-        const std::uint32_t b2 = i + 2 < n ? bytes[i + 2] : 0;
-        const std::uint32_t group = (b0 << 16) | (b1 << 8) | b2;
-        out += kAlphabet[(group >> 18) & 63];
-        out += kAlphabet[(group >> 12) & 63];
-        out += i + 1 < n ? kAlphabet[(group >> 6) & 63] : '=';
-        out += i + 2 < n ? kAlphabet[group & 63] : '=';
-    }
-    return out;
-}
-
+// The Part's decoding: characters outside the alphabet are skipped and "=" ends the encoded
+// bytes, where the platform's reader refuses both; a digit left alone at the end makes no byte.
 platform::Data decode(std::string_view text) {
-    const auto& map = decodingMap();
-    platform::Data out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t bits = 0;
-    int count = 0;
+    platform::Base64Bytes bytes;
     for (char c : text) {
         if (c == '=')
-            break; // padding ends the encoded bytes
-        const int value = map[static_cast<unsigned char>(c)];
-        if (value < 0)
-            continue;
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<std::uint8_t>((bits >> count) & 0xff));
-        }
+            break;
+        if (const int value = platform::base64DigitValue(c); value >= 0)
+            bytes.addDigit(value);
     }
-    return out;
+    return bytes.finish();
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
@@ -100,11 +63,9 @@ bool isPlainKey(std::string_view key) {
 
 } // namespace
 
-std::string CBBase64::base64StringWithData(const platform::Data& data) { return encode(data.data(), data.size()); }
+std::string CBBase64::base64StringWithData(const platform::Data& data) { return platform::base64Encode(data); }
 
-std::string CBBase64::base64StringWithString(std::string_view text) {
-    return encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+std::string CBBase64::base64StringWithString(std::string_view text) { return platform::base64Encode(text); }
 
 platform::Data CBBase64::dataWithBase64String(std::string_view text) { return decode(text); }
 
@@ -219,7 +180,7 @@ bool CBJSON::addDictionary(const platform::Dictionary& dictionary) {
         if (isPlainKey(key))
             string_ += key;
         else
-            string_ += scriptStringLiteral(key);
+            string_ += platform::scriptStringLiteral(key);
         string_ += ':';
         faithful = addObject(value) && faithful;
     }
@@ -227,45 +188,8 @@ bool CBJSON::addDictionary(const platform::Dictionary& dictionary) {
     return faithful;
 }
 
-void CBJSON::addString(std::string_view text) { string_ += scriptStringLiteral(text); }
+void CBJSON::addString(std::string_view text) { string_ += platform::scriptStringLiteral(text); }
 
 void CBJSON::addNumber(const platform::Value& number) { string_ += numberText(number); }
-
-std::string scriptStringContent(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<':
-            // "</" would end a script element of the page the text is placed in.
-            out += (i + 1 < text.size() && text[i + 1] == '/') ? "\\u003c" : "<";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                appendUnicodeEscape(out, c);
-            } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                       (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
-                        static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-                // U+2028 and U+2029 end a line inside script text.
-                appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
-                i += 2;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
-
-std::string scriptStringLiteral(std::string_view text) { return "\"" + scriptStringContent(text) + "\""; }
 
 } // namespace cobalt

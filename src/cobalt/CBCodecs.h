@@ -47,11 +47,4 @@ private:
     std::string string_;
 };
 
-// `text` as a script string literal, quotes included: backslash, both quotes, control
-// characters, "</" and the line terminators U+2028 and U+2029 are escaped, so the literal
-// can stand in any script text or inside a script element of a page.
-std::string scriptStringLiteral(std::string_view text);
-// The same escaping without the surrounding quotes.
-std::string scriptStringContent(std::string_view text);
-
 } // namespace cobalt

@@ -4,6 +4,7 @@
 
 #include "cobalt/CBCodecs.h"
 #include "cobalt/CBJavascriptBridge.h"
+#include "platform/foundation/Strings.h"
 
 namespace cobalt {
 
@@ -41,7 +42,7 @@ std::string CBCommandHandler::fillTextCallback(std::string_view callback, std::s
         if (found < at)
             at = found;
     }
-    const std::string value = quoted ? scriptStringLiteral(text) : scriptStringContent(text);
+    const std::string value = quoted ? platform::scriptStringLiteral(text) : platform::escapeScriptString(text);
     if (at == std::string_view::npos)
         return std::string(callback);
     return std::string(callback.substr(0, at)) + value + std::string(callback.substr(at + 2));

@@ -492,6 +492,40 @@ private:
     CBStatementProgress* previous_;
 };
 
+// The connection's watch over one statement while it lives: the script authorizer (for a
+// script's statement; none for the store's own) and the progress handler that keeps the
+// statement to its bounds. disarm() ends the watch early and arm() puts it back, around what
+// the store runs of its own in the middle of a script's statement and before what it runs
+// afterwards outside any watch.
+class StatementWatch {
+public:
+    StatementWatch(sqlite3* database, CBStatementProgress* progress, bool fromScript)
+        : database_(database), progress_(progress), fromScript_(fromScript) {
+        arm();
+    }
+    ~StatementWatch() { disarm(); }
+    StatementWatch(const StatementWatch&) = delete;
+    StatementWatch& operator=(const StatementWatch&) = delete;
+
+    void arm() {
+        sqlite3_set_authorizer(database_, fromScript_ ? scriptAuthorizer : nullptr, progress_);
+        sqlite3_progress_handler(database_, CBDatabase::kProgressInterval, progressHandler, progress_);
+        armed_ = true;
+    }
+    void disarm() {
+        if (!std::exchange(armed_, false))
+            return;
+        sqlite3_set_authorizer(database_, nullptr, nullptr);
+        sqlite3_progress_handler(database_, 0, nullptr, nullptr);
+    }
+
+private:
+    sqlite3* database_;
+    CBStatementProgress* progress_;
+    bool fromScript_;
+    bool armed_ = false;
+};
+
 // ---- WITH clauses ----
 //
 // Answers whether `text` holds at most one WITH clause, naming at most one table. Each use of a
@@ -872,11 +906,9 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
         sqlite3_exec(database_,
                      ("PRAGMA max_page_count=" + std::to_string(kMaxScriptStoreBytes / pageSize_)).c_str(),
                      nullptr, nullptr, nullptr);
-    sqlite3_set_authorizer(database_, fromScript ? scriptAuthorizer : nullptr, progress);
-    sqlite3_progress_handler(database_, kProgressInterval, progressHandler, progress);
+    StatementWatch watch(database_, progress, fromScript);
     const auto restore = [&] {
-        sqlite3_set_authorizer(database_, nullptr, nullptr);
-        sqlite3_progress_handler(database_, 0, nullptr, nullptr);
+        watch.disarm();
         if (fromScript)
             sqlite3_exec(database_,
                          ("PRAGMA max_page_count=" + std::to_string(kMaxStoreBytes / pageSize_)).c_str(),
@@ -922,11 +954,9 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
     // The store's own transaction statements, outside the script's authorizer and bounds.
     const auto runOwn = [&](const char* sql) {
         counting.pause();
-        sqlite3_set_authorizer(database_, nullptr, nullptr);
-        sqlite3_progress_handler(database_, 0, nullptr, nullptr);
+        watch.disarm();
         const int result = sqlite3_exec(database_, sql, nullptr, nullptr, nullptr);
-        sqlite3_set_authorizer(database_, fromScript ? scriptAuthorizer : nullptr, progress);
-        sqlite3_progress_handler(database_, kProgressInterval, progressHandler, progress);
+        watch.arm();
         counting.resume();
         return result;
     };
@@ -1023,10 +1053,9 @@ bool readOwn(sqlite3* database, const char* sql, const std::vector<std::string>&
              const std::function<void(sqlite3_stmt*)>& row) {
     CBStatementProgress bounds;
     bounds.startWithoutDeadline();
-    sqlite3_set_authorizer(database, nullptr, nullptr);
-    sqlite3_progress_handler(database, CBDatabase::kProgressInterval, progressHandler, &bounds);
     bool ok = false;
     {
+        StatementWatch watch(database, &bounds, false);
         CountedAllocations counting(&bounds);
         sqlite3_stmt* statement = nullptr;
         ok = sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) == SQLITE_OK && statement;
@@ -1039,7 +1068,6 @@ bool readOwn(sqlite3* database, const char* sql, const std::vector<std::string>&
         ok = ok && step == SQLITE_DONE;
         sqlite3_finalize(statement);
     }
-    sqlite3_progress_handler(database, 0, nullptr, nullptr);
     return ok;
 }
 

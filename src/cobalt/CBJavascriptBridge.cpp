@@ -8,6 +8,7 @@
 #include "cobalt/CBController.h"
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Device.h"
 
@@ -129,7 +130,7 @@ std::string CBJavascriptBridge::globalsScript() const {
         appID = controller->applicationID();
         serverURL = controller->serverURL();
     }
-    auto q = [](std::string_view text) { return scriptStringLiteral(text); };
+    auto q = [](std::string_view text) { return platform::scriptStringLiteral(text); };
     std::string s = "var UserInfo=function(){var _1=" + q(clientVersion) + ";var _2={};function _3(){return " + q(appID) +
                     ";};_2.getAppId=_3;function _4(){return _1;};_2.getClientVersion=_4;function _5(v){_1=v;};_2."
                     "setClientVersion=_5;function _6(){return " +

@@ -22,6 +22,7 @@
 #include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Numbers.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/URL.h"
 #include "platform/runloop/Clock.h"
 #include "platform/ui/Device.h"
@@ -436,7 +437,7 @@ std::string CBStandardCommandHandler::bridgeScript() const {
     static const std::string script = [] {
         std::string s = kStandardScript;
         const auto at = s.find("%@");
-        return s.replace(at, 2, scriptStringContent(CBPaths::localFileBaseURL()));
+        return s.replace(at, 2, platform::escapeScriptString(CBPaths::localFileBaseURL()));
     }();
     return script;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/URL.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Orientation.h"
 
 namespace cobalt {
 
@@ -61,12 +62,9 @@ int CBUtil::versionCompare(std::string_view a, std::string_view b) {
 }
 
 platform::AffineTransform CBUtil::transformForOrientation(int orientation) {
-    switch (orientation) {
-    case 2: return platform::AffineTransform::makeRotation(std::numbers::pi);
-    case 3: return platform::AffineTransform::makeRotation(std::numbers::pi / 2);
-    case 4: return platform::AffineTransform::makeRotation(-std::numbers::pi / 2);
-    default: return platform::AffineTransform::identity();
-    }
+    if (platform::quarterTurns(orientation) == 0)
+        return platform::AffineTransform::identity();
+    return platform::AffineTransform::makeRotation(platform::rotationRadians(orientation));
 }
 
 std::optional<std::string> CBUtil::delimitedStringFromString(std::string_view text,

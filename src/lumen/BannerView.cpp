@@ -8,6 +8,7 @@
 #include "lumen/Screens.h"
 #include "lumen/SignalHooks.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 #include "platform/runloop/Clock.h"
 #include "platform/ui/Application.h"
 
@@ -294,9 +295,12 @@ void LMNObjectPrivate::buildAdUrl() {
         parameters["ad_frame"] = platform::Dictionary{
             {"x", frame.origin.x}, {"y", frame.origin.y}, {"w", frame.size.width}, {"h", frame.size.height}};
     }
-    std::string json = jsonForScript(platform::Value(parameters));
+    std::string json = platform::escapeJSONForScript(platform::Value(parameters).toJSON());
     setupBuildAdWebView();
-    std::string page = "<html><head><script>" + buildAdJS_->content().value_or("") + "</script>" +
+    // The core script stands in the page's script element, so a closing tag in its text is
+    // escaped for that place; the parameters are JSON placed into that script.
+    std::string page = "<html><head><script>" + platform::escapeForScriptElement(buildAdJS_->content().value_or("")) +
+                       "</script>" +
                        "<script>" + kBuildFunction + "(" + json + ");</script>" +
                        "</head><body></body></html>";
     buildAdWebView_->loadHTMLString(std::move(page), platform::URL::parse(lumenServiceBaseURL() + "/"));

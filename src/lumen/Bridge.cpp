@@ -8,9 +8,11 @@
 #include "lumen/Screens.h"
 #include "lumen/SignalHooks.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 #include "platform/media/SystemSound.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Orientation.h"
 
 namespace lumen {
 
@@ -18,17 +20,6 @@ namespace {
 
 constexpr const char* kReceiveMessageFunction = "LUMA_ReceiveMessage";
 constexpr std::size_t kMinimumReportedPath = 2;
-
-struct OrientationAngle {
-    platform::InterfaceOrientation orientation;
-    int angle;
-};
-constexpr OrientationAngle kOrientationAngles[] = {
-    {platform::InterfaceOrientation::Portrait, 0},
-    {platform::InterfaceOrientation::PortraitUpsideDown, 180},
-    {platform::InterfaceOrientation::LandscapeRight, 90},
-    {platform::InterfaceOrientation::LandscapeLeft, -90},
-};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -51,22 +42,6 @@ std::optional<std::string> param(const LMNNotification& n, const std::string& ke
 }
 
 } // namespace
-
-// JSON text is a script literal; only "</" and the two line terminators need escaping there.
-std::string jsonForScript(const platform::Value& value) {
-    std::string json = value.toJSON(), out;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        if (json.compare(i, 2, "</") == 0)
-            out += "<\\/", ++i;
-        else if (json.compare(i, 3, "\xE2\x80\xA8") == 0)
-            out += "\\u2028", i += 2;
-        else if (json.compare(i, 3, "\xE2\x80\xA9") == 0)
-            out += "\\u2029", i += 2;
-        else
-            out += json[i];
-    }
-    return out;
-}
 
 // ---- LMNNotification ----
 
@@ -137,9 +112,9 @@ void LMNNotificationCenter::postNotificationFromURL(const platform::URL& url,
 void LMNNotificationCenter::postJSNotification(const std::string& name,
                                                const std::optional<platform::Dictionary>& userInfo,
                                                platform::WebView& webView) {
-    std::string script = std::string(kReceiveMessageFunction) + "('" + escapeForScript(name) + "'";
+    std::string script = std::string(kReceiveMessageFunction) + "('" + platform::escapeScriptString(name) + "'";
     if (userInfo)
-        script += ", " + jsonForScript(platform::Value(*userInfo));
+        script += ", " + platform::escapeJSONForScript(platform::Value(*userInfo).toJSON());
     script += ");";
     webView.stringByEvaluatingJavaScriptFromString(script);
 }
@@ -367,16 +342,16 @@ void LMNWebViewDelegate::processTouchSignals(const std::map<std::string, std::st
 
 void LMNWebViewDelegate::notifyWebViewOfOrientationChange(platform::WebView& webView,
                                                           platform::InterfaceOrientation orientation) {
-    for (const auto& row : kOrientationAngles)
-        if (row.orientation == orientation) {
-            char script[160];
-            std::snprintf(
-                script, sizeof script,
-                "window.__defineGetter__('orientation',function(){return %i;});window.onorientationchange();",
-                row.angle);
-            webView.stringByEvaluatingJavaScriptFromString(script);
-            return;
-        }
+    // An orientation outside the platform's four has no angle: the page hears nothing.
+    const int number = static_cast<int>(orientation);
+    if (number < static_cast<int>(platform::InterfaceOrientation::Portrait) ||
+        number > static_cast<int>(platform::InterfaceOrientation::LandscapeLeft))
+        return;
+    char script[160];
+    std::snprintf(script, sizeof script,
+                  "window.__defineGetter__('orientation',function(){return %i;});window.onorientationchange();",
+                  platform::rotationDegrees(orientation));
+    webView.stringByEvaluatingJavaScriptFromString(script);
 }
 
 } // namespace lumen

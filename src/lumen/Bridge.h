@@ -28,9 +28,6 @@ namespace lumen {
 
 inline constexpr const char* LMNWebViewDelegateDidReceiveWebAction = "didReceiveWebAction";
 
-// JSON text of `value` made safe to stand as a literal inside a script element.
-std::string jsonForScript(const platform::Value& value);
-
 struct LMNNotification {
     std::string name;
     std::map<std::string, std::string> parameters;

@@ -103,28 +103,6 @@ std::string websafeBase64(const platform::Data& data) {
 
 } // namespace
 
-std::string escapeForScript(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\\' || c == '\'' || c == '"')
-            out += '\\', out += c;
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '<' && i + 1 < text.size() && text[i + 1] == '/')
-            out += "<\\";
-        else if (text.substr(i, 3) == "\xE2\x80\xA8")
-            out += "\\u2028", i += 2;
-        else if (text.substr(i, 3) == "\xE2\x80\xA9")
-            out += "\\u2029", i += 2;
-        else
-            out += c;
-    }
-    return out;
-}
-
 // ---- LMNLocation ----
 
 std::optional<LMNLocation> LMNLocation::initWithLatitude(float latitude, float longitude, float accuracy) {

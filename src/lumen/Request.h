@@ -139,8 +139,4 @@ public:
     static std::string stringWithFloat(float value);
 };
 
-// `text` made safe inside a script element or a single-quoted script string: backslash,
-// quotes, "</" and the line terminators are escaped.
-std::string escapeForScript(std::string_view text);
-
 } // namespace lumen

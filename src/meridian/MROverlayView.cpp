@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "meridian/MRBasicAd.h"
 #include "meridian/MRCommon.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Orientation.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 
@@ -591,16 +593,18 @@ platform::ModalTransitionStyle MROverlayView::transitionStyle() const {
 }
 
 platform::AffineTransform MROverlayView::transformForOrientation() const {
-    switch (platform::Application::shared().statusBarOrientation()) {
-    case InterfaceOrientation::LandscapeLeft:
-        return platform::AffineTransform::makeRotation(M_PI * 1.5);
-    case InterfaceOrientation::LandscapeRight:
-        return platform::AffineTransform::makeRotation(M_PI / 2);
-    case InterfaceOrientation::PortraitUpsideDown:
-        return platform::AffineTransform::makeRotation(-M_PI);
-    default:
+    int turns = platform::quarterTurns(platform::Application::shared().statusBarOrientation());
+    if (turns == 0)
         return platform::AffineTransform::identity();
-    }
+    // The overlay reaches landscape left by three quarter turns and upside down by a half turn
+    // back, where the others turn one quarter back and a half turn on: the same positions, but
+    // the sine and cosine of these angles differ in their last bits, and the transform is what
+    // the overlay's show and bounce animations scale, so it keeps these angles.
+    if (turns == -1)
+        turns = 3;
+    else if (turns == 2)
+        turns = -2;
+    return platform::AffineTransform::makeRotation(turns * (std::numbers::pi / 2));
 }
 
 // ---- Closing ----

@@ -179,7 +179,7 @@ bool TGAdView::loadAdContent(const std::string& markup) {
     std::optional<std::string> page;
     if (script && style)
         page = files.fillFile(interstitial_ ? "wlantern-interstitial.html" : "wlantern-banner.html",
-                              {escapeForScriptElement(*script), *style, markup});
+                              {platform::escapeForScriptElement(*script), *style, markup});
     if (!page || !adWebView_) {
         TGLog::log("the ad page could not be assembled from the support files");
         errorOccured(platform::Error{"TGAdView", 1, "The ad page could not be assembled", {}});

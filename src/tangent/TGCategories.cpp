@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/Application.h"
 #include "platform/web/WebView.h"
@@ -48,56 +49,26 @@ std::map<std::string, std::string> parseOptions(std::string_view text) {
 }
 
 std::string escapeJS(std::string_view text) {
+    // The category's own rules on top of the script-string rule: every line break ("\r\n",
+    // "\n" or "\r") becomes one "\n", and every slash is escaped, not only one after "<". The
+    // text between those characters is escaped by the rule itself.
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-        case '\r':
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\r' && text[i] != '\n' && text[i] != '/')
+            continue;
+        out += platform::escapeScriptString(text.substr(start, i - start));
+        if (i == text.size())
+            break;
+        if (text[i] == '/') {
+            out += "\\/";
+        } else {
             out += "\\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n')
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
                 ++i;
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-        case '\'':
-        case '/':
-            out += '\\';
-            out += c;
-            break;
-        default:
-            // U+2028 and U+2029 end a line inside a script literal.
-            if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-                static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-                out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                i += 2;
-            } else {
-                out += c;
-            }
         }
-    }
-    return out;
-}
-
-std::string escapeForScriptElement(std::string_view script) {
-    std::string out;
-    out.reserve(script.size());
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        out += script[i];
-        if (script[i] == '<' && i + 1 < script.size() && script[i + 1] == '/')
-            out += '\\';
+        start = i + 1;
     }
     return out;
 }

@@ -21,11 +21,9 @@ namespace tangent {
 void appendValueForUrlParameter(std::string& url, std::string_view key, std::string_view value);
 // "{name:value,name:value}" into a dictionary; values are percent-decoded as UTF-8.
 std::map<std::string, std::string> parseOptions(std::string_view text);
-// The text escaped for a script string literal (line breaks, form feed, tab, backslash,
-// quotes, slash, and the line terminators U+2028 and U+2029).
+// The text escaped for a script string literal (platform::escapeScriptString), with every
+// line break written as one "\n" and every slash escaped.
 std::string escapeJS(std::string_view text);
-// Script text made safe to stand inside a <script> element ("</" is written "<\/").
-std::string escapeForScriptElement(std::string_view script);
 // "#RRGGBB"; a grey or out-of-range component is clamped to 0..1 first.
 std::string htmlHexColorString(const platform::Color& colour);
 // Component 0.0 to 1.0 as two upper-case hexadecimal digits.

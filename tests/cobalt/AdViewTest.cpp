@@ -19,6 +19,7 @@
 #include "cobalt/CBResources.h"
 #include "cobalt/CBUtil.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Strings.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
@@ -911,7 +912,7 @@ TEST_F(AdViewTest, PingsCallBackWithTheirOutcome) {
         SCOPED_TRACE(row.name);
         c->webView()->stringByEvaluatingJavaScriptFromString("window.ping = '';");
         c->webView()->stringByEvaluatingJavaScriptFromString("BridgeDisplay.pingURLTimeoutCallback(" +
-                                                             scriptStringLiteral(row.url) + ", '" +
+                                                             platform::scriptStringLiteral(row.url) + ", '" +
                                                              row.timeout + "', 'window.ping = \"%d\";');");
         ASSERT_TRUE(waitFor([&] { return c->webView()->stringByEvaluatingJavaScriptFromString("window.ping") != ""; }));
         EXPECT_EQ(c->webView()->stringByEvaluatingJavaScriptFromString("window.ping"), row.result);
@@ -919,7 +920,7 @@ TEST_F(AdViewTest, PingsCallBackWithTheirOutcome) {
     }
     // A ping without a callback is sent all the same.
     c->webView()->stringByEvaluatingJavaScriptFromString("BridgeDisplay.pingURL(" +
-                                                         scriptStringLiteral(services.url("/ping/plain")) + ");");
+                                                         platform::scriptStringLiteral(services.url("/ping/plain")) + ");");
     EXPECT_TRUE(waitFor([&] { return services.requestCount("/ping/plain") == 1; }));
 }
 

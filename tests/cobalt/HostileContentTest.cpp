@@ -384,12 +384,39 @@ TEST_F(HostileContentTest, AScriptThatKeepsWritingStopsAtTheBound) {
     launch();
     ASSERT_TRUE(waitFor(driverLoaded));
     const std::string chunk(32 * 1024, 'x');
+    // Each request answers into a variable of its own ("window.r=" in `command` becomes it), and
+    // the wait is for that variable's value: an answer that comes late (the engine's file queue
+    // answers on a later turn, and a loaded machine may hold it or cut an evaluation short) is
+    // never read as the next request's.
+    int requests = 0;
+    auto answerOf = [&](std::string command) -> std::string {
+        const std::string variable = "window.answer" + std::to_string(++requests);
+        const std::string placeholder = "window.r=";
+        const auto at = command.find(placeholder);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no callback in " << command;
+            return {};
+        }
+        command.replace(at, placeholder.size(), variable + "=");
+        CBAdEngine::executeCommand(command);
+        // An evaluation answers "" until the callback has set the variable.
+        std::string value;
+        const bool answered = waitFor(
+            [&] {
+                value = evaluate("typeof " + variable + " === 'undefined' ? '' : String(" + variable + ")");
+                return !value.empty();
+            },
+            0.1, 120.0);
+        EXPECT_TRUE(answered) << "no answer to " << command;
+        return value;
+    };
+    // The text written is made in the same command as its write, so the write cannot take
+    // another request's text.
     auto writeAndRead = [&](const std::string& name, const std::string& text) {
-        evaluate("window.chunk = new Array(" + std::to_string(text.size() + 1) + ").join('" +
-                 text.substr(0, 1) + "');");
-        return answer("BridgeLib.fileWriteString('CB/Content/" + name +
-                      "', window.chunk);BridgeLib.loadStringFromFileWithCallback('CB/Content/" + name +
-                      "', 'window.r=String(%s.length)');");
+        return answerOf("window.chunk = new Array(" + std::to_string(text.size() + 1) + ").join('" +
+                        text.substr(0, 1) + "');BridgeLib.fileWriteString('CB/Content/" + name +
+                        "', window.chunk);BridgeLib.loadStringFromFileWithCallback('CB/Content/" + name +
+                        "', 'window.r=String(%s.length)');");
     };
     const std::string refused = "6"; // "(null)"
     int written = 0, failed = 0;
@@ -414,14 +441,14 @@ TEST_F(HostileContentTest, AScriptThatKeepsWritingStopsAtTheBound) {
 
     // Downloads and unpackings past the bound answer 0 and leave nothing.
     const std::string good = url("/hostile/good.zip");
-    EXPECT_EQ(answer("BridgeLib.writeFileWithContentsOfURLWithCallback('CB/Content/dl.zip', '" + good +
-                     "', 'window.r=%d');"),
+    EXPECT_EQ(answerOf("BridgeLib.writeFileWithContentsOfURLWithCallback('CB/Content/dl.zip', '" + good +
+                       "', 'window.r=%d');"),
               "0");
-    EXPECT_EQ(answer("BridgeLib.unzipContentsOfURLToFolderWithCallback('" + good +
-                     "', 'CB/Content/downloaded', 'window.r=%d');"),
+    EXPECT_EQ(answerOf("BridgeLib.unzipContentsOfURLToFolderWithCallback('" + good +
+                       "', 'CB/Content/downloaded', 'window.r=%d');"),
               "0");
-    EXPECT_EQ(answer("BridgeLib.unzipFileToFolderWithCallback('CB/Content/ad.zip', 'CB/Content/unpacked', "
-                     "'window.r=%d');"),
+    EXPECT_EQ(answerOf("BridgeLib.unzipFileToFolderWithCallback('CB/Content/ad.zip', 'CB/Content/unpacked', "
+                       "'window.r=%d');"),
               "0");
     EXPECT_FALSE(fs::exists(store() / "Content" / "dl.zip"));
     EXPECT_FALSE(fs::exists(store() / "Content" / "downloaded"));
@@ -435,8 +462,8 @@ TEST_F(HostileContentTest, AScriptThatKeepsWritingStopsAtTheBound) {
         EXPECT_EQ(read(store() / "Content" / "fill" / std::to_string(i)), chunk) << i;
 
     // A deletion gives its room back.
-    EXPECT_EQ(answer("BridgeLib.deleteFile('CB/Content/fill/1');BridgeLib.loadStringFromFileWithCallback("
-                     "'CB/Content/fill/1', 'window.r=%s');"),
+    EXPECT_EQ(answerOf("BridgeLib.deleteFile('CB/Content/fill/1');BridgeLib.loadStringFromFileWithCallback("
+                       "'CB/Content/fill/1', 'window.r=%s');"),
               "(null)");
     EXPECT_EQ(writeAndRead("fill/again", chunk), std::to_string(chunk.size()));
     EXPECT_EQ(writeAndRead("fill/over", chunk), refused);

@@ -16,6 +16,7 @@
 #include "cobalt/CBCodecs.h"
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBPaths.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/RunLoop.h"
 #include "services/VellumAdEndpoints.h"
@@ -824,7 +825,7 @@ TEST(Codecs, Base64AndScriptLiterals) {
     EXPECT_EQ(CBJSON::stringWithObject(Value(d)), "{a:[1,\"b\"]}");
     EXPECT_EQ(CBJSON::objectWithString("7"), Value(7));
     EXPECT_FALSE(CBJSON::objectWithString("{nope"));
-    EXPECT_EQ(scriptStringLiteral("</script>\xE2\x80\xA8'"), "\"\\u003c/script>\\u2028\\'\"");
+    EXPECT_EQ(platform::scriptStringLiteral("</script>\xE2\x80\xA8'"), "\"\\u003c/script>\\u2028\\'\"");
 }
 
 constexpr const char* kEndlessStatement =

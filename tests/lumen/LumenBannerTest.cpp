@@ -75,6 +75,23 @@ TEST_F(LumenBannerTest, LoadsShowsAndRefreshesWithTheScriptKeptForADay) {
     EXPECT_TRUE(services.requestsTo(services::kLumenCoreScriptPath)[1].header("If-Modified-Since"));
 }
 
+// The core script stands whole in the page that builds the ad: a closing tag in one of its
+// strings neither ends its script element early nor adds to the page.
+TEST_F(LumenBannerTest, ACoreScriptWithAClosingTagInAStringStillBuildsTheAd) {
+    std::ifstream in(std::filesystem::path(services::ServiceHost::defaultFixturesDir()) / "lumen" /
+                     "sdk-core-v40.js");
+    const std::string core((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(core.find("LUMA_buildAdURL"), std::string::npos);
+    const std::string script = "var LUMA_closing = '</script><p id=\"injected\">';\n" + core;
+    services.handle("GET", std::string(services::kLumenCoreScriptPath), [script](const services::LoggedRequest&) {
+        return services::ServiceReply{200, script, "application/javascript", {}};
+    });
+    auto banner = makeBanner("closing");
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitForEvent("didReceiveAd")) << ::testing::PrintToString(*events);
+    EXPECT_EQ(services.requestCount(services::kLumenAdPath), 1u);
+}
+
 TEST_F(LumenBannerTest, FailuresReportTheirCodes) {
     struct Row {
         std::string slot;

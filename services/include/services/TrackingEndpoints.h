@@ -58,7 +58,8 @@ public:
     static constexpr std::size_t kMaxInflatedBytes = 16 * 1024 * 1024;
 
     // Installs the handlers on `host`; they keep the service's state alive, so the object may
-    // go before the host stops serving (then the uploads can no longer be read or configured).
+    // go before the host stops serving (then the uploads can no longer be read or configured,
+    // and the service keeps none of them: its memory stays flat however long the host serves).
     explicit TrackingService(ServiceHost& host);
     ~TrackingService();
     TrackingService(const TrackingService&) = delete;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -58,11 +59,35 @@ std::string base64Encode(const Data& bytes) {
     return base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+int base64DigitValue(char c) {
+    return kReverse[static_cast<unsigned char>(c)];
+}
+
+void Base64Bytes::addDigit(int value) {
+    bits_ = (bits_ << 6) | static_cast<std::uint32_t>(value & 63);
+    if (++held_ == 4) {
+        out_.push_back(static_cast<std::uint8_t>(bits_ >> 16));
+        out_.push_back(static_cast<std::uint8_t>(bits_ >> 8));
+        out_.push_back(static_cast<std::uint8_t>(bits_));
+        bits_ = 0;
+        held_ = 0;
+    }
+}
+
+Data Base64Bytes::finish() {
+    if (held_ == 2) {
+        out_.push_back(static_cast<std::uint8_t>(bits_ >> 4));
+    } else if (held_ == 3) {
+        out_.push_back(static_cast<std::uint8_t>(bits_ >> 10));
+        out_.push_back(static_cast<std::uint8_t>(bits_ >> 2));
+    }
+    bits_ = 0;
+    held_ = 0;
+    return std::move(out_);
+}
+
 std::optional<Data> base64Decode(std::string_view text) {
-    Data out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t bits = 0;
-    int held = 0;    // digits in the current group of four
+    Base64Bytes bytes;
     int padding = 0; // padding characters seen
     for (char c : text) {
         if (isSpace(c))
@@ -75,19 +100,12 @@ std::optional<Data> base64Decode(std::string_view text) {
         }
         if (padding)
             return std::nullopt; // a digit after padding
-        int v = kReverse[static_cast<unsigned char>(c)];
+        const int v = base64DigitValue(c);
         if (v < 0)
             return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
-        if (++held == 4) {
-            out.push_back(static_cast<std::uint8_t>(bits >> 16));
-            out.push_back(static_cast<std::uint8_t>(bits >> 8));
-            out.push_back(static_cast<std::uint8_t>(bits));
-            bits = 0;
-            held = 0;
-        }
+        bytes.addDigit(v);
     }
-    switch (held) {
+    switch (bytes.pendingDigits()) {
     case 0:
         if (padding)
             return std::nullopt;
@@ -97,16 +115,13 @@ std::optional<Data> base64Decode(std::string_view text) {
     case 2:
         if (padding && padding != 2)
             return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(bits >> 4));
         break;
     case 3:
         if (padding && padding != 1)
             return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(bits >> 10));
-        out.push_back(static_cast<std::uint8_t>(bits >> 2));
         break;
     }
-    return out;
+    return bytes.finish();
 }
 
 } // namespace platform

@@ -144,6 +144,88 @@ std::string escapeHTML(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The character at `text[at]` that no value may hold raw where it is placed into script text,
+// other than those with escapes of their own: the control characters, DEL and the C1 controls
+// U+0080 to U+009F (a page's parser replaces them) and the line terminators U+2028 and U+2029.
+// Answers its code and its length in UTF-8, or a length of 0.
+struct Placed {
+    unsigned code = 0;
+    std::size_t length = 0;
+};
+Placed unplaceableAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (byte(0) < 0x20 || byte(0) == 0x7f)
+        return {byte(0), 1};
+    if (byte(0) == 0xc2 && at + 1 < text.size() && byte(1) >= 0x80 && byte(1) <= 0x9f)
+        return {byte(1), 2};
+    if (text.compare(at, 3, "\xE2\x80\xA8") == 0 || text.compare(at, 3, "\xE2\x80\xA9") == 0)
+        return {byte(2) == 0xa8 ? 0x2028u : 0x2029u, 3};
+    return {};
+}
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
+    out += buffer;
+}
+
+} // namespace
+
+std::string escapeScriptString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<': appendUnicodeEscape(out, c); break;
+        default:
+            if (const auto placed = unplaceableAt(text, i); placed.length) {
+                appendUnicodeEscape(out, placed.code);
+                i += placed.length - 1;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::string scriptStringLiteral(std::string_view text) {
+    return "\"" + escapeScriptString(text) + "\"";
+}
+
+std::string escapeForScriptElement(std::string_view script) {
+    return replaceAll(script, "</", "<\\/");
+}
+
+std::string escapeJSONForScript(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '<') {
+            appendUnicodeEscape(out, '<');
+        } else if (const auto placed = static_cast<unsigned char>(json[i]) < 0x20 ? Placed{} : unplaceableAt(json, i);
+                   placed.length) {
+            // (A control character stands raw in JSON only as white space between its tokens.)
+            appendUnicodeEscape(out, placed.code);
+            i += placed.length - 1;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
+}
+
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty())
         return std::string(text);

@@ -36,6 +36,27 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 // The text made safe to stand in HTML content or a quoted attribute (&, <, >, " and ').
 std::string escapeHTML(std::string_view text);
 
+// Values placed into script text. Script text ends a line at CR, LF, U+2028 and U+2029, and in
+// a page's script element "</" ends the element and "<!--" changes where it ends, so none of
+// them may stand raw where a value is placed.
+//
+// The text made safe to stand inside a script string literal of either quote, in script text
+// that may itself stand in a page's script element: backslash, both quotes, the control
+// characters (tab, LF, CR, backspace and form feed by their letters, the others, DEL and the
+// C1 controls by their four-digit codes, as a page's parser would replace them raw), "<" (by
+// its code) and the line terminators U+2028 and U+2029 (by their codes) are escaped. Every
+// escape reads back as the character it stands for.
+std::string escapeScriptString(std::string_view text);
+// The same between double quotes: a whole literal.
+std::string scriptStringLiteral(std::string_view text);
+// Script text (a script's own source) placed in a page's script element: "</" is written
+// "<\/", which reads the same inside the strings and regular expressions where it can stand.
+std::string escapeForScriptElement(std::string_view script);
+// JSON text placed in script text, in a page or evaluated: a JSON string may hold "<", DEL,
+// the C1 controls and the two line terminators raw (all else is escaped already), so those
+// are escaped by their codes.
+std::string escapeJSONForScript(std::string_view json);
+
 // Lenient numeric readers (leading white space, optional sign, digits; the rest ignored).
 // intValue saturates at the 32-bit range, integerValue at the 64-bit range.
 std::int32_t intValue(std::string_view text);

@@ -203,6 +203,10 @@ std::optional<std::int64_t> SystemFacts::kernBootTime() {
     timespec now{};
     if (clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0)
         return std::nullopt;
+    return bootTimeFromReadings(now, sinceBoot);
+}
+
+std::int64_t SystemFacts::bootTimeFromReadings(const timespec& now, const timespec& sinceBoot) {
     // The difference is taken whole before it is cut to seconds: cutting each reading first
     // makes the answer jump by a second from one call to the next, as the two readings' own
     // fractions fall.

@@ -23,6 +23,7 @@
 // Tests (and the runner) replace any fact or the whole interface list; resetForTesting
 // brings back the machine's own. Thread-safe.
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ public:
     static std::optional<std::int64_t> sysctlInteger(std::string_view name);
     // Seconds since 1970 at which the kernel booted; nullopt when it cannot be read.
     static std::optional<std::int64_t> kernBootTime();
+    // The boot time from two readings taken together, the real time and the time since boot:
+    // whole seconds, cut toward the past from the exact difference, so the answer stays the
+    // same from one call to the next while both clocks run on.
+    static std::int64_t bootTimeFromReadings(const timespec& now, const timespec& sinceBoot);
     // nullopt when the list cannot be read.
     static std::optional<std::vector<NetworkInterface>> networkInterfaces();
 

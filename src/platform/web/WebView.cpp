@@ -351,6 +351,20 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
              [&](WebViewDelegate& d, WebView& v) { d.webViewDidFailLoadWithError(v, error); });
     }
 
+    // Drops the oldest entries past the history's bounds (WebView::kMaximumHistoryEntries and
+    // kMaximumHistoryTextBytes), keeping the newest, which is the page being shown.
+    void trimHistory() {
+        std::size_t textBytes = 0, kept = 0;
+        for (auto it = history.rbegin(); it != history.rend(); ++it, ++kept) {
+            const std::size_t bytes = it->html ? it->html->size() : 0;
+            if (kept > 0 && (kept == WebView::kMaximumHistoryEntries ||
+                             textBytes + bytes > WebView::kMaximumHistoryTextBytes))
+                break;
+            textBytes += bytes;
+        }
+        history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(kept));
+    }
+
     // Shows the loaded page: history, a fresh page with its scripts, then did-finish on a
     // later turn (unless another page has replaced this one by then).
     void commit(std::string_view html, const URL& url) {
@@ -361,6 +375,7 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             history.resize(static_cast<std::size_t>(historyIndex + 1),
                            HistoryEntry{load.request, std::nullopt, std::nullopt});
             history.push_back(HistoryEntry{load.request, load.html, load.forPage});
+            trimHistory();
             historyIndex = static_cast<int>(history.size()) - 1;
             break;
         case HistoryStep::MoveTo:

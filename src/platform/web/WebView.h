@@ -145,6 +145,12 @@ enum DataDetectorTypes : unsigned {
 class WebView : public View {
 public:
     static constexpr std::size_t kMaximumPageBytes = 4 * 1024 * 1024;
+    // The history keeps at most this many pages, and of the pages loaded from a string at most
+    // kMaximumHistoryTextBytes of their text, to come back to; the oldest go first (the shown
+    // page always stays). A view that lives as long as the app and loads page after page, such
+    // as a banner's, so keeps a bounded history.
+    static constexpr std::size_t kMaximumHistoryEntries = 50;
+    static constexpr std::size_t kMaximumHistoryTextBytes = 2 * kMaximumPageBytes;
     static constexpr std::size_t kMaximumScriptBytes = 2 * 1024 * 1024;
     static constexpr double kScriptTimeBudgetSeconds = 1.0;
     static constexpr std::size_t kMaximumScriptHeapBytes = 64 * 1024 * 1024;

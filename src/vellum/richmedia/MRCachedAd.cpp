@@ -157,11 +157,81 @@ const char* orNull(const std::optional<std::string>& s) {
     return s ? s->c_str() : "(null)";
 }
 
-void applySize(MRCachedAd& ad, const platform::Dictionary& d) {
-    if (auto v = find(d, "width"))
-        ad.width = intOf(v);
-    if (auto v = find(d, "height"))
-        ad.height = intOf(v);
+// The keys both readings of a control dictionary take the same way, each when present: the
+// ad's own control list when the ad is made (initWithDictionary) and the tracking server's ad
+// instructions when it changes (updateWithDictionary).
+struct IntKey {
+    const char* key;
+    int MRCachedAd::*field;
+    bool updateOnly;
+};
+constexpr IntKey kIntKeys[] = {
+    {"adVersion", &MRCachedAd::adVersion, false},
+    {"adSlotType", &MRCachedAd::adSlotType, false},
+    {"clipType", &MRCachedAd::clipType, false},
+    {"width", &MRCachedAd::width, false},
+    {"height", &MRCachedAd::height, false},
+    {"expandedWidth", &MRCachedAd::expandedWidth, false},
+    {"expandedHeight", &MRCachedAd::expandedHeight, false},
+    {"impressions", &MRCachedAd::impressions, true},
+    {"maxImpressions", &MRCachedAd::maxImpressions, false},
+    {"maxRunImpressions", &MRCachedAd::maxRunImpressions, false},
+    {"expandableType", &MRCachedAd::expandableType, false},
+    {"offsetExpandableCorner", &MRCachedAd::offsetExpandableCorner, false},
+    {"offsetExpandableX", &MRCachedAd::offsetExpandableX, false},
+    {"offsetExpandableY", &MRCachedAd::offsetExpandableY, false},
+    {"expandableRelocation", &MRCachedAd::expandableRelocation, false},
+    {"capImpressionMax", &MRCachedAd::capImpressionMax, false},
+    {"capImpressionTime", &MRCachedAd::capImpressionTime, false},
+    {"capImpressionTimeType", &MRCachedAd::capImpressionTimeType, false},
+};
+struct StringKey {
+    const char* key;
+    std::optional<std::string> MRCachedAd::*field;
+};
+constexpr StringKey kStringKeys[] = {
+    {"mainFile", &MRCachedAd::mainFile},
+    {"expandedMainFile", &MRCachedAd::expandedMainFile},
+    {"expandedTitle", &MRCachedAd::expandedTitle},
+    {"clickThroughURLString", &MRCachedAd::clickThroughURLString},
+    {"slotTargetKey", &MRCachedAd::slotTargetKey},
+    {"userAgent", &MRCachedAd::userAgent},
+};
+struct BoolKey {
+    const char* key;
+    bool MRCachedAd::*field;
+};
+constexpr BoolKey kBoolKeys[] = {
+    {"isTest", &MRCachedAd::isTest},
+    {"displaysCloseButton", &MRCachedAd::displaysCloseButton},
+    {"notForAdRotation", &MRCachedAd::notForAdRotation},
+    {"transparentView", &MRCachedAd::transparentBackground},
+};
+
+enum class ControlReading { Init, Update };
+
+void readSharedKeys(MRCachedAd& ad, const platform::Dictionary& d, ControlReading reading) {
+    for (const auto& k : kIntKeys)
+        if (auto v = find(d, k.key); v && !(k.updateOnly && reading == ControlReading::Init))
+            ad.*k.field = intOf(v);
+    if (auto v = find(d, "adType"))
+        ad.adType = static_cast<unsigned>(intOf(v));
+    for (const auto& k : kStringKeys)
+        if (auto v = find(d, k.key))
+            ad.*k.field = v->string() ? std::optional(*v->string()) : std::nullopt;
+    for (const auto& k : kBoolKeys)
+        if (auto v = find(d, k.key))
+            ad.*k.field = boolOf(v);
+    // The two sources write the orientation differently: the ad's control list names it
+    // ("Vertical", "Horizonal"), the tracking server's instructions give its number.
+    if (auto v = find(d, "closeButtonOrientation"))
+        ad.closeButtonOrientation = reading == ControlReading::Init
+                                        ? MRCachedAd::closebuttonOrientationStringtoInt(v->stringOr(""))
+                                        : intOf(v);
+    if (auto v = find(d, "adWeight"))
+        ad.adWeight = floatOf(v, 1.0f);
+    if (find(d, "trackingPixels"))
+        ad.trackingPixels = stringsOf(arrayOf(d, "trackingPixels"));
 }
 
 std::shared_ptr<MRCachedAdDatabase> sharedAdDB() {
@@ -193,128 +263,40 @@ MRCachedAd::MRCachedAd()
 MRCachedAd MRCachedAd::initWithDictionary(const platform::Dictionary& d) {
     MRCachedAd ad;
     ad.adID = stringOf(d, "adID");
-    ad.adVersion = intOf(find(d, "adVersion"));
-    ad.mainFile = stringOf(d, "mainFile");
-    ad.expandedMainFile = stringOf(d, "expandedMainFile");
-    ad.expandedTitle = stringOf(d, "expandedTitle");
     ad.fetchDate = dateFromObject(find(d, "fetchDate"), now());
     ad.lastModDate = dateFromObject(find(d, "lastModDate"), std::nullopt);
-    ad.adType = static_cast<unsigned>(intOf(find(d, "adType")));
-    ad.adSlotType = intOf(find(d, "adSlotType"));
-    ad.clipType = intOf(find(d, "clipType"));
-    const auto size = VellumAdServer::frameSizeForSlotType(ad.adSlotType);
+    // The slot type's frame size, which "width" and "height" then replace.
+    const auto size = VellumAdServer::frameSizeForSlotType(intOf(find(d, "adSlotType")));
     ad.width = static_cast<int>(size.width);
     ad.height = static_cast<int>(size.height);
-    applySize(ad, d);
-    ad.expandedWidth = intOf(find(d, "expandedWidth"));
-    ad.expandedHeight = intOf(find(d, "expandedHeight"));
+    readSharedKeys(ad, d, ControlReading::Init);
     if (auto v = find(d, "image"); v && v->data())
         ad.image = *v->data();
     if (!ad.image)
         if (auto v = find(d, "imageData"); v && v->data())
             ad.image = *v->data();
     ad.imageName = stringOf(d, "imageName");
-    ad.clickThroughURLString = stringOf(d, "clickThroughURLString");
     ad.htmlResources = dictionaryOf(d, "htmlResources");
     ad.otherResources = dictionaryOf(d, "otherResources");
-    ad.impressions = 0;
-    ad.maxImpressions = intOf(find(d, "maxImpressions"), kUnlimited);
-    ad.maxRunImpressions = intOf(find(d, "maxRunImpressions"), kUnlimited);
     ad.startDate = dateFromObject(find(d, "startDate"), std::nullopt);
     ad.endDate = dateFromObject(find(d, "endDate"), std::nullopt);
     ad.displayTimeSlices = arrayOf(d, "displayTimeSlices");
     ad.blockList = lowercaseArray(arrayOf(d, "blockList"));
     ad.slotTargetNames = lowercaseArray(arrayOf(d, "slotTargetNames"));
     ad.slotTargetKeywords = lowercaseArray(arrayOf(d, "slotTargetKeywords"));
-    ad.slotTargetKey = stringOf(d, "slotTargetKey");
     ad.avcClassName = stringOf(d, "avcClassName");
     if (!ad.avcClassName)
         ad.avcClassName = VellumAdServer::defaultAvcClassNameForMainFile(ad.mainFile);
-    if (auto v = find(d, "isTest"))
-        ad.isTest = boolOf(v);
-    if (auto v = find(d, "displaysCloseButton"))
-        ad.displaysCloseButton = boolOf(v);
     if (auto v = find(d, "closeButtonLibID"))
         ad.closeButtonLibID = v->string()
                                   ? std::optional(*v->string())
                                   : (v->number() ? std::optional(std::to_string(intOf(v))) : std::nullopt);
-    if (auto v = find(d, "closeButtonOrientation"))
-        ad.closeButtonOrientation = closebuttonOrientationStringtoInt(v->stringOr(""));
-    if (auto v = find(d, "adWeight"))
-        ad.adWeight = floatOf(v, 1.0f);
-    ad.trackingPixels = stringsOf(arrayOf(d, "trackingPixels"));
-    if (auto v = find(d, "notForAdRotation"))
-        ad.notForAdRotation = boolOf(v);
-    if (auto v = find(d, "transparentView"))
-        ad.transparentBackground = boolOf(v);
-    ad.userAgent = stringOf(d, "userAgent");
-    struct IntKey {
-        const char* key;
-        int MRCachedAd::*field;
-    };
-    static constexpr IntKey kIntKeys[] = {
-        {"expandableType", &MRCachedAd::expandableType},
-        {"offsetExpandableCorner", &MRCachedAd::offsetExpandableCorner},
-        {"offsetExpandableX", &MRCachedAd::offsetExpandableX},
-        {"offsetExpandableY", &MRCachedAd::offsetExpandableY},
-        {"expandableRelocation", &MRCachedAd::expandableRelocation},
-        {"capImpressionMax", &MRCachedAd::capImpressionMax},
-        {"capImpressionTime", &MRCachedAd::capImpressionTime},
-        {"capImpressionTimeType", &MRCachedAd::capImpressionTimeType},
-    };
-    for (const auto& k : kIntKeys)
-        if (auto v = find(d, k.key))
-            ad.*k.field = intOf(v);
     ad.minimumNetwork = MRReachability::networkStatusFromString(stringOf(d, "minNetwork").value_or(""));
     return ad;
 }
 
 MRCachedAd& MRCachedAd::updateWithDictionary(const platform::Dictionary& d) {
-    struct IntKey {
-        const char* key;
-        int MRCachedAd::*field;
-    };
-    static constexpr IntKey kIntKeys[] = {
-        {"adVersion", &MRCachedAd::adVersion},
-        {"adSlotType", &MRCachedAd::adSlotType},
-        {"clipType", &MRCachedAd::clipType},
-        {"width", &MRCachedAd::width},
-        {"height", &MRCachedAd::height},
-        {"expandedWidth", &MRCachedAd::expandedWidth},
-        {"expandedHeight", &MRCachedAd::expandedHeight},
-        {"impressions", &MRCachedAd::impressions},
-        {"maxImpressions", &MRCachedAd::maxImpressions},
-        {"maxRunImpressions", &MRCachedAd::maxRunImpressions},
-        {"expandableType", &MRCachedAd::expandableType},
-        {"offsetExpandableCorner", &MRCachedAd::offsetExpandableCorner},
-        {"offsetExpandableX", &MRCachedAd::offsetExpandableX},
-        {"offsetExpandableY", &MRCachedAd::offsetExpandableY},
-        {"expandableRelocation", &MRCachedAd::expandableRelocation},
-        {"capImpressionMax", &MRCachedAd::capImpressionMax},
-        {"capImpressionTime", &MRCachedAd::capImpressionTime},
-        {"capImpressionTimeType", &MRCachedAd::capImpressionTimeType},
-        {"closeButtonOrientation", &MRCachedAd::closeButtonOrientation},
-    };
-    for (const auto& k : kIntKeys)
-        if (auto v = find(d, k.key))
-            this->*k.field = intOf(v);
-    if (auto v = find(d, "adType"))
-        adType = static_cast<unsigned>(intOf(v));
-    struct StringKey {
-        const char* key;
-        std::optional<std::string> MRCachedAd::*field;
-    };
-    static constexpr StringKey kStringKeys[] = {
-        {"mainFile", &MRCachedAd::mainFile},
-        {"expandedMainFile", &MRCachedAd::expandedMainFile},
-        {"expandedTitle", &MRCachedAd::expandedTitle},
-        {"clickThroughURLString", &MRCachedAd::clickThroughURLString},
-        {"slotTargetKey", &MRCachedAd::slotTargetKey},
-        {"userAgent", &MRCachedAd::userAgent},
-    };
-    for (const auto& k : kStringKeys)
-        if (auto v = find(d, k.key))
-            this->*k.field = v->string() ? std::optional(*v->string()) : std::nullopt;
+    readSharedKeys(*this, d, ControlReading::Update);
     if (find(d, "fetchDate"))
         fetchDate = dateFromObject(find(d, "fetchDate"), now());
     if (find(d, "lastModDate"))
@@ -335,24 +317,9 @@ MRCachedAd& MRCachedAd::updateWithDictionary(const platform::Dictionary& d) {
         slotTargetKeywords = stringsOf(arrayOf(d, "slotTargetKeywords"));
     if (find(d, "slotTargetNames"))
         slotTargetNames = lowercaseArray(arrayOf(d, "slotTargetNames"));
-    if (find(d, "trackingPixels"))
-        trackingPixels = stringsOf(arrayOf(d, "trackingPixels"));
     avcClassName = stringOf(d, "avcClassName");
     if (!avcClassName)
         avcClassName = VellumAdServer::defaultAvcClassNameForMainFile(mainFile);
-    struct BoolKey {
-        const char* key;
-        bool MRCachedAd::*field;
-    };
-    static constexpr BoolKey kBoolKeys[] = {
-        {"isTest", &MRCachedAd::isTest},
-        {"displaysCloseButton", &MRCachedAd::displaysCloseButton},
-        {"notForAdRotation", &MRCachedAd::notForAdRotation},
-        {"transparentView", &MRCachedAd::transparentBackground},
-    };
-    for (const auto& k : kBoolKeys)
-        if (auto v = find(d, k.key))
-            this->*k.field = boolOf(v);
     if (auto v = find(d, "minNetwork"))
         minimumNetwork = MRReachability::networkStatusFromString(v->stringOr(""));
     if (auto v = find(d, "closeButtonLibID")) {
@@ -361,8 +328,6 @@ MRCachedAd& MRCachedAd::updateWithDictionary(const platform::Dictionary& d) {
         else if (v->string())
             closeButtonLibID = *v->string();
     }
-    if (auto v = find(d, "adWeight"))
-        adWeight = floatOf(v, 1.0f);
     return *this;
 }
 

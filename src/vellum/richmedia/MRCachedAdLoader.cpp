@@ -6,7 +6,6 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/runloop/Clock.h"
-#include "platform/ui/Application.h"
 #include "vellum/richmedia/MRCachedAdDatabase.h"
 #include "vellum/richmedia/VellumAdServer.h"
 #include "vellum/tracking/VellumAnalyticsManager.h"
@@ -37,17 +36,12 @@ void reportToServer(const std::optional<std::string>& adID) {
 
 } // namespace
 
+MRCachedAdLoader::MRCachedAdLoader() : BundleLoader(kMRADAdFetchFailEvent, kMaxBundleBytes) {}
+
 std::shared_ptr<MRCachedAdLoader> MRCachedAdLoader::create() {
     std::shared_ptr<MRCachedAdLoader> loader(new MRCachedAdLoader());
-    loader->terminateToken_ = platform::NotificationCenter::defaultCenter().observe<MRCachedAdLoader>(
-        loader, platform::kApplicationWillTerminateNotification,
-        [](MRCachedAdLoader& self, const platform::Notification&) { self.setStopped(true); });
+    stopWhenTerminating(loader);
     return loader;
-}
-
-MRCachedAdLoader::~MRCachedAdLoader() {
-    if (terminateToken_)
-        platform::NotificationCenter::defaultCenter().removeObserver(*terminateToken_);
 }
 
 bool MRCachedAdLoader::downloadAd(const std::string& id, int version,
@@ -86,67 +80,34 @@ bool MRCachedAdLoader::startAdLoadFromURL(const platform::URL& url) {
         analytics().trackEvent(kMRADAdFetchFailEvent);
         return false;
     }
-    const auto path = temporaryBundlePath(adID, url);
-    if (!file_.open(path)) {
+    if (!startLoad(request, temporaryBundlePath(adID, url))) {
         analytics().logInternal("can't create a connection for %s", url.absoluteString().c_str());
         analytics().trackEvent(kMRADAdFetchFailEvent);
         return false;
     }
-    loading = true;
-    connection_ = platform::URLConnection::create(request, shared_from_this(), false);
-    connection_->setMaximumBodyLength(kMaxBundleBytes);
-    connection_->start();
     return true;
 }
 
-void MRCachedAdLoader::connectionDidReceiveResponse(platform::URLConnection& connection,
-                                                    const platform::URLResponse& response) {
-    if (&connection == connection_.get())
-        file_.restart(response.statusCode());
+void MRCachedAdLoader::replyFailed(const platform::URLConnection& connection) {
+    analytics().logInternal("Ad Server connection failed: HTTP status %d %s", file().status().value_or(0),
+                            connection.originalRequest().url().absoluteString().c_str());
 }
 
-void MRCachedAdLoader::connectionDidReceiveData(platform::URLConnection& connection,
-                                                const platform::Data& data) {
-    if (&connection == connection_.get())
-        file_.append(data);
-}
-
-void MRCachedAdLoader::endLoad(bool ok) {
-    file_.discard();
-    loading = false;
-    connection_.reset();
-    if (!ok)
-        analytics().trackEvent(kMRADAdFetchFailEvent);
-    reportToServer(ok ? std::optional(adID) : std::nullopt);
-}
-
-void MRCachedAdLoader::connectionDidFinishLoading(platform::URLConnection& connection) {
-    if (&connection != connection_.get() || stopped_)
-        return;
-    file_.close();
-    const bool success = file_.succeeded();
-    if (!success)
-        analytics().logInternal("Ad Server connection failed: HTTP status %d %s", file_.status().value_or(0),
-                                connection.originalRequest().url().absoluteString().c_str());
-    const bool ok = success && processDownloadedAdBundle();
-    endLoad(ok);
-}
-
-void MRCachedAdLoader::connectionDidFailWithError(platform::URLConnection& connection,
-                                                  const platform::Error& error) {
-    if (&connection != connection_.get() || stopped_)
-        return;
+void MRCachedAdLoader::connectionFailed(const platform::URLConnection& connection, const platform::Error& error) {
     analytics().logInternal("Ad Server connection failed: %s %s", error.localizedDescription.c_str(),
                             connection.originalRequest().url().absoluteString().c_str());
     analytics().logDebug("could not fetch ad %s from server", adID.c_str());
-    endLoad(false);
+}
+
+void MRCachedAdLoader::loadEnded(bool ok) {
+    reportToServer(ok ? std::optional(adID) : std::nullopt);
 }
 
 bool MRCachedAdLoader::expandDownloadedAdBundle(const platform::Folder& cache) {
     // Only the ad's own folder is taken from the bundle.
     auto component = platform::FileManager::safePathComponent(adID);
-    return file_.path() && component && !MRCachedAdDatabase::isStoreFileName(*component) &&
-           VellumAdServer::expandZipFileAtPath(*file_.path(), cache, *component);
+    return file().path() && component && !MRCachedAdDatabase::isStoreFileName(*component) &&
+           VellumAdServer::expandZipFileAtPath(*file().path(), cache, *component);
 }
 
 bool MRCachedAdLoader::processDownloadedAdBundle() {
@@ -204,12 +165,6 @@ void MRCachedAdLoader::updataDatabaseWithControlPlist() {
     if (!control.count("adVersion"))
         control["adVersion"] = adVersion;
     db->updateOrInsertCachedAdFromDictionary({{"resourceDict", platform::Value(std::move(control))}});
-}
-
-void MRCachedAdLoader::setStopped(bool stopped) {
-    if (stopped && loading && !stopped_)
-        analytics().trackEvent(kMRADAdFetchFailEvent);
-    stopped_ = stopped;
 }
 
 } // namespace vellum

@@ -5,9 +5,9 @@
 // download chain (downloadNextAd).
 //
 // Ownership: made by the ad server for one offer and released at once; the running URL
-// connection keeps it alive until the load ends. Callbacks arrive on the main run loop.
-// A reply with a status outside 200-299 is a failure. Once stopped (the application is
-// terminating) a load that was running counts as failed, once.
+// connection keeps it alive until the load ends. The download itself is a BundleLoader's:
+// callbacks on the main run loop, a status outside 200-299 a failure, and once stopped (the
+// application is terminating) a load that was running counts as failed, once.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,8 +17,7 @@
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
-#include "platform/net/URLConnection.h"
-#include "vellum/richmedia/BundleFile.h"
+#include "vellum/richmedia/BundleLoader.h"
 #include "vellum/richmedia/MRCachedAd.h"
 
 namespace vellum {
@@ -26,14 +25,12 @@ namespace vellum {
 inline constexpr const char* MRNewAdDidDownloadNotification = "MRNewAdDidDownloadNotification";
 inline constexpr const char* kMRADAdFetchFailEvent = "MRADAdFetchFail";
 
-class MRCachedAdLoader : public platform::URLConnectionDelegate,
-                         public std::enable_shared_from_this<MRCachedAdLoader> {
+class MRCachedAdLoader : public BundleLoader {
 public:
     // Largest bundle accepted.
     static constexpr std::int64_t kMaxBundleBytes = 64 * 1024 * 1024;
 
     static std::shared_ptr<MRCachedAdLoader> create();
-    ~MRCachedAdLoader() override;
 
     bool downloadAd(const std::string& adID, int version,
                     const std::optional<platform::Dictionary>& controlPlist, const platform::URL& url);
@@ -46,29 +43,17 @@ public:
     bool expandDownloadedAdBundle(const platform::Folder& cache);
     std::shared_ptr<MRCachedAd> updateDatabaseWithDownloadedAd();
     void updataDatabaseWithControlPlist();
-    void setStopped(bool stopped);
 
     std::string adID;
     int adVersion = 0;
     std::optional<platform::Dictionary> adControlPlist;
-    // The downloaded bundle's temporary file, while the load runs.
-    const std::optional<std::string>& filePath() const { return file_.path(); }
-    bool loading = false;
-    bool stopped() const { return stopped_; }
-
-    void connectionDidReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override;
-    void connectionDidReceiveData(platform::URLConnection&, const platform::Data&) override;
-    void connectionDidFinishLoading(platform::URLConnection&) override;
-    void connectionDidFailWithError(platform::URLConnection&, const platform::Error&) override;
 
 private:
-    MRCachedAdLoader() = default;
-    void endLoad(bool ok);
-
-    bool stopped_ = false;
-    BundleFile file_;
-    std::shared_ptr<platform::URLConnection> connection_;
-    std::optional<platform::NotificationCenter::ObserverToken> terminateToken_;
+    MRCachedAdLoader();
+    bool processDownloadedBundle() override { return processDownloadedAdBundle(); }
+    void replyFailed(const platform::URLConnection& connection) override;
+    void connectionFailed(const platform::URLConnection& connection, const platform::Error& error) override;
+    void loadEnded(bool ok) override;
 };
 
 } // namespace vellum

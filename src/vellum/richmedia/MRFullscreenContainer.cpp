@@ -8,6 +8,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Orientation.h"
 
 namespace vellum {
 namespace {
@@ -144,13 +145,7 @@ void MRFullscreenContainer::setOrientation(int orientation, bool animated) {
         bounds = platform::Rect(0, 0, bounds.height(), bounds.width());
     const bool opposite = (orientation_ + orientation == 3 && !isLandscape(orientation)) ||
                           (isLandscape(orientation) && isLandscape(orientation_));
-    double angle = 0;
-    switch (orientation) {
-    case 2: angle = std::numbers::pi; break;
-    case 3: angle = std::numbers::pi / 2; break;
-    case 4: angle = -std::numbers::pi / 2; break;
-    default: break;
-    }
+    const double angle = platform::rotationRadians(orientation);
     orientation_ = orientation;
     auto root = rootView_;
     auto apply = [root, bounds, angle] {

@@ -13,6 +13,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationBar.h"
+#include "platform/ui/Orientation.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "vellum/richmedia/MRCachedAd.h"
@@ -42,26 +43,6 @@ int statusBarOrientation() {
 
 bool isLandscape(int orientation) {
     return orientation == 3 || orientation == 4;
-}
-
-// Rotation of the floating panel for an interface orientation.
-double rotationFor(int orientation) {
-    switch (orientation) {
-    case 2: return std::numbers::pi;
-    case 3: return std::numbers::pi / 2;
-    case 4: return -std::numbers::pi / 2;
-    default: return 0;
-    }
-}
-
-// The orientation reply's angle for an interface orientation.
-int angleFor(int orientation) {
-    switch (orientation) {
-    case 2: return 180;
-    case 3: return 90;
-    case 4: return -90;
-    default: return 0;
-    }
 }
 
 } // namespace
@@ -254,7 +235,7 @@ void MRModalAdViewController::updatePositionExpandableType1() {
         webView_ = std::make_shared<platform::WebView>(platform::Rect(0, 0, ad->expandedWidth, ad->expandedHeight));
     const auto screen = platform::Screen::main().bounds();
     transformView_->setCenter({screen.width() / 2, screen.height() / 2});
-    transformView_->setTransform(platform::AffineTransform::makeRotation(rotationFor(orientation)));
+    transformView_->setTransform(platform::AffineTransform::makeRotation(platform::rotationRadians(orientation)));
     // The slot ad's rectangle on the screen.
     platform::Rect slot;
     if (auto c = adVC_.lock(); c && c->isViewLoaded()) {
@@ -566,7 +547,7 @@ void MRModalAdViewController::willDismissEmbeddedBrowser() {
 
 void MRModalAdViewController::orientationDidChange() {
     if (webView_)
-        VellumJSBridge::sharedInstance()->getOrientation(*webView_, angleFor(statusBarOrientation()));
+        VellumJSBridge::sharedInstance()->getOrientation(*webView_, platform::rotationDegrees(statusBarOrientation()));
 }
 
 // ---- Movement timer of the floating kind ----

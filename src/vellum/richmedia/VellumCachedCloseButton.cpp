@@ -9,7 +9,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/ui/Application.h"
 #include "vellum/tracking/VellumAnalyticsManager.h"
 
 namespace vellum {
@@ -267,23 +266,12 @@ void VellumCachedCloseButtonDatabase::downloadCloseButton(const std::string& nam
 }
 
 // ---- Loader ----
+VellumCachedCloseButtonLoader::VellumCachedCloseButtonLoader() : BundleLoader(kFetchFailEvent, kMaxBundleBytes) {}
+
 std::shared_ptr<VellumCachedCloseButtonLoader> VellumCachedCloseButtonLoader::create() {
     std::shared_ptr<VellumCachedCloseButtonLoader> loader(new VellumCachedCloseButtonLoader());
-    loader->terminateToken_ = platform::NotificationCenter::defaultCenter().observe<VellumCachedCloseButtonLoader>(
-        loader, platform::kApplicationWillTerminateNotification,
-        [](VellumCachedCloseButtonLoader& self, const platform::Notification&) { self.setStopped(true); });
+    stopWhenTerminating(loader);
     return loader;
-}
-
-VellumCachedCloseButtonLoader::~VellumCachedCloseButtonLoader() {
-    if (terminateToken_)
-        platform::NotificationCenter::defaultCenter().removeObserver(*terminateToken_);
-}
-
-void VellumCachedCloseButtonLoader::setStopped(bool stopped) {
-    if (stopped && loading && !stopped_)
-        analytics().trackEvent(kFetchFailEvent);
-    stopped_ = stopped;
 }
 
 bool VellumCachedCloseButtonLoader::downloadCloseButton(const std::string& name, const platform::URL& url) {
@@ -299,61 +287,24 @@ bool VellumCachedCloseButtonLoader::downloadCloseButton(const std::string& name,
         return true;
     }
     const auto path = temporaryBundlePath(*component);
-    if (!file_.open(path)) {
+    if (!startLoad(request, path)) {
         analytics().trackEvent(kFetchFailEvent);
         return true;
     }
     analytics().logDebug("Dumping file here %s", path.c_str());
-    loading = true;
-    connection_ = platform::URLConnection::create(request, shared_from_this(), false);
-    connection_->setMaximumBodyLength(kMaxBundleBytes);
-    connection_->start();
     return true;
 }
 
-void VellumCachedCloseButtonLoader::connectionDidReceiveResponse(platform::URLConnection& connection,
-                                                                 const platform::URLResponse& response) {
-    if (&connection == connection_.get())
-        file_.restart(response.statusCode());
-}
-
-void VellumCachedCloseButtonLoader::connectionDidReceiveData(platform::URLConnection& connection,
-                                                             const platform::Data& data) {
-    if (&connection == connection_.get())
-        file_.append(data);
-}
-
-void VellumCachedCloseButtonLoader::endLoad(bool ok) {
-    file_.discard();
-    loading = false;
-    connection_.reset();
-    if (!ok)
-        analytics().trackEvent(kFetchFailEvent);
-}
-
-void VellumCachedCloseButtonLoader::connectionDidFinishLoading(platform::URLConnection& connection) {
-    if (&connection != connection_.get() || stopped_)
-        return;
-    file_.close();
-    // A failed HTTP status is not a bundle.
-    const bool success = file_.succeeded();
-    endLoad(success && processDownloadedCloseButtonBundle());
-}
-
-void VellumCachedCloseButtonLoader::connectionDidFailWithError(platform::URLConnection& connection,
-                                                               const platform::Error& error) {
-    if (&connection != connection_.get() || stopped_)
-        return;
+void VellumCachedCloseButtonLoader::connectionFailed(const platform::URLConnection&, const platform::Error& error) {
     analytics().logInternal("Ad Server connection failed: %s", error.localizedDescription.c_str());
     analytics().logDebug("could not fetch close button %s from server", closebuttonName.c_str());
-    endLoad(false);
 }
 
 bool VellumCachedCloseButtonLoader::processDownloadedCloseButtonBundle() {
     const fs::path cachePath = VellumAdServer::cachedCloseButtonsFolderPath();
     // Only the folder named as the close button is taken from the bundle.
     const auto component = platform::FileManager::safePathComponent(closebuttonName);
-    if (!file_.path() || !component || *component != closebuttonName ||
+    if (!file().path() || !component || *component != closebuttonName ||
         VellumCachedCloseButtonDatabase::isStoreFileName(closebuttonName))
         return false;
     // Bundles are unpacked only into a real cache folder of the app's, and the button's folder is
@@ -363,7 +314,7 @@ bool VellumCachedCloseButtonLoader::processDownloadedCloseButtonBundle() {
         analytics().logInternal("bundle unpacking: no cache folder at %s", cachePath.c_str());
         return false;
     }
-    if (!VellumAdServer::expandZipFileAtPath(*file_.path(), *cache, *component))
+    if (!VellumAdServer::expandZipFileAtPath(*file().path(), *cache, *component))
         return false;
     auto button = cache->subfolder(*component);
     if (!button) {

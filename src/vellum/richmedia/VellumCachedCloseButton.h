@@ -6,8 +6,7 @@
 // (VellumCachedCloseButtonLoader). The slot view looks a button up by name when it places it.
 //
 // Ownership: one shared database per process (create(); resetForTesting() drops it); a loader
-// is kept alive by its connection until the download ends. Main thread only. A loader that
-// was stopped (application terminating) ignores later connection callbacks.
+// is kept alive by its connection until the download ends. Main thread only.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -18,9 +17,8 @@
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
-#include "platform/net/URLConnection.h"
 #include "platform/ui/Image.h"
-#include "vellum/richmedia/BundleFile.h"
+#include "vellum/richmedia/BundleLoader.h"
 #include "vellum/richmedia/VellumAdServer.h"
 #include "vellum/tracking/MRSQLite3DB.h"
 
@@ -102,14 +100,13 @@ private:
     VellumCachedCloseButtonDatabase();
 };
 
-class VellumCachedCloseButtonLoader : public platform::URLConnectionDelegate,
-                                      public std::enable_shared_from_this<VellumCachedCloseButtonLoader> {
+// The download itself is a BundleLoader's (see there).
+class VellumCachedCloseButtonLoader : public BundleLoader {
 public:
     static constexpr std::int64_t kMaxBundleBytes = 8 * 1024 * 1024;
     static constexpr const char* kFetchFailEvent = "MRADCloseButtonFetchFail";
 
     static std::shared_ptr<VellumCachedCloseButtonLoader> create();
-    ~VellumCachedCloseButtonLoader() override;
 
     bool downloadCloseButton(const std::string& name, const platform::URL& url);
     // Unpacks the downloaded bundle into the close buttons' cache folder, held for the whole
@@ -117,27 +114,13 @@ public:
     bool processDownloadedCloseButtonBundle();
     // Records the button from "<name>.plist" in its unpacked folder `button`.
     bool updateDatabaseWithCloseButtonsPlistFile(const platform::Folder& button);
-    void setStopped(bool stopped);
 
     std::string closebuttonName;
-    // The downloaded bundle's temporary file, while the load runs.
-    const std::optional<std::string>& filePath() const { return file_.path(); }
-    bool loading = false;
-    bool stopped() const { return stopped_; }
-
-    void connectionDidReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override;
-    void connectionDidReceiveData(platform::URLConnection&, const platform::Data&) override;
-    void connectionDidFinishLoading(platform::URLConnection&) override;
-    void connectionDidFailWithError(platform::URLConnection&, const platform::Error&) override;
 
 private:
-    VellumCachedCloseButtonLoader() = default;
-    void endLoad(bool ok);
-
-    bool stopped_ = false;
-    BundleFile file_;
-    std::shared_ptr<platform::URLConnection> connection_;
-    std::optional<platform::NotificationCenter::ObserverToken> terminateToken_;
+    VellumCachedCloseButtonLoader();
+    bool processDownloadedBundle() override { return processDownloadedCloseButtonBundle(); }
+    void connectionFailed(const platform::URLConnection& connection, const platform::Error& error) override;
 };
 
 } // namespace vellum

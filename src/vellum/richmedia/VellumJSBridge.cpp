@@ -11,6 +11,7 @@
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/ReadableFolder.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioSession.h"
@@ -516,32 +517,10 @@ const std::string& VellumJSBridge::builtInCoreJS() {
     return script;
 }
 
-std::string VellumJSBridge::scriptQuoted(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        // U+2028 and U+2029 end a line inside a script string.
-        if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-            out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-            i += 2;
-            continue;
-        }
-        if (c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c < 0x20 || c == 0x7f) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string VellumJSBridge::buildInitJS() const {
     auto& device = platform::Device::current();
-    return std::string("Device.init('") + kBridgeVersion + "', '" + scriptQuoted(device.model()) + "', '" +
-           scriptQuoted(device.systemVersion()) + "', '" + scriptQuoted(analytics().md5DeviceID()) + "');";
+    return std::string("Device.init('") + kBridgeVersion + "', '" + platform::escapeScriptString(device.model()) + "', '" +
+           platform::escapeScriptString(device.systemVersion()) + "', '" + platform::escapeScriptString(analytics().md5DeviceID()) + "');";
 }
 
 std::string VellumJSBridge::methodFromBridgeURL(std::string_view url) {
@@ -789,27 +768,27 @@ void VellumJSBridge::getLocationForWebView(platform::WebView& webView) {
 
 void VellumJSBridge::getDeviceID(platform::WebView& webView) {
     reply(webView, "VellumJSBridge Device ID request",
-          format("if (Device.DeviceID.set) Device.DeviceID.set('%s');", scriptQuoted(analytics().md5DeviceID())));
+          format("if (Device.DeviceID.set) Device.DeviceID.set('%s');", platform::escapeScriptString(analytics().md5DeviceID())));
 }
 
 void VellumJSBridge::getSDKVersion(platform::WebView& webView) {
     const std::string version =
         VellumAnalyticsManager::versionString() + "." + std::to_string(VellumAnalyticsManager::buildNumber());
     reply(webView, "VellumJSBridge SDK Version request",
-          format("if (Device.SDKVersion.set) Device.SDKVersion.set('%s');", scriptQuoted(version)));
+          format("if (Device.SDKVersion.set) Device.SDKVersion.set('%s');", platform::escapeScriptString(version)));
 }
 
 void VellumJSBridge::getadID(platform::WebView& webView, MRPageHost* host) {
     auto ad = host ? host->ad() : nullptr;
     reply(webView, "VellumJSBridge adID request",
           format("if (Device.AdData.adID.set) Device.AdData.adID.set('%s');",
-                 scriptQuoted(ad ? ad->adID.value_or("") : "")));
+                 platform::escapeScriptString(ad ? ad->adID.value_or("") : "")));
 }
 
 void VellumJSBridge::getAdRequest(platform::WebView& webView, MRPageHost* host) {
     reply(webView, "VellumJSBridge AdRequest update",
           format("if (Device.AdRequest.set) Device.AdRequest.set('%s');",
-                 scriptQuoted(host ? host->strRequest() : "")));
+                 platform::escapeScriptString(host ? host->strRequest() : "")));
 }
 
 void VellumJSBridge::getBatteryLevel(platform::WebView& webView) {

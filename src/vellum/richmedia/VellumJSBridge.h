@@ -100,8 +100,6 @@ public:
                                MRPageHost* host, int batchDepth = 0);
     static std::string methodFromBridgeURL(std::string_view url);
     static std::optional<platform::Dictionary> argumentsFromBridgeString(std::string_view text);
-    // `text` as the inside of a single-quoted script string.
-    static std::string scriptQuoted(std::string_view text);
 
     // ---- Page start-up and load callbacks ----
     void webViewDidStartLoad(platform::WebView& webView);

@@ -80,7 +80,7 @@ void oneLine(std::string_view line, int& evaluations) {
     (void)vellum::VellumJSBridge::methodFromBridgeURL(line);
     (void)vellum::VellumJSBridge::argumentsFromBridgeString(line);
     checkBridgeURL(line);
-    const std::string quoted = vellum::VellumJSBridge::scriptQuoted(line);
+    const std::string quoted = platform::escapeScriptString(line);
     checkQuoted(quoted);
     // The script engine reads its source as UTF-8: other bytes cannot come back as they were.
     if (platform::isValidUTF8(line) && evaluations++ < kEvaluationsPerInput) {
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         oneLine(line, evaluations);
     // JSON has no infinity: a value that holds one is written with null in its place.
     if (auto value = platform::Value::fromJSON(text); value && !fwfuzz::hasNonFiniteReal(*value)) {
-        const std::string literal = lumen::jsonForScript(*value);
+        const std::string literal = platform::escapeJSONForScript(value->toJSON());
         FUZZ_CHECK(literal.find("</") == std::string::npos);
         FUZZ_CHECK(literal.find("\xE2\x80\xA8") == std::string::npos);
         FUZZ_CHECK(literal.find("\xE2\x80\xA9") == std::string::npos);

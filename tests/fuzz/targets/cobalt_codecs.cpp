@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)cobalt::CBJSON::stringByUnescapingCharacters(text);
 
     auto& page = fwfuzz::ScriptPage::shared();
-    const std::string literal = cobalt::scriptStringLiteral(text);
+    const std::string literal = platform::scriptStringLiteral(text);
     FUZZ_CHECK(staysInItsScript(literal));
     // The script engine reads its source as UTF-8: other bytes cannot come back as they were.
     if (platform::isValidUTF8(text)) {

@@ -113,3 +113,27 @@ TEST(DeviceHome, ATestsOwnHomeLeavesNothingBehindAndNoHomeSet) {
     EXPECT_EQ(valueAfter(run.output, "home set afterwards"), "no");
     EXPECT_TRUE(namesIn(temporary).empty()) << run.output;
 }
+
+// A home chosen by a name with "." or ".." in it is the same home as its plain name: the paths
+// it hands out are the plain ones, and its guard takes a folder below it however the folder's
+// path is spelled (the plain spelling, or one built from the paths it hands out).
+TEST(DeviceHome, AHomeNamedWithDotsIsKnownByItsPlainName) {
+    fwtest::TemporaryHome home;
+    const fs::path spellings[] = {home.root() / "Documents" / "..", home.root() / "Library" / "." / ".." / "",
+                                  home.root() / "tmp" / ".." / "Documents" / ".." / "."};
+    int made = 0;
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.string());
+        ASSERT_TRUE(DeviceHome::setCurrent(spelling));
+        EXPECT_EQ(DeviceHome::documents(), home.root() / "Documents");
+        EXPECT_EQ(DeviceHome::caches(), home.root() / "Library" / "Caches");
+        const std::string plain = "plain-" + std::to_string(made);
+        const std::string built = "built-" + std::to_string(made++);
+        auto first = DeviceHome::makeOwnFolder(home.root() / "Library" / "Caches" / plain);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->folderPath(), home.root() / "Library" / "Caches" / plain);
+        EXPECT_TRUE(DeviceHome::makeOwnFolder(DeviceHome::caches() / built));
+        EXPECT_TRUE(DeviceHome::ownFolder(home.root() / "Library" / "Caches" / built));
+        EXPECT_TRUE(fs::is_directory(home.root() / "Library" / "Caches" / plain));
+    }
+}

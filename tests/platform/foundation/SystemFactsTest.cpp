@@ -40,6 +40,28 @@ TEST_F(SystemFactsTest, TheMachinesOwnFactsByKeyAndKind) {
     EXPECT_FALSE(SystemFacts::sysctlString(""));
 }
 
+// The boot time is the same at every reading while the two clocks run together, whatever
+// their fractions of a second: readings over more than a second, from a boot at .7 of a
+// second, on either side of the moments where one clock's seconds turn and the other's do not.
+TEST_F(SystemFactsTest, TheBootTimeStaysTheSameFromOneReadingToTheNext) {
+    constexpr std::int64_t kBootSeconds = 1'700'000'000;
+    constexpr long kBootNanoseconds = 700'000'000;
+    constexpr long kSinceBootNanoseconds[] = {100'000'000, 250'000'000, 299'999'999, 300'000'000,
+                                              300'000'001, 900'000'000, 999'999'999};
+    for (int second = 0; second < 2; ++second) {
+        for (long fraction : kSinceBootNanoseconds) {
+            const timespec sinceBoot{5000 + second, fraction};
+            const long total = kBootNanoseconds + fraction;
+            const timespec now{static_cast<time_t>(kBootSeconds + 5000 + second + total / 1'000'000'000),
+                               total % 1'000'000'000};
+            SCOPED_TRACE(std::to_string(second) + "." + std::to_string(fraction));
+            EXPECT_EQ(SystemFacts::bootTimeFromReadings(now, sinceBoot), kBootSeconds);
+        }
+    }
+    // Before 1970 the seconds are cut toward the past too.
+    EXPECT_EQ(SystemFacts::bootTimeFromReadings(timespec{10, 0}, timespec{10, 500'000'000}), -1);
+}
+
 TEST_F(SystemFactsTest, FactsAndInterfacesCanBeReplaced) {
     SystemFacts::setSysctlStringForTesting("hw.machine", "Phone9,1");
     SystemFacts::setSysctlStringForTesting("hw.model", std::nullopt);

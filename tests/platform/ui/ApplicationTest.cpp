@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <numbers>
 
 #include "UiTestSupport.h"
 #include "platform/foundation/DeviceHome.h"
@@ -342,4 +343,34 @@ TEST_F(Applications, OrientationChangesArePostedWhileGenerated) {
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(interfaceOrientationFor(DeviceOrientation::LandscapeLeft),
               InterfaceOrientation::LandscapeRight);
+}
+
+// The turn of the picture from portrait, by orientation: a quarter turn each way for the two
+// landscapes, a half turn upside down; a device's number turns as the interface it is shown in.
+TEST(Orientation, EachOrientationTurnsThePictureByItsQuarterTurns) {
+    struct Row {
+        InterfaceOrientation orientation;
+        int turns;
+        int degrees;
+        double radians;
+    };
+    const Row rows[] = {
+        {InterfaceOrientation::Portrait, 0, 0, 0},
+        {InterfaceOrientation::LandscapeRight, 1, 90, std::numbers::pi / 2},
+        {InterfaceOrientation::PortraitUpsideDown, 2, 180, std::numbers::pi},
+        {InterfaceOrientation::LandscapeLeft, -1, -90, -std::numbers::pi / 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.orientation));
+        EXPECT_EQ(quarterTurns(row.orientation), row.turns);
+        EXPECT_EQ(rotationDegrees(row.orientation), row.degrees);
+        EXPECT_EQ(rotationRadians(row.orientation), row.radians);
+    }
+    for (auto device : {DeviceOrientation::Portrait, DeviceOrientation::PortraitUpsideDown,
+                        DeviceOrientation::LandscapeLeft, DeviceOrientation::LandscapeRight}) {
+        SCOPED_TRACE(static_cast<int>(device));
+        EXPECT_EQ(quarterTurns(static_cast<int>(device)), quarterTurns(interfaceOrientationFor(device)));
+    }
+    for (int other : {0, 5, 6, -1})
+        EXPECT_EQ(quarterTurns(other), 0) << other;
 }

@@ -204,3 +204,44 @@ TEST_F(WebViewNavigation, ALaterLoadSupersedesQueuedNavigations) {
 }
 
 } // namespace
+
+namespace {
+
+// A view that loads page after page (a banner's, for as long as the app runs) keeps a bounded
+// history: the newest pages within the count and within the bytes of page text kept, the
+// oldest gone, and going back from the newest reaches exactly the oldest page kept.
+TEST_F(WebViewNavigation, TheHistoryKeepsItsNewestPagesWithinItsBounds) {
+    struct Case {
+        const char* name;
+        std::size_t pages;
+        std::size_t padding; // bytes of text each page carries
+        std::size_t kept;
+    };
+    const std::size_t most = platform::WebView::kMaximumHistoryEntries;
+    const std::size_t megabyte = 1024 * 1024;
+    const Case cases[] = {
+        {"within the count", most - 1, 0, most - 1},
+        {"past the count", most + 7, 0, most},
+        {"past the bytes of text", 12, megabyte, platform::WebView::kMaximumHistoryTextBytes / (megabyte + 64)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        webView = std::make_shared<platform::WebView>(platform::Rect{0, 0, 320, 480});
+        webView->setDelegate(delegate);
+        const std::string padding = "<!--" + std::string(c.padding, 'x') + "-->";
+        for (std::size_t i = 0; i < c.pages; ++i)
+            loadHTML("<p id=n>" + std::to_string(i) + "</p>" + padding);
+        std::size_t back = 0;
+        while (webView->canGoBack()) {
+            const std::size_t finishes = delegate->count("finish");
+            webView->goBack();
+            ASSERT_TRUE(clock.runUntil([&] { return delegate->count("finish") > finishes; }, 10));
+            ++back;
+        }
+        EXPECT_EQ(back + 1, c.kept);
+        EXPECT_EQ(eval("document.getElementById('n').innerHTML"), std::to_string(c.pages - c.kept))
+            << "the oldest page kept";
+    }
+}
+
+} // namespace

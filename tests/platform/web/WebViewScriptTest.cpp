@@ -9,6 +9,8 @@
 
 #include "WebTestSupport.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
+#include "platform/foundation/Value.h"
 #include "support/LoopbackServices.h"
 
 namespace {
@@ -450,4 +452,38 @@ TEST_F(WebViewScripts, APageCannotReachTheEngineItself) {
     EXPECT_EQ(eval("typeof Duktape"), "undefined");
     loadHTML("<p>next</p>");
     EXPECT_EQ(eval("document.getElementsByTagName('p')[0].textContent"), "next");
+}
+
+// A value placed into a page's script reads back whole in the page, and nothing in it ends
+// the string, the line or the script element, nor changes where the element ends: as a string
+// literal of either quote, as JSON text, and inside a script's own source placed in the
+// element.
+TEST_F(WebViewScripts, ValuesPlacedIntoScriptReadBackWhole) {
+    const std::string texts[] = {
+        "</script><script>window.pwned=1</script>",
+        "<!--<script>",
+        "</SCRIPT >",
+        "quotes ' and \" and a back\\slash, \\' too",
+        "lines\nand\r\nends\rand\xE2\x80\xA8separators\xE2\x80\xA9",
+        "tab\tbackspace\bform feed\f\x01\x1f\x7f and C1 \xC2\x80\xC2\x9F",
+        "ünïcode and \xF0\x9F\x98\x80",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string source = "var element = '</script>' + 'x';";
+        loadHTML("<html><head><script>var single = '" + platform::escapeScriptString(text) +
+                 "'; var pair = " + platform::scriptStringLiteral(text) +
+                 "; var json = " + platform::escapeJSONForScript(platform::Value(text).toJSON()) +
+                 ";</script><script>" + platform::escapeForScriptElement(source) +
+                 "</script></head><body><p id=after>after</p></body></html>");
+        EXPECT_EQ(eval("single"), text);
+        EXPECT_EQ(eval("pair"), text);
+        EXPECT_EQ(eval("json"), text);
+        EXPECT_EQ(eval("element"), "</script>x");
+        EXPECT_EQ(eval("typeof window.pwned"), "undefined");
+        EXPECT_EQ(eval("document.getElementById('after').innerHTML"), "after");
+        // Evaluated as script text too, where a raw line terminator would end the line.
+        EXPECT_EQ(eval("'" + platform::escapeScriptString(text) + "'"), text);
+        EXPECT_EQ(eval(platform::escapeJSONForScript(platform::Value(text).toJSON())), text);
+    }
 }

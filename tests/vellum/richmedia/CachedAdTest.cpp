@@ -85,6 +85,32 @@ TEST_F(CachedAdTest, UpdateChangesOnlyWhatItNamesButResetsTheControllerClass) {
     EXPECT_EQ(ad.avcClassName, "MRImageAdViewController");
 }
 
+// The two readings of a control dictionary take the close button's orientation as their
+// sources write it: the ad's control list by name ("Vertical" 0, "Horizonal" 1, anything else
+// 2), the tracking server's instructions by number.
+TEST_F(CachedAdTest, TheOrientationIsANameWhenMadeAndANumberWhenUpdated) {
+    struct Case {
+        platform::Value value;
+        int made;
+        int updated;
+    };
+    const Case cases[] = {
+        {platform::Value("Vertical"), 0, 0},
+        {platform::Value("Horizonal"), 1, 0},
+        {platform::Value("Horizontal"), 2, 0},
+        {platform::Value(1), 2, 1},
+        {platform::Value("2"), 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.toJSON());
+        auto ad = MRCachedAd::initWithDictionary({{"adID", "ad-1"}, {"closeButtonOrientation", c.value}});
+        EXPECT_EQ(ad.closeButtonOrientation, c.made);
+        ad.closeButtonOrientation = 7;
+        ad.updateWithDictionary({{"closeButtonOrientation", c.value}});
+        EXPECT_EQ(ad.closeButtonOrientation, c.updated);
+    }
+}
+
 TEST_F(CachedAdTest, SlotNameKeyAndKeywordMatching) {
     auto ad = MRCachedAd::initWithDictionary({{"slotTargetNames", platform::Array{"Home"}},
                                               {"slotTargetKey", "Sports"},
