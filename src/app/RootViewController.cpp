@@ -86,7 +86,8 @@ void setLabelText(platform::TableViewCell& cell, int tag, std::string text) {
 
 } // namespace
 
-RootViewController::RootViewController() = default;
+RootViewController::RootViewController()
+    : documents_(platform::DeviceHome::documentsFolder().value_or(platform::Folder{})) {}
 
 RootViewController::~RootViewController() {
     for (auto token : observers_)
@@ -148,7 +149,7 @@ void RootViewController::viewDidLoad() {
     computeStorageFigures();
 
     // 7. The first list, without the news panel's seen list.
-    auto listing = listDocuments(platform::DeviceHome::documents(), reverseSort);
+    auto listing = listDocuments(documents_, reverseSort);
     platform::logLine("files: " + describeNames(namesOf(listing)));
     std::vector<DocumentFile> firstList;
     firstList.reserve(listing.size());
@@ -219,7 +220,7 @@ void RootViewController::buildRows(std::vector<DocumentFile> files, std::vector<
 }
 
 void RootViewController::hideShowFileExtension() {
-    auto listing = listDocuments(platform::DeviceHome::documents(), reverseSort);
+    auto listing = listDocuments(documents_, reverseSort);
     fileExtempArray.clear();
 
     // With the files hidden the rows stay as they are, each with its own file's texts.
@@ -381,7 +382,7 @@ void RootViewController::tableViewCommitEditingStyleForRowAtIndexPath(platform::
         }
     platform::Error error;
     // A file already gone (removed through file sharing since the listing) counts as deleted.
-    if (!platform::FileManager::removeItem(platform::DeviceHome::documents() / name, &error) &&
+    if (!documents_.removeTree(name, &error) &&
         !(error.domain == platform::kPOSIXErrorDomain && error.code == ENOENT)) {
         // The file is still there, so its row stays, and the user learns why.
         platform::logLine("delete failed: " + error.description());

@@ -118,6 +118,10 @@ Folder DeviceHome::folder() {
     return Folder::anchor();
 }
 
+std::optional<Folder> DeviceHome::standardFolder(const char* name) {
+    return folder().subfolder(name);
+}
+
 const std::filesystem::path& DeviceHome::root() {
     std::lock_guard lock(homeMutex());
     if (homePath().empty())

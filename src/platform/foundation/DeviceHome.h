@@ -35,6 +35,17 @@ public:
     // found no home set leaves none set.
     static void resetForTesting();
 
+    // The home's standard folders, each opened beneath the home's descriptor with no link
+    // followed, as Folder::subfolder opens a folder below a held one: a link or a file at its
+    // name (or at Library's) answers nullopt, and its client runs without it. A client takes
+    // its folder when it is made and keeps it; the folders of its own are made or opened below
+    // that one (Folder::makeSubfolder, Folder::subfolder), never reached again by a path.
+    static std::optional<Folder> documentsFolder() { return standardFolder("Documents"); }
+    static std::optional<Folder> libraryFolder() { return standardFolder("Library"); }
+    static std::optional<Folder> cachesFolder() { return standardFolder("Library/Caches"); }
+    static std::optional<Folder> preferencesFolder() { return standardFolder("Library/Preferences"); }
+    static std::optional<Folder> tmpFolder() { return standardFolder("tmp"); }
+
     static std::filesystem::path documents() { return root() / "Documents"; }
     static std::filesystem::path library() { return root() / "Library"; }
     static std::filesystem::path caches() { return root() / "Library" / "Caches"; }
@@ -50,6 +61,9 @@ public:
     //   ownFolder:     opens it without creating anything.
     static std::optional<Folder> makeOwnFolder(const std::filesystem::path& folder);
     static std::optional<Folder> ownFolder(const std::filesystem::path& folder);
+
+private:
+    static std::optional<Folder> standardFolder(const char* name);
 };
 
 } // namespace platform
