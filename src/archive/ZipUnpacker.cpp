@@ -771,4 +771,15 @@ ZipResult unpackZipFolder(const std::string& archivePath, const platform::Folder
     return unpackFolderInto(zip, destination, std::string(folder), limits, skip);
 }
 
+ZipResult unpackZipFolder(const platform::Folder& archiveFolder, const std::string& archiveName,
+                          const platform::Folder& destination, std::string_view folder, const ZipLimits& limits,
+                          const std::function<bool(std::string_view)>& skip) {
+    if (!isFolderName(folder))
+        return failure("not a folder name: " + std::string(folder));
+    ZipFile zip(archiveFolder, archiveName);
+    if (!zip.get())
+        return failure("cannot open " + (archiveFolder.folderPath() / archiveName).string());
+    return unpackFolderInto(zip, destination, std::string(folder), limits, skip);
+}
+
 } // namespace archive

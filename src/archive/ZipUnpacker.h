@@ -77,5 +77,9 @@ ZipResult unpackZipFolder(const std::string& archivePath, const std::string& des
 ZipResult unpackZipFolder(const std::string& archivePath, const platform::Folder& destination,
                           std::string_view folder, const ZipLimits& limits = {},
                           const std::function<bool(std::string_view)>& skip = {});
+// The same for the archive at `archiveName` in a folder the caller holds open.
+ZipResult unpackZipFolder(const platform::Folder& archiveFolder, const std::string& archiveName,
+                          const platform::Folder& destination, std::string_view folder,
+                          const ZipLimits& limits = {}, const std::function<bool(std::string_view)>& skip = {});
 
 } // namespace archive
