@@ -118,8 +118,9 @@ Folder DeviceHome::folder() {
     return Folder::anchor();
 }
 
-std::optional<Folder> DeviceHome::standardFolder(const char* name) {
-    return folder().subfolder(name);
+std::optional<Folder> DeviceHome::standardFolder(const char* name, bool make) {
+    const Folder home = folder();
+    return make ? home.makeSubfolder(name) : home.subfolder(name);
 }
 
 const std::filesystem::path& DeviceHome::root() {

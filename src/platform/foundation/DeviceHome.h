@@ -37,14 +37,18 @@ public:
 
     // The home's standard folders, each opened beneath the home's descriptor with no link
     // followed, as Folder::subfolder opens a folder below a held one: a link or a file at its
-    // name (or at Library's) answers nullopt, and its client runs without it. A client takes
-    // its folder when it is made and keeps it; the folders of its own are made or opened below
-    // that one (Folder::makeSubfolder, Folder::subfolder), never reached again by a path.
-    static std::optional<Folder> documentsFolder() { return standardFolder("Documents"); }
-    static std::optional<Folder> libraryFolder() { return standardFolder("Library"); }
-    static std::optional<Folder> cachesFolder() { return standardFolder("Library/Caches"); }
-    static std::optional<Folder> preferencesFolder() { return standardFolder("Library/Preferences"); }
-    static std::optional<Folder> tmpFolder() { return standardFolder("tmp"); }
+    // name (or at Library's) answers nullopt, and its client runs without it. With `make`, a
+    // folder that is missing (removed since the home was chosen) is made again first, as
+    // Folder::makeSubfolder makes it. A client takes its folder when it is made and keeps it;
+    // the folders of its own are made or opened below that one (Folder::makeSubfolder,
+    // Folder::subfolder), never reached again by a path.
+    static std::optional<Folder> documentsFolder(bool make = false) { return standardFolder("Documents", make); }
+    static std::optional<Folder> libraryFolder(bool make = false) { return standardFolder("Library", make); }
+    static std::optional<Folder> cachesFolder(bool make = false) { return standardFolder("Library/Caches", make); }
+    static std::optional<Folder> preferencesFolder(bool make = false) {
+        return standardFolder("Library/Preferences", make);
+    }
+    static std::optional<Folder> tmpFolder(bool make = false) { return standardFolder("tmp", make); }
 
     static std::filesystem::path documents() { return root() / "Documents"; }
     static std::filesystem::path library() { return root() / "Library"; }
@@ -63,7 +67,7 @@ public:
     static std::optional<Folder> ownFolder(const std::filesystem::path& folder);
 
 private:
-    static std::optional<Folder> standardFolder(const char* name);
+    static std::optional<Folder> standardFolder(const char* name, bool make);
 };
 
 } // namespace platform
