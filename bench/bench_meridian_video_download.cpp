@@ -7,6 +7,7 @@
 #include <string>
 
 #include "meridian/MRURLDownload.h"
+#include "meridian/MRVideoCache.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/runloop/RunLoop.h"
 #include "services/ServiceHost.h"
@@ -53,7 +54,8 @@ void BM_MRURLDownloadIntoCache(benchmark::State& state) {
     auto target = s.home / "Library" / "mrsdk" / "bench.avi";
     for (auto _ : state) {
         std::filesystem::remove(target);
-        meridian::MRURLDownload::create(*url, target, {});
+        meridian::MRURLDownload::create(*url, meridian::MRVideoCache::ownCacheFolder(true).value_or(platform::Folder{}),
+                                        target.filename().string(), {});
         platform::RunLoop::main().runUntil([] { return meridian::MRURLDownload::runningCount() == 0; }, 120);
         if (std::filesystem::file_size(target) != kVideoBytes)
             state.SkipWithError("incomplete download");
