@@ -13,6 +13,7 @@
 #include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
 #include "platform/foundation/ComputingWork.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
@@ -294,9 +295,17 @@ void CBIOUnzipRequest::execute() {
         before = platform::FolderBudget::costOf(destination);
     }
     // Unpacked only into a new item or one the engine made: a person's folder takes nothing.
+    // The destination is a name below the Documents folder the device home gives: every folder
+    // on the way is opened or made beneath it.
     bool ok = false;
     if (!counted || CBMadeItems::mayChange(destination, "CBZip")) {
-        const auto result = archive::unpackZip(*sourceFolder, source.filename().string(), destination_, limits);
+        auto documents = platform::DeviceHome::documentsFolder();
+        const auto below = documents ? documents->relativeName(destination) : std::nullopt;
+        archive::ZipResult result;
+        if (below)
+            result = archive::unpackZip(*sourceFolder, source.filename().string(), *documents, *below, limits);
+        else
+            result.error = "cannot create " + destination_;
         if (!result.ok)
             platform::logLine("CBZip: " + result.error);
         ok = result.ok;
