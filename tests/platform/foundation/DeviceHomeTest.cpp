@@ -113,3 +113,44 @@ TEST(DeviceHome, ATestsOwnHomeLeavesNothingBehindAndNoHomeSet) {
     EXPECT_EQ(valueAfter(run.output, "home set afterwards"), "no");
     EXPECT_TRUE(namesIn(temporary).empty()) << run.output;
 }
+
+// The home hands its standard folders open, each reached from the home's own folder with no
+// link followed: a link at a folder's name hands nothing, even when the folder is asked to be
+// made, and the place it leads to stays as it was; a folder removed since the home was chosen
+// is handed again only when it is asked to be made.
+TEST(DeviceHome, HandsItsStandardFoldersOpenAndNeverThroughALink) {
+    using platform::DeviceHome;
+    using platform::Folder;
+    struct Row {
+        const char* name;
+        std::optional<Folder> (*folder)(bool make);
+    };
+    const Row rows[] = {
+        {"Documents", &DeviceHome::documentsFolder},
+        {"Library", &DeviceHome::libraryFolder},
+        {"Library/Caches", &DeviceHome::cachesFolder},
+        {"Library/Preferences", &DeviceHome::preferencesFolder},
+        {"tmp", &DeviceHome::tmpFolder},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fwtest::TemporaryHome home;
+        const fs::path at = home.root() / row.name;
+        auto held = row.folder(false);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->folderPath(), at);
+
+        fs::remove_all(at);
+        EXPECT_FALSE(row.folder(false));
+        ASSERT_TRUE(row.folder(true));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(at)));
+
+        const fs::path person = home.root() / "Person";
+        fs::create_directory(person);
+        fs::remove_all(at);
+        fs::create_directory_symlink(person, at);
+        EXPECT_FALSE(row.folder(false));
+        EXPECT_FALSE(row.folder(true));
+        EXPECT_TRUE(fs::is_empty(person));
+    }
+}
