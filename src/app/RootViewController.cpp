@@ -369,17 +369,16 @@ void RootViewController::tableViewCommitEditingStyleForRowAtIndexPath(platform::
     const std::string name = rowFiles_[row].name;
     // A folder goes whole or not at all: when an item in it cannot be removed, nothing is, so
     // the person never finds a folder of theirs half emptied, and learns which item held it.
-    if (auto documents = platform::Folder::open(platform::DeviceHome::documents()))
-        if (const auto held = documents->firstUnremovable(name)) {
-            platform::logLine("delete refused: " + held->first.string() + ": " + std::strerror(held->second));
-            const std::string item = held->first.filename().string();
-            showAlert("Could not delete", "\"" + name + "\" could not be deleted" +
-                                              (held->first == name ? "."
-                                                                   : ": \"" + item +
-                                                                         "\" in it cannot be removed, so nothing in it was removed.") +
-                                              "\n" + std::strerror(held->second));
-            return;
-        }
+    if (const auto held = documents_.isOpen() ? documents_.firstUnremovable(name) : std::nullopt) {
+        platform::logLine("delete refused: " + held->first.string() + ": " + std::strerror(held->second));
+        const std::string item = held->first.filename().string();
+        showAlert("Could not delete", "\"" + name + "\" could not be deleted" +
+                                          (held->first == name ? "."
+                                                               : ": \"" + item +
+                                                                     "\" in it cannot be removed, so nothing in it was removed.") +
+                                          "\n" + std::strerror(held->second));
+        return;
+    }
     platform::Error error;
     // A file already gone (removed through file sharing since the listing) counts as deleted.
     if (!documents_.removeTree(name, &error) &&
@@ -391,8 +390,7 @@ void RootViewController::tableViewCommitEditingStyleForRowAtIndexPath(platform::
                                                                          : error.localizedDescription;
         // The check above found nothing in the way, so something changed since: what is left
         // is said.
-        const auto left = platform::Folder::open(platform::DeviceHome::documents());
-        const bool partly = left && left->exists(name) && rowFiles_[row].isDirectory;
+        const bool partly = documents_.exists(name) && rowFiles_[row].isDirectory;
         showAlert("Could not delete", "\"" + name + "\" could not be deleted" +
                                           (partly ? " whole: what could not be removed is left in it." : ".") +
                                           "\n" + reason);
