@@ -5,14 +5,18 @@
 //   any listing of the folder has to do;
 // - `ls -l` (run as a child process, its output thrown away), a familiar peer that also
 //   sorts and formats, but makes three system calls per file against our one.
-// All run for a span of wall-clock time, since the child's CPU time is not this process's:
-// the rebuild is compared with `ls -l` on the wall clock and with the floor, which runs on
-// this thread as the rebuild does, on CPU time. The timings are noisy on a shared machine,
-// so each runs several times in random interleaved order and the medians are compared. The
-// memory the loaded list holds is reported per file.
+// Each comparison runs in pairs, one of each side right after the other (which goes first
+// alternates), so both halves of a pair meet the same load; the figure is the median of the
+// pairs' ratios. Against the floor, which runs on this thread as the rebuild does, both are
+// timed on this thread's CPU clock; against `ls -l`, whose CPU time is its own process's, both
+// on the wall clock. Beside the ratios the program prints the rebuild's time per file at each
+// size (its growth with the folder) and the memory the loaded list holds per file.
+//
+// --brief runs one pair of each comparison on the folders of up to 10 000 files, for the test
+// suite: it checks that every comparison runs to its figure, without holding them to their goals.
 #include <benchmark/benchmark.h>
 
-#include "support/RatioMain.h"
+#include "support/PairedSamples.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +28,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,8 +51,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSizes[] = {1000, 10000, 100000};
-// Samples per benchmark, run in random interleaved order.
-constexpr int kRepetitions = 7;
+// Pairs per comparison, in a full run and in a brief one.
+constexpr int kPairs = 15;
+constexpr int kBriefPairs = 1;
+// A brief run leaves out the larger folders, whose making takes longer than the run itself.
+constexpr int kLargestBriefSize = 10000;
+// The rebuild's goal against `ls -l`, on the wall clock.
+constexpr double kLsGoal = 1.5;
 // The rebuild's goal against the floor: the rebuild makes the floor's system calls and
 // sorts, formats and lays out on top. Small folders have less to spread the list's fixed
 // costs (the table's reload, the settings read) over.
@@ -120,78 +134,62 @@ LoadedRoot loadRoot(int files) {
     return loaded;
 }
 
-void BM_RebuildDocumentList(benchmark::State& state) {
-    int files = static_cast<int>(state.range(0));
-    platform::setLogSink([](std::string_view) {});
+// A loaded root screen per folder size, made on first use and kept for the run, with the heap
+// it held when it was made, per file.
+struct KeptRoot {
+    LoadedRoot loaded;
+    double bytesPerFile = 0;
+};
 
-    // Heap held by a loaded root screen with its list, per file.
-    malloc_trim(0);
-    auto before = mallinfo2().uordblks;
-    auto loaded = loadRoot(files);
-    auto after = mallinfo2().uordblks;
-
-    for (auto _ : state) {
-        loaded.root->hideShowFileExtension();
-        loaded.root->fileTable->layoutIfNeeded();
-        benchmark::DoNotOptimize(loaded.root->fileCount);
+KeptRoot& keptRoot(int files) {
+    static std::map<int, KeptRoot> roots;
+    auto& kept = roots[files];
+    if (!kept.loaded.root) {
+        malloc_trim(0);
+        const auto before = mallinfo2().uordblks;
+        kept.loaded = loadRoot(files);
+        const auto after = mallinfo2().uordblks;
+        kept.bytesPerFile = static_cast<double>(after - before) / files;
     }
-    if (loaded.root->fileCount != files)
-        state.SkipWithError("the list does not hold every file");
-    state.counters["files"] = files;
-    state.counters["bytes_per_file"] = static_cast<double>(after - before) / files;
-    state.SetItemsProcessed(state.iterations() * files);
-    platform::setLogSink({});
+    return kept;
 }
-BENCHMARK(BM_RebuildDocumentList)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+// The rebuild of the list, as a change of the settings asks for it.
+bool rebuild(int files) {
+    auto& root = *keptRoot(files).loaded.root;
+    root.hideShowFileExtension();
+    root.fileTable->layoutIfNeeded();
+    benchmark::DoNotOptimize(root.fileCount);
+    return root.fileCount == files;
+}
 
 // The floor: every name of the folder with its status, read in this process.
-void BM_ReaddirFstatatFloor(benchmark::State& state) {
-    int files = static_cast<int>(state.range(0));
-    std::string folder = (homes().home(files) / "Documents").string();
+bool readdirFstatat(int files) {
+    const std::string folder = (homes().home(files) / "Documents").string();
     struct Entry {
         std::string name;
         struct stat status;
     };
     std::vector<Entry> entries;
-    for (auto _ : state) {
-        entries.clear();
-        DIR* dir = opendir(folder.c_str());
-        if (!dir) {
-            state.SkipWithError("cannot open the folder");
-            break;
-        }
-        const int fd = dirfd(dir);
-        while (const dirent* e = readdir(dir)) {
-            if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
-                continue;
-            Entry& entry = entries.emplace_back();
-            entry.name = e->d_name;
-            if (fstatat(fd, e->d_name, &entry.status, AT_SYMLINK_NOFOLLOW) != 0)
-                entries.pop_back();
-        }
-        closedir(dir);
-        benchmark::DoNotOptimize(entries.data());
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    const int fd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
+        Entry& entry = entries.emplace_back();
+        entry.name = e->d_name;
+        if (fstatat(fd, e->d_name, &entry.status, AT_SYMLINK_NOFOLLOW) != 0)
+            entries.pop_back();
     }
-    if (static_cast<int>(entries.size()) != files)
-        state.SkipWithError("the floor did not see every file");
-    state.counters["files"] = files;
-    state.SetItemsProcessed(state.iterations() * files);
+    closedir(dir);
+    benchmark::DoNotOptimize(entries.data());
+    return static_cast<int>(entries.size()) == files;
 }
-BENCHMARK(BM_ReaddirFstatatFloor)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // `ls -l` on the same folder, in the POSIX locale, its output to /dev/null.
-void BM_LsLongReference(benchmark::State& state) {
-    int files = static_cast<int>(state.range(0));
+bool lsLong(int files) {
     std::string folder = (homes().home(files) / "Documents").string();
     char* argv[] = {const_cast<char*>("ls"), const_cast<char*>("-l"), folder.data(), nullptr};
     std::vector<std::string> envStrings = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
@@ -199,43 +197,114 @@ void BM_LsLongReference(benchmark::State& state) {
     for (auto& e : envStrings)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    for (auto _ : state) {
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "ls", &actions, nullptr, argv, envp.data()) != 0) {
-            state.SkipWithError("cannot run ls");
-            break;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("ls failed");
-            break;
-        }
-    }
+    pid_t pid = 0;
+    const bool spawned = posix_spawnp(&pid, "ls", &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    state.counters["files"] = files;
-    state.SetItemsProcessed(state.iterations() * files);
+    if (!spawned)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-BENCHMARK(BM_LsLongReference)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+double wallSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The wall-clock seconds `work` takes, or nothing when it answered false.
+std::optional<double> timedOnTheWall(const std::function<bool()>& work) {
+    const double start = wallSeconds();
+    if (!work())
+        return std::nullopt;
+    return wallSeconds() - start;
+}
+
+// The comparisons, one per folder size and reference, each run as pairs.
+struct Comparison {
+    int files;
+    bool againstLs; // else against the floor
+    fwbench::PairedSamples pairs;
+    std::string name;
+};
+
+std::vector<std::unique_ptr<Comparison>>& comparisons() {
+    static std::vector<std::unique_ptr<Comparison>> all;
+    return all;
+}
+
+void registerComparisons(int pairs, bool brief) {
+    for (int files : kSizes)
+        for (bool againstLs : {false, true}) {
+            if (brief && files > kLargestBriefSize)
+                continue;
+            auto comparison = std::make_unique<Comparison>();
+            comparison->files = files;
+            comparison->againstLs = againstLs;
+            comparison->name = std::string(againstLs ? "BM_RebuildAgainstLsLong/" : "BM_RebuildAgainstFloor/") +
+                               std::to_string(files);
+            Comparison* c = comparison.get();
+            benchmark::RegisterBenchmark(c->name.c_str(),
+                                         [c](benchmark::State& state) {
+                                             platform::setLogSink([](std::string_view) {});
+                                             const int n = c->files;
+                                             keptRoot(n); // made before the first pair
+                                             if (c->againstLs)
+                                                 // `ls` runs in a child, whose CPU time is not
+                                                 // this thread's: both on the wall clock.
+                                                 c->pairs.run(state, [n] { return timedOnTheWall([n] { return rebuild(n); }); },
+                                                              [n] { return timedOnTheWall([n] { return lsLong(n); }); });
+                                             else
+                                                 // Both in this thread: their CPU times, which a
+                                                 // busy machine disturbs less than the clock.
+                                                 c->pairs.run(state, [n] { return fwbench::timed([n] { return rebuild(n); }); },
+                                                              [n] { return fwbench::timed([n] { return readdirFstatat(n); }); });
+                                             state.counters["files"] = n;
+                                             state.counters["bytes_per_file"] = keptRoot(n).bytesPerFile;
+                                             platform::setLogSink({});
+                                         })
+                ->Iterations(pairs)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            comparisons().push_back(std::move(comparison));
+        }
+}
+
+bool takeFlag(int& argc, char** argv, std::string_view flag) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == flag) {
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);
+            --argc;
+            return true;
+        }
+    return false;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<fwbench::RatioPair> pairs;
-    for (int n : kSizes) {
-        std::string arg = "/" + std::to_string(n) + "/real_time";
-        // Both in this thread: their CPU times, which a busy machine disturbs less than the clock.
-        pairs.push_back({"BM_RebuildDocumentList" + arg, "BM_ReaddirFstatatFloor" + arg, kFloorGoal(n)});
-        pairs.push_back({"BM_RebuildDocumentList" + arg, "BM_LsLongReference" + arg, 1.5, true});
+    const bool brief = takeFlag(argc, argv, "--brief");
+    registerComparisons(brief ? kBriefPairs : kPairs, brief);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    int status = 0;
+    for (const auto& c : comparisons()) {
+        const std::string ours = "rebuild of " + std::to_string(c->files) + " files";
+        const double goal = c->againstLs ? kLsGoal : kFloorGoal(c->files);
+        const int failed = c->pairs.report(ours.c_str(), c->againstLs ? "ls -l (wall clock)" : "readdir + fstatat (CPU)",
+                                           brief ? std::numeric_limits<double>::infinity() : goal);
+        if (failed)
+            status = 1;
+        if (!brief && c->pairs.oursMedian() > 0)
+            std::printf("  goal %.2f; the rebuild takes %.3f us a file\n", goal, c->pairs.oursMedian() * 1e6 / c->files);
     }
-    return fwbench::runWithRatios(argc, argv, pairs, {.repetitions = kRepetitions});
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf("\n(load average %.1f at the end%s)\n", load[0], brief ? "; brief run, goals not judged" : "");
+    return status;
 }

@@ -154,8 +154,11 @@ Canvas rowPlaceholder() {
 Canvas unloadImage() {
     Canvas c(300, 100);
     c.roundedRect(0, 0, 300, 100, 10, {120, 125, 135, 255}, {80, 85, 95, 255});
-    c.centredText(150, 30, "Unable to load", 2.5, kWhite);
-    c.centredText(150, 62, "tap to try again", 1.8, kLight);
+    const auto* words = resources::pictureWords("unload.png");
+    for (std::size_t i = 0; i < words->lines.size(); ++i) {
+        const auto& line = words->lines[i];
+        c.centredText(line.centreX, line.top, std::string(line.text), line.scale, i == 0 ? kWhite : kLight);
+    }
     return c;
 }
 
@@ -184,6 +187,35 @@ Canvas shineMask() {
                return Rgba{255, 255, 255, static_cast<std::uint8_t>(std::lround(255 * t * t))};
            });
     return c;
+}
+
+// The bundle's words file: for each picture of PictureWords.h, the lines it shows, each with the
+// box it is set in (centred on its centre, between ends as far from it on both sides as the
+// picture allows; a line of capitals high), in the picture's points. The platform attaches
+// them to the picture when it loads it.
+bool writePictureWords(const std::filesystem::path& path) {
+    std::string json = "{";
+    bool firstPicture = true;
+    for (const auto& words : resources::kPictureWords) {
+        json += std::string(firstPicture ? "" : ",") + "\n\"" + std::string(words.name) + "\":[";
+        firstPicture = false;
+        bool firstLine = true;
+        for (const auto& line : words.lines) {
+            const double half = std::min(line.centreX, words.width - line.centreX);
+            char box[160];
+            std::snprintf(box, sizeof box, "\"x\":%g,\"y\":%g,\"width\":%g,\"height\":%g", line.centreX - half,
+                          line.top, 2 * half, resources::kStrokeFontCapitalHeight * line.scale);
+            json += std::string(firstLine ? "" : ",") + "{\"text\":\"" + std::string(line.text) + "\"," + box + "}";
+            firstLine = false;
+        }
+        json += "]";
+    }
+    json += "\n}\n";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(json.data(), 1, json.size(), file) == json.size();
+    return std::fclose(file) == 0 && written;
 }
 
 } // namespace
@@ -251,5 +283,9 @@ int main(int argc, char** argv) {
     for (int step = 1; step <= 19; ++step)
         if (!write(("ProgressBar" + std::to_string(step) + ".png").c_str(), progressStrip(step)))
             return 1;
+    if (!writePictureWords(out / "PictureWords.json")) {
+        std::fprintf(stderr, "cannot write %s\n", (out / "PictureWords.json").c_str());
+        return 1;
+    }
     return 0;
 }

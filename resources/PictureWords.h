@@ -1,7 +1,8 @@
 #pragma once
 // The words the app's own pictures show, and where each line of them sits: the image generator
-// draws them from this table, and the screen reads a picture by them (an image view that shows
-// one of these pictures shows its words on the text screen, where the picture has them).
+// draws them from this table and writes them into the bundle's words file beside the pictures,
+// and the bundle attaches them to each picture it loads (an image view that shows one of these
+// pictures shows its words on the text screen, where the picture has them).
 //
 // A line is set in the generator's stroke font, `scale` pixels per font unit, centred on
 // `centreX` with its top at `top`, in the pixels of the picture's single-size form (`width` ×
@@ -42,6 +43,7 @@ inline constexpr PictureLine kHelpPage3Lines[] = {
 };
 inline constexpr PictureLine kMoreAppsBackgroundLines[] = {{"MORE APPS", 160, 14, 2.5}};
 inline constexpr PictureLine kNewsBadgeLines[] = {{"1", 32, 3.5, 1.0}};
+inline constexpr PictureLine kUnloadLines[] = {{"Unable to load", 150, 30, 2.5}, {"tap to try again", 150, 62, 1.8}};
 
 inline constexpr PictureWords kPictureWords[] = {
     {"Help_Page_1.png", 320, 416, kHelpPage1Lines},
@@ -50,6 +52,7 @@ inline constexpr PictureWords kPictureWords[] = {
     {"BackgroundMore.png", 320, 480, kMoreAppsBackgroundLines},
     {"News_badge.png", 40, 30, kNewsBadgeLines},
     {"News_badge@2x.png", 40, 30, kNewsBadgeLines},
+    {"unload.png", 300, 100, kUnloadLines},
 };
 
 // The words of the picture named `name`, or null for a picture with none known.

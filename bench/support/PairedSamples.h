@@ -90,6 +90,9 @@ public:
         return ratio <= goal ? 0 : 1;
     }
 
+    // The median of our side's samples (0 before any pair).
+    double oursMedian() const { return ours_.empty() ? 0 : median(ours_); }
+
 private:
     std::vector<double> ours_, references_, ratios_;
     bool failed_ = false;

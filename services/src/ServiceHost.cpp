@@ -27,9 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/ComputingWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/foundation/Strings.h"
-#include "platform/net/ReplyOrdering.h"
 
 namespace services {
 namespace {
@@ -682,7 +681,6 @@ struct ServiceHost::Impl {
         }
         if (handler) {
             ServiceReply reply = handler(request);
-            platform::markReplyWritten(); // what the handler read comes before the reply's receipt
             res.status = reply.status;
             for (const auto& [name, value] : reply.headers)
                 res.set_header(name.c_str(), value);
@@ -727,8 +725,10 @@ struct ServiceHost::Impl {
         });
         auto route = [this](const httplib::Request& req, httplib::Response& res) {
             // Making a reply computes: a program waiting on it in this process (the runner's
-            // embedded services) sees it run. A delay the services were told to make waits.
-            platform::ComputingWork::Scope computing;
+            // embedded services) sees it run. A delay the services were told to make waits. The
+            // mark ends before the reply goes out: what the handler read comes before the reply's
+            // receipt.
+            platform::WorkInFlight::Computing computing;
             answer(record(req), res);
         };
         const std::string all = ".*";

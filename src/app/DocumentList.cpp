@@ -239,6 +239,48 @@ std::vector<DocumentFile> listDocuments(const platform::Folder& folder, int reve
 }
 
 DocumentDateFormatter::DocumentDateFormatter(platform::TimeZone zone)
-    : formatter_(kDocumentDatePattern, zone) {}
+    : zone_(zone), formatter_(kDocumentDatePattern, zone) {}
+
+std::string DocumentDateFormatter::operator()(platform::Date date) const {
+    std::string text;
+    write(date, text);
+    return text;
+}
+
+void DocumentDateFormatter::write(platform::Date date, std::string& text) const {
+    if (auto offset = hourOffset(date))
+        formatterFor(*offset).write(date, text);
+    else
+        formatter_.write(date, text);
+}
+
+std::optional<int> DocumentDateFormatter::hourOffset(platform::Date date) const {
+    constexpr std::int64_t kSecondsPerHour = 3600;
+    // Dates the clock cannot show as a whole number of seconds are left to the zone itself.
+    constexpr double kLatestHourStart = 1e15;
+    const double seconds = std::floor(date.secondsSince1970);
+    if (!zone_.isSystem() || !(std::fabs(seconds) < kLatestHourStart))
+        return std::nullopt;
+    const auto whole = static_cast<std::int64_t>(seconds);
+    const std::int64_t hour = whole / kSecondsPerHour - (whole % kSecondsPerHour < 0 ? 1 : 0);
+    RememberedHour& remembered = hours_[static_cast<std::uint64_t>(hour) % kRememberedHours];
+    if (remembered.hour != hour) {
+        const double start = static_cast<double>(hour * kSecondsPerHour);
+        const int first = zone_.secondsFromGMT(platform::Date{start});
+        const int last = zone_.secondsFromGMT(platform::Date{start + kSecondsPerHour - 1});
+        remembered = {hour, first == last ? first : kMixedHour};
+    }
+    if (remembered.offset == kMixedHour)
+        return std::nullopt;
+    return remembered.offset;
+}
+
+const platform::DateFormatter& DocumentDateFormatter::formatterFor(int offset) const {
+    for (const auto& [known, formatter] : fixed_)
+        if (known == offset)
+            return formatter;
+    return fixed_.emplace_back(offset, platform::DateFormatter(kDocumentDatePattern, platform::TimeZone::fixed(offset)))
+        .second;
+}
 
 } // namespace app

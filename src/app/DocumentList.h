@@ -9,7 +9,11 @@
 // The text helpers are pure functions; the root screen (RootViewController) fills its row
 // columns with them. Nothing here touches the user interface, so the list can be built and
 // measured on its own.
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -66,15 +70,37 @@ bool alphabeticSort(std::string_view a, std::string_view b, int reverseSort);
 std::vector<DocumentFile> listDocuments(const platform::Folder& folder, int reverseSort);
 
 // Formats modification dates with kDocumentDatePattern in the zone it was made with.
+//
+// A long list formats a date per row, and asking the system zone for its offset costs more
+// than the rest of a row's texts together. The offset of a zone changes only at its
+// transitions, so it is asked once per clock hour: an hour whose first and last seconds have
+// the same offset keeps that offset throughout (no zone has two transitions within an hour),
+// and an hour with a transition in it is asked for every date. Each offset then writes its
+// dates as a fixed zone does, which gives the same text. Not for use by two threads at once.
 class DocumentDateFormatter {
 public:
     explicit DocumentDateFormatter(platform::TimeZone zone = platform::TimeZone::current());
-    std::string operator()(platform::Date date) const { return formatter_.string(date); }
+    std::string operator()(platform::Date date) const;
     // Writes the text over `text`, reusing its memory.
-    void write(platform::Date date, std::string& text) const { formatter_.write(date, text); }
+    void write(platform::Date date, std::string& text) const;
 
 private:
+    // The offset in force at `date` when its whole hour has one, else nullopt.
+    std::optional<int> hourOffset(platform::Date date) const;
+    const platform::DateFormatter& formatterFor(int offset) const;
+
+    platform::TimeZone zone_;
     platform::DateFormatter formatter_;
+    // Hours already asked, by hour number modulo the size; an hour's offset, or kMixedHour.
+    static constexpr std::size_t kRememberedHours = 64;
+    static constexpr int kMixedHour = std::numeric_limits<int>::min();
+    struct RememberedHour {
+        std::int64_t hour = std::numeric_limits<std::int64_t>::min();
+        int offset = kMixedHour;
+    };
+    mutable std::array<RememberedHour, kRememberedHours> hours_;
+    // A formatter per offset met, in a fixed zone of that offset.
+    mutable std::vector<std::pair<int, platform::DateFormatter>> fixed_;
 };
 
 } // namespace app

@@ -1,6 +1,5 @@
 #include "cobalt/CBAsyncCommand.h"
 
-#include "platform/runloop/BackgroundWork.h"
 
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
-#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -48,13 +46,13 @@ std::shared_ptr<CBCallbackContext> CBCallbackContext::contextWithCallbackInvocat
         new CBCallbackContext(kInvocation, std::move(callback), passResults));
 }
 
-void CBCallbackContext::deliver(platform::Value result, platform::ArrivalOrder::Place place) const {
+void CBCallbackContext::deliver(platform::Value result, const platform::WorkInFlight::Token& work) const {
     if (!callback_ || (callbackType_ != kTargetSelector && callbackType_ != kInvocation))
         return;
     if (!passResults_)
         result = nullptr;
     // The result is owned by the task until the callback has run.
-    platform::ArrivalOrder::perform(place, [callback = callback_, result = std::move(result)] {
+    work.handBack([callback = callback_, result = std::move(result)] {
         platform::callGuarded("CBAsyncCommandManager: callback", [&] { callback(result); });
     });
 }
@@ -361,7 +359,7 @@ bool CBZip::unzipPackage(const std::string& zipPath, const std::string& destinat
 std::shared_ptr<CBAsyncCommandQueue> CBAsyncCommandQueue::create(std::size_t) {
     auto queue = std::shared_ptr<CBAsyncCommandQueue>(new CBAsyncCommandQueue());
     std::weak_ptr<CBAsyncCommandQueue> weak = queue;
-    queue->waitingWakeUp_ = platform::WaitingMessages::add([weak] {
+    queue->waitingWakeUp_ = platform::WorkInFlight::holdsMessagesWhile([weak] {
         auto alive = weak.lock();
         return alive && alive->awaitsWakeUp();
     });
@@ -498,6 +496,7 @@ void CBAsyncCommandQueue::invalidate() {
     }
     if (source)
         source->invalidate();
+    std::lock_guard lock(commandQueueLock_);
     markDrained();
 }
 
@@ -507,13 +506,12 @@ void CBAsyncCommandQueue::releaseQueuedCommands() {
 }
 
 void CBAsyncCommandQueue::markSignalled() {
-    if (!workPending_.exchange(true))
-        platform::BackgroundWork::begin();
+    if (!workPending_)
+        workPending_ = platform::WorkInFlight::begin(platform::WorkInFlight::Busy);
 }
 
 void CBAsyncCommandQueue::markDrained() {
-    if (workPending_.exchange(false))
-        platform::BackgroundWork::end();
+    workPending_ = platform::WorkInFlight::Token();
 }
 
 double CBAsyncCommandQueue::lastFiredTime() const {
@@ -537,7 +535,7 @@ CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue
                 {
                     // A statement, file or archive command computes: whoever waits for it sees it
                     // run, however slowly a busy machine runs it.
-                    platform::ComputingWork::Scope computing;
+                    platform::WorkInFlight::Computing computing;
                     platform::callGuarded("CBAsyncCommandManager: command", [&] { command->execute(); });
                 }
                 command->endArrivalPlace();

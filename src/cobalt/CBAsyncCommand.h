@@ -26,8 +26,7 @@
 
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Value.h"
-#include "platform/runloop/ArrivalOrder.h"
-#include "platform/runloop/WaitingMessages.h"
+#include "platform/foundation/WorkInFlight.h"
 
 namespace platform {
 class RunLoop;
@@ -56,8 +55,9 @@ public:
 
     int callbackType() const { return callbackType_; }
     bool passResults() const { return passResults_; }
-    // Hands `result` to the callback on the main run loop, without waiting, in `place`'s turn.
-    void deliver(platform::Value result, platform::ArrivalOrder::Place place = 0) const;
+    // Hands `result` to the callback on the main run loop, without waiting: in `work`'s turn in
+    // the line of answers when it has one, else as it comes.
+    void deliver(platform::Value result, const platform::WorkInFlight::Token& work = {}) const;
 
 private:
     CBCallbackContext(int type, Callback callback, bool passResults)
@@ -71,7 +71,7 @@ private:
 class CBAsyncCommand {
 public:
     enum Type { kDBQuery = 1, kIORead = 2, kIOWrite = 3, kIOUnzip = 4, kJSON = 5, kIODelete = 6 };
-    virtual ~CBAsyncCommand() { platform::ArrivalOrder::end(arrivalPlace_); }
+    virtual ~CBAsyncCommand() = default;
     virtual int type() const = 0;
     virtual void execute() = 0;
     // Asks a command in progress to stop early (any thread); most commands run to the end.
@@ -82,18 +82,18 @@ public:
     // the worker runs. A released command has its place in the main thread's line of answers
     // (0 when answers are queued as they come), ended once it has run.
     void releaseToWorker(bool withPlace) {
-        if (withPlace && arrivalPlace_ == 0)
-            arrivalPlace_ = platform::ArrivalOrder::begin();
+        if (withPlace && !arrivalPlace_)
+            arrivalPlace_ = platform::WorkInFlight::begin(platform::WorkInFlight::InLine);
         released_ = true;
     }
     bool releasedToWorker() const { return released_; }
-    void endArrivalPlace() const { platform::ArrivalOrder::end(arrivalPlace_); }
+    void endArrivalPlace() const { arrivalPlace_.end(); }
 
 protected:
     void deliver(const std::shared_ptr<CBCallbackContext>& context, platform::Value result) const;
 
 private:
-    platform::ArrivalOrder::Place arrivalPlace_ = 0;
+    platform::WorkInFlight::Token arrivalPlace_;
     bool released_ = false; // guarded by the queue's lock
 };
 
@@ -250,12 +250,13 @@ public:
     void fire();
     void invalidate();
     double lastFiredTime() const;
-    // The worker has been woken for work / has run everything it was woken for; counted in
-    // platform::BackgroundWork so a program waiting for rest waits for the worker too.
+    // The worker has been woken for work / has run everything it was woken for; platform::
+    // WorkInFlight in between, so a program waiting for rest waits for the worker too. Called
+    // with commandQueueLock_ held.
     void markSignalled();
     void markDrained();
-    // Whether a command waits for the delayed wake-up that fire() scheduled; told to
-    // platform::WaitingMessages, as nothing else counts it as work meanwhile.
+    // Whether a command waits for the delayed wake-up that fire() scheduled; a held message for
+    // platform::WorkInFlight, as nothing else counts it as work meanwhile.
     bool awaitsWakeUp() const;
 
 private:
@@ -271,8 +272,8 @@ private:
     bool fireScheduled_ = false;            // guarded by commandQueueLock_
     bool invalidated_ = false;              // guarded by commandQueueLock_
     std::shared_ptr<CBAsyncCommand> executing_; // guarded by commandQueueLock_
-    std::atomic<bool> workPending_{false};  // woken for work not yet run (BackgroundWork)
-    std::unique_ptr<platform::WaitingMessages::Registration> waitingWakeUp_;
+    platform::WorkInFlight::Token workPending_; // woken for work not yet run; guarded by commandQueueLock_
+    std::unique_ptr<platform::WorkInFlight::MessageHolder> waitingWakeUp_;
 };
 
 class CBAsyncCommandManager {

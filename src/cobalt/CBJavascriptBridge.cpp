@@ -82,7 +82,7 @@ std::shared_ptr<CBJavascriptBridge> CBJavascriptBridge::bridgeInMode(int mode,
     if (firstHandler)
         bridge->addCommandHandler(std::move(firstHandler));
     std::weak_ptr<CBJavascriptBridge> weak = bridge;
-    bridge->waitingCommands_ = platform::WaitingMessages::add([weak] {
+    bridge->waitingCommands_ = platform::WorkInFlight::holdsMessagesWhile([weak] {
         auto alive = weak.lock();
         return alive && alive->holdsPageCommands();
     });

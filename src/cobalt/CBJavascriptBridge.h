@@ -18,7 +18,7 @@
 // Poll interval: 1/30 s on tablets; on phones 0.5 s in background mode and 1/15 s in
 // foreground mode; an override (1/30 s to 1 s) replaces both. Polling halts while a page
 // loads and restarts when the load ends. While the page's queue holds commands and polling
-// runs, the bridge tells platform::WaitingMessages so (a program waiting for rest lets the
+// runs, the bridge tells platform::WorkInFlight so (a program waiting for rest lets the
 // poll come).
 //
 // Ownership: the creator and the poll timer hold the bridge (the timer until halt()); the
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
-#include "platform/runloop/WaitingMessages.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/web/WebView.h"
 
 namespace platform {
@@ -128,7 +128,7 @@ private:
     std::vector<std::shared_ptr<CBCommandHandler>> commandHandlers_;
     std::optional<double> pollingIntervalOverride_;
     // Tells those who wait for rest that the page's queue holds commands (holdsPageCommands).
-    std::unique_ptr<platform::WaitingMessages::Registration> waitingCommands_;
+    std::unique_ptr<platform::WorkInFlight::MessageHolder> waitingCommands_;
 };
 
 } // namespace cobalt

@@ -6,7 +6,6 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/GraphicsContext.h"
-#include "platform/ui/TextRenderer.h"
 
 namespace mediation {
 
@@ -157,8 +156,18 @@ void SwitchboardCustomAdView::drawRect(const platform::Rect&) {
 }
 
 void SwitchboardCustomAdView::drawCaption(platform::GraphicsContext& g) const {
-    if (adType_ == kAdTypeBanner && image_)
+    if (!image_)
+        return;
+    if (adType_ == kAdTypeBanner) {
         g.caption(platform::Caption::control(bounds(), kImagePlaceholderText));
+    } else if (adType_ == kAdTypeIconAndText) {
+        // The icon is a picture like any other: its name where it is drawn, where no text is.
+        const platform::Rect iconRect(kIconX, (bounds().height() - kIconSize) / 2, kIconSize, kIconSize);
+        platform::Caption icon = platform::Caption::control(iconRect, kImagePlaceholderText);
+        icon.kind = platform::Caption::Kind::Image;
+        icon.standsForText = false;
+        g.caption(std::move(icon));
+    }
 }
 
 } // namespace mediation

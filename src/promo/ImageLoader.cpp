@@ -7,12 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/net/URLConnection.h"
-#include "platform/runloop/ArrivalOrder.h"
-#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace promo {
@@ -78,11 +76,11 @@ private:
 
 void loadImageInBackground(const std::string& url, ImageCompletion completion) {
     ++inFlight;
-    // Counted as background work until its answer is queued on the main run loop, so those who
-    // wait for the program to come to rest wait for the picture too.
-    platform::BackgroundWork::begin();
-    const auto place = platform::ArrivalOrder::begin();
-    ImageWorkers::shared().post([url, place, completion = std::move(completion)]() mutable {
+    // In flight until its answer is queued on the main run loop, so those who wait for the
+    // program to come to rest wait for the picture too.
+    auto work = std::make_shared<const platform::WorkInFlight::Token>(
+        platform::WorkInFlight::begin(platform::WorkInFlight::Busy | platform::WorkInFlight::InLine));
+    ImageWorkers::shared().post([url, work, completion = std::move(completion)]() mutable {
         std::shared_ptr<platform::Image> image;
         bool gotData = false;
         if (auto request = platform::URLRequest::withURLString(platform::percentEscapeURLString(url))) {
@@ -93,16 +91,15 @@ void loadImageInBackground(const std::string& url, ImageCompletion completion) {
             if (ok && !reply.data.empty()) {
                 gotData = true;
                 // The decoding computes, where the download waited for its server.
-                platform::ComputingWork::Scope computing;
+                platform::WorkInFlight::Computing computing;
                 image = platform::Image::fromData(reply.data);
             }
         }
-        platform::ArrivalOrder::perform(place, [image, gotData, completion = std::move(completion)] {
+        work->handBack([image, gotData, completion = std::move(completion)] {
             if (completion)
                 platform::callGuarded("promotion image", [&] { completion(image, gotData); });
         });
-        platform::ArrivalOrder::end(place);
-        platform::BackgroundWork::end();
+        work->end();
         --inFlight;
     });
 }

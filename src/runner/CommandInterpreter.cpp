@@ -47,31 +47,6 @@ std::string_view trim(std::string_view s) {
 CommandResult fail(std::string message) { return {false, "error: " + message + "\n", false}; }
 CommandResult done(std::string message = {}) { return {true, message.empty() ? "" : message + "\n", false}; }
 
-// Depth-first search of a view tree, front-most subviews last as drawn.
-template <typename T> std::shared_ptr<T> findView(const std::shared_ptr<platform::View>& root,
-                                                  const std::function<bool(T&)>& accept) {
-    if (!root || root->isHidden())
-        return nullptr;
-    if (auto typed = std::dynamic_pointer_cast<T>(root); typed && accept(*typed))
-        return typed;
-    for (const auto& sub : root->subviews())
-        if (auto found = findView<T>(sub, accept))
-            return found;
-    return nullptr;
-}
-
-// Text fields of a tree, front-most first (later subviews lie on top of earlier ones).
-void collectTextFields(const std::shared_ptr<platform::View>& view,
-                       std::vector<std::shared_ptr<platform::TextField>>& out) {
-    if (!view || view->isHidden())
-        return;
-    const auto& subs = view->subviews();
-    for (auto it = subs.rbegin(); it != subs.rend(); ++it)
-        collectTextFields(*it, out);
-    if (auto field = std::dynamic_pointer_cast<platform::TextField>(view))
-        out.push_back(field);
-}
-
 std::shared_ptr<platform::TextField> textFieldToTypeInto() {
     auto& application = Application::shared();
     // An alert with a field takes the typing first, as it covers the screen.
@@ -86,8 +61,11 @@ std::shared_ptr<platform::TextField> textFieldToTypeInto() {
     auto window = application.keyWindow();
     if (!window)
         return nullptr;
+    // The fields the screen's display list holds, front-most first.
     std::vector<std::shared_ptr<platform::TextField>> fields;
-    collectTextFields(window, fields);
+    for (const auto& v : platform::TextRenderer::shownViews())
+        if (auto field = std::dynamic_pointer_cast<platform::TextField>(v))
+            fields.push_back(field);
     for (auto& field : fields)
         if (field->isFirstResponder())
             return field;
@@ -155,7 +133,13 @@ CommandResult toggle(std::string_view rowText) {
     if (!row)
         return fail("no row showing \"" + std::string(rowText) + "\"");
     auto cell = row->first->cellForRowAtIndexPath(row->second);
-    auto control = findView<platform::Switch>(cell, [](platform::Switch&) { return true; });
+    // The first switch the row's picture shows, in drawing order.
+    std::shared_ptr<platform::Switch> control;
+    if (cell) {
+        const auto drawn = platform::TextRenderer::drawnViews(*cell);
+        for (auto it = drawn.rbegin(); it != drawn.rend() && !control; ++it)
+            control = std::dynamic_pointer_cast<platform::Switch>(*it);
+    }
     if (!control)
         return fail("the row \"" + std::string(rowText) + "\" has no switch");
     if (!platform::TextRenderer::pressable(*control))

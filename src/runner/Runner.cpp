@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <iostream>
 #include <limits>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,19 +21,16 @@
 
 #include "app/FerrowickMain.h"
 #include "app/RootViewController.h"
-#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Services.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/net/URLConnection.h"
-#include "platform/runloop/ArrivalOrder.h"
-#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/runloop/WaitingMessages.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -53,25 +48,11 @@ namespace {
 
 using platform::RunLoop;
 
-// Rounds of settling: replies bring work that may start further requests, animations and
-// timers; each round that moves the clock goes to the next timer. The clock and real-time
-// limits end a settle long before this many rounds; it only guards against a clock that
-// cannot move.
-constexpr int kMaxSettleRounds = 10'000;
-// The moments at which timers fire that one move of the manual clock settles after; past them
-// (timers that keep falling due at once without end) the rest of the move fires its timers
-// without settling between them. It only guards against a clock that cannot move.
-constexpr int kMaxSettledMoments = 100'000;
-// The same for moments in a row at which the clock does not move (timers set again and again for
-// the moment they fire at).
-constexpr int kMaxSettledMomentsInPlace = 64;
 // A little clock time past an animation's end, so the did-stop due at its end has run.
 constexpr double kAnimationEndMargin = 0.01;
 // Where the console lines go: Library/Logs/console.log under the device home.
 constexpr const char* kConsoleLogFolder = "Logs";
 constexpr const char* kConsoleLogFile = "console.log";
-// How often a settle that waits for work in flight looks again (it wakes at once for what comes).
-constexpr double kQuietPollSeconds = 0.05;
 // The heap's headroom (setUpProcessHeap).
 constexpr int kHeapHeadroomBytes = 1 << 20;
 
@@ -282,184 +263,22 @@ bool routeConsoleTo(const platform::Folder& folder) {
 
 CommandMarks commandMarks() {
     auto last = platform::AnimationLog::shared().last();
-    return {last ? last->id : 0, platform::Timer::lastScheduleSerial()};
+    return {last ? last->id : 0, RunLoop::timerMark()};
 }
-
-namespace {
-
-// Requests whose server stayed silent through a whole settle, with the number of answers they
-// had then: later settles do not wait for them until they answer again (or end), so a service
-// that accepts and never answers costs one settle's budget, not one per settle. Main thread.
-std::map<std::uint64_t, std::uint64_t>& silentLoads() {
-    static std::map<std::uint64_t, std::uint64_t> loads;
-    return loads;
-}
-
-// The amount of background work still going when a settle's budget ran out (a download from
-// a silent server): later settles wait only for work beyond it. It follows the count down as
-// that work ends. Main thread.
-std::size_t& silentBackgroundWork() {
-    static std::size_t level = 0;
-    return level;
-}
-
-std::atomic<std::uint64_t> writeOffs{0};
-
-// The main run loop's waits for work in flight: requests, queued tasks, busy workers.
-//
-// On the system clock a settle waits for them within one real-time budget for the whole settle,
-// as a person waits for a command. On the manual clock only silence counts: what is in flight is
-// written off once nothing has come of it for kSettleLimitSeconds of real time (no reply, no piece
-// of a reply, no result of background work, no work run on the main run loop), however long the
-// settle's own work has taken meanwhile. Work that computes is not silent either: while the work
-// the app marks as computing (platform::ComputingWork: a set-up or module load, a worker's
-// statement or file command, a picture decoding) uses CPU time, or waits for a processor or the
-// disk (a machine whose processors are all taken can keep a thread waiting for seconds), the
-// silence starts again, so work that a busy machine makes take many seconds is waited for as on
-// an idle machine. Only that work counts: a request waiting for its server is silent however
-// busy the process's other threads are, so a silent server still costs one budget. A busy
-// machine makes everything slower, but not silent, so the clock never moves past a reply or a
-// result that is merely late. A service that keeps answering without end (a trickle), or work
-// that computes without end, is cut off after kSettleTrickleLimitSeconds instead.
-class SettleBudget {
-    using Steady = std::chrono::steady_clock;
-
-public:
-    SettleBudget() : deadline_(std::chrono::steady_clock::now() + secondsAsDuration(kSettleLimitSeconds)) {
-        // Requests that have ended, or answered since they were written off, are forgotten.
-        auto& silent = silentLoads();
-        std::map<std::uint64_t, std::uint64_t> stillSilent;
-        for (const auto& load : platform::URLConnection::runningLoads())
-            if (auto it = silent.find(load.serial); it != silent.end() && it->second == load.answers)
-                stillSilent.insert(*it);
-        silent.swap(stillSilent);
-    }
-
-    // What is left of the whole settle's real-time budget (the system clock's bound).
-    double left() const {
-        return std::chrono::duration<double>(deadline_ - std::chrono::steady_clock::now()).count();
-    }
-
-    // Nothing in flight that this settle waits for.
-    bool quiet() const {
-        auto& loop = RunLoop::main();
-        const std::size_t background = platform::BackgroundWork::pendingCount();
-        auto& silentBackground = silentBackgroundWork();
-        silentBackground = std::min(silentBackground, background);
-        if (loop.queuedTaskCount() != 0 || background > silentBackground ||
-            platform::ArrivalOrder::heldCount() != 0)
-            return false;
-        const auto& silent = silentLoads();
-        for (const auto& load : platform::URLConnection::runningLoads())
-            if (auto it = silent.find(load.serial); it == silent.end() || it->second != load.answers)
-                return false;
-        return true;
-    }
-
-    // Runs the loop until quiet or out of budget; answers whether it is quiet. When the budget
-    // runs out, the requests still running are written off with the answers they have, and so is
-    // the background work still going: the budget went on waiting for them.
-    bool waitForQuiet() {
-        auto& loop = RunLoop::main();
-        const bool manual = platform::Clock::current().isManual();
-        const auto start = Steady::now();
-        auto silentUntil = start + secondsAsDuration(kSettleLimitSeconds);
-        const auto trickleLimit = start + secondsAsDuration(kSettleTrickleLimitSeconds);
-        std::uint64_t progress = progressMark();
-        std::uint64_t computed = platform::ComputingWork::look().usedNanoseconds;
-        for (;;) {
-            loop.drain();
-            if (quiet())
-                return true;
-            const auto now = Steady::now();
-            const auto until = manual ? std::min(silentUntil, trickleLimit) : deadline_;
-            if (now >= until) {
-                writeOffWhatIsInFlight();
-                loop.drain(); // the answers that waited behind the silent work
-                return false;
-            }
-            const double wait = std::chrono::duration<double>(until - now).count();
-            const bool ran = loop.runOnce(std::min(wait, kQuietPollSeconds));
-            // Anything that came (a reply's piece run on the loop, a worker's result, a worker that
-            // ended) is a sign of life: the silence starts again.
-            const std::uint64_t mark = progressMark();
-            // Marked work that ran on a processor meanwhile, however little a busy machine gave
-            // it, or that is ready to run and waits for one (or for the disk): it computes.
-            const auto marked = platform::ComputingWork::look();
-            const bool computing = marked.usedNanoseconds != computed || marked.waitsForProcessorOrDisk;
-            computed = marked.usedNanoseconds;
-            if (ran || mark != progress || computing) {
-                progress = mark;
-                silentUntil = Steady::now() + secondsAsDuration(kSettleLimitSeconds);
-            }
-        }
-    }
-
-private:
-    static Steady::duration secondsAsDuration(double seconds) {
-        return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
-    }
-
-    // Changes whenever a request answers, starts or ends, or background work starts or ends.
-    static std::uint64_t progressMark() {
-        std::uint64_t mark = platform::BackgroundWork::pendingCount();
-        for (const auto& load : platform::URLConnection::runningLoads())
-            mark = mark * 1'000'003u + load.serial * 31u + load.answers;
-        return mark;
-    }
-
-    static void writeOffWhatIsInFlight() {
-        writeOffs.fetch_add(1, std::memory_order_relaxed);
-        for (const auto& load : platform::URLConnection::runningLoads())
-            silentLoads()[load.serial] = load.answers;
-        silentBackgroundWork() = platform::BackgroundWork::pendingCount();
-        // What came after the silent work no longer waits for it.
-        platform::ArrivalOrder::passOverOpenPlaces();
-    }
-
-    Steady::time_point deadline_;
-};
-
-// A settle that never moves the clock: between the moves of `wait` and of a settle, which move it
-// themselves.
-void settleInPlace() {
-    SettleBudget().waitForQuiet();
-}
-
-// Moves the manual clock `seconds` on, to the next moment a timer falls due and so on: after
-// each moment at which timers fired the loop settles in place, so what they set off (a refresh's
-// request, its reply, the new ad's transition) is carried out at that moment, however soon or
-// late the reply comes in real time. Moving past a timer's moment before its reply is in would
-// let the machine's speed decide the clock time at which the reply is handled. The clock ends
-// exactly `seconds` on.
-void advanceSettling(double seconds) {
-    auto& loop = RunLoop::main();
-    auto& clock = platform::Clock::current();
-    const double end = clock.monotonic() + std::max(seconds, 0.0);
-    int inPlace = 0; // moments in a row at which the clock did not move
-    for (int moment = 0; moment < kMaxSettledMoments && inPlace < kMaxSettledMomentsInPlace; ++moment) {
-        const double now = clock.monotonic();
-        const double next = loop.nextFireTime();
-        if (next > end)
-            break;
-        loop.advance(std::max(next - now, 0.0));
-        settleInPlace();
-        inPlace = clock.monotonic() > now ? 0 : inPlace + 1;
-    }
-    loop.advance(std::max(end - clock.monotonic(), 0.0));
-    settleInPlace();
-}
-
-} // namespace
 
 std::uint64_t settleWriteOffs() {
-    return writeOffs.load(std::memory_order_relaxed);
+    return RunLoop::writeOffCount();
 }
 
 SettleResult settle(const CommandMarks& command) {
     auto& loop = RunLoop::main();
     auto& clock = platform::Clock::current();
-    SettleBudget budget;
+    // The system clock's bound: the whole settle waits at most this long in real time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                   std::chrono::duration<double>(kSettleLimitSeconds));
+    auto realSecondsLeft = [deadline] {
+        return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    };
     const double start = clock.monotonic();
     // How far the settle follows: kTimerSettleLimitSeconds past the start, and past each
     // moment at which work it followed went on. The clock never passes the limit: work due
@@ -482,17 +301,9 @@ SettleResult settle(const CommandMarks& command) {
         }
         return end;
     };
-    // A one-shot timer the command set (not the next link of a chain that re-arms itself).
-    auto setByTheCommand = [&command](const platform::Timer& timer) {
-        return !timer.repeats() && timer.scheduleSerial() > command.timers && !timer.rearmsItself();
-    };
-    // A one-shot timer that the command itself set, before this settle, or that descends from
-    // one: what the command set off, as opposed to work that happens to run meanwhile.
-    const std::uint64_t commandsOwnTimersEnd = platform::Timer::lastScheduleSerial();
-    auto setOffByTheCommand = [&command, commandsOwnTimersEnd](const platform::Timer& timer) {
-        return !timer.repeats() && !timer.rearmsItself() && timer.originSerial() > command.timers &&
-               timer.originSerial() <= commandsOwnTimersEnd;
-    };
+    // The timers the command itself set, before this settle: those that descend from them are
+    // what it set off, as opposed to work that happens to run meanwhile.
+    const std::uint64_t commandsOwnTimersEnd = RunLoop::timerMark();
     // Whether a timer the command set off has fired in this settle: from then on the messages
     // that pages hold are what it set off too.
     bool followingWhatItSetOff = false;
@@ -500,8 +311,8 @@ SettleResult settle(const CommandMarks& command) {
     // on, which costs no real time; on the system clock they fire while the next command is
     // awaited instead of keeping the person waiting for them.
     const bool followsTimers = clock.isManual();
-    for (int round = 0; round < kMaxSettleRounds; ++round) {
-        if (!budget.waitForQuiet())
+    for (;;) {
+        if (!loop.runUntilIdle(realSecondsLeft()))
             return {false, "replies or background work still under way after " +
                                formatSeconds(kSettleLimitSeconds) + " s"};
         const double now = clock.monotonic();
@@ -516,8 +327,8 @@ SettleResult settle(const CommandMarks& command) {
         // Work that waits for a timer within the horizon (a timer the command set, a message a
         // bridge holds): the clock moves to the next timer.
         const double nextOwn =
-            followsTimers ? loop.nextFireTime(setByTheCommand) : std::numeric_limits<double>::infinity();
-        const bool held = followsTimers && platform::WaitingMessages::anyHeld();
+            followsTimers ? loop.nextOneShotSetAfter(command.timers) : std::numeric_limits<double>::infinity();
+        const bool held = followsTimers && platform::WorkInFlight::anyMessageHeld();
         bool carriesHeldMessages = false;
         if (nextOwn <= horizon || held) {
             if (double next = loop.nextFireTime(); next <= horizon && next <= target.value_or(next)) {
@@ -526,8 +337,8 @@ SettleResult settle(const CommandMarks& command) {
                 carriesHeldMessages = held;
             }
         }
-        const double nextSetOff =
-            followsTimers ? loop.nextFireTime(setOffByTheCommand) : std::numeric_limits<double>::infinity();
+        const double nextSetOff = followsTimers ? loop.nextOneShotSetOff(command.timers, commandsOwnTimersEnd)
+                                                : std::numeric_limits<double>::infinity();
         if (!target)
             return {};
         if (*target > limit)
@@ -535,12 +346,15 @@ SettleResult settle(const CommandMarks& command) {
                                " s of clock time"};
         const double step = std::max(*target - now, 0.0);
         if (clock.isManual()) {
-            advanceSettling(step);
+            // Idle, every timer due by now has fired: one still due cannot be moved past.
+            if (step <= 0)
+                return {false, "work that kept coming back"};
+            loop.passTime(step);
         } else {
             double until = now + step;
             loop.runUntil([&clock, until] { return clock.monotonic() >= until; },
-                          std::max(0.0, std::min(step, budget.left())) + 0.1);
-            if (budget.left() <= 0)
+                          std::max(0.0, std::min(step, realSecondsLeft())) + 0.1);
+            if (realSecondsLeft() <= 0)
                 return {false,
                         pending + " still under way after " + formatSeconds(kSettleLimitSeconds) + " s"};
         }
@@ -551,7 +365,6 @@ SettleResult settle(const CommandMarks& command) {
         if (nextSetOff <= reached || (followingWhatItSetOff && carriesHeldMessages))
             horizon = std::max(horizon, reached + kTimerSettleLimitSeconds);
     }
-    return {false, "work that kept coming back"};
 }
 
 SettleResult settle() {
@@ -579,7 +392,7 @@ CommandResult runCommand(CommandInterpreter& interpreter, std::string_view line)
         return result;
     if (result.movedTheClock) {
         if (platform::Clock::current().isManual())
-            settleInPlace();
+            RunLoop::main().runUntilIdle();
         return result;
     }
     result.output += stoppedEarlyNote(settle(marks));
@@ -592,10 +405,10 @@ void waitFor(double seconds, bool manualClock) {
         loop.runUntil([] { return false; }, seconds);
         return;
     }
-    // Time passes timer by timer with the loop settled after each, so replies arrive while it
+    // Time passes timer by timer with the loop idle after each, so replies arrive while it
     // passes, as they would on the system clock, instead of every timer of the span firing
-    // before any reply is in. The settles do not move the clock: it moves by `seconds` exactly.
-    advanceSettling(seconds);
+    // before any reply is in. The clock moves by `seconds` exactly.
+    loop.passTime(seconds);
 }
 
 int runScript(std::istream& script, std::ostream& output, CommandInterpreter& interpreter,
@@ -676,7 +489,7 @@ int runFerrowick(int argc, char** argv) {
         platform::Clock::setCurrent(std::make_shared<platform::ManualClock>(manualClockStart()));
         // Answers of downloads and background work come back in the order the work began, so
         // a script sees the same sequence however fast the machine runs each piece.
-        platform::ArrivalOrder::setInStartOrder(true);
+        platform::WorkInFlight::setAnswersInStartOrder(true);
     }
 
     std::unique_ptr<services::ServiceHost> embedded;

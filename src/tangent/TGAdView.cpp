@@ -122,7 +122,7 @@ void TGAdView::setUp(const platform::Rect& frame) {
     // The page's library sends its queued commands one at a time on a 10 ms timer, once the ad
     // is displayed and the previous command has been answered: until it has, a command waits.
     std::weak_ptr<TGAdView> weak = weak_from_this();
-    waitingCommands_ = platform::WaitingMessages::add([weak] {
+    waitingCommands_ = platform::WorkInFlight::holdsMessagesWhile([weak] {
         auto view = weak.lock();
         return view && view->evalJS(kLanternHoldsCommand) == "true";
     });

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
-#include "platform/runloop/WaitingMessages.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/ui/Geometry.h"
 #include "platform/web/WebView.h"
 #include "tangent/TGAdStates.h"
@@ -190,7 +190,7 @@ private:
     bool ended_ = false;
     // Tells those who wait for rest that the page's library holds a command it will send on
     // its next turn (see setUp).
-    std::unique_ptr<platform::WaitingMessages::Registration> waitingCommands_;
+    std::unique_ptr<platform::WorkInFlight::MessageHolder> waitingCommands_;
 };
 
 } // namespace tangent

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -129,6 +130,46 @@ TEST(DocumentList, DatesInTheDeviceTimeZone) {
         EXPECT_EQ(app::DocumentDateFormatter()(platform::Date{c.seconds}), c.text);
     }
     platform::TimeZone::setCurrent(std::nullopt);
+}
+
+// In a system zone with transitions the list's dates read as the zone's own formatter writes
+// them, date by date: around each transition (on the hour, and on the half hour of a zone whose
+// saving is half an hour), in an order that comes back to hours already met, and far from them.
+TEST(DocumentList, DatesReadAsTheSystemZoneWritesThemAcrossItsTransitions) {
+    struct Zone {
+        const char* name;
+        std::vector<double> transitions; // seconds since 1970
+    };
+    const Zone zones[] = {
+        {"Europe/Berlin", {1679792400, 1698541200}},            // 2023-03-26 01:00Z, 2023-10-29 01:00Z
+        {"Australia/Lord_Howe", {1680361200, 1696087800}},      // 2023-04-01 15:00Z, 2023-09-30 15:30Z
+        {"America/St_Johns", {1678599000, 1699158600}},         // 2023-03-12 05:30Z, 2023-11-05 04:30Z
+    };
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    for (const auto& zone : zones) {
+        ::setenv("TZ", zone.name, 1);
+        ::tzset();
+        const platform::DateFormatter reference(app::kDocumentDatePattern, platform::TimeZone::system());
+        const app::DocumentDateFormatter list(platform::TimeZone::system());
+        std::vector<double> dates = {0, -1, -86'400.5, 1e12, 4e9 + 0.25};
+        for (double transition : zone.transitions)
+            for (int step = -200; step <= 200; ++step)
+                dates.push_back(transition + step * 59.5);
+        // Back and forth across the hours, so that remembered hours are met again.
+        std::vector<double> shuffled = dates;
+        std::reverse(shuffled.begin(), shuffled.end());
+        dates.insert(dates.end(), shuffled.begin(), shuffled.end());
+        for (std::size_t i = 0; i < dates.size(); i += 7)
+            dates.push_back(dates[(i * 7919) % dates.size()]);
+        for (double date : dates)
+            ASSERT_EQ(list(platform::Date{date}), reference.string(platform::Date{date})) << zone.name << " " << date;
+    }
+    if (before)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(DocumentList, SortsByNameInBothDirectionsWithoutRegardToCase) {

@@ -6,7 +6,7 @@
 
 #include "app/SettingsView.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/runloop/BackgroundWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Switch.h"
@@ -108,13 +108,12 @@ TEST_F(PassKeyLock, NoStoredKeyMeansNoLock) {
 }
 
 // The root screen's button titled `title` (the action row and the pass-key panel's buttons).
+// Found among the views the screen's display list shows under `view`.
 std::shared_ptr<platform::Button> buttonTitled(const platform::View& view, const std::string& title) {
-    for (const auto& sub : view.subviews()) {
-        if (auto button = std::dynamic_pointer_cast<platform::Button>(sub); button && button->currentTitle() == title)
+    for (const auto& v : platform::TextRenderer::drawnViews(const_cast<platform::View&>(view)))
+        if (auto button = std::dynamic_pointer_cast<platform::Button>(v);
+            button && button.get() != &view && button->currentTitle() == title)
             return button;
-        if (auto inner = buttonTitled(*sub, title))
-            return inner;
-    }
     return nullptr;
 }
 
@@ -565,7 +564,7 @@ TEST_P(SettingsLeftOpen, TheAppKeepsWhatBackWouldStore) {
     EXPECT_TRUE(alertTitles().empty());
     // What the file holds once the write handed over as the app left has ended: a process
     // ended now loses nothing of it.
-    ASSERT_TRUE(clock_.runUntil([] { return platform::BackgroundWork::pendingCount() == 0; }));
+    ASSERT_TRUE(clock_.runUntil([] { return platform::WorkInFlight::busyCount() == 0; }));
     auto stored = platform::readPropertyListFile(defaults().filePath());
     ASSERT_TRUE(stored);
     const auto* passKey = stored->find("passKey");

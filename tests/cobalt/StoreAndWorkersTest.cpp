@@ -16,9 +16,8 @@
 #include "cobalt/CBCodecs.h"
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBPaths.h"
-#include "platform/runloop/BackgroundWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/runloop/WaitingMessages.h"
 #include "services/VellumAdEndpoints.h"
 #include "support/ManualClockScope.h"
 #include "support/ToolMadeArchives.h"
@@ -1036,10 +1035,10 @@ TEST(WorkerThreads, AWorkerCountsAsBusyWhileAnyCommandIsQueued) {
     auto queue = CBAsyncCommandQueue::create();
     platform::RunLoop loop;
     queue->attachToRunLoop(loop);
-    const auto idle = platform::BackgroundWork::pendingCount();
+    const auto idle = platform::WorkInFlight::busyCount();
     auto first = std::make_shared<Nothing>();
     queue->addCommand(first); // woken for it
-    EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle + 1);
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle + 1);
     EXPECT_EQ(queue->nextCommandOrMarkDrained(), first);
     // A command sent while the worker runs waits for its own wake-up, however soon the worker
     // looks again: what the worker takes never depends on how fast it runs. Meanwhile it is
@@ -1047,19 +1046,19 @@ TEST(WorkerThreads, AWorkerCountsAsBusyWhileAnyCommandIsQueued) {
     auto second = std::make_shared<Nothing>();
     queue->addCommand(second);
     EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
-    EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle);
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
     EXPECT_TRUE(queue->awaitsWakeUp());
     clock.advance(CBAsyncCommandQueue::kFireInterval);
-    EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle + 1);
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle + 1);
     EXPECT_EQ(queue->nextCommandOrMarkDrained(), second);
     EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
-    EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle);
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
     EXPECT_EQ(queue->numPendingCommands(), 0u);
     // Nothing is taken from an invalidated queue, and it reports rest.
     queue->addCommand(std::make_shared<Nothing>(), false);
     queue->invalidate();
     EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
-    EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle);
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
 }
 
 TEST(WorkerThreads, ACommandWaitingForTheDelayedWakeUpIsAWaitingMessage) {
@@ -1077,28 +1076,28 @@ TEST(WorkerThreads, ACommandWaitingForTheDelayedWakeUpIsAWaitingMessage) {
     EXPECT_FALSE(queue->awaitsWakeUp());
     ASSERT_TRUE(queue->nextCommandOrMarkDrained());
     EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
-    const auto idle = platform::BackgroundWork::pendingCount();
+    const auto idle = platform::WorkInFlight::busyCount();
 
     // Within the fire interval of that wake-up, the next command waits for a delayed one:
     // no worker counts as busy meanwhile, but the queue holds a message.
     clock.advance(CBAsyncCommandQueue::kFireInterval / 3);
     queue->addCommand(std::make_shared<Nothing>());
-    EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle);
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
     EXPECT_TRUE(queue->awaitsWakeUp());
-    EXPECT_TRUE(platform::WaitingMessages::anyHeld());
+    EXPECT_TRUE(platform::WorkInFlight::anyMessageHeld());
 
     // The delayed wake-up comes: the worker counts as busy, and nothing waits any more.
     clock.advance(CBAsyncCommandQueue::kFireInterval);
-    EXPECT_EQ(platform::BackgroundWork::pendingCount(), idle + 1);
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle + 1);
     EXPECT_FALSE(queue->awaitsWakeUp());
-    EXPECT_FALSE(platform::WaitingMessages::anyHeld());
+    EXPECT_FALSE(platform::WorkInFlight::anyMessageHeld());
     ASSERT_TRUE(queue->nextCommandOrMarkDrained());
     EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
 
     // A queue that is gone is no longer asked.
-    const auto places = platform::WaitingMessages::count();
+    const auto places = platform::WorkInFlight::messageHolderCount();
     queue.reset();
-    EXPECT_EQ(platform::WaitingMessages::count(), places - 1);
+    EXPECT_EQ(platform::WorkInFlight::messageHolderCount(), places - 1);
 }
 
 TEST(WorkerThreads, ShutdownJoinsTheWorkerAndDropsWhatIsPending) {

@@ -22,13 +22,11 @@
 #include <ext/stdio_filebuf.h>
 #include <unistd.h>
 
-#include "platform/foundation/ComputingWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
-#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/runloop/WaitingMessages.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
@@ -164,7 +162,7 @@ TEST_F(CommandSettle, WhatACommandsTimersSetOffRunsOutBeforeTheNextCommand) {
         pageQueue.pop_front();
         message();
     });
-    auto holds = platform::WaitingMessages::add([&] { return !pageQueue.empty(); });
+    auto holds = platform::WorkInFlight::holdsMessagesWhile([&] { return !pageQueue.empty(); });
     int carried = 0;
     addButton("Close", {0, 200, 120, 40}, [&] {
         platform::RunLoop::main().performAfter(3.0, [&] {
@@ -252,11 +250,12 @@ TEST_F(CommandSettle, WorkThatIsSlowButNeverSilentIsFollowedToItsEnd) {
                 delegate->then = next;
                 platform::URLConnection::create(platform::URLRequest(services.urlFor("/late")), delegate);
             } else {
-                platform::BackgroundWork::begin();
-                std::thread([next] {
+                auto work = std::make_shared<platform::WorkInFlight::Token>(
+                    platform::WorkInFlight::begin(platform::WorkInFlight::Busy));
+                std::thread([next, work] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     platform::performOnMain(next);
-                    platform::BackgroundWork::end();
+                    work->end();
                 }).detach();
             }
         };
@@ -323,7 +322,7 @@ TEST_F(CommandSettle, OnlyAJobThatComputesIsWaitedForPastTheSilenceLimit) {
     static constexpr double kAfterResultSeconds = 0.5;
     struct Case {
         const char* what;
-        bool marked;     // the job runs in a platform::ComputingWork::Scope
+        bool marked;     // the job runs in a platform::WorkInFlight::Computing scope
         bool computes;   // it spins on a processor; otherwise it waits to be let go
         int busyThreads; // unmarked threads that spin meanwhile
         bool waitedFor;
@@ -340,12 +339,13 @@ TEST_F(CommandSettle, OnlyAJobThatComputesIsWaitedForPastTheSilenceLimit) {
         bool released = false;
         bool followed = false;
         std::thread job;
+        platform::WorkInFlight::Token work;
         const std::string title = std::string("Job ") + (c.marked ? "M" : "U") + (c.computes ? "C" : "W");
         addButton(title, {0, 320, 120, 40}, [&] {
-            platform::BackgroundWork::begin();
+            work = platform::WorkInFlight::begin(platform::WorkInFlight::Busy);
             job = std::thread([&] {
                 {
-                    std::optional<platform::ComputingWork::Scope> computing;
+                    std::optional<platform::WorkInFlight::Computing> computing;
                     if (c.marked)
                         computing.emplace();
                     if (c.computes) {
@@ -362,7 +362,7 @@ TEST_F(CommandSettle, OnlyAJobThatComputesIsWaitedForPastTheSilenceLimit) {
                 platform::performOnMain([&followed] {
                     platform::RunLoop::main().performAfter(kAfterResultSeconds, [&followed] { followed = true; });
                 });
-                platform::BackgroundWork::end();
+                work.end();
             });
         });
         std::atomic<bool> stopSpinning{false};

@@ -195,20 +195,10 @@ namespace {
 
 // The overlay of the playing video, in whichever window holds it.
 std::shared_ptr<meridian::MRJSONVideoOverlayControlView> videoOverlay() {
-    std::function<std::shared_ptr<meridian::MRJSONVideoOverlayControlView>(
-        const std::shared_ptr<platform::View>&)>
-        find = [&](const std::shared_ptr<platform::View>& view)
-        -> std::shared_ptr<meridian::MRJSONVideoOverlayControlView> {
-        if (auto overlay = std::dynamic_pointer_cast<meridian::MRJSONVideoOverlayControlView>(view))
-            return overlay;
-        for (const auto& child : view->subviews())
-            if (auto found = find(child))
-                return found;
-        return nullptr;
-    };
     for (const auto& window : platform::Application::shared().windows())
-        if (auto found = find(window))
-            return found;
+        for (const auto& view : platform::TextRenderer::drawnViews(*window))
+            if (auto overlay = std::dynamic_pointer_cast<meridian::MRJSONVideoOverlayControlView>(view))
+                return overlay;
     return nullptr;
 }
 

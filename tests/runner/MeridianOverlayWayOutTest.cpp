@@ -52,16 +52,10 @@ protected:
     // The landing pages on screen: overlays in any window.
     static int overlaysOnScreen() {
         int found = 0;
-        std::function<void(const platform::View&)> walk = [&](const platform::View& view) {
-            if (view.isHidden())
-                return;
-            if (dynamic_cast<const meridian::MROverlayView*>(&view))
-                ++found;
-            for (const auto& child : view.subviews())
-                walk(*child);
-        };
         for (const auto& window : platform::Application::shared().windows())
-            walk(*window);
+            for (const auto& view : platform::TextRenderer::drawnViews(*window))
+                if (std::dynamic_pointer_cast<meridian::MROverlayView>(view))
+                    ++found;
         return found;
     }
     static bool aWayOutIsOnScreen() {

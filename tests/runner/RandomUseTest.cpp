@@ -64,19 +64,26 @@ std::vector<RandomUseCase> allCases() {
     return cases;
 }
 
+// The views the display list of `root`'s picture shows (none for no root), in drawing order.
+std::vector<std::shared_ptr<platform::View>> shownUnder(const std::shared_ptr<platform::View>& root) {
+    if (!root)
+        return {};
+    auto drawn = platform::TextRenderer::drawnViews(*root);
+    std::reverse(drawn.begin(), drawn.end());
+    return drawn;
+}
+
 // Everything on screen a person could touch by its label: an alert's buttons while one is up
 // (it is modal), else the key window's enabled controls and table rows that a touch reaches.
 void collectLabels(const std::shared_ptr<platform::View>& view, std::vector<std::string>& out) {
-    if (!view || !view->isShown())
-        return;
-    auto label = view->accessibilityLabel();
-    if (!label.empty()) {
-        auto control = std::dynamic_pointer_cast<platform::Control>(view);
-        if ((control && control->isEnabled()) || std::dynamic_pointer_cast<platform::TableViewCell>(view))
+    for (const auto& v : shownUnder(view)) {
+        auto label = v->accessibilityLabel();
+        if (label.empty())
+            continue;
+        auto control = std::dynamic_pointer_cast<platform::Control>(v);
+        if ((control && control->isEnabled()) || std::dynamic_pointer_cast<platform::TableViewCell>(v))
             out.push_back(label);
     }
-    for (const auto& sub : view->subviews())
-        collectLabels(sub, out);
 }
 
 std::vector<std::string> visibleLabels() {
@@ -117,13 +124,16 @@ bool aTouchReaches(platform::Window& window, const platform::View& control) {
 // rows by their text).
 void collectControls(const std::shared_ptr<platform::View>& view,
                      std::vector<std::shared_ptr<platform::Control>>& out) {
-    if (!view || !view->isShown() || !view->isUserInteractionEnabled() ||
-        std::dynamic_pointer_cast<platform::TableViewCell>(view))
-        return;
-    if (auto control = std::dynamic_pointer_cast<platform::Control>(view))
-        out.push_back(control);
-    for (const auto& sub : view->subviews())
-        collectControls(sub, out);
+    for (const auto& v : shownUnder(view)) {
+        auto control = std::dynamic_pointer_cast<platform::Control>(v);
+        if (!control)
+            continue;
+        bool reached = true;
+        for (const platform::View* at = v.get(); at && reached; at = at == view.get() ? nullptr : at->superviewPointer())
+            reached = at->isUserInteractionEnabled() && !dynamic_cast<const platform::TableViewCell*>(at);
+        if (reached)
+            out.push_back(control);
+    }
 }
 
 // What is wrong with the controls on screen: one that lies wholly past the screen's edge, or

@@ -51,6 +51,7 @@
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextSupport.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
@@ -129,12 +130,11 @@ Rect onScreen(const platform::View& v) {
     return v.convertRectTo(v.bounds(), nullptr);
 }
 
+// The views the picture of `view` shows, in drawing order, as its display list names them.
 void visitShown(const platform::View& view, const std::function<void(const platform::View&)>& visit) {
-    if (!view.isShown())
-        return;
-    visit(view);
-    for (const auto& child : view.subviews())
-        visitShown(*child, visit);
+    const auto drawn = platform::TextRenderer::drawnViews(const_cast<platform::View&>(view));
+    for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
+        visit(**it);
 }
 
 // The largest web view shown in a window on screen: the page a person is reading.

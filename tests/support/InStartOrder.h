@@ -1,12 +1,12 @@
 #pragma once
-#include "platform/runloop/ArrivalOrder.h"
+#include "platform/foundation/WorkInFlight.h"
 
 namespace fwtest {
 
 // Turns the main thread's line of answers on for one test.
 struct InStartOrder {
-    InStartOrder() { platform::ArrivalOrder::setInStartOrder(true); }
-    ~InStartOrder() { platform::ArrivalOrder::setInStartOrder(false); }
+    InStartOrder() { platform::WorkInFlight::setAnswersInStartOrder(true); }
+    ~InStartOrder() { platform::WorkInFlight::setAnswersInStartOrder(false); }
     InStartOrder(const InStartOrder&) = delete;
     InStartOrder& operator=(const InStartOrder&) = delete;
 };

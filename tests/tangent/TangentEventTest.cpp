@@ -22,7 +22,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLConnection.h"
-#include "platform/runloop/BackgroundWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "services/TangentEndpoints.h"
@@ -357,7 +357,7 @@ FW_CHILD_PROGRAM(SendsKeptReportsUntilKilled) {
             bool sending = false;
             for (const auto& operation : manager.operationQueue().operations())
                 sending = sending || operation->isExecuting();
-            return sending && platform::BackgroundWork::pendingCount() == 0;
+            return sending && platform::WorkInFlight::busyCount() == 0;
         },
         kChildGuardSeconds);
     if (!settled)

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "platform/net/URLConnection.h"
-#include "platform/runloop/BackgroundWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "services/TangentEndpoints.h"
@@ -80,7 +80,7 @@ protected:
     template <typename F> bool settle(F done) {
         auto atRest = [&] {
             return done() || (platform::URLConnection::runningCount() == 0 &&
-                              platform::BackgroundWork::pendingCount() == 0);
+                              platform::WorkInFlight::busyCount() == 0);
         };
         for (int step = 0; step < 200; ++step) {
             clock.runUntil(atRest, 10.0);

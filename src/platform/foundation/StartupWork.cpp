@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/ComputingWork.h"
+#include "platform/foundation/WorkInFlight.h"
 
 namespace platform {
 namespace {
@@ -45,7 +45,7 @@ void runWaiting(StartupThreads& all) {
         }
         // A set-up computes (a library's state, a module's load): whoever waits for it sees it
         // run, however slowly a busy machine runs it.
-        ComputingWork::Scope computing;
+        WorkInFlight::Computing computing;
         work();
     }
 }

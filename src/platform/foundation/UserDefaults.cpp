@@ -9,17 +9,15 @@
 #include <thread>
 #include <utility>
 
-#include "platform/foundation/BackgroundWorkCounter.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/ComputingWork.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
-#include "platform/foundation/LaterTurn.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/foundation/Strings.h"
 
 namespace platform {
@@ -234,26 +232,26 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
         {
             // The write computes (the list written out, the file put in place): whoever waits
             // for it sees it run.
-            ComputingWork::Scope computing;
+            WorkInFlight::Computing computing;
             ok = writeDefaultsFile(place, snapshot.values.toPropertyList());
         }
-        bool ended = false;
+        WorkInFlight::Token ended;
         {
             std::lock_guard lock(mutex);
             recordLocked(ok, snapshot.changes);
             writing = false;
             // A newer snapshot waiting is written next, still counted.
-            ended = !waiting && uncountLocked();
+            if (!waiting)
+                ended = uncountLocked();
         }
         writeEnded.notify_all();
-        if (ended)
-            countBackgroundWorkEnded();
+        ended.end();
     }
 
     // Before a write on the calling thread: drops the snapshot still waiting (what is written
     // there is newer) and waits for the write in flight, so writes stay in order.
     void takeBackAndAwaitWriter() {
-        bool ended = false;
+        WorkInFlight::Token ended;
         {
             std::unique_lock lock(mutex);
             if (waiting) {
@@ -263,8 +261,7 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
             writeEnded.wait(lock, [this] { return !writing; });
             ended = uncountLocked();
         }
-        if (ended)
-            countBackgroundWorkEnded();
+        ended.end();
     }
 
     // Any thread: waits until the writer has nothing of this instance waiting or in flight.
@@ -299,8 +296,8 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
     std::condition_variable writeEnded;
     std::optional<Snapshot> waiting;
     bool writing = false;
-    // Whether the work waiting or in flight counts as background work (one piece for all of it).
-    bool counted = false;
+    // The work waiting or in flight, while it counts as work in flight (one piece for all of it).
+    WorkInFlight::Token counted;
     // How many of the instance's changes the file holds, and whether the latest write failed.
     std::uint64_t written = 0;
     bool failed = false;
@@ -316,12 +313,11 @@ private:
     void countLocked() {
         if (counted || (!waiting && !writing))
             return;
-        counted = true;
-        countBackgroundWorkBegun();
+        counted = WorkInFlight::begin(WorkInFlight::Busy);
     }
 
-    // Whether a count was open; its end is told outside the lock.
-    bool uncountLocked() { return std::exchange(counted, false); }
+    // The count that was open, if any; it is ended outside the lock.
+    WorkInFlight::Token uncountLocked() { return std::exchange(counted, WorkInFlight::Token()); }
 };
 
 // The instance a scheduled hand-over reaches, null once it is destroyed.
@@ -543,7 +539,7 @@ bool UserDefaults::changedLocked() {
     if (!scheduled_.expired())
         return true; // the hand-over already scheduled takes this change too
     auto write = std::make_shared<ScheduledWrite>(ScheduledWrite{link_});
-    if (!performOnLaterMainTurn([write] { (*write)(); }))
+    if (!WorkInFlight::performOnMainLater([write] { (*write)(); }))
         return writeNowLocked();
     scheduled_ = write;
     return true;

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/foundation/ComputingWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StartupWork.h"
 #include "platform/runloop/RunLoop.h"
@@ -96,7 +96,7 @@ void Module::runLoad() {
     {
         // The load computes (its libraries' relocations and set-ups): whoever waits for it sees
         // it run, however slowly a busy machine runs it.
-        ComputingWork::Scope computing;
+        WorkInFlight::Computing computing;
         if (void* module = ::dlopen(path_, RTLD_NOW | RTLD_LOCAL)) {
             // The module stays loaded for the rest of the process.
             entry = ::dlsym(module, function_);

@@ -12,12 +12,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/Module.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/net/URLConnection.h"
-#include "platform/runloop/ArrivalOrder.h"
-#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -292,18 +291,19 @@ void MoviePlayerController::loadDownload() {
 
 void MoviePlayerController::loadFrom(UniqueFd fd, const std::string& name) {
     // The movie is read by the demuxer module, which is never loaded on this thread: until it
-    // is, the read waits for its load off the thread (counted as background work, so the
-    // runner's settle waits for it), and the loop goes on meanwhile. In start order (the manual
+    // is, the read waits for its load off the thread (work in flight, so the runner's settle
+    // waits for it), and the loop goes on meanwhile. In start order (the manual
     // clock) the read always takes its place in line, so where it falls among the loop's work
     // does not depend on how soon the module was there.
     Module& module = demuxerModule();
     const bool onMain = loop_ == &RunLoop::main();
-    const bool inLine = onMain && ArrivalOrder::inStartOrder();
+    const bool inLine = onMain && WorkInFlight::answersInStartOrder();
     if (module.isLoaded() && !inLine) {
         readMovie(std::move(fd), name);
         return;
     }
-    const ArrivalOrder::Place place = onMain ? ArrivalOrder::begin() : 0;
+    auto work = std::make_shared<const WorkInFlight::Token>(
+        WorkInFlight::begin(onMain ? WorkInFlight::Busy | WorkInFlight::InLine : WorkInFlight::Busy));
     auto read = [weak = weak_from_this(), generation = generation_,
                  fd = std::make_shared<UniqueFd>(std::move(fd)), name] {
         auto self = weak.lock();
@@ -311,14 +311,12 @@ void MoviePlayerController::loadFrom(UniqueFd fd, const std::string& name) {
             return;
         callGuarded("MoviePlayerController read", [&] { self->readMovie(std::move(*fd), name); });
     };
-    BackgroundWork::begin();
-    module.whenLoaded([read = std::move(read), place, onMain, loop = loop_]() mutable {
+    module.whenLoaded([read = std::move(read), work, onMain, loop = loop_]() mutable {
         if (onMain)
-            ArrivalOrder::perform(place, std::move(read));
+            work->handBack(std::move(read));
         else
             loop->perform(std::move(read));
-        ArrivalOrder::end(place);
-        BackgroundWork::end();
+        work->end();
     });
 }
 

@@ -1,22 +1,11 @@
 #include "platform/media/MoviePlayerView.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include "platform/media/MoviePlayerController.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/ImageView.h"
-#include "platform/ui/TextRenderer.h"
 
 namespace platform {
 namespace {
-
-std::string clockText(double seconds) {
-    long whole = std::isfinite(seconds) && seconds > 0 ? long(seconds) : 0;
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    return text;
-}
 
 ContentMode contentModeFor(MovieScalingMode mode) {
     switch (mode) {
@@ -39,23 +28,20 @@ MoviePlayerView::MoviePlayerView(std::weak_ptr<MoviePlayerController> player, co
     setBackgroundColor(Color::blackColor());
 }
 
-std::string MoviePlayerView::statusText() const {
-    auto player = player_.lock();
-    if (!player)
-        return "movie";
-    std::string name = player->contentURL() ? player->contentURL()->lastPathComponent() : "";
-    std::string text = name.empty() ? "movie" : name;
-    if (player->loadError())
-        return text + " failed";
-    if (!player->isPreparedToPlay())
-        return player->contentURL() ? text + " loading" : text;
-    return text + " " + toString(player->playbackState()) + " " + clockText(player->currentPlaybackTime()) +
-           "/" + clockText(player->duration());
-}
-
 void MoviePlayerView::drawCaption(GraphicsContext& g) const {
-    // Bare text: the player's state is not something `tap` presses.
-    g.caption(Caption::control(bounds(), statusText()));
+    // The movie's picture, by the movie's name, where the picture shows it and no text is: its
+    // state and clock are no words of the picture.
+    auto player = player_.lock();
+    auto picture = player ? player->currentPicture() : nullptr;
+    if (!picture)
+        return;
+    std::string name = player->contentURL() ? player->contentURL()->lastPathComponent() : "";
+    const Rect shown =
+        rectForContentMode(contentModeFor(player->scalingMode()), picture->size(), bounds()).intersection(bounds());
+    Caption caption = Caption::control(shown, "<" + (name.empty() ? std::string("movie") : name) + ">");
+    caption.kind = Caption::Kind::Image;
+    caption.standsForText = false;
+    g.caption(std::move(caption));
 }
 
 void MoviePlayerView::drawPicture(GraphicsContext& context) const {

@@ -1,10 +1,9 @@
 #pragma once
 // The view of a movie player: a black rectangle that shows the movie. It holds its player
 // weakly; the screen picture draws the player's picture at its current time over the black,
-// placed by the player's scaling mode (black while there is none); the text screen draws it as
-// "[NAME STATE M:SS/M:SS]" (the content's file name, playback state, current time and length),
-// "[NAME loading]" before the movie is loaded and "[NAME failed]" when it cannot play; "movie"
-// stands for a missing name.
+// placed by the player's scaling mode (black while there is none); the text screen shows that
+// picture as any picture, by a name, "<NAME>" (the content's file name; "movie" for a missing
+// one), where it shows and no text is, and nothing while the view is black.
 // Made and owned by its MoviePlayerController, placed by the caller. Main thread only.
 #include <memory>
 #include <string>
@@ -20,8 +19,6 @@ public:
     explicit MoviePlayerView(std::weak_ptr<MoviePlayerController> player, const Rect& frame = {});
 
     std::shared_ptr<MoviePlayerController> player() const { return player_.lock(); }
-    // What the text screen shows, without the brackets.
-    std::string statusText() const;
 
     void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;

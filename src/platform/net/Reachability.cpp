@@ -16,10 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/foundation/ComputingWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/foundation/Strings.h"
-#include "platform/runloop/ArrivalOrder.h"
-#include "platform/runloop/BackgroundWork.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace platform {
@@ -83,8 +81,9 @@ struct Scheduled {
     std::mutex mutex;
     std::condition_variable wake;
     bool kicked = false;
-    // The asked-for pass's place in the main thread's line of answers.
-    ArrivalOrder::Place kickPlace = 0;
+    // The asked-for pass: in flight until its answers are queued, which come back in the main
+    // thread's line of answers.
+    WorkInFlight::Token kickWork;
     bool threadStarted = false;
     std::vector<std::weak_ptr<Reachability>> objects;
 };
@@ -108,8 +107,8 @@ std::vector<std::shared_ptr<Reachability>> scheduledSnapshot() {
     return out;
 }
 
-// The place in line of the pass the monitor thread is making (0 for a periodic pass).
-thread_local ArrivalOrder::Place passPlace = 0;
+// The asked-for pass the monitor thread is making (empty for a periodic pass).
+thread_local WorkInFlight::Token passWork;
 
 void monitorLoop() {
     auto& s = scheduled();
@@ -120,23 +119,19 @@ void monitorLoop() {
             s.wake.wait_for(lock, kRecheckInterval, [&] { return s.kicked; });
             kicked = s.kicked;
             s.kicked = false;
-            passPlace = s.kickPlace;
-            s.kickPlace = 0;
+            passWork = std::move(s.kickWork);
         }
         {
             // An asked-for pass, which is waited for, computes (the interfaces read, the names
             // looked up): whoever waits for it sees it run. A periodic pass is not waited for.
-            std::optional<ComputingWork::Scope> computing;
+            std::optional<WorkInFlight::Computing> computing;
             if (kicked)
                 computing.emplace();
             for (auto& r : scheduledSnapshot())
                 r->refresh();
         }
         // The answers of an asked-for pass are queued on their run loops by now.
-        ArrivalOrder::end(passPlace);
-        passPlace = 0;
-        if (kicked)
-            BackgroundWork::end();
+        passWork = WorkInFlight::Token();
     }
 }
 
@@ -160,12 +155,10 @@ void kickMonitor() {
     auto& s = scheduled();
     {
         std::lock_guard lock(s.mutex);
-        // An asked-for pass counts as background work until its answers are queued, so
-        // whoever waits for the program to come to rest also waits for them.
-        if (!s.kicked) {
-            BackgroundWork::begin();
-            s.kickPlace = ArrivalOrder::begin();
-        }
+        // An asked-for pass is in flight until its answers are queued, so whoever waits for the
+        // program to come to rest also waits for them.
+        if (!s.kicked)
+            s.kickWork = WorkInFlight::begin(WorkInFlight::Busy | WorkInFlight::InLine);
         s.kicked = true;
         startMonitorLocked(s);
     }
@@ -428,7 +421,7 @@ void Reachability::postChanges(ReachabilityFlags flags) {
                 callback(*self, flags);
         };
         if (loop == &RunLoop::main())
-            ArrivalOrder::perform(passPlace, std::move(task));
+            passWork.handBack(std::move(task));
         else
             loop->perform(std::move(task));
     }

@@ -12,7 +12,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
-#include "platform/net/ReplyOrdering.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/net/URLError.h"
 
 namespace platform::netdetail {
@@ -166,7 +166,8 @@ class Transfer {
         std::size_t length = size * count;
         if (self->cancelled)
             return 0;
-        observeRepliesWritten();
+        // What an in-process server did before it answered comes before what the client does.
+        WorkInFlight::observeEndedComputing();
         std::string_view line(buffer, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);

@@ -10,8 +10,8 @@
 #include "platform/foundation/MemoryPages.h"
 #include "platform/foundation/StartupWork.h"
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/net/Transport.h"
-#include "platform/runloop/ArrivalOrder.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace platform {
@@ -30,11 +30,6 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry();
     return *r;
-}
-
-std::uint64_t nextConnectionSerial() {
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
 }
 
 // The failure of a request that cannot be sent at all, or nullopt when it can.
@@ -114,7 +109,7 @@ class CompletionDelegate final : public URLConnectionDelegate {
 URLConnection::URLConnection(URLRequest request, std::shared_ptr<URLConnectionDelegate> delegate,
                              DelegateHold hold)
     : originalRequest_(request), currentRequest_(std::move(request)), hold_(hold),
-      hadDelegate_(delegate != nullptr), serial_(nextConnectionSerial()) {
+      hadDelegate_(delegate != nullptr) {
     if (hold == DelegateHold::Strong)
         strongDelegate_ = std::move(delegate);
     else
@@ -147,8 +142,9 @@ void URLConnection::start() {
         return;
     state_ = State::Running;
     loop_ = &RunLoop::current();
-    if (loop_ == &RunLoop::main())
-        arrivalPlace_ = ArrivalOrder::begin();
+    // In flight until it ends; on the main loop its events come back in the line of answers.
+    work_ = std::make_shared<const WorkInFlight::Token>(WorkInFlight::begin(
+        loop_ == &RunLoop::main() ? WorkInFlight::Busy | WorkInFlight::InLine : WorkInFlight::Busy));
     auto self = shared_from_this();
     {
         std::lock_guard lock(registry().mutex);
@@ -180,7 +176,8 @@ void URLConnection::end() {
     }
     strongDelegate_.reset();
     weakDelegate_.reset();
-    ArrivalOrder::end(arrivalPlace_);
+    if (work_)
+        work_->end();
     // Dropped after the lock; every caller of end() holds its own reference.
     std::shared_ptr<URLConnection> keepAlive;
     {
@@ -245,9 +242,9 @@ void URLConnection::launchTransfer() {
     std::uint64_t hop = ++hop_;
     std::weak_ptr<URLConnection> weak = shared_from_this();
     // Events go to the connection's loop; on the main loop, in the connection's place in line.
-    auto post = [loop = loop_, place = arrivalPlace_](RunLoop::Task task) {
-        if (place != 0)
-            ArrivalOrder::perform(place, std::move(task));
+    auto post = [loop = loop_, work = work_](RunLoop::Task task) {
+        if (work->inLine())
+            work->handBack(std::move(task));
         else
             loop->perform(std::move(task));
     };
@@ -333,7 +330,7 @@ void URLConnection::handleEvent(std::uint64_t hop, TransferEvent& event) {
         return;
     auto self = shared_from_this();
     if (event.kind != TransferEvent::Kind::Complete)
-        answers_.fetch_add(1);
+        work_->answered();
     switch (event.kind) {
     case TransferEvent::Kind::Response:
         restartTimeout();
@@ -508,15 +505,6 @@ std::size_t URLConnection::cancelAllForTesting() {
 std::size_t URLConnection::runningCount() {
     std::lock_guard lock(registry().mutex);
     return registry().running.size();
-}
-
-std::vector<URLConnection::RunningLoad> URLConnection::runningLoads() {
-    std::lock_guard lock(registry().mutex);
-    std::vector<RunningLoad> loads;
-    loads.reserve(registry().running.size());
-    for (const auto& [key, connection] : registry().running)
-        loads.push_back({connection->serial_, connection->answers_.load()});
-    return loads;
 }
 
 void startPreparingNetwork() {

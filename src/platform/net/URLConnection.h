@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/net/URLError.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
@@ -146,14 +147,6 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
     static std::size_t cancelAllForTesting();
     // Connections started and not yet ended, on any thread (tests and the runner wait for 0).
     static std::size_t runningCount();
-    // A running connection as code that waits for replies sees it: which one it is (serials are
-    // never reused), and how often its server has answered so far (a reply's head, a piece of
-    // its body, a redirect), so a waiter can tell a silent server from a slow one.
-    struct RunningLoad {
-        std::uint64_t serial = 0;
-        std::uint64_t answers = 0;
-    };
-    static std::vector<RunningLoad> runningLoads();
 
   private:
     enum class State { Idle, Running, Done };
@@ -184,14 +177,14 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
     std::int64_t maximumBodyLength_ = kDefaultMaximumBodyLength;
     State state_ = State::Idle;
     RunLoop* loop_ = nullptr;
-    // Its place in the main thread's line of answers (0 when its answers are queued as they come).
-    std::uint64_t arrivalPlace_ = 0;
+    // Its work in flight, from start() to its end: each answer of its server (a reply's head, a
+    // piece of its body, a redirect) is a sign of life, so a wait for idle tells a silent server
+    // from a slow one; on the main loop its events come back in the line of answers.
+    std::shared_ptr<const WorkInFlight::Token> work_;
     std::shared_ptr<netdetail::Transfer> transfer_;
     std::uint64_t hop_ = 0; // events of an earlier hop are ignored
     int redirects_ = 0;
     std::shared_ptr<Timer> timeoutTimer_;
-    const std::uint64_t serial_;
-    std::atomic<std::uint64_t> answers_{0};
 };
 
 // Sets up the network stack (the transfer library's global state, the I/O thread that runs

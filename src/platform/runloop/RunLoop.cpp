@@ -1,14 +1,13 @@
 #include "platform/runloop/RunLoop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <limits>
 #include <vector>
 
-#include "platform/foundation/BackgroundWorkCounter.h"
-#include "platform/foundation/LaterTurn.h"
 #include "platform/foundation/Log.h"
-#include "platform/runloop/BackgroundWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/Clock.h"
 
 namespace platform {
@@ -17,30 +16,43 @@ namespace {
 // The thread that runs static initialisation is the main thread.
 const std::thread::id kMainThreadId = std::this_thread::get_id();
 
-// The foundation's work for later turns (such as the user defaults' snapshots) runs on the main
-// run loop once this loop is part of the program, and the work it runs on its own threads (the
-// user defaults' writes) counts as background work.
-[[maybe_unused]] const bool kFoundationHooksInstalled = [] {
-    setLaterMainTurnPerformer([](std::function<void()> task) { RunLoop::main().perform(std::move(task)); });
-    setBackgroundWorkCounter({&BackgroundWork::begin, &BackgroundWork::end});
+// Work in flight hands its answers to the main run loop, and wakes it as it ends, once this loop
+// is part of the program.
+[[maybe_unused]] const bool kWorkInFlightConnected = [] {
+    WorkInFlight::setMainLoop({[](WorkInFlight::Task task) { RunLoop::main().perform(std::move(task)); },
+                               [](WorkInFlight::Task task) { RunLoop::main().performWhenIdle(std::move(task)); },
+                               [] { RunLoop::main().wakeUp(); }});
     return true;
 }();
 
-// A loop that keeps re-queueing work forever must not hang drain() or advance().
+// Guards against a clock that cannot move: a loop that keeps re-queueing work forever must not
+// hang drain(), nor timers that keep falling due at the moment they fire advance() or
+// passTime(). Neither limit is met by work that comes to an end.
 constexpr int kMaxTurnsPerDrain = 1'000'000;
+constexpr int kMaxMomentsInPlace = 64;
+// How often runUntilIdle looks again at work in flight (it wakes at once for what comes).
+constexpr double kIdlePollSeconds = 0.05;
 
 thread_local RunLoop* tlsCurrent = nullptr;
-// The timer whose callback runs on this thread now, if any: what it schedules may re-arm it.
-thread_local const Timer* tlsFiringTimer = nullptr;
+
+// The timer whose callback runs on this thread now, if any, with where its chain began: what it
+// schedules continues its chain, and may re-arm it.
+struct Firing {
+    const Timer* timer = nullptr;
+    std::uint64_t origin = 0;
+    const std::type_info* kind = nullptr;
+};
+thread_local Firing tlsFiring;
 
 std::atomic<std::uint64_t> g_lastScheduleSerial{0};
+std::atomic<std::uint64_t> g_writeOffs{0};
 
 // Runs a timer's callback with the timer noted as the one firing on this thread.
-void runFiring(const Timer& timer, const std::function<void()>& call) {
-    const Timer* previous = tlsFiringTimer;
-    tlsFiringTimer = &timer;
+void runFiring(Firing firing, const std::function<void()>& call) {
+    const Firing previous = tlsFiring;
+    tlsFiring = firing;
     callGuarded("run loop: callback", call);
-    tlsFiringTimer = previous;
+    tlsFiring = previous;
 }
 
 // An exception never crosses a run-loop callback: it is logged and dropped here.
@@ -78,22 +90,14 @@ void Timer::fire() {
         return;
     auto self = shared_from_this();
     Callback cb = callback_;
+    // Fired outside its schedule, it is still the one firing: what it schedules continues its
+    // chain (none, for a timer never scheduled).
+    const RunLoop::Lineage lineage = loop_ ? loop_->lineageOf(*this) : RunLoop::Lineage{};
+    const std::type_info* kind = lineage.kind ? lineage.kind : &callback_.target_type();
     if (!repeats_)
         invalidate();
     if (cb)
-        runFiring(*self, [&] { cb(*self); });
-}
-
-std::uint64_t Timer::lastScheduleSerial() {
-    return g_lastScheduleSerial.load();
-}
-
-bool Timer::isSameKind(const Timer& other) const {
-    // A delayed perform is known by its target and name (what cancels it); any other timer
-    // by the type of its callback.
-    if (target_ || other.target_)
-        return target_ == other.target_ && name_ == other.name_;
-    return *kind_ == *other.kind_;
+        runFiring({self.get(), lineage.origin, kind}, [&] { cb(*self); });
 }
 
 // ---- RunLoopSource ----
@@ -161,7 +165,7 @@ void RunLoop::resetMainForTesting() { main().reset(); }
 
 void RunLoop::reset() {
     std::deque<Task> tasks, idleTasks;
-    std::map<TimerKey, std::shared_ptr<Timer>> timers;
+    std::map<TimerKey, Scheduled> timers;
     std::vector<std::shared_ptr<RunLoopSource>> sources;
     {
         std::lock_guard lock(mutex_);
@@ -177,39 +181,61 @@ void RunLoop::reset() {
         if (source->loop_ == this)
             source->loop_ = nullptr;
     }
-    for (auto& [key, t] : timers) {
-        t->loop_ = nullptr;
-        t->invalidate();
+    for (auto& [key, scheduled] : timers) {
+        scheduled.timer->loop_ = nullptr;
+        scheduled.timer->invalidate();
     }
 }
 
 void RunLoop::add(const std::shared_ptr<Timer>& timer) {
+    if (timer && timer->valid_)
+        add(timer, timer->callback_.target_type());
+}
+
+void RunLoop::add(const std::shared_ptr<Timer>& timer, const std::type_info& kind) {
     if (!timer || !timer->valid_)
         return;
     if (timer->loop_)
         timer->loop_->remove(timer.get());
     timer->loop_ = this;
-    timer->scheduleSerial_ = ++g_lastScheduleSerial;
-    const Timer* firing = tlsFiringTimer;
-    timer->rearmsItself_ = firing && firing != timer.get() && !firing->repeats_ && firing->isSameKind(*timer);
-    timer->originSerial_ =
-        firing && firing != timer.get() && !firing->repeats_ ? firing->originSerial_ : timer->scheduleSerial_;
-    reschedule(timer, Clock::current().monotonic() + timer->interval_);
+    Lineage lineage;
+    lineage.serial = ++g_lastScheduleSerial;
+    lineage.kind = &kind;
+    // Scheduled from a one-shot timer's firing: the next link of that timer's chain, and a
+    // re-arm when of the firing timer's kind (delayed performs by their target and name, what
+    // cancels them; other timers by the type of their callback).
+    const Firing& firing = tlsFiring;
+    const bool continuesChain = firing.timer && firing.timer != timer.get() && !firing.timer->repeats_;
+    if (continuesChain) {
+        const Timer& from = *firing.timer;
+        lineage.rearms = from.target_ || timer->target_
+                             ? from.target_ == timer->target_ && from.name_ == timer->name_
+                             : firing.kind && *firing.kind == kind;
+    }
+    lineage.origin = continuesChain ? firing.origin : lineage.serial;
+    reschedule({timer, lineage}, Clock::current().monotonic() + timer->interval_);
 }
 
-void RunLoop::reschedule(const std::shared_ptr<Timer>& timer, double fireTime) {
+RunLoop::Lineage RunLoop::lineageOf(const Timer& timer) const {
     std::lock_guard lock(mutex_);
-    timer->fireTime_ = fireTime;
-    timer->sequence_ = nextSequence_++;
-    timers_[{fireTime, timer->sequence_}] = timer;
+    auto it = timers_.find({timer.fireTime_, timer.sequence_});
+    return it != timers_.end() && it->second.timer.get() == &timer ? it->second.lineage : Lineage{};
+}
+
+void RunLoop::reschedule(Scheduled scheduled, double fireTime) {
+    std::lock_guard lock(mutex_);
+    Timer& timer = *scheduled.timer;
+    timer.fireTime_ = fireTime;
+    timer.sequence_ = nextSequence_++;
+    timers_[{fireTime, timer.sequence_}] = std::move(scheduled);
     wake_.notify_all();
 }
 
 void RunLoop::remove(Timer* timer) {
-    std::shared_ptr<Timer> keep; // released outside the lock
+    Scheduled keep; // released outside the lock
     std::lock_guard lock(mutex_);
     auto it = timers_.find({timer->fireTime_, timer->sequence_});
-    if (it != timers_.end() && it->second.get() == timer) {
+    if (it != timers_.end() && it->second.timer.get() == timer) {
         keep = std::move(it->second);
         timers_.erase(it);
     }
@@ -299,19 +325,18 @@ void RunLoop::performWhenIdle(Task task) {
 void RunLoop::performAfter(double delay, Task task, const void* target, std::string name) {
     const std::type_info& kind = task.target_type();
     auto timer = Timer::create(delay, false, [task = std::move(task)](Timer&) { task(); });
-    timer->kind_ = &kind;
     timer->target_ = target;
     timer->name_ = std::move(name);
-    add(timer);
+    add(timer, kind);
 }
 
 void RunLoop::cancelPerforms(const void* target) {
     std::vector<std::shared_ptr<Timer>> cancelled;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [key, t] : timers_)
-            if (t->target_ && t->target_ == target)
-                cancelled.push_back(t);
+        for (auto& [key, scheduled] : timers_)
+            if (scheduled.timer->target_ && scheduled.timer->target_ == target)
+                cancelled.push_back(scheduled.timer);
     }
     for (auto& t : cancelled)
         t->invalidate();
@@ -321,9 +346,9 @@ void RunLoop::cancelPerforms(const void* target, std::string_view name) {
     std::vector<std::shared_ptr<Timer>> cancelled;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [key, t] : timers_)
-            if (t->target_ && t->target_ == target && t->name_ == name)
-                cancelled.push_back(t);
+        for (auto& [key, scheduled] : timers_)
+            if (scheduled.timer->target_ && scheduled.timer->target_ == target && scheduled.timer->name_ == name)
+                cancelled.push_back(scheduled.timer);
     }
     for (auto& t : cancelled)
         t->invalidate();
@@ -348,17 +373,38 @@ double RunLoop::nextFireTime() const {
     return timers_.empty() ? infinity() : timers_.begin()->first.first;
 }
 
-double RunLoop::nextFireTime(const std::function<bool(const Timer&)>& accept) const {
+std::uint64_t RunLoop::timerMark() {
+    return g_lastScheduleSerial.load();
+}
+
+double RunLoop::nextFireTime(bool (*accept)(const Scheduled&, std::uint64_t, std::uint64_t), std::uint64_t from,
+                             std::uint64_t to) const {
     std::lock_guard lock(mutex_);
-    for (const auto& [key, timer] : timers_)
-        if (timer->valid_ && accept(*timer))
+    for (const auto& [key, scheduled] : timers_)
+        if (scheduled.timer->valid_ && accept(scheduled, from, to))
             return key.first;
     return infinity();
 }
 
+double RunLoop::nextOneShotSetAfter(std::uint64_t mark) const {
+    return nextFireTime(
+        [](const Scheduled& s, std::uint64_t from, std::uint64_t) {
+            return !s.timer->repeats_ && !s.lineage.rearms && s.lineage.serial > from;
+        },
+        mark, 0);
+}
+
+double RunLoop::nextOneShotSetOff(std::uint64_t from, std::uint64_t to) const {
+    return nextFireTime(
+        [](const Scheduled& s, std::uint64_t after, std::uint64_t upTo) {
+            return !s.timer->repeats_ && !s.lineage.rearms && s.lineage.origin > after && s.lineage.origin <= upTo;
+        },
+        from, to);
+}
+
 bool RunLoop::fireDueTimers() {
     double now = Clock::current().monotonic();
-    std::vector<std::shared_ptr<Timer>> due;
+    std::vector<Scheduled> due;
     {
         std::lock_guard lock(mutex_);
         while (!timers_.empty() && timers_.begin()->first.first <= now) {
@@ -366,7 +412,9 @@ bool RunLoop::fireDueTimers() {
             timers_.erase(timers_.begin());
         }
     }
-    for (auto& t : due) {
+    for (auto& scheduled : due) {
+        const std::shared_ptr<Timer> t = scheduled.timer;
+        const Firing firing{t.get(), scheduled.lineage.origin, scheduled.lineage.kind};
         if (!t->valid_ || t->loop_ != this)
             continue; // invalidated, or moved elsewhere, by an earlier callback of this turn
         if (t->repeats_) {
@@ -374,7 +422,7 @@ bool RunLoop::fireDueTimers() {
             double next = t->fireTime_ + (t->interval_ > 0 ? t->interval_ : 0.0001);
             if (next <= now)
                 next = now + (t->interval_ > 0 ? t->interval_ : 0.0001);
-            reschedule(t, next);
+            reschedule(std::move(scheduled), next);
         } else {
             t->loop_ = nullptr;
         }
@@ -382,7 +430,7 @@ bool RunLoop::fireDueTimers() {
         if (!t->repeats_)
             t->invalidate();
         if (cb)
-            runFiring(*t, [&] { cb(*t); });
+            runFiring(firing, [&] { cb(*t); });
     }
     return !due.empty();
 }
@@ -511,15 +559,87 @@ void RunLoop::advance(double seconds) {
     }
     double target = manual->monotonic() + (seconds > 0 ? seconds : 0);
     drain();
-    for (int i = 0; i < kMaxTurnsPerDrain; ++i) {
-        double next = nextFireTime();
+    for (int inPlace = 0; inPlace < kMaxMomentsInPlace;) {
+        const double now = manual->monotonic();
+        const double next = nextFireTime();
         if (next > target)
             break;
-        manual->advance(next - manual->monotonic());
+        manual->advance(next - now);
         drain();
+        inPlace = manual->monotonic() > now ? 0 : inPlace + 1;
     }
     manual->advance(target - manual->monotonic());
     drain();
+}
+
+bool RunLoop::isIdle() const {
+    return queuedTaskCount() == 0 && WorkInFlight::idle();
+}
+
+bool RunLoop::runUntilIdle(double realLimitSeconds) {
+    using Steady = std::chrono::steady_clock;
+    auto after = [](double seconds) {
+        return Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+    };
+    const bool manual = Clock::current().isManual();
+    auto silentUntil = after(kSilenceLimitSeconds);
+    const auto trickleLimit = after(kTrickleLimitSeconds);
+    const auto deadline = after(std::max(realLimitSeconds, 0.0));
+    std::uint64_t progress = WorkInFlight::progress();
+    std::uint64_t computed = WorkInFlight::lookAtComputing().usedNanoseconds;
+    for (;;) {
+        drain();
+        if (isIdle())
+            return true;
+        const auto now = Steady::now();
+        const auto until = manual ? std::min(silentUntil, trickleLimit) : deadline;
+        if (now >= until) {
+            g_writeOffs.fetch_add(1, std::memory_order_relaxed);
+            WorkInFlight::writeOff();
+            drain(); // the answers that waited behind the silent work
+            return false;
+        }
+        const double wait = std::chrono::duration<double>(until - now).count();
+        const bool ran = runOnce(std::min(wait, kIdlePollSeconds));
+        // Anything that came (a task run on the loop, work that answered, began or ended) is a
+        // sign of life: the silence starts again. So is marked work that ran on a processor
+        // meanwhile, however little a busy machine gave it, or that is ready to run and waits
+        // for one (or for the disk): it computes.
+        const std::uint64_t mark = WorkInFlight::progress();
+        const auto marked = WorkInFlight::lookAtComputing();
+        const bool computing = marked.usedNanoseconds != computed || marked.waitsForProcessorOrDisk;
+        computed = marked.usedNanoseconds;
+        if (ran || mark != progress || computing) {
+            progress = mark;
+            silentUntil = after(kSilenceLimitSeconds);
+        }
+    }
+}
+
+void RunLoop::passTime(double seconds) {
+    auto& clock = Clock::current();
+    if (!clock.isManual()) {
+        runUntil([] { return false; }, seconds);
+        return;
+    }
+    // Moving past a timer's moment before what it set off is in would let the machine's speed
+    // decide the clock time at which a reply is handled.
+    const double end = clock.monotonic() + std::max(seconds, 0.0);
+    for (int inPlace = 0; inPlace < kMaxMomentsInPlace;) {
+        const double now = clock.monotonic();
+        const double next = nextFireTime();
+        if (next > end)
+            break;
+        advance(std::max(next - now, 0.0));
+        runUntilIdle();
+        inPlace = clock.monotonic() > now ? 0 : inPlace + 1;
+    }
+    advance(std::max(end - clock.monotonic(), 0.0));
+    runUntilIdle();
+}
+
+std::uint64_t RunLoop::writeOffCount() {
+    return g_writeOffs.load(std::memory_order_relaxed);
 }
 
 std::size_t RunLoop::pendingTimerCount() const {

@@ -8,6 +8,13 @@
 // on a ManualClock timers fire only when a test calls advance(), which moves the clock forward
 // timer by timer, so timed behaviour is tested without waiting.
 //
+// Idle: the main run loop is idle when nothing is queued on it and nothing in flight will come
+// back to it (platform::WorkInFlight: requests, woken workers, downloads and decodings, answers
+// held for their turn). runUntilIdle() runs it there; passTime() moves the manual clock to each
+// timer's moment in turn and runs it to idle at each, so what a timer set off (a request, its
+// reply, what the reply shows) is handled at the moment the timer fired, however soon or late
+// the reply comes in real time.
+//
 // Ownership: a scheduled Timer and a delayed perform hold their callback (and what it
 // captures) strongly until they fire or are cancelled, as the platform does.
 #include <atomic>
@@ -49,29 +56,10 @@ public:
     // Fires now, outside the schedule; a one-shot timer is then invalid.
     void fire();
 
-    // The order in which timers were put on a run loop, process-wide: a timer scheduled later
-    // has a larger serial (0: never scheduled). Code that waits for what an action set off
-    // (the runner's settle) tells that action's timers by it.
-    std::uint64_t scheduleSerial() const { return scheduleSerial_; }
-    // The serial of the newest timer scheduled so far, on any loop.
-    static std::uint64_t lastScheduleSerial();
-    // Whether the timer was scheduled by a one-shot timer of its own kind from inside that
-    // timer's firing: the next link of a chain that re-arms itself, such as a check that looks
-    // again every second until something is done. Delayed performs with a target are of one
-    // kind when target and name match; other timers when their callbacks have one type.
-    bool rearmsItself() const { return rearmsItself_; }
-    // The serial of the timer that began the chain this one belongs to: a timer scheduled from
-    // inside a one-shot timer's firing takes that timer's origin, any other (scheduled outside
-    // a firing, or by a repeating timer, which starts chains of its own) its own serial. Code
-    // that waits for what an action set off follows the timers that descend from its own.
-    std::uint64_t originSerial() const { return originSerial_; }
-
 private:
     friend class RunLoop;
     Timer(double interval, bool repeats, Callback callback)
-        : interval_(interval), repeats_(repeats), callback_(std::move(callback)),
-          kind_(&callback_.target_type()) {}
-    bool isSameKind(const Timer& other) const;
+        : interval_(interval), repeats_(repeats), callback_(std::move(callback)) {}
 
     double interval_;
     bool repeats_;
@@ -83,12 +71,6 @@ private:
     // Identity and name of a delayed perform, for cancelling by target and name.
     const void* target_ = nullptr;
     std::string name_;
-    // The type of the callback (of the task, for a delayed perform): what makes two timers
-    // without a target the same kind.
-    const std::type_info* kind_;
-    std::uint64_t scheduleSerial_ = 0;
-    std::uint64_t originSerial_ = 0;
-    bool rearmsItself_ = false;
 };
 
 // A source of work that any thread can signal to have `perform` run on the thread of the run
@@ -155,7 +137,7 @@ public:
     void perform(Task task);
     // Runs `task` on a turn that finds nothing else to do: after the tasks this loop queued for
     // itself, and what they queued in turn, have all run. Thread-safe. For answers handed back
-    // in a fixed order (ArrivalOrder), so that where an answer falls among the loop's own
+    // in a fixed order (WorkInFlight's line), so that where an answer falls among the loop's own
     // work does not depend on when it came.
     void performWhenIdle(Task task);
     // Runs `task` after `delay` seconds. `target` and `name` only identify the perform for
@@ -207,9 +189,50 @@ public:
 
     // When the earliest scheduled timer falls due (monotonic clock time); infinity when none.
     double nextFireTime() const;
-    // The same among the timers that `accept` takes. `accept` runs under the loop's lock: it
-    // may read the timer, nothing else of the loop.
-    double nextFireTime(const std::function<bool(const Timer&)>& accept) const;
+
+    // What work set off, told by when its timers were scheduled. The loop records of each timer
+    // it schedules where the timer's chain began: a timer scheduled from inside a one-shot
+    // timer's firing continues that timer's chain, any other (scheduled outside a firing, or by
+    // a repeating timer) begins one of its own; and whether it is the next link of a chain that
+    // re-arms itself (a check that looks again every second until something is done): scheduled
+    // from the firing of a one-shot timer of its own kind (delayed performs with one target and
+    // name, other timers whose callbacks have one type).
+    //
+    // The mark of the timers scheduled so far, on any loop: those scheduled later are what work
+    // after it set.
+    static std::uint64_t timerMark();
+    // When the earliest one-shot timer scheduled after `mark` falls due, the next links of
+    // chains that re-arm themselves left out; infinity when none.
+    double nextOneShotSetAfter(std::uint64_t mark) const;
+    // The same among the one-shot timers whose chain began with a timer scheduled after `from`
+    // and no later than `to`: what the work between the two marks set off, however far on.
+    double nextOneShotSetOff(std::uint64_t from, std::uint64_t to) const;
+
+    // ---- Idle (the main run loop) ----
+
+    // How long runUntilIdle waits on the manual clock for work in flight that shows no sign of
+    // life, and for work that keeps showing signs of life without end.
+    static constexpr double kSilenceLimitSeconds = 5.0;
+    static constexpr double kTrickleLimitSeconds = 60.0;
+    // Nothing queued on the loop, nothing in flight that keeps it busy (WorkInFlight::idle).
+    bool isIdle() const;
+    // Runs turns until the loop is idle (true). What is in flight is waited for in real time:
+    // on the system clock for `realLimitSeconds`; on the manual clock until
+    // kSilenceLimitSeconds pass in which nothing comes of it (no answer, no work ending, no task
+    // run on the loop, no marked computing work running or waiting for a processor or the
+    // disk), so a busy machine, which makes work late but not silent, is waited for as an idle
+    // one, while a silent server costs one such wait; work that goes on answering without end
+    // is cut off after kTrickleLimitSeconds. When the wait runs out, what is in flight is
+    // written off (WorkInFlight::writeOff: not waited for again until it answers) and the answers
+    // that waited behind it run (false).
+    bool runUntilIdle(double realLimitSeconds = kSilenceLimitSeconds);
+    // Lets `seconds` pass on the clock: on the manual clock from one moment a timer falls due to
+    // the next, running until idle after each, and the clock ends exactly `seconds` on; on the
+    // system clock the loop runs for that much real time.
+    void passTime(double seconds);
+    // How many times a wait for idle has run out and written off what was in flight, since the
+    // process started.
+    static std::uint64_t writeOffCount();
 
     // Number of scheduled timers and queued tasks (those waiting for an idle turn too).
     std::size_t pendingTimerCount() const;
@@ -231,7 +254,22 @@ private:
     void waitForWork(double maxWaitSeconds);
     void detachSource(RunLoopSource* source);
     void remove(Timer* timer);
-    void reschedule(const std::shared_ptr<Timer>& timer, double fireTime);
+    // Where a timer's chain began (see timerMark), recorded as it is scheduled.
+    struct Lineage {
+        std::uint64_t serial = 0; // the order in which it was scheduled (0: never)
+        std::uint64_t origin = 0; // the serial of the timer that began its chain
+        bool rearms = false;      // the next link of a chain that re-arms itself
+        const std::type_info* kind = nullptr; // its callback's type (the task's, for a perform)
+    };
+    struct Scheduled {
+        std::shared_ptr<Timer> timer;
+        Lineage lineage;
+    };
+    void add(const std::shared_ptr<Timer>& timer, const std::type_info& kind);
+    Lineage lineageOf(const Timer& timer) const;
+    void reschedule(Scheduled scheduled, double fireTime);
+    double nextFireTime(bool (*accept)(const Scheduled&, std::uint64_t, std::uint64_t), std::uint64_t from,
+                        std::uint64_t to) const;
     bool fireDueTimers();
     void reset();
 
@@ -240,7 +278,7 @@ private:
     std::condition_variable wake_;
     std::deque<Task> tasks_;
     std::deque<Task> idleTasks_; // performWhenIdle: one per turn that ran nothing else
-    std::map<TimerKey, std::shared_ptr<Timer>> timers_;
+    std::map<TimerKey, Scheduled> timers_;
     std::vector<std::shared_ptr<RunLoopSource>> sources_;
     std::uint64_t nextSequence_ = 0;
     bool stopRequested_ = false;

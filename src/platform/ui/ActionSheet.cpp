@@ -5,7 +5,6 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 
 namespace platform {
@@ -167,10 +166,7 @@ bool ActionSheet::pressButtonWithTitle(std::string_view title) {
 }
 
 void ActionSheet::drawCaption(GraphicsContext& g) const {
-    Caption outline = Caption::control(bounds(), "");
-    outline.kind = Caption::Kind::Outline;
-    outline.standsForText = false;
-    g.caption(std::move(outline));
+    g.caption(Caption::area(bounds(), Caption::Kind::Outline));
 }
 
 void ActionSheet::drawPicture(GraphicsContext& g) const {

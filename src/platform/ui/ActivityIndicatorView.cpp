@@ -5,7 +5,6 @@
 #include <numbers>
 
 #include "platform/ui/GraphicsContext.h"
-#include "platform/ui/TextRenderer.h"
 
 namespace platform {
 namespace {

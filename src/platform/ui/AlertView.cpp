@@ -10,23 +10,22 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScreenPicture.h"
-#include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
 namespace platform {
 namespace {
 
-// The alert's texts and fields are laid out in whole text rows: a border row, the title, the
-// message, one row per field. The buttons follow after a clear gap, each taller than a text
-// row so its title stands clear of its outline (two buttons share a row, side by side; more
-// are stacked), and a border row closes the panel. A button's middle lies inside a text row,
-// never on the line between two.
-constexpr double kAlertPadding = kTextAdvance;
-constexpr double kLineHeight = kCellHeight;
-constexpr double kFieldHeight = kCellHeight;
-constexpr double kGapAboveButtons = kCellHeight;
-constexpr double kButtonHeight = 2.5 * kCellHeight;
-constexpr double kButtonSpacing = kCellHeight / 2;
+// The alert's texts and fields are laid out in lines of kLineHeight points: a margin line, the
+// title, the message, one line per field. The buttons follow after a clear gap, each taller
+// than a line so its title stands clear of its outline (two buttons share a row, side by side;
+// more are stacked), and a margin line closes the panel. All in points: the panel is the same
+// whatever shows it.
+constexpr double kAlertPadding = 8;
+constexpr double kLineHeight = 16;
+constexpr double kFieldHeight = kLineHeight;
+constexpr double kGapAboveButtons = kLineHeight;
+constexpr double kButtonHeight = 2.5 * kLineHeight;
+constexpr double kButtonSpacing = kLineHeight / 2;
 // The panel's look in pictures.
 constexpr double kPanelRadius = 10;
 const Color kPanelEdge = Color::white(0.55);
@@ -84,21 +83,16 @@ std::vector<std::size_t> breaksInside(std::string_view word) {
 }
 
 // The alert's message broken into the lines it shows, each set at the message's own size
-// within `width` points in the picture and, on the text screen, within as many cells as
-// `width` covers there: the message's paragraphs, each wrapped between words, a word wider
-// than a line broken between its characters. So a long file name wraps like any text instead
-// of shrinking the whole message, and each line stays inside the panel on either screen.
+// within `width` points in the picture: the message's paragraphs, each wrapped between words, a
+// word wider than a line broken between its characters. So a long file name wraps like any
+// text instead of shrinking the whole message. Decided by the picture alone: the text screen
+// maps these lines onto its rows, and wraps one that its cells cannot hold within the panel.
 std::vector<std::string> messageLines(const std::string& message, double width) {
     std::vector<std::string> lines;
     if (message.empty())
         return lines;
     const Font font = Font::systemFont(kMessageFontSize);
-    const int columns = TextRenderer::columns();
-    const double cellWidth = columns > 0 ? Screen::main().bounds().width() / double(columns) : kCellWidth;
-    auto fits = [&](std::string_view line) {
-        return double(detail::cellLength(line)) * cellWidth <= width &&
-               ScreenPicture::textWidth(std::string(line), font) <= width;
-    };
+    auto fits = [&](std::string_view line) { return ScreenPicture::textWidth(std::string(line), font) <= width; };
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = std::min(message.find('\n', start), message.size());
@@ -307,10 +301,10 @@ void AlertView::layoutSubviews() {
     }
     y += buttonsHeight();
     y += kLineHeight; // the bottom border row
-    // Centred on the screen, on cell boundaries so the text renderer draws it crisply.
+    // Centred on the screen, on whole lines from its top so the panel's lines fall evenly.
     Rect screen = Screen::main().bounds();
-    double x = std::floor((screen.width() - kAlertWidth) / 2 / kCellWidth) * kCellWidth;
-    double top = std::max(std::floor((screen.height() - y) / 2 / kCellHeight) * kCellHeight, 0.0);
+    double x = std::floor((screen.width() - kAlertWidth) / 2);
+    double top = std::max(std::floor((screen.height() - y) / 2 / kLineHeight) * kLineHeight, 0.0);
     Rect frame(x, top, kAlertWidth, y);
     if (this->frame() != frame) {
         setFrame(frame);
@@ -320,10 +314,7 @@ void AlertView::layoutSubviews() {
 }
 
 void AlertView::drawCaption(GraphicsContext& g) const {
-    Caption outline = Caption::control(bounds(), "");
-    outline.kind = Caption::Kind::Outline;
-    outline.standsForText = false;
-    g.caption(std::move(outline));
+    g.caption(Caption::area(bounds(), Caption::Kind::Outline));
 }
 
 void AlertView::drawPicture(GraphicsContext& g) const {

@@ -4,14 +4,13 @@
 
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/ImageView.h"
-#include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
 namespace platform {
 namespace {
 // The smallest share of its size a title shrinks to in the picture.
 constexpr double kTitleShrinkLimit = 0.5;
-constexpr double kButtonPadding = 2 * kTextAdvance; // room for the brackets
+constexpr double kButtonPadding = 2 * kTextAdvance; // room round the title when sized to fit
 constexpr double kButtonMinimumHeight = 30;
 // The rounded-rectangle button's outline.
 constexpr double kRoundedRectRadius = 8;
@@ -108,18 +107,14 @@ Size Button::sizeThatFits(Size size) const {
 }
 
 void Button::drawCaption(GraphicsContext& g) const {
-    // The title, else (an image-only button) the label a user taps it by, else its picture's
-    // name.
-    std::string text = currentTitle();
-    if (text.empty())
-        text = View::accessibilityLabel();
-    if (text.empty()) {
-        auto image = currentImage();
-        if (!image)
-            image = currentBackgroundImage();
-        if (!image)
+    // The name `tap` presses it by (accessibilityLabel: its own label, its title, its picture's
+    // name), a picture's name between angle brackets as every picture's is.
+    std::string text = accessibilityLabel();
+    const bool byPicture = View::accessibilityLabel().empty() && currentTitle().empty();
+    if (byPicture) {
+        if (!currentImage() && !currentBackgroundImage())
             return;
-        text = "<" + (image->name().empty() ? std::string("image") : image->name()) + ">";
+        text = "<" + (text.empty() ? std::string("image") : text) + ">";
     }
     // What `tap` presses (bracketed when it can). A text wider than the button is centred on
     // it, spilling over its sides; where a clip cuts off its middle, on the part that shows.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/Image.h"
@@ -98,6 +99,15 @@ std::vector<Point> Path::points() const {
     return out;
 }
 
+std::vector<std::shared_ptr<const View>> DisplayList::views() const {
+    std::vector<std::shared_ptr<const View>> out;
+    std::unordered_set<const View*> seen;
+    for (const DrawOp& op : ops_)
+        if (op.view && seen.insert(op.view.get()).second)
+            out.push_back(op.view);
+    return out;
+}
+
 std::vector<DrawOp> DisplayList::paintOps() const {
     std::vector<DrawOp> out;
     for (const auto& op : ops_)
@@ -136,7 +146,6 @@ void GraphicsContext::popContext() {
 DisplayList GraphicsContext::takeDisplayList() {
     DisplayList out = std::move(list_);
     list_ = DisplayList();
-    keptView_ = nullptr;
     return out;
 }
 
@@ -202,25 +211,14 @@ void GraphicsContext::place(DrawOp& op) {
 }
 
 void GraphicsContext::caption(Caption caption) {
-    if (caption.lines.empty() && caption.kind != Caption::Kind::Outline)
+    if (caption.lines.empty())
         return;
     DrawOp o = op(DrawOp::Kind::Caption);
     o.caption = std::make_shared<const Caption>(std::move(caption));
     record(std::move(o));
 }
 
-void GraphicsContext::setDrawingView(const View* view) {
-    drawingView_ = view;
-    if (!view || view == keptView_)
-        return;
-    keptView_ = view;
-    if (auto held = view->sharedView())
-        list_.keepView(std::move(held));
-}
-
 void GraphicsContext::replay(const DisplayList& list) {
-    for (const auto& view : list.views())
-        list_.keepView(view);
     // Open saves and groups, innermost last.
     std::vector<DrawOp::Kind> open;
     list_.reserveMore(list.size());

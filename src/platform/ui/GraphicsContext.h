@@ -113,7 +113,11 @@ struct Caption {
         Control, // one line on the middle of its rect (a control's title or state)
         Lines,   // lines set as a label sets them (a picture's words)
         Image,   // a picture's name: shown only where no text is
-        Outline, // a panel's frame, drawn as a box
+        Outline, // a panel's frame (its one line's box), drawn as a box; its texts keep within it
+        // A part of the screen whose texts keep within it on the text screen (a table's row):
+        // a text moved to a free row stays in the rows of its part. One line without words,
+        // whose box is the part.
+        Area,
         // The label a person taps a view by that is no control (the banner slot's "Ad"), on the
         // view's top row: shown only while something drawn shows in the view.
         TapLabel,
@@ -148,6 +152,14 @@ struct Caption {
         if (pressed)
             line.pressed.push_back({0, line.text.size()});
         caption.lines.push_back(std::move(line));
+        return caption;
+    }
+    // A caption of `kind` Outline or Area over `rect`.
+    static Caption area(const platform::Rect& rect, Kind kind) {
+        Caption caption = control(rect, {});
+        caption.kind = kind;
+        caption.standsForText = false;
+        caption.lines.front().pressed.clear();
         return caption;
     }
 };
@@ -223,10 +235,12 @@ struct DrawOp {
     bool background = false;
 
     // Where the op lies on the screen, set when a screen or tree is composed
-    // (ScreenPicture::compose): the view whose drawing recorded it (kept alive by the list
-    // that holds the op, DisplayList::views), its rect (text, image, caption) or path's bounds after every transform, and the
-    // part of the screen the clips around it leave shown.
-    const View* view = nullptr;
+    // (ScreenPicture::compose): the view whose drawing recorded it, held by the op, so a reader
+    // of the op (the text screen, `tap`, a test) may reach the view after the tree let it go,
+    // as a table does with the section headers it makes again at each layout; its rect (text,
+    // image, caption) or path's bounds after every transform; and the part of the screen the
+    // clips around it leave shown.
+    std::shared_ptr<const View> view;
     platform::Rect frame;
     platform::Rect shown;
 };
@@ -239,25 +253,19 @@ public:
     std::size_t size() const { return ops_.size(); }
     const DrawOp& operator[](std::size_t i) const { return ops_[i]; }
     void append(DrawOp op) { ops_.push_back(std::move(op)); }
-    // The views that drew the ops, held as long as the list: a reader of the list (the text
-    // screen, a test) may reach a view through an op after the tree let it go, as a table does
-    // with the section headers it makes again at each layout.
-    const std::vector<std::shared_ptr<const View>>& views() const { return views_; }
-    void keepView(std::shared_ptr<const View> view) { views_.push_back(std::move(view)); }
+    // The views that drew the ops, each once, in the order of their first op. The ops hold
+    // them, so they live as long as the list.
+    std::vector<std::shared_ptr<const View>> views() const;
     // Room for `count` more ops without moving those already here; grows at least by half
     // its size, so that repeated calls stay linear.
     void reserveMore(std::size_t count);
     // Empties the list and keeps its room, for a list that is drawn into again.
-    void clear() {
-        ops_.clear();
-        views_.clear();
-    }
+    void clear() { ops_.clear(); }
     // The ops that paint (everything but state changes), for tests that look only at those.
     std::vector<DrawOp> paintOps() const;
 
 private:
     std::vector<DrawOp> ops_;
-    std::vector<std::shared_ptr<const View>> views_;
 };
 
 class GraphicsContext {
@@ -361,10 +369,10 @@ public:
     void record(DrawOp op);
     // Appends a Caption op for `caption`, in the current coordinates.
     void caption(Caption caption);
-    // The view whose drawing is recorded now: each op recorded without one is marked with it.
-    // The list holds the view from here on (DisplayList::views).
-    void setDrawingView(const View* view);
-    const View* drawingView() const { return drawingView_; }
+    // The view whose drawing is recorded now: each op recorded without one is marked with it,
+    // and holds it.
+    void setDrawingView(std::shared_ptr<const View> view) { drawingView_ = std::move(view); }
+    const std::shared_ptr<const View>& drawingView() const { return drawingView_; }
     // Appends another list's ops, balanced: a restore or end of group without its begin is
     // dropped, and saves or groups left open are closed at the end, so the list cannot
     // disturb what surrounds it.
@@ -390,8 +398,7 @@ private:
     Path path_;
     DisplayList list_;
     int transparencyDepth_ = 0;
-    const View* drawingView_ = nullptr;
-    const View* keptView_ = nullptr; // the view the list was last told to hold
+    std::shared_ptr<const View> drawingView_;
     // Where the ops recorded so far land, from the saves, restores, transforms and clips among
     // them (whichever way they were recorded), so each op is given its frame and shown area.
     struct Placement {

@@ -3,9 +3,11 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -48,6 +50,53 @@ constexpr const char* kDefaultImageType = "png";
 
 // A resource drawn for a double-density screen carries "@2x" at the end of its name, before
 // the extension: its pixels are twice its size in points.
+// The bundle's file of the words its pictures show, and bounds on what is read from it.
+constexpr const char* kPictureWordsResource = "PictureWords.json";
+constexpr std::size_t kMaxPictureWordsBytes = 256 * 1024;
+constexpr std::size_t kMaxPictureLines = 64;
+constexpr double kMaxPictureCoordinate = 1e5;
+
+// The words the bundle gives the picture `file` (its file name): read from the words file of
+// the bundle's resource folder, once per folder.
+std::vector<PictureLine> bundleWords(const std::string& file) {
+    static std::mutex guard;
+    static std::optional<std::filesystem::path> readFrom;
+    static Dictionary words;
+    const auto path = Bundle::main().pathForResource(kPictureWordsResource);
+    const std::lock_guard lock(guard);
+    if (!path) {
+        words.clear();
+        readFrom.reset();
+        return {};
+    }
+    if (readFrom != path) {
+        readFrom = path;
+        words.clear();
+        if (auto bytes = detail::readSmallFile(*path, kMaxPictureWordsBytes))
+            if (auto value = Value::fromJSON(*bytes); value && value->dictionary())
+                words = *value->dictionary();
+    }
+    std::vector<PictureLine> out;
+    auto it = words.find(file);
+    if (it == words.end() || !it->second.array())
+        return out;
+    for (const Value& line : *it->second.array()) {
+        const Dictionary* fields = line.dictionary();
+        if (!fields || out.size() >= kMaxPictureLines)
+            break;
+        auto number = [&](std::string_view key) {
+            auto found = fields->find(key);
+            const double v = found == fields->end() ? 0 : found->second.doubleOr(0);
+            return std::isfinite(v) ? std::clamp(v, -kMaxPictureCoordinate, kMaxPictureCoordinate) : 0.0;
+        };
+        auto text = fields->find("text");
+        if (text == fields->end() || !text->second.string())
+            continue;
+        out.push_back({*text->second.string(), Rect(number("x"), number("y"), number("width"), number("height"))});
+    }
+    return out;
+}
+
 constexpr std::string_view kDoubleScaleSuffix = "@2x";
 constexpr double kDoubleScale = 2.0;
 
@@ -316,6 +365,7 @@ std::shared_ptr<Image> Image::named(std::string_view name) {
     auto image = std::make_shared<Image>(w, h, std::vector<std::uint8_t>{}, path->filename().string(),
                                          resourceScale(*path));
     image->encoded_ = std::move(*bytes);
+    image->words_ = bundleWords(image->name());
     std::lock_guard lock(cacheMutex());
     cache().emplace(std::string(name), image);
     return image;

@@ -15,6 +15,11 @@
 // asked for: most resources a screen names are never painted, and decoding them all made up
 // much of the application's start-up. A resource whose header reads but whose pixels do not
 // decode is reported once and stays fully transparent.
+//
+// A picture of the main bundle may come with the words it shows: the bundle's words file
+// ("PictureWords.json": for a picture's file name, its lines, each with its text and the box it
+// is set in, in the picture's points) is read once, and `named` attaches each picture's lines
+// to it. Whoever shows the picture says what it reads from them (ImageView's caption).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +33,12 @@
 #include "platform/ui/Geometry.h"
 
 namespace platform {
+
+// One line of words a picture shows: its text and the box it is set in, in the picture's points.
+struct PictureLine {
+    std::string text;
+    Rect box;
+};
 
 class Image {
 public:
@@ -53,6 +64,8 @@ public:
     const std::vector<std::uint8_t>& pixels() const;
     // The resource or file name the image came from; empty for images made from data.
     const std::string& name() const { return name_; }
+    // The words the picture shows, as its bundle gives them (none for other pictures).
+    const std::vector<PictureLine>& words() const { return words_; }
 
     // The picture encoded as PNG; empty when encoding fails.
     Data pngRepresentation() const;
@@ -70,6 +83,7 @@ private:
     double scale_;
     mutable std::vector<std::uint8_t> pixels_;
     std::string name_;
+    std::vector<PictureLine> words_;
     // The encoded picture until its pixels are decoded; empty otherwise.
     mutable std::string encoded_;
     mutable std::once_flag decodeOnce_;

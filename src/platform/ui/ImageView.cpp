@@ -1,12 +1,9 @@
 #include "platform/ui/ImageView.h"
 
-#include "resources/PictureWords.h"
-
 #include <algorithm>
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/GraphicsContext.h"
-#include "platform/ui/TextRenderer.h"
 
 namespace platform {
 namespace {
@@ -120,19 +117,17 @@ Size ImageView::sizeThatFits(Size size) const {
 }
 
 bool captionPictureWords(GraphicsContext& context, const Image& image, const Rect& drawn) {
-    const auto* words = resources::pictureWords(image.name());
-    if (!words || !(words->width > 0 && words->height > 0) || drawn.isEmpty())
+    const Size size = image.size();
+    if (image.words().empty() || !(size.width > 0 && size.height > 0) || drawn.isEmpty())
         return false;
-    const double sx = drawn.width() / words->width, sy = drawn.height() / words->height;
+    const double sx = drawn.width() / size.width, sy = drawn.height() / size.height;
     Caption caption;
     caption.kind = Caption::Kind::Lines;
-    for (const auto& line : words->lines) {
-        // Centred on its centre, between ends as far from it on both sides as the picture allows.
-        const double half = std::min(line.centreX, words->width - line.centreX);
-        const double height = resources::kStrokeFontCapitalHeight * line.scale;
+    for (const auto& line : image.words()) {
         Caption::Line placed;
-        placed.text = std::string(line.text);
-        placed.rect = Rect(drawn.x() + (line.centreX - half) * sx, drawn.y() + line.top * sy, 2 * half * sx, height * sy);
+        placed.text = line.text;
+        placed.rect = Rect(drawn.x() + line.box.x() * sx, drawn.y() + line.box.y() * sy, line.box.width() * sx,
+                           line.box.height() * sy);
         placed.alignment = 1;
         caption.lines.push_back(std::move(placed));
     }

@@ -21,9 +21,9 @@ namespace platform {
 // ScaleToFill).
 Rect rectForContentMode(ContentMode mode, Size content, const Rect& bounds);
 
-// The words a picture of the bundle's own shows (resources/PictureWords.h), as a caption of
-// lines where the picture has them, the picture drawn into `drawn`; false, with nothing
-// recorded, for a picture with no words known.
+// The words a picture shows (Image::words, which its bundle attached), as a caption of lines
+// where the picture has them, the picture drawn into `drawn`; false, with nothing recorded, for
+// a picture with no words.
 bool captionPictureWords(GraphicsContext& context, const Image& image, const Rect& drawn);
 
 class ImageView : public View {

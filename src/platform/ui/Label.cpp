@@ -4,10 +4,13 @@
 #include <cmath>
 
 #include "platform/ui/GraphicsContext.h"
-#include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
 namespace platform {
+namespace {
+// A line of a label's text is this many times its font's size high when the label sizes itself.
+constexpr double kLabelLineSpacing = 1.25;
+} // namespace
 
 Label::Label(const Rect& frame) : View(frame) {
     setUserInteractionEnabled(false);
@@ -29,7 +32,8 @@ std::string Label::accessibilityLabel() const {
 }
 
 Size Label::sizeThatFits(Size size) const {
-    const double lineHeight = std::max(font_.pointSize * 1.25, kCellHeight);
+    // A line as high as its font needs, in points: the same however the screen is read.
+    const double lineHeight = font_.pointSize * kLabelLineSpacing;
     const double width = detail::textWidth(text_);
     const bool breaks = text_.find('\n') != std::string::npos;
     if (lines_ == 1 || !(size.width > 0) || (width <= size.width && !breaks))

@@ -18,7 +18,6 @@
 #include "platform/ui/FileSupport.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
 namespace platform {

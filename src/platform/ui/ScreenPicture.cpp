@@ -30,7 +30,6 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableViewCell.h"
-#include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextFonts.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -122,22 +121,21 @@ void composeView(GraphicsContext& g, View& v, bool evenIfHidden = false);
 
 // A labelled view that `tap` presses by its label although it is no control (the banner slot
 // a person taps by "Ad"): its content is whatever it holds, so its bracketed label is its
-// caption, on its top row at its right end, over what it holds. The text screen shows it only
-// while the view holds something drawn.
+// caption, on its top line at its right end, over what it holds. The text screen shows it only
+// while the view holds something drawn and `tap` can press it.
+constexpr double kTapLabelLineHeight = 16;
 void captionTappedByLabel(GraphicsContext& g, const View& view) {
     if (view.accessibilityLabel().empty() || dynamic_cast<const Control*>(&view))
         return;
     for (const View* v = &view; v; v = v->superviewPointer())
         if (dynamic_cast<const TableViewCell*>(v))
             return; // a table row is tapped by the texts it shows
-    if (!TextRenderer::pressable(view))
-        return;
     const Rect b = view.bounds();
     Caption caption;
     caption.kind = Caption::Kind::TapLabel;
     Caption::Line line;
     line.text = view.accessibilityLabel();
-    line.rect = Rect(b.x(), b.y(), b.width(), std::min(b.height(), kCellHeight));
+    line.rect = Rect(b.x(), b.y(), b.width(), std::min(b.height(), kTapLabelLineHeight));
     line.alignment = 2;
     line.pressed = {{0, line.text.size()}};
     caption.lines.push_back(std::move(line));
@@ -191,13 +189,22 @@ double drawnAlpha(const View& v) {
     return control && !control->isEnabled() ? v.alpha() * kDisabledControlAlpha : v.alpha();
 }
 
+// The view as the ops it draws hold it: shared with its owners, so a list keeps its views alive;
+// a view no shared pointer owns (made on the stack by a test) is named without being held.
+std::shared_ptr<const View> heldView(const View& v) {
+    if (auto held = v.sharedView())
+        return held;
+    return std::shared_ptr<const View>(std::shared_ptr<const View>(), &v);
+}
+
 // `evenIfHidden` draws a view that is hidden (a mask, which is in no tree, or the status
 // bar's window, which is never shown as a window); its alpha still counts.
 void composeView(GraphicsContext& g, View& v, bool evenIfHidden) {
     if (!v.isShown(evenIfHidden))
         return;
-    const View* outer = g.drawingView();
-    g.setDrawingView(&v);
+    const std::shared_ptr<const View> outer = g.drawingView();
+    const std::shared_ptr<const View> drawing = heldView(v);
+    g.setDrawingView(drawing);
     const Layer& layer = v.layer();
     g.saveGState();
     g.concatCTM(placement(v));
@@ -213,7 +220,7 @@ void composeView(GraphicsContext& g, View& v, bool evenIfHidden) {
     g.saveGState();
     composeBody(g, v);
     g.restoreGState();
-    g.setDrawingView(&v);
+    g.setDrawingView(drawing);
     captionTappedByLabel(g, v);
     if (layer.borderWidth() > 0 && !layer.borderColor().isClear()) {
         double w = layer.borderWidth();

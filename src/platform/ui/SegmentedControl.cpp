@@ -6,7 +6,7 @@
 #include "platform/ui/Event.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/TextRenderer.h"
+#include "platform/ui/ScreenPicture.h"
 
 namespace platform {
 namespace {
@@ -224,7 +224,9 @@ Size SegmentedControl::sizeThatFits(Size) const {
         } else if (auto* image = std::get_if<std::shared_ptr<Image>>(&s.item); image && *image) {
             width += (*image)->size().width + 2 * kSegmentPadding;
         } else {
-            width += double(itemName(s.item).size()) * kCellWidth + 2 * kSegmentPadding;
+            // Its title as the picture sets it.
+            width += ScreenPicture::textWidth(itemName(s.item), Font::boldSystemFont(kSegmentFontSize)) +
+                     2 * kSegmentPadding;
         }
     }
     return {width, style_ == SegmentedControlStyle::Bar ? kBarHeight : kDefaultHeight};

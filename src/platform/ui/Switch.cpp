@@ -4,7 +4,6 @@
 
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/TextRenderer.h"
 
 namespace platform {
 namespace {

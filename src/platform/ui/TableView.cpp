@@ -625,7 +625,7 @@ void TableView::commitDelete(const IndexPath& ip) {
 
 // ---- Finding rows ----
 
-std::vector<IndexPath> TableView::indexPathsOfRowsWithText(std::string_view text) {
+std::vector<IndexPath> TableView::indexPathsOfRowsWhere(const std::function<bool(const TableViewCell&)>& matches) {
     layoutIfNeeded();
     std::vector<IndexPath> out;
     for (int s = 0; s < int(sections_.size()); ++s) {
@@ -641,8 +641,7 @@ std::vector<IndexPath> TableView::indexPathsOfRowsWithText(std::string_view text
                 borrowed = true;
             }
             cell->layoutIfNeeded();
-            auto texts = cell->visibleTexts();
-            if (std::find(texts.begin(), texts.end(), text) != texts.end())
+            if (matches(*cell))
                 out.push_back(ip);
             if (borrowed && !cell->reuseIdentifier().empty()) {
                 cell->prepareForReuse();

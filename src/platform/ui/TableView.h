@@ -138,9 +138,10 @@ public:
     bool confirmDeletion();
     bool canDeleteRow(const IndexPath& indexPath) const;
 
-    // Rows whose cell texts include `text` exactly (any row, shown or not: out-of-view rows
-    // are scrolled to and asked for).
-    std::vector<IndexPath> indexPathsOfRowsWithText(std::string_view text);
+    // The rows whose cell `matches` answers true for, in order: every row, shown or not (an
+    // out-of-view row's cell is asked of the data source, as scrolling would, laid out, and
+    // given back to the reuse pool). The text screen finds rows by the texts their pictures show.
+    std::vector<IndexPath> indexPathsOfRowsWhere(const std::function<bool(const TableViewCell&)>& matches);
 
     void layoutSubviews() override;
     void touchesEnded(const TouchSet& touches, const Event& event) override;

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "platform/ui/GraphicsContext.h"
-#include "platform/ui/TextField.h"
-#include "platform/ui/TextRenderer.h"
 
 namespace platform {
 namespace {
@@ -59,17 +57,6 @@ std::shared_ptr<Label> makeCellLabel(double size, bool bold) {
     return label;
 }
 
-void collectTexts(const View& view, std::vector<std::string>& out) {
-    if (!view.isShown())
-        return;
-    if (auto* label = dynamic_cast<const Label*>(&view); label && !label->text().empty())
-        out.push_back(label->text());
-    if (auto* field = dynamic_cast<const TextField*>(&view);
-        field && !field->text().empty() && !field->isSecureTextEntry())
-        out.push_back(field->text());
-    for (const auto& sub : view.subviews())
-        collectTexts(*sub, out);
-}
 } // namespace
 
 TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
@@ -148,12 +135,6 @@ void TableViewCell::prepareForReuse() {
     setSelected(false);
     hideDeleteConfirmation();
     setEditing(false);
-}
-
-std::vector<std::string> TableViewCell::visibleTexts() const {
-    std::vector<std::string> out;
-    collectTexts(*this, out);
-    return out;
 }
 
 void TableViewCell::showDeleteConfirmation(std::function<void()> onDelete) {
@@ -236,9 +217,11 @@ void TableViewCell::layoutSubviews() {
 }
 
 void TableViewCell::drawCaption(GraphicsContext& g) const {
+    const Rect b = bounds();
+    // The row's texts keep to its rows on the text screen.
+    g.caption(Caption::area(b, Caption::Kind::Area));
     if (deleteButton_ || editing_ || accessoryView_)
         return;
-    const Rect b = bounds();
     const Rect accessory(b.maxX() - kAccessoryWidth, b.y(), kAccessoryWidth, b.height());
     switch (accessoryType_) {
     case TableViewCellAccessoryType::None:

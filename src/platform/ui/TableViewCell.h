@@ -73,9 +73,6 @@ public:
     // Resets the per-row state (selection, editing marks) before the cell is reused.
     virtual void prepareForReuse();
 
-    // The texts the row shows: every label in the cell, in tree order.
-    std::vector<std::string> visibleTexts() const;
-
     void layoutSubviews() override;
     void drawCaption(GraphicsContext& context) const override;
 

@@ -2,7 +2,6 @@
 
 #include "platform/ui/GraphicsContext.h"
 
-#include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
 namespace platform {
@@ -130,8 +129,6 @@ void TextField::drawCaption(GraphicsContext& g) const {
     } else {
         shown = text_;
     }
-    if (isEditing())
-        shown += "_"; // the caret
     g.caption(Caption::control(bounds(), std::move(shown), int(alignment_)));
 }
 

@@ -52,24 +52,23 @@ Rect wholeOf(const TextCanvas& c) {
     return Rect(0, 0, c.columns() * c.cellWidth(), c.rows() * kCellHeight);
 }
 
-// Whether every pixel of a picture is fully opaque, so it hides what lies under it. Worked out
-// once per picture while it lives (the screen is read often, its pictures rarely change); the
-// record of pictures is emptied when it grows past a bound.
-constexpr std::size_t kMaxRememberedPictures = 256;
-bool opaque(const std::shared_ptr<const Image>& image) {
-    static std::mutex guard;
-    static std::unordered_map<const Image*, std::pair<std::weak_ptr<const Image>, bool>> known;
-    const std::lock_guard lock(guard);
-    if (auto it = known.find(image.get()); it != known.end() && it->second.first.lock() == image)
-        return it->second.second;
-    const auto& px = image->pixels();
-    bool result = !px.empty() && px.size() % 4 == 0;
-    for (std::size_t i = 3; result && i < px.size(); i += 4)
-        result = px[i] == 255;
-    if (known.size() >= kMaxRememberedPictures)
-        known.clear();
-    known[image.get()] = {image, result};
-    return result;
+// Whether a touch at a view stops there: it and every view it lies in take touches. A view that
+// takes none (a picture laid over a button) may let the touch through to what lies under it.
+bool stopsTouches(const View& view) {
+    for (const View* v = &view; v; v = v->superviewPointer())
+        if (!v->isUserInteractionEnabled())
+            return false;
+    return true;
+}
+
+// Whether a touch at `at` (screen points) reaches `target`, as the application's event dispatch
+// finds its view in the key window: the test `tap` makes.
+bool touchReaches(const View& target, Point at) {
+    auto window = Application::shared().keyWindow();
+    if (!window)
+        return false;
+    auto hit = window->hitTest(window->convertPointFrom(at, nullptr), nullptr);
+    return hit && hit->isDescendantOf(&target);
 }
 
 // Whether an op paints where it lands: with some of it inside what the clips leave shown.
@@ -96,12 +95,12 @@ ShownViews viewsIn(const DisplayList& list, const View& root) {
         if (paintsSomething(op)) {
             // It and the views that hold it; a view already in holds its own holders too.
             const View* holder =
-                op.kind == DrawOp::Kind::FillPath && op.background ? op.view->superviewPointer() : op.view;
+                op.kind == DrawOp::Kind::FillPath && op.background ? op.view->superviewPointer() : op.view.get();
             while (holder && out.holdingDrawing.insert(holder).second)
                 holder = holder->superviewPointer();
         }
-        if (op.view->isDescendantOf(&root) && seen.insert(op.view).second)
-            drawn.push_back(op.view);
+        if (op.view->isDescendantOf(&root) && seen.insert(op.view.get()).second)
+            drawn.push_back(op.view.get());
     }
     out.views.reserve(drawn.size());
     for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
@@ -266,6 +265,9 @@ void readCaption(TextCanvas& canvas, const DrawOp& op, LazyShownViews& shown) {
     case Caption::Kind::Outline:
         canvas.frame(op.frame);
         return;
+    case Caption::Kind::Area:
+        canvas.area(op.frame);
+        return;
     case Caption::Kind::Image:
         for (const auto& line : caption.lines)
             canvas.writeImageName(line.frame, line.text);
@@ -285,8 +287,9 @@ void readCaption(TextCanvas& canvas, const DrawOp& op, LazyShownViews& shown) {
         return;
     }
     case Caption::Kind::TapLabel:
-        // A slot with nothing drawn in it shows no label: there is nothing there to tap.
-        if (!op.view || !shown.views().holdingDrawing.contains(op.view))
+        // A slot with nothing drawn in it shows no label: there is nothing there to tap; nor
+        // does one that `tap` cannot press.
+        if (!op.view || !shown.views().holdingDrawing.contains(op.view.get()) || !TextRenderer::pressable(*op.view))
             return;
         [[fallthrough]];
     case Caption::Kind::Control:
@@ -309,7 +312,7 @@ void readInto(TextCanvas& canvas, const DisplayList& list) {
     std::unordered_set<const View*> captioned;
     for (const DrawOp& op : list.ops())
         if (op.kind == DrawOp::Kind::Caption && op.caption && op.caption->standsForText)
-            captioned.insert(op.view);
+            captioned.insert(op.view.get());
     const Rect whole = wholeOf(canvas);
     LazyShownViews shown(list);
     for (const DrawOp& op : list.ops()) {
@@ -327,13 +330,13 @@ void readInto(TextCanvas& canvas, const DisplayList& list) {
         if (op.kind == DrawOp::Kind::FillPath || op.kind == DrawOp::Kind::Image) {
             // A background colour, or a picture without a see-through pixel, hides what lies
             // under it.
-            const bool covers = op.kind == DrawOp::Kind::FillPath
-                                    ? op.background
-                                    : op.image && op.alpha >= 1 && opaque(op.image);
-            if (covers)
-                canvas.cover(op.frame.intersection(canvas.shownArea()));
+            const bool touches = op.view && stopsTouches(*op.view);
+            if (op.kind == DrawOp::Kind::FillPath && op.background)
+                canvas.cover(op.frame.intersection(canvas.shownArea()), touches);
+            else if (op.kind == DrawOp::Kind::Image && op.image && op.alpha >= 1)
+                canvas.coverWithPicture(op.frame, op.image, touches);
         } else if (op.kind == DrawOp::Kind::Text) {
-            if (!captioned.contains(op.view))
+            if (!captioned.contains(op.view.get()))
                 readText(canvas, op, shown);
         } else if (op.caption) {
             readCaption(canvas, op, shown);
@@ -401,7 +404,7 @@ void TextCanvas::writeLines(std::vector<PlacedText::Line> lines, PlacedText::Kin
         l.right = std::clamp(l.right, l.left, kMaxCoordinate);
     }
     PlacedText text;
-    text.view = owner_ ? owner_->sharedView() : nullptr;
+    text.view = owner_;
     text.kind = kind;
     text.pressable = pressable;
     text.shown = shownArea_;
@@ -441,15 +444,49 @@ void TextCanvas::writeImageName(const Rect& rect, std::string_view text) {
     writeInRect(rect, text, 1, PlacedText::Kind::Image);
 }
 
-void TextCanvas::cover(const Rect& rect) {
+void TextCanvas::cover(const Rect& rect, bool stopsTouches) {
     if (rect.isEmpty())
         return;
-    covers_.push_back({rect, order_++});
+    covers_.push_back({rect, order_++, nullptr, rect, stopsTouches});
     laidOut_ = false;
+}
+
+void TextCanvas::coverWithPicture(const Rect& frame, std::shared_ptr<const Image> image, bool stopsTouches) {
+    const Rect area = frame.intersection(shownArea_);
+    if (area.isEmpty() || !image || image->pixelWidth() <= 0 || image->pixelHeight() <= 0)
+        return;
+    covers_.push_back({area, order_++, std::move(image), frame, stopsTouches});
+    laidOut_ = false;
+}
+
+bool TextCanvas::Cover::hides(double x, double y) const {
+    if (!(x >= area.minX() && x < area.maxX() && y >= area.minY() && y < area.maxY()))
+        return false;
+    if (!image)
+        return true;
+    // The picture's pixel at that point, as the picture is stretched over its frame: a fully
+    // opaque one hides what lies under it, a see-through one does not.
+    auto pixelAt = [](double offset, double length, int pixels) {
+        const double at = length > 0 ? offset / length * pixels : 0;
+        return int(std::clamp(std::isfinite(at) ? at : 0.0, 0.0, double(pixels - 1)));
+    };
+    const int px = pixelAt(x - frame.minX(), frame.width(), image->pixelWidth());
+    const int py = pixelAt(y - frame.minY(), frame.height(), image->pixelHeight());
+    const auto& pixels = image->pixels();
+    const std::size_t alpha = (std::size_t(py) * std::size_t(image->pixelWidth()) + std::size_t(px)) * 4 + 3;
+    return alpha < pixels.size() && pixels[alpha] == 255;
 }
 
 void TextCanvas::frame(const Rect& rect) {
     frames_.push_back(rect);
+    areas_.push_back({rect, true});
+    laidOut_ = false;
+}
+
+void TextCanvas::area(const Rect& rect) {
+    if (rect.isEmpty())
+        return;
+    areas_.push_back({rect, false});
     laidOut_ = false;
 }
 
@@ -524,9 +561,14 @@ void TextCanvas::layOut() const {
             if (!across)
                 continue;
             const double x = line.right > line.left ? (from + to) / 2 : line.left;
+            // A control's words under a view that takes no touches are hidden only when a touch
+            // there does not reach the control (what holds the covering view may stop it): the
+            // test `tap` makes.
             const bool covered = std::any_of(covers_.begin(), covers_.end(), [&](const Cover& c) {
-                return c.order > text.order && x >= c.area.minX() && x < c.area.maxX() &&
-                       line.middle >= c.area.minY() && line.middle < c.area.maxY();
+                if (c.order <= text.order || !c.hides(x, line.middle))
+                    return false;
+                return text.kind != PlacedText::Kind::Control || c.stopsTouches || !text.view ||
+                       !touchReaches(*text.view, Point{x, line.middle});
             });
             if (covered)
                 continue;
@@ -551,6 +593,20 @@ void TextCanvas::layOut() const {
                 return false;
         return true;
     };
+    // Whether a control's bracketed words fit columns [left, right) of `row` beside another
+    // bracketed text with no blank between ("[Open][Done]"): the brackets keep them apart, so
+    // controls that stand level in the picture stay level on a narrow grid.
+    auto freeBesideBrackets = [&](int row, int left, int right, const std::u32string& piece) {
+        if (piece.size() < 2 || piece.front() != U'[' || piece.back() != U']')
+            return false;
+        for (int c = std::max(left, 0); c < std::min(right, columns_); ++c)
+            if (owners[index(c, row)])
+                return false;
+        auto clear = [&](int c, char32_t bracket) {
+            return c < 0 || c >= columns_ || !owners[index(c, row)] || cells_[index(c, row)] == bracket;
+        };
+        return clear(left - 1, U']') && clear(right, U'[');
+    };
     // Whether a text that lies lower in the picture than `middle` holds those columns.
     auto heldByALowerText = [&](int row, int left, int right, double middle) {
         for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c)
@@ -574,27 +630,68 @@ void TextCanvas::layOut() const {
             ++column;
         }
     };
-    // The line's pieces (more than one when it is wider than the grid) and where the first starts.
-    auto piecesOf = [&](const PlacedText::Line& line, std::vector<std::u32string>& pieces) {
-        std::u32string text = detail::decodeUTF8(line.text);
-        pieces = int(text.size()) <= columns_ ? std::vector<std::u32string>{text}
-                                              : detail::wrapText(text, std::size_t(std::max(columns_, 1)));
-        for (auto& piece : pieces)
-            if (int(piece.size()) > columns_)
-                piece.resize(std::size_t(std::max(columns_, 0)));
+    // The cells a line keeps within: the smallest area holding its middle (a panel inside its
+    // outline, a table's row), else the whole grid.
+    const CellRect grid{0, 0, columns_, rows_};
+    struct Room : CellRect {
+        bool outlined = false;
     };
-    auto columnOf = [&](const PlacedText::Line& line, const std::u32string& piece) {
+    // A table row's area holds the texts of the views in a table row; a panel drawn over the
+    // table (a news panel) keeps its texts to itself.
+    auto inTableRow = [](const PlacedText& text) {
+        for (const View* v = text.view.get(); v; v = v->superviewPointer())
+            if (dynamic_cast<const TableViewCell*>(v))
+                return true;
+        return false;
+    };
+    auto roomOf = [&](const PlacedText& text, const PlacedText::Line& line) {
+        Room room;
+        static_cast<CellRect&>(room) = grid;
+        const double x = line.right > line.left ? (line.left + line.right) / 2 : line.left;
+        double smallest = std::numeric_limits<double>::infinity();
+        const bool rowText = inTableRow(text);
+        for (const Area& a : areas_) {
+            if (!a.outlined && !rowText)
+                continue;
+            const double size = a.rect.width() * a.rect.height();
+            if (!(x >= a.rect.minX() && x < a.rect.maxX() && line.middle >= a.rect.minY() &&
+                  line.middle < a.rect.maxY()) ||
+                !(size < smallest))
+                continue;
+            CellRect c = cellsFor(a.rect, cellWidth_);
+            if (a.outlined)
+                c = CellRect{c.left + 1, c.top + 1, c.right - 1, c.bottom - 1};
+            c = intersect(c, grid);
+            if (c.right <= c.left || c.bottom <= c.top)
+                continue;
+            smallest = size;
+            static_cast<CellRect&>(room) = c;
+            room.outlined = a.outlined;
+        }
+        return room;
+    };
+    // The line's pieces (more than one when it is wider than its room) and where each starts.
+    auto piecesOf = [&](const PlacedText::Line& line, const CellRect& room, std::vector<std::u32string>& pieces) {
+        const int width = std::max(room.right - room.left, 0);
+        std::u32string text = detail::decodeUTF8(line.text);
+        pieces = int(text.size()) <= width ? std::vector<std::u32string>{text}
+                                           : detail::wrapText(text, std::size_t(std::max(width, 1)));
+        for (auto& piece : pieces)
+            if (int(piece.size()) > width)
+                piece.resize(std::size_t(width));
+    };
+    auto columnOf = [&](const PlacedText::Line& line, const CellRect& room, const std::u32string& piece) {
         const CellRect c = cellsFor(Rect(line.left, 0, line.right - line.left, 0), cellWidth_);
         const int length = int(piece.size());
         const int width = c.right - c.left;
         int start = line.alignment == 1   ? c.left + (width - length) / 2
                     : line.alignment == 2 ? c.right - length
                                           : c.left;
-        return std::clamp(start, 0, std::max(0, columns_ - length));
+        return std::clamp(start, room.left, std::max(room.left, room.right - length));
     };
-    auto rowsOf = [&](const PlacedText& text, const PlacedText::Line& line, int& wanted, int& top,
-                      int& bottom) {
-        const CellRect area = intersect(cellsFor(text.shown, cellWidth_), CellRect{0, 0, columns_, rows_});
+    auto rowsOf = [&](const PlacedText& text, const PlacedText::Line& line, const CellRect& room, int& wanted,
+                      int& top, int& bottom) {
+        const CellRect area = intersect(cellsFor(text.shown, cellWidth_), room);
         top = area.top;
         bottom = area.bottom;
         wanted = int(std::floor(line.middle / kCellHeight));
@@ -617,17 +714,19 @@ void TextCanvas::layOut() const {
         }
         PlacedText& text = texts_[item.text];
         PlacedText::Line& line = text.lines[item.line];
-        piecesOf(line, pieces);
+        const Room room = roomOf(text, line);
+        piecesOf(line, room, pieces);
         int wanted = 0, top = 0, bottom = 0;
-        rowsOf(text, line, wanted, top, bottom);
+        rowsOf(text, line, room, wanted, top, bottom);
         line.wantedRow = wanted;
         if (bottom <= top || pieces.empty()) {
             line.shows = false;
             continue;
         }
         int from = controls ? wanted : std::max(wanted, std::min(floorRow, bottom - 1));
+        const int below = intersect(cellsFor(text.shown, cellWidth_), grid).bottom;
         for (std::size_t p = 0; p < pieces.size(); ++p) {
-            const int column = columnOf(line, pieces[p]);
+            const int column = columnOf(line, room, pieces[p]);
             const int right = column + int(pieces[p].size());
             int row = -1;
             // A text on its row that lies lower in the picture: the line goes above it when a
@@ -637,11 +736,19 @@ void TextCanvas::layOut() const {
                 for (int r = from - 1; r >= std::max(top, floorRow) && row < 0; --r)
                     if (free(r, column, right))
                         row = r;
+            if (controls && from >= top && from < bottom &&
+                (free(from, column, right) || freeBesideBrackets(from, column, right, pieces[p])))
+                row = from;
             for (int r = from; r < bottom && row < 0; ++r)
                 if (free(r, column, right))
                     row = r;
-            // None below: the nearest free row above, else its own, where it overlaps.
+            // None below: the nearest free row above; in a panel that has none left, the first
+            // free row below it (its words all show, and none over its border); else its own
+            // row, where it overlaps.
             for (int r = from - 1; r >= top && row < 0; --r)
+                if (free(r, column, right))
+                    row = r;
+            for (int r = bottom; room.outlined && r < below && row < 0; ++r)
                 if (free(r, column, right))
                     row = r;
             if (row < 0)
@@ -660,11 +767,12 @@ void TextCanvas::layOut() const {
     for (const Item& item : images) {
         PlacedText& text = texts_[item.text];
         PlacedText::Line& line = text.lines[item.line];
-        piecesOf(line, pieces);
+        const Room room = roomOf(text, line);
+        piecesOf(line, room, pieces);
         int wanted = 0, top = 0, bottom = 0;
-        rowsOf(text, line, wanted, top, bottom);
+        rowsOf(text, line, room, wanted, top, bottom);
         line.wantedRow = wanted;
-        const int column = pieces.size() == 1 ? columnOf(line, pieces[0]) : 0;
+        const int column = pieces.size() == 1 ? columnOf(line, room, pieces[0]) : 0;
         if (pieces.size() != 1 || bottom <= top || !free(wanted, column, column + int(pieces[0].size()))) {
             line.shows = false;
             continue;
@@ -853,6 +961,28 @@ std::vector<TextCanvas::Overlap> TextRenderer::overlaps() {
     return renderCanvas().overlaps();
 }
 
+namespace {
+// Whether the picture of a table's row shows `text` whole: as the text it sets (a label's), or
+// as a control's words that `tap` does not press (a text field's text), read from the row's
+// display list as the text screen reads it.
+bool rowShows(const TableViewCell& cell, std::string_view text) {
+    const DisplayList list = ScreenPicture::compose(const_cast<TableViewCell&>(cell));
+    std::unordered_set<const View*> captioned;
+    for (const DrawOp& op : list.ops())
+        if (op.kind == DrawOp::Kind::Caption && op.caption && op.caption->standsForText)
+            captioned.insert(op.view.get());
+    for (const DrawOp& op : list.ops()) {
+        if (op.kind == DrawOp::Kind::Text && !captioned.contains(op.view.get()) && op.text == text)
+            return true;
+        if (op.kind == DrawOp::Kind::Caption && op.caption && op.caption->kind == Caption::Kind::Control)
+            for (const auto& line : op.caption->lines)
+                if (line.pressed.empty() && line.text == text)
+                    return true;
+    }
+    return false;
+}
+} // namespace
+
 std::vector<TextRenderer::RowMatch> TextRenderer::findRows(std::string_view text) {
     std::vector<RowMatch> out;
     auto window = Application::shared().keyWindow();
@@ -862,11 +992,15 @@ std::vector<TextRenderer::RowMatch> TextRenderer::findRows(std::string_view text
         auto table = std::dynamic_pointer_cast<TableView>(v);
         if (!table)
             continue;
-        auto rows = table->indexPathsOfRowsWithText(text);
+        auto rows = table->indexPathsOfRowsWhere([&](const TableViewCell& cell) { return rowShows(cell, text); });
         if (!rows.empty())
             out.push_back(RowMatch{table, std::move(rows)});
     }
     return out;
+}
+
+std::vector<std::shared_ptr<View>> TextRenderer::drawnViews(View& root) {
+    return viewsIn(ScreenPicture::compose(root), root).views;
 }
 
 } // namespace platform

@@ -17,17 +17,23 @@
 // when `tap` presses them. A caption op (View::drawCaption) gives the words a view shows that
 // it does not set as such text: a control's one line on the middle of its frame ("[title]" for
 // a button `tap` can press, its bare title otherwise, "[on]"/"[off]" for a switch, a text
-// field's text or "(placeholder)"), an image view its picture's name, a panel its outline; a
-// view whose caption stands for its text has its text ops left out. A view's background
-// colour covers what was drawn before it. Views that do not show (View::isShown) are not in
-// the list.
+// field's text or "(placeholder)"), an image view its picture's name or the words its bundle
+// gave the picture, a panel its outline, a table's row its area; a view whose caption stands
+// for its text has its text ops left out. A view's background colour covers what was drawn
+// before it, a picture what lies under its fully opaque pixels; a control's words under a view
+// that takes no touches only where a touch does not reach the control, the test `tap` makes.
+// Views that do not show (View::isShown) are not in the list.
 // Then the list is laid out in one pass: a line shows when its middle lies in the area its
-// clipping views leave shown and no later view covers it; in the order of the picture (by
+// clipping views leave shown and nothing later covers it; in the order of the picture (by
 // middle, then from the left), each line goes on the row of its middle, at the columns of its
-// place in the picture, moved inwards to stay on the grid and wrapped at words when it is wider
-// than the grid. A line that would share its columns (or touch them) with a line placed before
-// takes the next free row below it; the rows keep the picture's order. An image's name shows
-// only where no text is. Two texts that find no free row overlap, and the overlap is noted.
+// place in the picture, kept within its room (the inside of the panel outline or the table row
+// that holds its middle, else the grid): moved inwards to stay in it and wrapped at words when
+// it is wider. A line that would share its columns (or touch them) with a line placed before
+// takes the next free row below it within its room (a panel whose rows are full goes on below
+// it; a control's bracketed words may stand right beside another's, as "[Open][Done]", to stay
+// on the row of its middle); the rows keep the picture's order. An image's name shows only where no text is. Two
+// texts that find no free row overlap, and the overlap is noted. The picture never reads the
+// grid: only this reader knows the size of a cell.
 //
 // The renderer also finds things by what they show, for the runner's `tap <label>` and for
 // tests: the tappable element with a given label (alert buttons first, then the window's
@@ -50,8 +56,8 @@ namespace platform {
 struct DrawOp;
 class DisplayList;
 
+// The text grid's cells, in points: only the text screen's reader works in them.
 inline constexpr double kCellWidth = 4;
-inline constexpr double kTextAdvance = 8;
 inline constexpr double kCellHeight = 16;
 
 // One text the screen shows, as the view that shows it placed it, in window points, and where
@@ -108,7 +114,7 @@ public:
     static CellRect intersect(CellRect a, CellRect b);
 
     // The view whose drawing comes next: the texts it places are its own.
-    void setOwner(const View* view) { owner_ = view; }
+    void setOwner(std::shared_ptr<const View> view) { owner_ = std::move(view); }
 
     // One line of `text` on the middle of `rect` (window points), aligned 0 left, 1 centre,
     // 2 right between its sides (spilling over both when wider, for centred text).
@@ -121,10 +127,18 @@ public:
     void writeLines(std::vector<PlacedText::Line> lines, PlacedText::Kind kind, bool pressable);
     // An image's name on the middle of `rect`, where no text is.
     void writeImageName(const Rect& rect, std::string_view text);
-    // What was drawn before in `rect` (window points, inside the shown area) no longer shows.
-    void cover(const Rect& rect);
-    // A box outline with '+', '-' and '|'.
+    // What was drawn before in `rect` (window points, inside the shown area) no longer shows;
+    // when the covering view takes no touches (`stopsTouches` false), a control's words stay
+    // where a touch passes through to the control.
+    void cover(const Rect& rect, bool stopsTouches = true);
+    // Like cover, by a picture drawn over `frame`, where its pixels are fully opaque.
+    void coverWithPicture(const Rect& frame, std::shared_ptr<const Image> image, bool stopsTouches = true);
+    // A box outline with '+', '-' and '|'; the texts whose middle lies inside it keep within
+    // its inside.
     void frame(const Rect& rect);
+    // A part of the screen (a table's row) whose texts keep within its cells: a line wider than
+    // it wraps within it, and a line that moves to a free row finds it there.
+    void area(const Rect& rect);
 
     // The texts placed, in drawing order, each line with where the layout put it.
     const std::vector<PlacedText>& placedTexts() const;
@@ -146,14 +160,23 @@ private:
     int rows_;
     double cellWidth_;
     Rect shownArea_;
-    const View* owner_ = nullptr;
+    std::shared_ptr<const View> owner_;
     std::size_t order_ = 0;
     struct Cover {
-        Rect area;
+        Rect area; // what it covers, within the shown area
         std::size_t order = 0;
+        std::shared_ptr<const Image> image; // a picture: it covers where its pixels are opaque
+        Rect frame;                         // the picture's frame
+        bool stopsTouches = true;
+        bool hides(double x, double y) const;
     };
     std::vector<Cover> covers_;
     std::vector<Rect> frames_;
+    struct Area {
+        Rect rect;
+        bool outlined = false; // a frame: its texts keep inside its outline
+    };
+    std::vector<Area> areas_;
     // The layout, made on the first read after drawing.
     mutable std::vector<PlacedText> texts_;
     mutable bool laidOut_ = false;
@@ -199,7 +222,8 @@ public:
     // Taps the element: a touch through the application's event dispatch at that point
     // (an alert's buttons are pressed through the alert). Answers false when none matches.
     static bool tap(std::string_view label);
-    // Table rows showing `text` in the key window's visible tables.
+    // Table rows whose pictures show `text` (TableView::indexPathsOfRowsWhere: the rows out of
+    // view too) in the tables the key window's display list holds.
     struct RowMatch {
         std::shared_ptr<TableView> table;
         std::vector<IndexPath> indexPaths;
@@ -208,6 +232,9 @@ public:
     // The views the screen's display list holds, front-most first: the front alert's while one
     // shows, else the key window's. Views that do not show are not among them.
     static std::vector<std::shared_ptr<View>> shownViews();
+    // The views the display list of `root`'s picture holds, front-most first (a table row's, to
+    // find the switch it shows).
+    static std::vector<std::shared_ptr<View>> drawnViews(View& root);
     // The overlaps of texts on the screen as renderScreen() draws it (none on a readable screen).
     static std::vector<TextCanvas::Overlap> overlaps();
     // The texts of the screen as renderScreen() lays them out.

@@ -1,7 +1,5 @@
 #include "platform/ui/TextSupport.h"
 
-#include "platform/ui/TextRenderer.h"
-
 namespace platform::detail {
 
 std::u32string decodeUTF8(std::string_view text) {

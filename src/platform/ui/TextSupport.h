@@ -4,6 +4,12 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+// The width in points a layout gives each character where it sizes a view to its text before
+// the text is set (Label::sizeThatFits, a button's padding, an alert title's lines).
+inline constexpr double kTextAdvance = 8;
+} // namespace platform
+
 namespace platform::detail {
 
 // Code points of UTF-8 text; an invalid byte becomes U+FFFD.

@@ -7,7 +7,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/TextRenderer.h"
 #include "platform/ui/AnimationEngine.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -42,11 +41,9 @@ AxisChange shareAxis(double delta, bool flexLeading, bool flexSize, bool flexTra
     return out;
 }
 
-// The text form of a view is set in a fixed-pitch face whose advance is close to a text cell.
-constexpr const char* kTextFormFontName = "Courier";
-constexpr double kTextFormFontSize = 13;
-// Views larger than this (a side, in points) are not given a text form in pictures.
-constexpr double kMaxTextFormSide = 4096;
+// The words of a view that draws nothing itself (a table row's accessory) are set in this face.
+constexpr const char* kCaptionFontName = "Courier";
+constexpr double kCaptionFontSize = 13;
 
 // One display pass per turn of the main run loop, whatever the number of views marked. The
 // flag is cleared when the queued pass runs or is dropped (a run loop reset in tests).
@@ -518,31 +515,32 @@ const DisplayList& View::lastDrawing() const {
 void View::drawPicture(GraphicsContext& context) const {
     if (!lastDrawing().empty())
         return;
-    // A view that draws nothing itself but has captions (a table row's accessory) paints them,
-    // row by row on the text grid's pitch as the text screen sets them, so the picture carries
-    // what the text screen carries. Its caption stands for these glyphs on the text screen.
-    Size size = bounds_.size;
-    if (!(size.width >= kCellWidth && size.height >= kCellHeight) || size.width > kMaxTextFormSide ||
-        size.height > kMaxTextFormSide)
-        return;
-    GraphicsContext captions(size);
-    captions.translateCTM(-bounds_.x(), -bounds_.y());
-    captions.setDrawingView(this);
+    // A view that draws nothing itself but has captions (a table row's accessory) paints them:
+    // each line in its own box, as its caption places it, in points, so the picture carries
+    // what the text screen reads. Its caption stands for these glyphs on the text screen.
+    GraphicsContext captions(bounds_.size);
     drawCaption(captions);
-    if (captions.displayList().empty())
-        return;
-    const TextCanvas canvas =
-        TextRenderer::read(captions.displayList(), int(size.width / kCellWidth), int(size.height / kCellHeight));
-    context.saveGState();
-    context.setFillColor(Color::blackColor());
-    for (int row = 0; row < canvas.rows(); ++row) {
-        std::string text = canvas.row(row);
-        if (text.find_first_not_of(' ') == std::string::npos)
+    for (const DrawOp& op : captions.displayList().ops()) {
+        if (op.kind != DrawOp::Kind::Caption || !op.caption)
             continue;
-        context.drawText(text, Rect(bounds_.x(), bounds_.y() + row * kCellHeight, size.width, kCellHeight),
-                         Font::named(kTextFormFontName, kTextFormFontSize), TextAlignment::Left, 1);
+        const Caption& caption = *op.caption;
+        if (caption.kind != Caption::Kind::Control && caption.kind != Caption::Kind::Lines)
+            continue;
+        for (const auto& line : caption.lines) {
+            if (line.text.empty())
+                continue;
+            DrawOp text;
+            text.kind = DrawOp::Kind::Text;
+            text.text = line.text;
+            text.rect = line.rect;
+            text.font = Font::named(kCaptionFontName, kCaptionFontSize);
+            text.color = Color::blackColor();
+            text.alignment = line.alignment;
+            text.lines = 1;
+            text.centerVertically = true;
+            context.record(std::move(text));
+        }
     }
-    context.restoreGState();
 }
 
 } // namespace platform

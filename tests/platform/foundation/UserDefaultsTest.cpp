@@ -24,7 +24,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/runloop/BackgroundWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/RunLoop.h"
 #include "support/ChildProgram.h"
 #include "support/TemporaryHome.h"
@@ -533,31 +533,31 @@ TEST(UserDefaults, OnlyTheWritesAskedForAsTheApplicationLeavesCountAsBackgroundW
         RunLoop::main().drain();
         return log.awaitHeld();
     };
-    const std::size_t idle = BackgroundWork::pendingCount();
+    const std::size_t idle = WorkInFlight::busyCount();
     {
         HoldingLog log;
         ASSERT_TRUE(holdWriter(log));
         d.setString("turn", "1");
         RunLoop::main().drain();
-        EXPECT_EQ(BackgroundWork::pendingCount(), idle) << "a turn's write waits uncounted";
+        EXPECT_EQ(WorkInFlight::busyCount(), idle) << "a turn's write waits uncounted";
         UserDefaults::handOverStandardChanges(); // nothing new: what waits counts from now on
-        EXPECT_EQ(BackgroundWork::pendingCount(), idle + 1);
+        EXPECT_EQ(WorkInFlight::busyCount(), idle + 1);
         d.setString("turn", "2");
         RunLoop::main().drain();
-        EXPECT_EQ(BackgroundWork::pendingCount(), idle + 1) << "one count for all that waits";
+        EXPECT_EQ(WorkInFlight::busyCount(), idle + 1) << "one count for all that waits";
         log.release();
     }
     ASSERT_TRUE(
-        RunLoop::main().runUntil([idle] { return BackgroundWork::pendingCount() == idle; }, kGuardSeconds));
+        RunLoop::main().runUntil([idle] { return WorkInFlight::busyCount() == idle; }, kGuardSeconds));
     EXPECT_EQ(stored(), "2");
     {
         HoldingLog log;
         ASSERT_TRUE(holdWriter(log));
         d.setString("turn", "3");
         UserDefaults::handOverStandardChanges();
-        EXPECT_EQ(BackgroundWork::pendingCount(), idle + 1);
+        EXPECT_EQ(WorkInFlight::busyCount(), idle + 1);
         UserDefaults::resetForTesting(); // written on the spot: what waits is taken back
-        EXPECT_EQ(BackgroundWork::pendingCount(), idle);
+        EXPECT_EQ(WorkInFlight::busyCount(), idle);
         EXPECT_EQ(stored(), "3");
         log.release();
     }
@@ -647,5 +647,5 @@ TEST(UserDefaults, DestructionAwaitsTheWriteInFlightAndWritesTheRest) {
     EXPECT_EQ(list->find("firstTime")->stringOr(""), "noFirst");
     EXPECT_EQ(list->find("promoAppLink")->stringOr(""), "12345");
     EXPECT_EQ(list->find("seenLink")->stringOr(""), "4");
-    EXPECT_EQ(BackgroundWork::pendingCount(), 0u);
+    EXPECT_EQ(WorkInFlight::busyCount(), 0u);
 }

@@ -238,18 +238,21 @@ TEST_F(MoviePlayerTest, FullscreenCoversTheKeyWindowAndComesBack) {
     EXPECT_EQ(log.names().back(), MPMoviePlayerDidExitFullscreenNotification);
 }
 
-TEST_F(MoviePlayerTest, TheTextScreenShowsNameStateAndTime) {
+// The text screen shows the movie as the picture does: its frame, as a picture by the movie's
+// name, and no words the picture does not draw (no state, no clock).
+TEST_F(MoviePlayerTest, TheTextScreenShowsThePictureByItsNameOnly) {
     auto window = makeKeyWindow();
     auto player = samplePlayer();
     player->view()->setFrame(Rect{0, 0, 320, 100});
     window->addSubview(player->view());
-    EXPECT_NE(TextRenderer::renderScreen().find("sample-movie.mov loading"), std::string::npos)
-        << TextRenderer::renderScreen();
+    EXPECT_EQ(TextRenderer::renderScreen().find("loading"), std::string::npos) << TextRenderer::renderScreen();
     player->play();
     clock_.drain();
     clock_.advance(1.25);
-    EXPECT_NE(TextRenderer::renderScreen().find("sample-movie.mov playing 0:01/0:02"), std::string::npos)
-        << TextRenderer::renderScreen();
+    const std::string screen = TextRenderer::renderScreen();
+    EXPECT_NE(screen.find("<sample-movie.mov>"), std::string::npos) << screen;
+    for (const char* unpainted : {"playing", "0:01", "0:02"})
+        EXPECT_EQ(screen.find(unpainted), std::string::npos) << unpainted << " in\n" << screen;
 }
 
 TEST_F(MoviePlayerTest, ViewControllerPresentsThePlayerAndDoneLeavesIt) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/Reachability.h"
-#include "platform/runloop/ArrivalOrder.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/RunLoop.h"
 #include "support/InStartOrder.h"
 #include "support/ManualClockScope.h"
@@ -157,7 +157,7 @@ TEST_F(ReachabilityTest, RealFlagsForLoopbackAreLocalAndDirect) {
 // downloads, when answers are handed back in start order).
 TEST_F(ReachabilityTest, AScheduledAddressHearsItsStatusWithoutWaitingForEarlierWork) {
     fwtest::InStartOrder order;
-    const ArrivalOrder::Place earlier = ArrivalOrder::begin(); // a download still going
+    const WorkInFlight::Token earlier = WorkInFlight::begin(WorkInFlight::InLine); // a download still going
     const ReachabilityFlags local =
         kReachabilityFlagsReachable | kReachabilityFlagsIsLocalAddress | kReachabilityFlagsIsDirect;
     auto byAddress = Reachability::createWithAddress("127.0.0.1");
@@ -168,7 +168,7 @@ TEST_F(ReachabilityTest, AScheduledAddressHearsItsStatusWithoutWaitingForEarlier
     RunLoop::main().drain();
     EXPECT_EQ(*seenByAddress, std::vector<ReachabilityFlags>{local});
     EXPECT_EQ(*seenByName, std::vector<ReachabilityFlags>{local});
-    ArrivalOrder::end(earlier);
+    earlier.end();
     RunLoop::main().drain();
     byAddress->unscheduleFromRunLoop(RunLoop::main());
     numericName->unscheduleFromRunLoop(RunLoop::main());

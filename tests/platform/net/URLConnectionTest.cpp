@@ -10,7 +10,7 @@
 #include "NetTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/URLConnection.h"
-#include "platform/runloop/ArrivalOrder.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "support/InStartOrder.h"
@@ -581,7 +581,7 @@ TEST_F(URLConnectionTest, InStartOrderALaterLoadsAnswerWaitsForAnEarlierLoadToEn
         } else {
             // The fast reply has come back, but waits in line behind the slow load.
             clock.drain();
-            ASSERT_TRUE(waitWithoutRunning([] { return ArrivalOrder::heldCount() > 0; }));
+            ASSERT_TRUE(waitWithoutRunning([] { return WorkInFlight::heldAnswerCount() > 0; }));
             clock.drain();
             EXPECT_FALSE(fast->ended());
             EXPECT_TRUE(fast->events.empty() ||
@@ -592,7 +592,7 @@ TEST_F(URLConnectionTest, InStartOrderALaterLoadsAnswerWaitsForAnEarlierLoadToEn
         ASSERT_TRUE(clock.runUntil([&] { return slow->ended() && fast->ended(); }, kRealLimit));
         EXPECT_EQ(slow->body, kHello);
         EXPECT_EQ(fast->body, kHello);
-        EXPECT_EQ(ArrivalOrder::heldCount(), 0u);
+        EXPECT_EQ(WorkInFlight::heldAnswerCount(), 0u);
     }
 }
 
@@ -612,9 +612,9 @@ TEST_F(URLConnectionTest, InStartOrderLoadsPassedOverOrCancelledHoldNothingBack)
         auto silentConnection = URLConnection::create(request("/net/silent.txt"), silent);
         URLConnection::create(request("/net/hello.txt"), fast);
         clock.drain();
-        ASSERT_TRUE(waitWithoutRunning([] { return ArrivalOrder::heldCount() > 0; }));
+        ASSERT_TRUE(waitWithoutRunning([] { return WorkInFlight::heldAnswerCount() > 0; }));
         if (std::string(way) == "passed over")
-            ArrivalOrder::passOverOpenPlaces();
+            WorkInFlight::writeOff();
         else
             silentConnection->cancel();
         ASSERT_TRUE(clock.runUntil([&] { return fast->ended(); }, kRealLimit));

@@ -4,14 +4,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/Log.h"
-#include "platform/runloop/ArrivalOrder.h"
-#include "platform/runloop/BackgroundWork.h"
+#include "platform/foundation/WorkInFlight.h"
+#include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "support/InStartOrder.h"
@@ -60,25 +61,14 @@ TEST(RunLoop, CancelByTargetAndName) {
     EXPECT_EQ(a, 1);
 }
 
-// What those who wait for an action's timers read of each scheduled one-shot timer: when it
-// was scheduled, and whether it is the next link of a chain that re-arms itself.
-struct ScheduledOneShot {
-    std::uint64_t serial;
-    bool rearms;
-};
-std::vector<ScheduledOneShot> scheduledOneShots(const RunLoop& loop) {
-    std::vector<ScheduledOneShot> out;
-    loop.nextFireTime([&out](const Timer& timer) {
-        if (!timer.repeats())
-            out.push_back({timer.scheduleSerial(), timer.rearmsItself()});
-        return false;
-    });
-    return out;
-}
-
+// What work set off, told by when its timers were scheduled: a one-shot timer that the work set
+// counts, the next link of a chain that re-arms itself does not, and a timer scheduled from a
+// one-shot timer's firing descends from the work that set that one.
 TEST(RunLoop, ATimerThatSchedulesOneOfItsOwnKindFromItsFiringReArmsItself) {
     fwtest::ManualClockScope time;
     auto& loop = RunLoop::main();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto now = [] { return Clock::current().monotonic(); };
     int target = 0;
     // A check that looks again every second, started by a first call from outside any timer.
     std::function<void()> check;
@@ -86,46 +76,55 @@ TEST(RunLoop, ATimerThatSchedulesOneOfItsOwnKindFromItsFiringReArmsItself) {
         loop.performAfter(
             1.0, [&check] { check(); }, &target, "check");
     };
-    const std::uint64_t before = Timer::lastScheduleSerial();
+    const std::uint64_t before = RunLoop::timerMark();
     check();
-    auto first = scheduledOneShots(loop);
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_GT(first[0].serial, before);
-    EXPECT_EQ(first[0].serial, Timer::lastScheduleSerial());
-    EXPECT_FALSE(first[0].rearms) << "the first link is new work";
+    const std::uint64_t afterCheck = RunLoop::timerMark();
+    EXPECT_GT(afterCheck, before);
+    EXPECT_EQ(loop.nextOneShotSetAfter(before), now() + 1.0) << "the first link is new work";
+    EXPECT_EQ(loop.nextOneShotSetAfter(afterCheck), inf);
     time.advance(1.0);
-    auto second = scheduledOneShots(loop);
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_GT(second[0].serial, first[0].serial);
-    EXPECT_TRUE(second[0].rearms);
+    EXPECT_EQ(loop.nextFireTime(), now() + 1.0);
+    EXPECT_EQ(loop.nextOneShotSetAfter(before), inf) << "the next link re-arms the check";
+    EXPECT_EQ(loop.nextOneShotSetOff(before, afterCheck), inf);
     time.advance(1.0);
-    ASSERT_EQ(scheduledOneShots(loop).size(), 1u);
-    EXPECT_TRUE(scheduledOneShots(loop)[0].rearms) << "and so is every later one";
+    EXPECT_EQ(loop.nextFireTime(), now() + 1.0);
+    EXPECT_EQ(loop.nextOneShotSetAfter(before), inf) << "and so does every later one";
     loop.cancelPerforms(&target);
 
     // A timer's firing that schedules another kind (another name, another callback) sets off
-    // new work; so does a repeating timer, whatever it schedules.
+    // new work, which descends from the work that set the firing timer.
     auto next = [&](const char* name) {
         loop.performAfter(
             1.0, [] {}, &target, name);
     };
+    const std::uint64_t beforeFirst = RunLoop::timerMark();
     loop.performAfter(
         1.0, [&] { next("other"); }, &target, "first");
+    const std::uint64_t afterFirst = RunLoop::timerMark();
     time.advance(1.0);
-    ASSERT_EQ(scheduledOneShots(loop).size(), 1u);
-    EXPECT_FALSE(scheduledOneShots(loop)[0].rearms);
+    EXPECT_EQ(loop.nextOneShotSetAfter(afterFirst), now() + 1.0);
+    EXPECT_EQ(loop.nextOneShotSetOff(beforeFirst, afterFirst), now() + 1.0) << "set off by the first";
+    EXPECT_EQ(loop.nextOneShotSetOff(afterFirst, RunLoop::timerMark()), inf);
     loop.cancelPerforms(&target);
+
+    // A repeating timer begins a chain of its own with whatever it schedules.
     std::function<void(Timer&)> tick;
     tick = [&](Timer&) {
         auto timer = Timer::create(0.5, false, tick);
         loop.add(timer);
     };
+    const std::uint64_t beforeRepeating = RunLoop::timerMark();
     auto repeating = Timer::scheduled(1.0, true, tick);
+    const std::uint64_t afterRepeating = RunLoop::timerMark();
     time.advance(1.0);
-    auto fromRepeating = scheduledOneShots(loop);
-    ASSERT_EQ(fromRepeating.size(), 1u);
-    EXPECT_FALSE(fromRepeating[0].rearms);
+    EXPECT_EQ(loop.nextOneShotSetAfter(afterRepeating), now() + 0.5) << "not a re-arm";
+    EXPECT_EQ(loop.nextOneShotSetOff(beforeRepeating, afterRepeating), inf) << "a chain of its own";
     repeating->invalidate();
+    // And the one-shot it set re-arms itself when it schedules one of its own kind.
+    time.advance(0.5);
+    EXPECT_EQ(loop.nextOneShotSetAfter(afterRepeating), inf);
+    loop.cancelPerforms(&target);
+    RunLoop::resetMainForTesting();
 }
 
 TEST(RunLoop, NextTurnPerformsRunAfterTheCurrentTurn) {
@@ -211,8 +210,7 @@ TEST(RunLoop, ExceptionInACallbackIsLoggedAndDoesNotEscape) {
 // next wait. A watchdog posts work to end a wait that did not hear it, and says so.
 TEST(RunLoop, TheEndOfBackgroundWorkEndsTheMainLoopsNextWait) {
     fwtest::ManualClockScope time;
-    BackgroundWork::begin();
-    BackgroundWork::end();
+    WorkInFlight::begin(WorkInFlight::Busy).end();
     std::atomic<bool> returned{false};
     std::atomic<bool> rescued{false};
     std::thread watchdog([&] {
@@ -227,7 +225,7 @@ TEST(RunLoop, TheEndOfBackgroundWorkEndsTheMainLoopsNextWait) {
     returned = true;
     watchdog.join();
     EXPECT_FALSE(rescued);
-    EXPECT_EQ(BackgroundWork::pendingCount(), 0u);
+    EXPECT_EQ(WorkInFlight::busyCount(), 0u);
 }
 
 TEST(RunLoop, RunUntilGivesUpAfterItsRealTimeLimit) {
@@ -257,66 +255,95 @@ TEST(Clock, AReplacedClockStaysReadableByThreadsThatHoldIt) {
 // Answers handed back from another thread in a fixed order: a later place's answer waits for
 // every earlier place to close, and each answer runs only once the main thread's own work,
 // and what an earlier answer set off there, has run.
-TEST(ArrivalOrder, AnswersRunInPlaceOrderAfterTheMainThreadsOwnWork) {
+TEST(WorkInFlight, AnswersRunInPlaceOrderAfterTheMainThreadsOwnWork) {
     fwtest::ManualClockScope time;
     fwtest::InStartOrder order;
     auto& loop = RunLoop::main();
     std::vector<std::string> ran;
-    const ArrivalOrder::Place first = ArrivalOrder::begin(), second = ArrivalOrder::begin();
-    ASSERT_LT(first, second);
+    const WorkInFlight::Token first = WorkInFlight::begin(WorkInFlight::InLine);
+    const WorkInFlight::Token second = WorkInFlight::begin(WorkInFlight::InLine);
+    ASSERT_TRUE(first.inLine() && second.inLine());
     loop.perform([&] {
         ran.push_back("main 1");
         loop.perform([&] { ran.push_back("main 2"); });
     });
     // The second piece of work finishes first; the first one's answer sets off work of its own.
     std::thread worker([&] {
-        ArrivalOrder::perform(second, [&] { ran.push_back("second"); });
-        ArrivalOrder::end(second);
-        ArrivalOrder::perform(first, [&] {
+        second.handBack([&] { ran.push_back("second"); });
+        second.end();
+        first.handBack([&] {
             ran.push_back("first");
             loop.perform([&] {
                 ran.push_back("first's work");
                 loop.perform([&] { ran.push_back("first's work, later turn"); });
             });
         });
-        ArrivalOrder::end(first);
+        first.end();
     });
     worker.join();
-    EXPECT_EQ(ArrivalOrder::heldCount(), 2u); // the second's answer and its end
+    EXPECT_EQ(WorkInFlight::heldAnswerCount(), 2u); // the second's answer and its end
+    EXPECT_FALSE(RunLoop::main().isIdle());
     loop.drain();
     EXPECT_EQ(ran, (std::vector<std::string>{"main 1", "main 2", "first", "first's work",
                                              "first's work, later turn", "second"}));
-    EXPECT_EQ(ArrivalOrder::heldCount(), 0u);
+    EXPECT_EQ(WorkInFlight::heldAnswerCount(), 0u);
     EXPECT_EQ(loop.queuedTaskCount(), 0u);
+    EXPECT_TRUE(RunLoop::main().isIdle());
 
     // Off, answers are queued as they come.
-    ArrivalOrder::setInStartOrder(false);
+    WorkInFlight::setAnswersInStartOrder(false);
     ran.clear();
-    EXPECT_EQ(ArrivalOrder::begin(), 0u);
-    ArrivalOrder::perform(0, [&] { ran.push_back("as it came"); });
+    const WorkInFlight::Token asItCame = WorkInFlight::begin(WorkInFlight::InLine);
+    EXPECT_FALSE(asItCame.inLine());
+    asItCame.handBack([&] { ran.push_back("as it came"); });
     loop.drain();
     EXPECT_EQ(ran, std::vector<std::string>{"as it came"});
 }
 
 // Work written off as silent is passed over: what waited behind it goes on, and a passed-over
 // place's later answers still come after its earlier ones, which were handed over first.
-TEST(ArrivalOrder, APassedOverPlacesAnswersKeepTheirOwnOrder) {
+TEST(WorkInFlight, APassedOverPlacesAnswersKeepTheirOwnOrder) {
     fwtest::ManualClockScope time;
     fwtest::InStartOrder order;
     auto& loop = RunLoop::main();
     std::vector<std::string> ran;
-    const ArrivalOrder::Place silent = ArrivalOrder::begin(), later = ArrivalOrder::begin();
-    ArrivalOrder::perform(later, [&] { ran.push_back("response"); });
-    EXPECT_EQ(ArrivalOrder::heldCount(), 1u);
-    ArrivalOrder::passOverOpenPlaces();
-    EXPECT_EQ(ArrivalOrder::heldCount(), 0u);
+    const WorkInFlight::Token silent = WorkInFlight::begin(WorkInFlight::InLine);
+    const WorkInFlight::Token later = WorkInFlight::begin(WorkInFlight::InLine);
+    later.handBack([&] { ran.push_back("response"); });
+    EXPECT_EQ(WorkInFlight::heldAnswerCount(), 1u);
+    WorkInFlight::writeOff();
+    EXPECT_EQ(WorkInFlight::heldAnswerCount(), 0u);
     // The rest of the later work's answers come before the main thread has had an idle turn.
-    ArrivalOrder::perform(later, [&] { ran.push_back("data"); });
-    ArrivalOrder::perform(later, [&] { ran.push_back("finish"); });
-    ArrivalOrder::end(later);
-    ArrivalOrder::perform(silent, [&] { ran.push_back("the silent one, at last"); });
-    ArrivalOrder::end(silent);
+    later.handBack([&] { ran.push_back("data"); });
+    later.handBack([&] { ran.push_back("finish"); });
+    later.end();
+    silent.handBack([&] { ran.push_back("the silent one, at last"); });
+    silent.end();
     loop.drain();
     EXPECT_EQ(ran, (std::vector<std::string>{"response", "data", "finish", "the silent one, at last"}));
     EXPECT_EQ(loop.queuedTaskCount(), 0u);
+}
+
+// Work written off as silent no longer keeps the main loop from being idle, until it answers
+// again; work begun after the write-off is waited for, whatever silent work is still open.
+TEST(WorkInFlight, WorkWrittenOffAsSilentIsWaitedForAgainOnlyOnceItAnswers) {
+    fwtest::ManualClockScope time;
+    auto& loop = RunLoop::main();
+    const WorkInFlight::Token request = WorkInFlight::begin(WorkInFlight::Busy);
+    const WorkInFlight::Token worker = WorkInFlight::begin(WorkInFlight::Busy);
+    EXPECT_FALSE(loop.isIdle());
+    const std::uint64_t before = WorkInFlight::progress();
+    WorkInFlight::writeOff();
+    EXPECT_TRUE(loop.isIdle()) << "silent work is not waited for again";
+    request.answered();
+    EXPECT_NE(WorkInFlight::progress(), before) << "an answer is a sign of life";
+    EXPECT_FALSE(loop.isIdle()) << "until it answers";
+    request.end();
+    EXPECT_TRUE(loop.isIdle());
+    const WorkInFlight::Token fresh = WorkInFlight::begin(WorkInFlight::Busy);
+    EXPECT_FALSE(loop.isIdle()) << "new work, though the silent worker is still open";
+    worker.end();
+    EXPECT_FALSE(loop.isIdle());
+    fresh.end();
+    EXPECT_TRUE(loop.isIdle());
 }

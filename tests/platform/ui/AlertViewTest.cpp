@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "UiTestSupport.h"
 #include "platform/ui/AlertView.h"
@@ -342,9 +343,11 @@ TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
 
             // The text screen: on the panel's rows, nothing outside its columns; its letters all
             // show inside them.
+            // The panel's columns as the text screen takes them: a cell is the panel's when its
+            // centre is.
             const double cellWidth = Screen::main().bounds().width() / double(TextRenderer::columns());
-            const int left = int(std::floor(panel.minX() / cellWidth));
-            const int right = int(std::ceil(panel.maxX() / cellWidth));
+            const int left = TextCanvas::cellsFor(panel, cellWidth).left;
+            const int right = TextCanvas::cellsFor(panel, cellWidth).right;
             const std::string screen = TextRenderer::renderScreen();
             std::vector<std::u32string> rows;
             for (std::size_t at = 0; at <= screen.size();) {
@@ -375,4 +378,77 @@ TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
             window->setHidden(true);
             TextRenderer::setColumns(0);
         }
+}
+
+// The alert's picture is decided in points alone: the same panel and the same pixels whatever
+// the width of the text screen; the text screen maps it onto its rows and wraps a line that its
+// cells cannot hold within the panel, so at the narrowest width nothing is written over or
+// outside the panel's border and every word of the message shows inside it.
+TEST_F(Alerts, ThePictureIsTheSameAtEveryTextWidth) {
+    const std::string message =
+        "The file \"holiday photos from the northern coast.zip\" could not be deleted: the folder "
+        "that holds it is read only.";
+    for (auto device : {DeviceProfile::Phone, DeviceProfile::Tablet}) {
+        SCOPED_TRACE(device == DeviceProfile::Phone ? "on the phone" : "on the tablet");
+        Device::setProfile(device);
+        auto window = makeKeyWindow();
+        window->setBackgroundColor(Color::whiteColor());
+        auto alert = AlertView::create("Could not delete", message, recorder, "OK", {"Retry"});
+        alert->show();
+        std::optional<Rect> firstFrame;
+        std::optional<Bitmap> firstPicture;
+        for (int columns : {0, 80, 40, 30}) {
+            SCOPED_TRACE(std::to_string(columns) + " columns");
+            TextRenderer::setColumns(columns);
+            alert->setNeedsLayout();
+            alert->layoutIfNeeded();
+            const Bitmap picture = ScreenPicture::renderScreen();
+            if (!firstFrame) {
+                firstFrame = alert->frame();
+                firstPicture = picture;
+            }
+            EXPECT_EQ(alert->frame(), *firstFrame);
+            EXPECT_TRUE(picture.pixels == firstPicture->pixels) << "the picture changed with the text width";
+
+            // The text screen: nothing outside the panel's columns, its side borders whole, the
+            // message's words inside them (below the panel when its rows are full).
+            const double cellWidth = Screen::main().bounds().width() / double(TextRenderer::columns());
+            const auto cells = TextCanvas::cellsFor(alert->frame(), cellWidth);
+            const int left = cells.left, right = cells.right, top = cells.top, bottom = cells.bottom;
+            const std::string screen = TextRenderer::renderScreen();
+            std::vector<std::u32string> rows;
+            for (std::size_t at = 0; at <= screen.size();) {
+                std::size_t end = std::min(screen.find('\n', at), screen.size());
+                rows.push_back(detail::decodeUTF8(std::string_view(screen).substr(at, end - at)));
+                at = end + 1;
+            }
+            ASSERT_LE(bottom, int(rows.size())) << screen;
+            std::string inside;
+            for (int r = 0; r < int(rows.size()); ++r) {
+                std::u32string row = rows[std::size_t(r)];
+                row.resize(std::max<std::size_t>(row.size(), std::size_t(right)), U' ');
+                for (int col = 0; col < int(row.size()); ++col) {
+                    if (col < left || col >= right) {
+                        EXPECT_EQ(row[std::size_t(col)], U' ') << "row " << r << " column " << col << "\n" << screen;
+                    }
+                }
+                if (r < top || r >= bottom)
+                    continue;
+                EXPECT_TRUE(row[std::size_t(left)] == U'|' || row[std::size_t(left)] == U'+')
+                    << "row " << r << "\n" << screen;
+                EXPECT_TRUE(row[std::size_t(right - 1)] == U'|' || row[std::size_t(right - 1)] == U'+')
+                    << "row " << r << "\n" << screen;
+            }
+            for (int r = top; r < int(rows.size()); ++r)
+                inside += detail::encodeUTF8(rows[std::size_t(r)].substr(
+                              std::min(rows[std::size_t(r)].size(), std::size_t(left + 1)))) +
+                          " ";
+            for (const char* word : {"holiday", "photos", "northern", "coast.zip\"", "could", "deleted:", "folder",
+                                     "read", "only."})
+                EXPECT_NE(inside.find(word), std::string::npos) << word << " missing from the panel\n" << screen;
+        }
+        alert->dismissWithClickedButtonIndex(0, false);
+        window->setHidden(true);
+        TextRenderer::setColumns(0);
+    }
 }

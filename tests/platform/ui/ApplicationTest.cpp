@@ -8,7 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/runloop/BackgroundWork.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
@@ -129,8 +129,8 @@ TEST_F(Applications, SettingsSavedAsTheApplicationTerminatesGoToTheDiskWithoutAn
 
     app.terminate();
     // Under way or done, before any other turn of the loop.
-    EXPECT_TRUE(BackgroundWork::pendingCount() > 0 || stored() == "ended");
-    ASSERT_TRUE(RunLoop::main().runUntil([] { return BackgroundWork::pendingCount() == 0; }, 30));
+    EXPECT_TRUE(WorkInFlight::busyCount() > 0 || stored() == "ended");
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return WorkInFlight::busyCount() == 0; }, 30));
     EXPECT_EQ(stored(), "ended");
     UserDefaults::resetForTesting();
 }

@@ -254,17 +254,13 @@ TEST_F(Mail, TheBodyStartsRightUnderTheSubjectOnEveryScreen) {
 
         // The picture: the body's ink begins just under the subject's line.
         std::shared_ptr<View> subject, body;
-        std::function<void(const std::shared_ptr<View>&)> find = [&](const std::shared_ptr<View>& v) {
+        for (const auto& v : TextRenderer::drawnViews(*window))
             if (auto label = std::dynamic_pointer_cast<Label>(v)) {
                 if (label->text().starts_with("Subject:"))
                     subject = v;
                 else if (label->text().starts_with("Hello,"))
                     body = v;
             }
-            for (const auto& sub : v->subviews())
-                find(sub);
-        };
-        find(window);
         ASSERT_TRUE(subject && body);
         const Bitmap with = ScreenPicture::renderScreen();
         body->setHidden(true);

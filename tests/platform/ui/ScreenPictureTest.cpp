@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include "UiTestSupport.h"
 #include "platform/foundation/FileManager.h"
@@ -392,4 +394,44 @@ TEST_F(ScreenPictures, LayerShadowsAreBlurredByTheirRadius) {
     // The fade is the same on every side.
     EXPECT_NEAR(darkness(soft, 27, 50), darkness(soft, 72, 50), 2);
     EXPECT_NEAR(darkness(soft, 50, 27), darkness(soft, 50, 72), 2);
+}
+
+// A composed list names each op's view in a way that cannot outlive it: the ops hold their
+// views, so a reader of the list (or of an op copied out of it) reaches a view the tree has let
+// go; and the list names each view once.
+TEST_F(ScreenPictures, TheListKeepsItsViewsAliveAndNamesEachOnce) {
+    auto root = std::make_shared<View>(Rect(0, 0, 100, 100));
+    root->setBackgroundColor(Color::whiteColor());
+    auto label = std::make_shared<Label>(Rect(0, 0, 100, 20));
+    label->setText("kept");
+    root->addSubview(label);
+    std::weak_ptr<View> weak = label;
+    DisplayList list = ScreenPicture::compose(*root);
+    label->removeFromSuperview();
+    label.reset();
+    ASSERT_FALSE(weak.expired()) << "the list let its label go";
+    std::optional<DrawOp> text;
+    for (const auto& op : list.ops())
+        if (op.kind == DrawOp::Kind::Text) {
+            ASSERT_TRUE(op.view);
+            EXPECT_EQ(op.view->accessibilityLabel(), "kept");
+            text = op;
+        }
+    ASSERT_TRUE(text);
+
+    {
+        const auto views = list.views();
+        std::set<const View*> distinct;
+        for (const auto& v : views)
+            distinct.insert(v.get());
+        EXPECT_EQ(distinct.size(), views.size()) << "a view is named twice";
+        EXPECT_TRUE(distinct.contains(root.get()));
+        EXPECT_TRUE(distinct.contains(text->view.get()));
+    }
+
+    // An op copied out of the list holds its view as long as the copy lives.
+    list = DisplayList();
+    EXPECT_FALSE(weak.expired());
+    text.reset();
+    EXPECT_TRUE(weak.expired());
 }

@@ -209,10 +209,15 @@ TEST_F(Tables, FindsRowsByTheirTextIncludingRowsOutOfView) {
     for (int i = 0; i < 10; ++i)
         list->names.push_back("file" + std::to_string(i));
     table->reloadData();
-    auto rows = table->indexPathsOfRowsWithText("file8");
+    auto window = makeKeyWindow();
+    window->addSubview(table);
+    // By the texts each row's picture shows, the rows out of view included.
+    auto rows = TextRenderer::findRows("file8");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (IndexPath{0, 11}));
-    EXPECT_TRUE(table->indexPathsOfRowsWithText("nothing").empty());
+    EXPECT_EQ(rows[0].table, table);
+    ASSERT_EQ(rows[0].indexPaths.size(), 1u);
+    EXPECT_EQ(rows[0].indexPaths[0], (IndexPath{0, 11}));
+    EXPECT_TRUE(TextRenderer::findRows("nothing").empty());
     EXPECT_EQ(table->indexPathsForVisibleRows().front().row, 0); // looking did not scroll
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "UiTestSupport.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/ImageView.h"
@@ -298,26 +302,45 @@ TEST_F(Rendering, BracketsMarkTheSwitchesThatCanBeFlipped) {
     }
 }
 
-// The bundle's own pictures that show words (the help pages, the more-apps heading, the news
-// badge) show them on the text screen where the picture has them, instead of their names.
-TEST_F(Rendering, PicturesWithKnownWordsShowTheirWords) {
+// A picture of the bundle comes with the words its bundle's words file gives it: they show on
+// the text screen where the picture has them, instead of its name (a page's lines, a badge's
+// count beside its button's label). A picture of the same name made elsewhere comes with none
+// and shows by its name.
+TEST_F(Rendering, PicturesShowTheWordsTheirBundleGivesThem) {
+    const auto resources = home_ / "Resources";
+    std::filesystem::create_directories(resources);
+    auto writePicture = [&](const char* name, int width, int height) {
+        const Data png = Image::solid(width, height, 200, 200, 210)->pngRepresentation();
+        std::ofstream(resources / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    };
+    writePicture("Page.png", 320, 416);
+    writePicture("Badge.png", 40, 30);
+    std::ofstream(resources / "PictureWords.json")
+        << R"({"Page.png":[{"text":"HELP 2 / 3","x":0,"y":18,"width":320,"height":21},)"
+           R"({"text":"Every file shows","x":0,"y":110,"width":320,"height":14},)"
+           R"({"text":"to delete it.","x":0,"y":246,"width":320,"height":14}],)"
+           R"("Badge.png":[{"text":"1","x":24,"y":3.5,"width":16,"height":7}]})";
+    Bundle::main().setResourceDirectory(resources);
+    Image::clearCache();
+
     auto window = makeKeyWindow();
-    auto page = std::make_shared<ImageView>(Image::solid(320, 416, 200, 200, 210, 255, "Help_Page_2.png"));
+    auto page = std::make_shared<ImageView>(Image::named("Page.png"));
     page->setFrame(Rect(0, 0, 320, 416));
     window->addSubview(page);
     auto news = std::make_shared<Button>(Rect(260, 430, 40, 30), ButtonType::Custom);
     news->setAccessibilityLabel("News");
-    news->setImage(Image::solid(40, 30, 255, 255, 255, 255, "News_badge.png"));
+    news->setImage(Image::named("Badge"));
     window->addSubview(news);
 
     const TextCanvas canvas = TextRenderer::renderCanvas();
     const std::string screen = canvas.toString();
-    EXPECT_EQ(screen.find("Help_Page_2"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Page.png"), std::string::npos) << screen;
     // Each line on the row of its middle in the picture: the heading's, then the words'.
     struct Line {
         const char* text;
         double middle;
-    } lines[] = {{"HELP 2 / 3", 18 + 3.5 * 3}, {"Every file shows", 110 + 7}, {"to delete it.", 246 + 7}};
+    } lines[] = {{"HELP 2 / 3", 18 + 10.5}, {"Every file shows", 110 + 7}, {"to delete it.", 246 + 7}};
     for (const auto& line : lines) {
         SCOPED_TRACE(line.text);
         EXPECT_NE(canvas.row(int(line.middle / kCellHeight)).find(line.text), std::string::npos) << screen;
@@ -329,6 +352,12 @@ TEST_F(Rendering, PicturesWithKnownWordsShowTheirWords) {
     for (int row = badgeRow - 1; row <= badgeRow + 1; ++row)
         badge = badge || canvas.row(row).find('1') != std::string::npos;
     EXPECT_TRUE(badge) << screen;
+
+    // The same name on a picture from elsewhere: no words, its name.
+    page->setImage(Image::solid(320, 416, 200, 200, 210, 255, "Page.png"));
+    const std::string elsewhere = TextRenderer::renderScreen();
+    EXPECT_EQ(elsewhere.find("Every file shows"), std::string::npos) << elsewhere;
+    EXPECT_NE(elsewhere.find("<Page.png>"), std::string::npos) << elsewhere;
 }
 
 // A picture without a see-through pixel hides the texts drawn under it, as it does in the
@@ -433,4 +462,29 @@ TEST_F(Rendering, AButtonThatDrawsItselfKeepsItsDrawingInThePicture) {
     const DisplayList list = ScreenPicture::composeScreen();
     EXPECT_TRUE(listHasImageNamed(list, "face.png"));
     EXPECT_NE(TextRenderer::renderScreen().find("[Open]"), std::string::npos);
+}
+
+// One rule for what hides a control, for the text screen and `tap`: a picture laid over a button
+// that takes no touches lets a touch through, so the button reads as pressable and `tap` presses
+// it; one that takes touches stops the touch, so the button neither shows nor is found.
+TEST_F(Rendering, APictureOverAButtonHidesItOnlyWhenItStopsTouches) {
+    auto window = makeKeyWindow();
+    for (bool takesTouches : {false, true}) {
+        SCOPED_TRACE(takesTouches ? "a picture that takes touches" : "a picture that takes none");
+        auto button = std::make_shared<Button>(Rect(100, 200, 120, 40), ButtonType::Custom);
+        button->setAccessibilityLabel("Upgrade");
+        button->setImage(Image::solid(120, 40, 250, 200, 40, 255, "lit.png"));
+        window->addSubview(button);
+        auto overlay = std::make_shared<ImageView>(Image::solid(120, 40, 90, 200, 90, 255, "over.png"));
+        overlay->setFrame(button->frame());
+        overlay->setUserInteractionEnabled(takesTouches);
+        window->addSubview(overlay);
+        const std::string screen = TextRenderer::renderScreen();
+        const bool tappable = TextRenderer::findTappable("Upgrade").has_value();
+        EXPECT_EQ(tappable, !takesTouches) << screen;
+        EXPECT_EQ(screen.find("[Upgrade]") != std::string::npos, tappable) << screen;
+        EXPECT_EQ(screen.find("<over.png>") != std::string::npos, !tappable) << screen;
+        overlay->removeFromSuperview();
+        button->removeFromSuperview();
+    }
 }
