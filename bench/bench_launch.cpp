@@ -248,7 +248,8 @@ int bareRunner(int argc, char** argv, const char* home, const char* scriptPath, 
     if (!platform::DeviceHome::setCurrent(home))
         return 1;
     // The runner's console log, made as the runner makes it: its folder held, the file opened in it.
-    const auto logFolder = platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library() / "Logs");
+    const auto library = platform::DeviceHome::libraryFolder(true);
+    const auto logFolder = library ? library->makeSubfolder("Logs") : std::nullopt;
     if (!logFolder)
         return 1;
     runner::ConsoleLog* log = runner::ConsoleLog::open(*logFolder, "console.log").release();

@@ -72,7 +72,7 @@ struct Outcome : meridian::MRURLDownloadDelegate {
 
 fwbench::SampleOutcome downloadIntoCache() {
     auto& s = setup();
-    auto cache = meridian::MRVideoCache::ownCacheFolder();
+    auto cache = meridian::MRVideoCache::ownCacheFolder(true);
     if (!cache)
         return fwbench::SampleOutcome::failed("the video cache folder is not there");
     // The last pair's video goes as the cache removes one, giving its room back to the count.
@@ -82,7 +82,7 @@ fwbench::SampleOutcome downloadIntoCache() {
     const auto url = platform::URL::parse(s.base + std::string(kVideoPath));
     auto outcome = std::make_shared<Outcome>();
     const double start = fwbench::wallSeconds();
-    meridian::MRURLDownload::create(*url, meridian::MRVideoCache::cacheFolder() / kVideoFile, outcome);
+    meridian::MRURLDownload::create(*url, *cache, std::string(kVideoFile), outcome);
     platform::RunLoop::main().runUntil([&] { return outcome->finished || outcome->error; }, kDownloadLimitSeconds);
     const double seconds = fwbench::wallSeconds() - start;
     if (outcome->error)

@@ -67,9 +67,12 @@ void BM_ExpandZipFileAtPath(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const auto destination = b.freshDestination("ours");
+        const auto from = platform::Folder::openAsGiven(b.archive.parent_path());
+        const auto into = platform::Folder::openAsGiven(destination);
         state.ResumeTiming();
-        if (!vellum::VellumAdServer::expandZipFileAtPath(b.archive.string(), destination.string(),
-                                                           std::string(kFolder)))
+        if (!from || !into ||
+            !vellum::VellumAdServer::expandZipFileAtPath(*from, b.archive.filename().string(), *into,
+                                                         std::string(kFolder)))
             state.SkipWithError("unpacking failed");
     }
 }

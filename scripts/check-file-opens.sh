@@ -33,6 +33,25 @@ allowed='/platform/demuxer/DemuxerModule\.cpp\.o avformat_open_input
 /platform/media/Module\.cpp\.o dlopen
 /archive/ZipUnpacker\.cpp\.o unzOpen2_64'
 
+# A folder is opened from a path only by the file layer: every other object works below a
+# folder it holds (the device home's own and standard folders, or one handed to it), so a
+# link on the way is judged where the folder is held. The file layer's own grants, budgets,
+# bundle and defaults open the folders they are given by path; the exceptions elsewhere, each
+# for its reason ("object function"):
+# - the runner reads the script, and the screen picture writes the snapshot, at the path the
+#   person named on the command line;
+# - an image file a caller names by path (a bundle's resource, a picture a test wrote) is read
+#   from its folder;
+# - the unpacker's path-taking entry (the command line's, the fuzz targets') opens the archive's
+#   folder and the nearest folder on the way to the destination, and works below them.
+folder_opens='platform::Folder::(open|create|openAsGiven)\('
+folder_layer='/platform/foundation/(ReadableFolder|FolderBudget|Bundle|UserDefaults)\.cpp\.o '
+folder_allowed='/runner\.dir/Runner\.cpp\.o platform::Folder::openAsGiven
+/platform/ui/ScreenPicture\.cpp\.o platform::Folder::openAsGiven
+/platform/ui/FileSupport\.cpp\.o platform::Folder::open
+/archive/ZipUnpacker\.cpp\.o platform::Folder::open
+/archive/ZipUnpacker\.cpp\.o platform::Folder::create'
+
 # The system's and the libraries' calls that take a path (or run or load one), by symbol.
 c_calls='
 open open64 __open_2 __open64_2 openat openat64 __openat_2 __openat64_2 creat creat64
@@ -100,4 +119,12 @@ if [ -n "$hits" ]; then
     printf '%s\n' "$hits" | sed "s|^$build/||" >&2
     exit 1
 fi
-echo "check-file-opens: no object outside the file layer opens, changes, lists or looks at a file by path"
+folder_allowed=$(printf '%s\n' "$folder_allowed" | sed 's/^/^[^ ]*/; s/$/\\(/')
+folder_hits=$(echo "$demangled" | grep -E "^[^ ]+ $folder_opens" | grep -vE "$folder_layer" |
+    grep -vE "$folder_allowed" | sort -u || true)
+if [ -n "$folder_hits" ]; then
+    echo "Folders opened from a path outside the platform's file layer (work below a Folder you hold):" >&2
+    printf '%s\n' "$folder_hits" | sed "s|^$build/||" >&2
+    exit 1
+fi
+echo "check-file-opens: no object outside the file layer opens, changes, lists or looks at a file, or opens a folder, by path"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Strings.h"
 
 namespace app {
@@ -228,10 +229,10 @@ bool alphabeticSort(std::string_view a, std::string_view b, int reverseSort) {
     return a < b;
 }
 
-std::vector<DocumentFile> listDocuments(const std::filesystem::path& folder, int reverseSort) {
+std::vector<DocumentFile> listDocuments(const platform::Folder& folder, int reverseSort) {
     // One pass over the open folder; an entry removed before its attributes were read is
     // left out. No order is needed from the listing: the sort decides it alone.
-    auto entries = platform::FileManager::contentsOfDirectoryWithAttributes(folder);
+    auto entries = folder.list();
     if (!entries)
         return {};
     return sortedFiles(*entries, reverseSort);

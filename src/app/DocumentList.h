@@ -22,6 +22,10 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Value.h"
 
+namespace platform {
+class Folder;
+}
+
 namespace app {
 
 // The news panel's seen list, which lies among the user's files and gets its own label.
@@ -60,9 +64,10 @@ std::string nameWithoutExtension(std::string_view name);
 // to case. Names equal but for case keep a fixed order by their bytes.
 bool alphabeticSort(std::string_view a, std::string_view b, int reverseSort);
 
-// Reads `folder` once, sorted with alphabeticSort. An unreadable folder gives an empty
-// listing; an entry that vanishes while it is read is left out.
-std::vector<DocumentFile> listDocuments(const std::filesystem::path& folder, int reverseSort);
+// Reads `folder` (the Documents folder its caller holds) once, sorted with alphabeticSort. An
+// unreadable folder, or one that grants nothing, gives an empty listing; an entry that vanishes
+// while it is read is left out.
+std::vector<DocumentFile> listDocuments(const platform::Folder& folder, int reverseSort);
 
 // Formats modification dates with kDocumentDatePattern in the zone it was made with.
 //

@@ -191,12 +191,12 @@ std::int64_t RootViewController::userMemory() {
 }
 
 std::int64_t RootViewController::freeDiskSpace() {
-    auto fs = platform::FileManager::attributesOfFileSystem(platform::DeviceHome::root());
+    auto fs = platform::DeviceHome::folder().fileSystemAttributes();
     return fs ? static_cast<std::int64_t>(fs->freeSize) : 0;
 }
 
 std::int64_t RootViewController::totalDiskSpace() {
-    auto fs = platform::FileManager::attributesOfFileSystem(platform::DeviceHome::root());
+    auto fs = platform::DeviceHome::folder().fileSystemAttributes();
     return fs ? static_cast<std::int64_t>(fs->totalSize) : 0;
 }
 

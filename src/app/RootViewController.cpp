@@ -86,7 +86,8 @@ void setLabelText(platform::TableViewCell& cell, int tag, std::string text) {
 
 } // namespace
 
-RootViewController::RootViewController() = default;
+RootViewController::RootViewController()
+    : documents_(platform::DeviceHome::documentsFolder().value_or(platform::Folder{})) {}
 
 RootViewController::~RootViewController() {
     for (auto token : observers_)
@@ -148,7 +149,7 @@ void RootViewController::viewDidLoad() {
     computeStorageFigures();
 
     // 7. The first list, without the news panel's seen list.
-    auto listing = listDocuments(platform::DeviceHome::documents(), reverseSort);
+    auto listing = listDocuments(documents_, reverseSort);
     platform::logLine("files: " + describeNames(namesOf(listing)));
     std::vector<DocumentFile> firstList;
     firstList.reserve(listing.size());
@@ -219,7 +220,7 @@ void RootViewController::buildRows(std::vector<DocumentFile> files, std::vector<
 }
 
 void RootViewController::hideShowFileExtension() {
-    auto listing = listDocuments(platform::DeviceHome::documents(), reverseSort);
+    auto listing = listDocuments(documents_, reverseSort);
     fileExtempArray.clear();
 
     // With the files hidden the rows stay as they are, each with its own file's texts.
@@ -368,20 +369,19 @@ void RootViewController::tableViewCommitEditingStyleForRowAtIndexPath(platform::
     const std::string name = rowFiles_[row].name;
     // A folder goes whole or not at all: when an item in it cannot be removed, nothing is, so
     // the person never finds a folder of theirs half emptied, and learns which item held it.
-    if (auto documents = platform::Folder::open(platform::DeviceHome::documents()))
-        if (const auto held = documents->firstUnremovable(name)) {
-            platform::logLine("delete refused: " + held->first.string() + ": " + std::strerror(held->second));
-            const std::string item = held->first.filename().string();
-            showAlert("Could not delete", "\"" + name + "\" could not be deleted" +
-                                              (held->first == name ? "."
-                                                                   : ": \"" + item +
-                                                                         "\" in it cannot be removed, so nothing in it was removed.") +
-                                              "\n" + std::strerror(held->second));
-            return;
-        }
+    if (const auto held = documents_.isOpen() ? documents_.firstUnremovable(name) : std::nullopt) {
+        platform::logLine("delete refused: " + held->first.string() + ": " + std::strerror(held->second));
+        const std::string item = held->first.filename().string();
+        showAlert("Could not delete", "\"" + name + "\" could not be deleted" +
+                                          (held->first == name ? "."
+                                                               : ": \"" + item +
+                                                                     "\" in it cannot be removed, so nothing in it was removed.") +
+                                          "\n" + std::strerror(held->second));
+        return;
+    }
     platform::Error error;
     // A file already gone (removed through file sharing since the listing) counts as deleted.
-    if (!platform::FileManager::removeItem(platform::DeviceHome::documents() / name, &error) &&
+    if (!documents_.removeTree(name, &error) &&
         !(error.domain == platform::kPOSIXErrorDomain && error.code == ENOENT)) {
         // The file is still there, so its row stays, and the user learns why.
         platform::logLine("delete failed: " + error.description());
@@ -390,8 +390,7 @@ void RootViewController::tableViewCommitEditingStyleForRowAtIndexPath(platform::
                                                                          : error.localizedDescription;
         // The check above found nothing in the way, so something changed since: what is left
         // is said.
-        const auto left = platform::Folder::open(platform::DeviceHome::documents());
-        const bool partly = left && left->exists(name) && rowFiles_[row].isDirectory;
+        const bool partly = documents_.exists(name) && rowFiles_[row].isDirectory;
         showAlert("Could not delete", "\"" + name + "\" could not be deleted" +
                                           (partly ? " whole: what could not be removed is left in it." : ".") +
                                           "\n" + reason);

@@ -23,6 +23,7 @@
 
 #include "app/DocumentList.h"
 #include "app/DriveLayout.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/BarButtonItem.h"
@@ -221,6 +222,9 @@ private:
     void placeUpgradeOverlay();
     void showAlert(const std::string& title, const std::string& message);
 
+    // The person's Documents folder, taken from the device home when the controller is made:
+    // every listing and deletion goes through it.
+    platform::Folder documents_;
     std::vector<DocumentFile> rowFiles_;
     // A bar wider than the phone's spreads its buttons over its width with these (none on the
     // phone).

@@ -587,6 +587,20 @@ std::optional<platform::Folder> nearestExistingFolder(fs::path folder) {
     return std::nullopt;
 }
 
+// The folder nearest to `name` below `base` (itself or above it, up to `base`) that exists,
+// opened beneath `base` with no link followed; nothing when none does (or one on the way is
+// something else, or a link).
+std::optional<platform::Folder> nearestExistingBelow(const platform::Folder& base, fs::path name) {
+    for (;;) {
+        platform::Error error;
+        if (auto open = base.subfolder(name.empty() ? fs::path(".") : name, &error))
+            return open;
+        if (error.code != ENOENT || name.empty())
+            return std::nullopt;
+        name = name.parent_path();
+    }
+}
+
 // Moves everything in `from` into the folder `into`: a folder onto a folder is merged, any
 // other entry takes the place of a file of its name. A folder never replaces a file or the
 // other way round. Every step is made beneath the two folders' descriptors, no link followed.
@@ -629,14 +643,18 @@ bool mergeInto(const platform::Folder& from, const platform::Folder& into, std::
     return true;
 }
 
-ZipResult unpackOpened(const ZipFile& zip, const std::string& archivePath, const std::string& destination,
-                       const ZipLimits& limits, const std::function<bool(std::string_view)>& skip) {
-    const fs::path root = fs::path(destination).lexically_normal();
+// Unpacks into the destination `name` below the folder `base` its caller holds; every folder on
+// the way is opened or made beneath `base`, never through a link.
+ZipResult unpackOpened(const ZipFile& zip, const std::string& archivePath, const platform::Folder& base,
+                       const fs::path& name, const ZipLimits& limits,
+                       const std::function<bool(std::string_view)>& skip) {
+    const fs::path root = name.lexically_normal();
+    const std::string destination = (base.folderPath() / name).string();
     if (!zip.get())
         return failure("cannot open " + archivePath);
     // The staging folder lies in the nearest folder that already exists on the way to the
     // destination (the destination's parent when it is there), on the same file system.
-    auto aboveFolder = nearestExistingFolder(root.parent_path());
+    auto aboveFolder = nearestExistingBelow(base, root.parent_path());
     if (!aboveFolder)
         return failure("cannot create " + destination);
     StagingFolder staging(*aboveFolder);
@@ -655,17 +673,17 @@ ZipResult unpackOpened(const ZipFile& zip, const std::string& archivePath, const
     // Every entry was read whole: the folders on the way are made (never through a link below
     // the device home), and the staging folder becomes the destination, or its content joins
     // the destination that stands there.
-    auto parent = platform::Folder::create(root.parent_path());
+    auto parent = base.makeSubfolder(root.parent_path().empty() ? fs::path(".") : root.parent_path());
     if (!parent || !root.has_filename())
         return failure("cannot create " + destination);
-    const std::string name = root.filename().string();
+    const std::string last = root.filename().string();
     platform::Error error;
-    const auto standing = parent->attributes(name, &error);
-    if (!standing && error.code == ENOENT && staging.moveTo(*parent, name)) {
+    const auto standing = parent->attributes(last, &error);
+    if (!standing && error.code == ENOENT && staging.moveTo(*parent, last)) {
         result.ok = true;
         return result;
     }
-    auto into = parent->subfolder(name);
+    auto into = parent->subfolder(last);
     if (!into)
         return failure("cannot create " + destination);
     if (!mergeInto(staging.folder(), *into, why))
@@ -737,14 +755,24 @@ bool isFolderName(std::string_view folder) {
 ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits,
                     const std::function<bool(std::string_view)>& skip) {
     ZipFile zip(archivePath);
-    return unpackOpened(zip, archivePath, destination, limits, skip);
+    // The destination as a name below the nearest folder on its way that exists (its parent
+    // when that is there), opened once; everything else is done beneath that folder.
+    const fs::path root = fs::path(destination).lexically_normal();
+    auto base = nearestExistingFolder(root.parent_path());
+    const auto name = base ? platform::nameBelow(root, base->folderPath()) : std::nullopt;
+    if (!zip.get())
+        return failure("cannot open " + archivePath);
+    if (!name || *name == ".")
+        return failure("cannot create " + destination);
+    return unpackOpened(zip, archivePath, *base, *name, limits, skip);
 }
 
 ZipResult unpackZip(const platform::Folder& archiveFolder, const std::string& archiveName,
-                    const std::string& destination, const ZipLimits& limits,
+                    const platform::Folder& destinationBase, const fs::path& destination, const ZipLimits& limits,
                     const std::function<bool(std::string_view)>& skip) {
     ZipFile zip(archiveFolder, archiveName);
-    return unpackOpened(zip, (archiveFolder.folderPath() / archiveName).string(), destination, limits, skip);
+    return unpackOpened(zip, (archiveFolder.folderPath() / archiveName).string(), destinationBase, destination,
+                        limits, skip);
 }
 
 ZipResult unpackZipFolder(const std::string& archivePath, const std::string& destination,
@@ -768,6 +796,17 @@ ZipResult unpackZipFolder(const std::string& archivePath, const platform::Folder
     ZipFile zip(archivePath);
     if (!zip.get())
         return failure("cannot open " + archivePath);
+    return unpackFolderInto(zip, destination, std::string(folder), limits, skip);
+}
+
+ZipResult unpackZipFolder(const platform::Folder& archiveFolder, const std::string& archiveName,
+                          const platform::Folder& destination, std::string_view folder, const ZipLimits& limits,
+                          const std::function<bool(std::string_view)>& skip) {
+    if (!isFolderName(folder))
+        return failure("not a folder name: " + std::string(folder));
+    ZipFile zip(archiveFolder, archiveName);
+    if (!zip.get())
+        return failure("cannot open " + (archiveFolder.folderPath() / archiveName).string());
     return unpackFolderInto(zip, destination, std::string(folder), limits, skip);
 }
 

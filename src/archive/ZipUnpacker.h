@@ -19,6 +19,7 @@
 // callers' business.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -59,10 +60,12 @@ struct ZipResult {
 ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits = {},
                     const std::function<bool(std::string_view)>& skip = {});
 // The same for the archive at `archiveName` in a folder the caller holds open, so the archive
-// read is the one in the folder the caller opened (and may go on to remove it from).
+// read is the one in the folder the caller opened (and may go on to remove it from), into the
+// destination `destination` (a name) below the folder `destinationBase` the caller holds: every
+// folder on the way is opened or made beneath it.
 ZipResult unpackZip(const platform::Folder& archiveFolder, const std::string& archiveName,
-                    const std::string& destination, const ZipLimits& limits = {},
-                    const std::function<bool(std::string_view)>& skip = {});
+                    const platform::Folder& destinationBase, const std::filesystem::path& destination,
+                    const ZipLimits& limits = {}, const std::function<bool(std::string_view)>& skip = {});
 
 // Unpacks the folder `folder` of the archive (a single path component) as
 // `destination`/`folder`, all or nothing. Every entry that is not skipped must lie inside
@@ -77,5 +80,9 @@ ZipResult unpackZipFolder(const std::string& archivePath, const std::string& des
 ZipResult unpackZipFolder(const std::string& archivePath, const platform::Folder& destination,
                           std::string_view folder, const ZipLimits& limits = {},
                           const std::function<bool(std::string_view)>& skip = {});
+// The same for the archive at `archiveName` in a folder the caller holds open.
+ZipResult unpackZipFolder(const platform::Folder& archiveFolder, const std::string& archiveName,
+                          const platform::Folder& destination, std::string_view folder,
+                          const ZipLimits& limits = {}, const std::function<bool(std::string_view)>& skip = {});
 
 } // namespace archive

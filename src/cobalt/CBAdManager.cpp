@@ -270,7 +270,7 @@ std::optional<CBAdManager::AdFolder> CBAdManager::adFolder(const std::string& sl
     // Ad files live only in real folders of the engine's: through a link at the content
     // folder's name (or a parent's), or at the slot's folder's, there are no ad files to find
     // or to delete. What is found or deleted is found or deleted in the folder opened here.
-    auto root = platform::DeviceHome::ownFolder(adRootDir());
+    auto root = CBPaths::engineFolder(adRootDir());
     if (!root)
         return std::nullopt;
     auto slot = root->subfolder(*component);

@@ -11,6 +11,7 @@
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
@@ -110,7 +111,7 @@ void CBIOReadRequest::execute() {
     // folder is refused, and the file is read from the descriptor that was opened.
     platform::Error error;
     const fs::path file(path_);
-    auto folder = platform::Folder::open(file.parent_path(), &error);
+    auto folder = CBPaths::engineFolder(file.parent_path(), false, &error);
     auto data = folder
                     ? folder->read(file.filename(), kMaxReadBytes, &error, platform::Folder::Links::Beneath)
                     : std::nullopt;
@@ -177,7 +178,7 @@ void CBIOWriteRequest::execute() {
     // followed, whoever asked for the write.
     bool ok = false;
     const fs::path file(path_);
-    auto folder = folder_ ? folder_ : platform::Folder::open(file.parent_path());
+    auto folder = folder_ ? folder_ : CBPaths::engineFolder(file.parent_path());
     // Below the engine's content and client folders the bytes must fit the bound on what is
     // kept there: the room is asked for before the file is opened, so a write that does not
     // fit fails and leaves the file as it was.
@@ -248,7 +249,7 @@ void CBIODeleteRequest::execute() {
     // is removed, never followed. A script deletes only within the ads' content, whose folders
     // the engine made: a folder there goes with what is in it.
     const fs::path file(path_);
-    auto folder = platform::Folder::open(file.parent_path());
+    auto folder = CBPaths::engineFolder(file.parent_path());
     // Through the engine's one removal: only what the engine made goes, and what stays is
     // named in the log.
     const bool removed = folder && CBMadeItems::remove(*folder, file.filename(), "BridgeLib.deleteFile");
@@ -271,7 +272,7 @@ void CBIOUnzipRequest::execute() {
     // beneath the home the same way, so a link there fails the unpacking before anything of
     // it is placed.
     const fs::path source(source_);
-    auto sourceFolder = source.has_filename() ? platform::Folder::open(source.parent_path()) : std::nullopt;
+    auto sourceFolder = source.has_filename() ? CBPaths::engineFolder(source.parent_path()) : std::nullopt;
     if (!sourceFolder) {
         platform::logLine("CBAsyncCommand: refused an unpacking from outside a real folder: " + source_);
         deliver(callbackContext_, platform::Value(false));
@@ -292,9 +293,17 @@ void CBIOUnzipRequest::execute() {
         before = platform::FolderBudget::costOf(destination);
     }
     // Unpacked only into a new item or one the engine made: a person's folder takes nothing.
+    // The destination is a name below the Documents folder the device home gives: every folder
+    // on the way is opened or made beneath it.
     bool ok = false;
     if (!counted || CBMadeItems::mayChange(destination, "CBZip")) {
-        const auto result = archive::unpackZip(*sourceFolder, source.filename().string(), destination_, limits);
+        auto documents = platform::DeviceHome::documentsFolder();
+        const auto below = documents ? documents->relativeName(destination) : std::nullopt;
+        archive::ZipResult result;
+        if (below)
+            result = archive::unpackZip(*sourceFolder, source.filename().string(), *documents, *below, limits);
+        else
+            result.error = "cannot create " + destination_;
         if (!result.ok)
             platform::logLine("CBZip: " + result.error);
         ok = result.ok;

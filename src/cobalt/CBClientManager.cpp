@@ -90,7 +90,7 @@ bool mayBeDriverPageBase(const fs::path& folder) {
     if (!name || std::find(name->begin(), name->end(), fs::path("..")) != name->end())
         return false;
     platform::Error error;
-    auto granted = platform::Folder::open(driverPageFolder(), &error);
+    auto granted = CBPaths::engineFolder(driverPageFolder(), false, &error);
     if (granted && granted->subfolder(*name, &error))
         return true;
     return error.code == ENOENT;
@@ -408,7 +408,7 @@ void CBClientManager::synchronizeWithFileSystem() {
     // The client folder is the engine's only when it and the store folder are real folders: a
     // link or a file at either name is left alone, and the engine runs with no client. Every
     // change below goes through the folder's descriptor and follows no link.
-    auto root = platform::Folder::open(clientRootDir());
+    auto root = CBPaths::engineFolder(clientRootDir());
     if (!root) {
         clientVersion_ = kNoClientVersion;
         return;
@@ -603,7 +603,7 @@ void CBClientManager::flushUpdateUsingResponse(const platform::Dictionary& clien
     }
     const fs::path folder = fs::path(clientRootDir()) / name;
     const fs::path temporary = fs::path(clientRootDir()) / (kPartialPrefix + name);
-    auto root = platform::Folder::create(clientRootDir());
+    auto root = CBPaths::engineFolder(clientRootDir(), true);
     if (!root) {
         platform::logLine("CBAdEngine: no client folder of the engine's own; the client is not installed");
         return;
@@ -626,7 +626,7 @@ void CBClientManager::flushUpdateUsingResponseCallback(
     std::string newClientDir, std::size_t componentIndex, bool written) {
     // The client folder, reached afresh without a link; the temporary and the new client
     // folder are names in it.
-    auto root = platform::Folder::open(clientRootDir());
+    auto root = CBPaths::engineFolder(clientRootDir());
     const fs::path temporaryName = fs::path(temporaryDir).filename();
     const fs::path clientName = fs::path(newClientDir).filename();
     if (!written) {
@@ -673,7 +673,7 @@ void CBClientManager::didUpdateUsingResponse(const platform::Dictionary& clientR
     updateInProgress_ = false;
     if (hasClient())
         return; // taken at the next launch's reconciliation
-    auto root = platform::Folder::open(clientRootDir());
+    auto root = CBPaths::engineFolder(clientRootDir());
     if (!root)
         return;
     const std::string folder = fs::path(newClientDir).filename().string();

@@ -686,13 +686,13 @@ void CBDatabase::init() {
 bool CBDatabase::storeFileExists() {
     // Asked of the store folder at its name now (the one the connection holds may have been
     // moved away): a real folder of the engine's holding the store as a file, no link followed.
-    auto folder = platform::DeviceHome::ownFolder(CBPaths::cbBaseDir());
+    auto folder = CBPaths::engineFolder(CBPaths::cbBaseDir());
     return folder && folder->isFile(kDatabaseFileName);
 }
 
 std::optional<platform::Folder> CBDatabase::storeFolderUsable() {
     const fs::path folder = CBPaths::cbBaseDir();
-    if (auto made = platform::Folder::create(folder))
+    if (auto made = CBPaths::engineFolder(folder, true))
         return made;
     platform::logLine("CBDatabase: " + folder.string() +
                       " is not a folder of the engine's; running without a store");
@@ -787,7 +787,8 @@ void CBDatabase::flushLocked() {
         return;
     // Each removal goes through its folder's descriptor and follows no link: a link at a
     // name, or at Library/Cookies, is never a way out of the app's folders.
-    if (auto cookies = platform::Folder::open(platform::DeviceHome::library() / "Cookies"))
+    auto library = platform::DeviceHome::libraryFolder();
+    if (auto cookies = library ? library->subfolder("Cookies") : std::nullopt)
         cookies->remove(kCookiesFileName);
     // Only the engine's own names go: the person may keep files of their own in the folder.
     // The journal files go with the database, or a stale journal would be rolled into it.
@@ -848,7 +849,7 @@ bool CBDatabase::recoverIfGone() {
     // Without a handle, only a store folder that has become usable again is worth a wipe.
     if (!database_) {
         const fs::path base = CBPaths::cbBaseDir();
-        auto parent = platform::DeviceHome::ownFolder(base.parent_path());
+        auto parent = platform::DeviceHome::documentsFolder();
         const auto standing = parent ? parent->attributes(base.filename()) : std::nullopt;
         if (standing && standing->type != platform::FileType::Directory)
             return false;

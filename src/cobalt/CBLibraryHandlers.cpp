@@ -100,7 +100,7 @@ std::optional<platform::Folder> makeFolderWithinBound(const fs::path& folder) {
     std::uint64_t missing = 0;
     for (fs::path at = folder; budget->covers(at); at = at.parent_path()) {
         platform::Error error;
-        if (platform::Folder::open(at, &error))
+        if (CBPaths::engineFolder(at, false, &error))
             break;
         if (error.code != ENOENT) {
             platform::logLine("BridgeLib: not a folder of the engine's: " + at.string());
@@ -113,7 +113,7 @@ std::optional<platform::Folder> makeFolderWithinBound(const fs::path& folder) {
         return std::nullopt;
     }
     const auto made = CBMadeItems::watch(folder);
-    auto held = platform::DeviceHome::makeOwnFolder(folder);
+    auto held = CBPaths::engineFolder(folder, true);
     if (!held) {
         budget->release(missing);
         platform::logLine("BridgeLib: cannot make the folder " + folder.string());

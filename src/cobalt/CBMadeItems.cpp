@@ -118,7 +118,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 
 // What stands at the first-level name now (no link followed), or nullopt.
 std::optional<Item> standing(const Key& key) {
-    auto folder = platform::Folder::open(areaPath(key.first));
+    auto folder = CBPaths::engineFolder(areaPath(key.first));
     auto attributes = folder ? folder->attributes(key.second) : std::nullopt;
     if (!attributes)
         return std::nullopt;
@@ -145,7 +145,7 @@ Record& loadedLocked() {
     if (r.loaded && r.home == CBPaths::cbBaseDir())
         return r;
     r = Record{CBPaths::cbBaseDir(), true, {}, 0, {}};
-    auto folder = platform::Folder::open(CBPaths::cbCacheDir());
+    auto folder = CBPaths::engineFolder(CBPaths::cbCacheDir());
     auto text = folder ? folder->readString(CBMadeItems::kRecordFileName, kMaxRecordBytes) : std::nullopt;
     if (!text)
         return r;
@@ -195,7 +195,7 @@ Record& loadedLocked() {
 
 void appendLocked(Record& r, const Key& key, const std::optional<Item>& item) {
     ++r.lines;
-    auto folder = platform::Folder::create(CBPaths::cbCacheDir());
+    auto folder = CBPaths::engineFolder(CBPaths::cbCacheDir(), true);
     // Appended only to the record's own file (carried forward into a fresh one at the first
     // append of a run): a second name of someone else's file at the record's name is never
     // written through.
@@ -212,7 +212,7 @@ void rewriteLocked(Record& r) {
     std::string text;
     for (const auto& [key, item] : r.items)
         text += line(key, item);
-    auto folder = platform::Folder::create(CBPaths::cbCacheDir());
+    auto folder = CBPaths::engineFolder(CBPaths::cbCacheDir(), true);
     if (!folder || !folder->writeAtomically(CBMadeItems::kRecordFileName, text, nullptr, false, &r.file))
         platform::logLine("CBAdEngine: cannot rewrite the record of the engine's items");
 }
@@ -221,10 +221,10 @@ void rewriteLocked(Record& r) {
 std::optional<Key> firstLevel(const fs::path& item) {
     const fs::path normal = item.lexically_normal();
     for (Area area : {Area::Content, Area::Config}) {
-        const auto relative = normal.lexically_relative(areaPath(area).lexically_normal());
-        if (relative.empty() || relative == "." || *relative.begin() == "..")
+        const auto relative = platform::nameBelow(normal, areaPath(area));
+        if (!relative || *relative == "." || *relative->begin() == "..")
             continue;
-        const std::string name = relative.begin()->string();
+        const std::string name = relative->begin()->string();
         if (!platform::isPlainName(name))
             return std::nullopt;
         return Key{area, name};

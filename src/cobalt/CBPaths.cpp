@@ -56,6 +56,17 @@ fs::path CBPaths::cbCacheDir() { return platform::DeviceHome::caches() / "CB"; }
 
 fs::path CBPaths::transientZipPath() { return cbCacheDir() / kTransientZipName; }
 
+std::optional<platform::Folder> CBPaths::engineFolder(const fs::path& folder, bool make, platform::Error* error) {
+    for (auto base : {platform::DeviceHome::documentsFolder(), platform::DeviceHome::cachesFolder()}) {
+        const auto name = base ? base->relativeName(folder) : std::nullopt;
+        if (!name || !folder.is_absolute())
+            continue;
+        return make ? base->makeSubfolder(*name, error) : base->subfolder(*name, error);
+    }
+    platform::fileFailure(error, EXDEV, folder, "Not a folder of the engine's");
+    return std::nullopt;
+}
+
 namespace {
 
 // The folder the scripts write under, with every folder on the way from the device home: real
@@ -64,7 +75,7 @@ namespace {
 // used.
 bool usableFolder(const fs::path& folder) {
     platform::Error error;
-    return platform::Folder::open(folder, &error) || error.code == ENOENT;
+    return CBPaths::engineFolder(folder, false, &error) || error.code == ENOENT;
 }
 
 std::optional<fs::path> confinedPath(std::string_view relative, bool allowTransientZip) {

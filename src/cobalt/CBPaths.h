@@ -17,7 +17,9 @@
 #include <string_view>
 
 namespace platform {
+class Folder;
 class FolderBudget;
+struct Error;
 }
 
 namespace cobalt {
@@ -41,6 +43,14 @@ public:
     static std::filesystem::path transientZipPath();  // Library/Caches/CB/temp.zip
     // The name the scripts use for the transient zip file, as if it lay in Documents.
     static constexpr const char* kTransientZipName = "temp.zip";
+
+    // The engine's folder at `folder` (one of the paths above, or a folder below Documents or
+    // Library/Caches), opened below the Documents or Caches folder the device home gives, as
+    // Folder::subfolder opens it (no link followed); with `make`, the missing folders on the way
+    // are made first (Folder::makeSubfolder). nullopt (with an Error) when a link or a file
+    // stands in the way, when it is missing, or for a path elsewhere.
+    static std::optional<platform::Folder> engineFolder(const std::filesystem::path& folder, bool make = false,
+                                                        platform::Error* error = nullptr);
 
     // A path a script names, relative to the Documents folder, when by name (with "." and
     // ".." applied as text) it lies inside Documents/CB/Content, the ads' files: the store

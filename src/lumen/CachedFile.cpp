@@ -94,7 +94,8 @@ std::shared_ptr<LMNCachedFile> LMNCachedFile::create(std::weak_ptr<LMNCachedFile
 }
 
 LMNCachedFile::LMNCachedFile(std::weak_ptr<LMNCachedFileDelegate> delegate, platform::URL url)
-    : delegate_(std::move(delegate)), sourceURL_(url), httpDestinationURL_(std::move(url)) {
+    : delegate_(std::move(delegate)), sourceURL_(url), caches_(platform::DeviceHome::cachesFolder()),
+      httpDestinationURL_(std::move(url)) {
     LiveFiles& live = liveFiles();
     std::lock_guard lock(live.mutex);
     live.files.insert(this);
@@ -113,16 +114,19 @@ LMNCachedFile::~LMNCachedFile() {
 const std::string& LMNCachedFile::filePath() {
     if (!filePath_) {
         filePath_ = std::string();
-        auto host = sourceURL_.host();
-        auto folder = host ? platform::FileManager::safePathComponent(*host) : std::nullopt;
-        if (folder && !platform::DeviceHome::root().empty()) {
+        if (auto folder = hostFolderName(); folder && caches_) {
             char name[32];
             std::snprintf(name, sizeof name, "%llx",
                           static_cast<unsigned long long>(stableHash(sourceURL_.absoluteString())));
-            filePath_ = (platform::DeviceHome::caches() / *folder / name).string();
+            filePath_ = (caches_->folderPath() / *folder / name).string();
         }
     }
     return *filePath_;
+}
+
+std::optional<std::string> LMNCachedFile::hostFolderName() const {
+    auto host = sourceURL_.host();
+    return host ? platform::FileManager::safePathComponent(*host) : std::nullopt;
 }
 
 std::optional<platform::Folder> LMNCachedFile::ownFolder() {
@@ -131,7 +135,7 @@ std::optional<platform::Folder> LMNCachedFile::ownFolder() {
     // handle only, so the folder read or changed is the one opened here.
     if (filePath().empty())
         return std::nullopt;
-    return platform::DeviceHome::ownFolder(std::filesystem::path(filePath()).parent_path());
+    return caches_->subfolder(*hostFolderName());
 }
 
 std::string LMNCachedFile::fileName() {
@@ -302,7 +306,7 @@ void LMNCachedFile::connectionDidFinishLoading(platform::URLConnection& connecti
     std::optional<platform::Folder> folder;
     if (!filePath().empty() && receivedData_) {
         // Written only into a real cache folder of the app's, never through a link.
-        folder = platform::DeviceHome::makeOwnFolder(std::filesystem::path(filePath()).parent_path());
+        folder = caches_->makeSubfolder(*hostFolderName());
         written = folder && folder->writeAtomically(
                                 fileName(),
                                 std::string_view(reinterpret_cast<const char*>(receivedData_->data()),

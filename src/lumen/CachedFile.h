@@ -51,7 +51,8 @@ public:
     const platform::HTTPHeaders& httpHeaders() const { return httpHeaders_; }
     // Empty when there is no Caches folder or the URL has no usable host.
     const std::string& filePath();
-    // The file's folder, opened when it is a real folder of the app's (see DeviceHome::ownFolder).
+    // The file's folder (named for the URL's host) below the Caches folder the file took when
+    // it was made, opened when it is a real folder of the app's (Folder::subfolder).
     std::optional<platform::Folder> ownFolder();
     // The file's modification time as "EEE, dd MMM yyyy HH:mm:ss" (UTC), nullopt without file.
     std::optional<std::string> fileModificationDate();
@@ -86,6 +87,8 @@ private:
     void cleanUpConnection();
     // The file's name within its folder.
     std::string fileName();
+    // The name of the file's folder below the Caches folder: the URL's host as one component.
+    std::optional<std::string> hostFolderName() const;
     bool isCurrent(const platform::URLConnection& connection) const {
         return connection_.get() == &connection;
     }
@@ -94,6 +97,9 @@ private:
     std::weak_ptr<LMNCachedFileDelegate> delegate_;
     platform::URL sourceURL_;
     std::optional<std::string> filePath_;
+    // The device home's Caches folder, taken when the file is made (nullopt when it is not a
+    // real folder of the app's: there is no cached file then).
+    std::optional<platform::Folder> caches_;
     std::shared_ptr<platform::URLConnection> connection_;
     std::optional<platform::Data> receivedData_;
     std::optional<std::string> receivedModificationDate_;

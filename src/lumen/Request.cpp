@@ -58,6 +58,8 @@ int currentAudioRoute() {
 constexpr int kSDKMajor = 4, kSDKMinor = 0, kSDKPatch = 2;
 constexpr std::array<std::uint8_t, platform::kAES128KeyLength> kEncryptionKey = {
     0x7c, 0x41, 0xe9, 0xa0, 0x5d, 0x3b, 0x82, 0xf6, 0xe1, 0xa4, 0xc0, 0x7b, 0x9d, 0x2f, 0x63, 0x58};
+// The app store's metadata of the installed app, in the home folder beside Documents.
+constexpr const char* kITunesMetadataFileName = "iTunesMetadata.plist";
 constexpr double kMicroseconds = 1e6;
 constexpr double kE7 = 1e7;
 constexpr double kMillimetres = 1000.0;
@@ -366,19 +368,17 @@ void LMNIdentifierUtilities::resetForTesting() {
 }
 
 LMNIdentifierUtilities::LMNIdentifierUtilities()
-    : isPhoneIdiom_(platform::Device::current().userInterfaceIdiom() == platform::UserInterfaceIdiom::Phone) {
-}
+    : isPhoneIdiom_(platform::Device::current().userInterfaceIdiom() == platform::UserInterfaceIdiom::Phone),
+      home_(platform::DeviceHome::folder()) {}
 
 const platform::Dictionary& LMNIdentifierUtilities::iTunesMetadata() {
-    if (!iTunesMetadata_) {
-        auto path = (platform::DeviceHome::documents() / ".." / "iTunesMetadata.plist").lexically_normal();
-        iTunesMetadata_ = readITunesMetadataFileAt(path.string());
-    }
+    if (!iTunesMetadata_)
+        iTunesMetadata_ = readITunesMetadata(home_);
     return *iTunesMetadata_;
 }
 
-platform::Dictionary LMNIdentifierUtilities::readITunesMetadataFileAt(const std::string& path) {
-    auto text = platform::FileManager::stringWithContentsOfFile(path);
+platform::Dictionary LMNIdentifierUtilities::readITunesMetadata(const platform::Folder& home) {
+    auto text = home.readString(kITunesMetadataFileName);
     if (!text)
         return {};
     auto value = platform::Value::fromPropertyList(*text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Value.h"
 
 namespace lumen {
@@ -118,11 +119,14 @@ public:
     int audioRoute() const { return audioRoute_; }
     static void getOSMajor(int* major, int* minor, int* bugFix);
     static bool isOSAtLeastMajor(int major, int minor, int bug);
-    static platform::Dictionary readITunesMetadataFileAt(const std::string& path);
+    // The metadata dictionary of the file beside Documents, in the home folder `home`.
+    static platform::Dictionary readITunesMetadata(const platform::Folder& home);
 
 private:
     LMNIdentifierUtilities();
     bool isPhoneIdiom_ = true;
+    // The device home's folder, taken when the utilities are made: the metadata file lies there.
+    platform::Folder home_;
     std::optional<platform::Dictionary> iTunesMetadata_;
     std::optional<std::string> deviceIdentifier_, deviceIdentifierBase64_, deviceSubmodel_;
     int audioRoute_ = 1;

@@ -207,7 +207,7 @@ bool MRAdView::startSynchronousConversionTrackerWithGoalId(const std::optional<s
 void MRGenericAdView::setUp(int type, const std::optional<std::string>& apid,
                             const std::shared_ptr<MRAdDelegate>& delegate, bool loadAd, bool startTimerFlag) {
     // A link or a file at the folder's name is left alone: the views run without a cache.
-    cacheFolder_ = platform::DeviceHome::makeOwnFolder(MRVideoCache::cacheFolder());
+    cacheFolder_ = MRVideoCache::ownCacheFolder(true);
     adData_.clear();
     setAutoresizesSubviews(true);
     setClipsToBounds(true);

@@ -169,7 +169,7 @@ void MRHandshake::start() {
     // modules start loading now, off the main thread, so that the video finds them there.
     // The marker lies beside the state in the SDK's folder, opened once here: both are asked
     // of that folder, as the app's own files (a link at either name is none).
-    auto folder = platform::DeviceHome::ownFolder(statePath().parent_path());
+    auto folder = MRVideoCache::ownCacheFolder();
     if (folder && folder->isFile(MRVideoCache::kMarkerFile))
         platform::preloadMediaModules();
     if (auto stored = platform::UserDefaults::standard().stringForKey(kApidDefaultsKey))
@@ -217,7 +217,7 @@ void MRHandshake::saveState() const {
         if (*date)
             state[std::string(key)] = **date;
     const platform::Value stored(std::move(state));
-    auto folder = platform::DeviceHome::makeOwnFolder(statePath().parent_path());
+    auto folder = MRVideoCache::ownCacheFolder(true);
     if (!folder || !platform::isPropertyListValue(stored) ||
         !folder->writeAtomically(statePath().filename(), stored.toPropertyList()))
         mrLog("could not save the handshake state");

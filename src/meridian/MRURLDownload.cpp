@@ -89,9 +89,11 @@ std::int64_t fileLength(const platform::Folder& folder, const std::filesystem::p
 
 } // namespace
 
-std::shared_ptr<MRURLDownload> MRURLDownload::create(const platform::URL& url, const std::filesystem::path& filePath,
+std::shared_ptr<MRURLDownload> MRURLDownload::create(const platform::URL& url, const platform::Folder& folder,
+                                                     const std::string& name,
                                                      std::weak_ptr<MRURLDownloadDelegate> delegate,
                                                      std::shared_ptr<MRURLDownloadDelegate> owner) {
+    const std::filesystem::path filePath = folder.folderPath() / name;
     std::shared_ptr<MRURLDownload> download(new MRURLDownload(url, filePath));
     download->delegate_ = std::move(delegate);
     download->owner_ = std::move(owner);
@@ -100,10 +102,8 @@ std::shared_ptr<MRURLDownload> MRURLDownload::create(const platform::URL& url, c
         auto earlier = it->second;
         earlier->fail(platform::makeURLError(platform::kURLErrorCancelled, earlier->url_.absoluteString()), false);
     }
-    // The file's folder, opened once when it is already there (without following a link below
-    // the device home) and held: the partial file is asked of it, written and renamed in it.
-    if (auto folder = platform::Folder::open(filePath.parent_path()))
-        download->folder_ = std::move(*folder);
+    // The file's folder, held: the partial file is asked of it, written and renamed in it.
+    download->folder_ = folder;
     std::int64_t length = fileLength(download->folder_, download->partialPath().filename());
     download->firstDownload_ = length < 0;
     download->startDownload(url, length < 0 ? 0 : length);
@@ -170,12 +170,8 @@ void MRURLDownload::connectionDidReceiveResponse(platform::URLConnection& c, con
         fail(platform::makeURLError(platform::kURLErrorBadServerResponse, url_.absoluteString()), true);
         return;
     }
-    // Every download is written into a real folder of the app's, made and opened without
-    // following a link (the one held since the download began, or made now when it was not
-    // there then), and the partial file is opened beneath it with no link followed.
-    if (!folder_.isOpen())
-        if (auto made = platform::Folder::create(filePath_.parent_path()))
-            folder_ = std::move(*made);
+    // Every download is written into the folder held since it began, and the partial file is
+    // opened beneath it with no link followed.
     const auto partialName = partialPath().filename();
     // A download in the video cache makes a new item there only while the folder holds fewer
     // than its most; its bytes are counted against the cache's bound as they are written.

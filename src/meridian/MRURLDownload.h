@@ -46,8 +46,10 @@ public:
     static constexpr std::int64_t kMaximumFileBytes = 128 * 1024 * 1024;
     static constexpr std::string_view kPartialSuffix = ".part";
 
-    // initWithURL:file:withDelegate: the download is already running when this returns.
-    static std::shared_ptr<MRURLDownload> create(const platform::URL& url, const std::filesystem::path& filePath,
+    // initWithURL:file:withDelegate: the file is `name` in the folder its caller holds (the
+    // video cache's). The download is already running when this returns.
+    static std::shared_ptr<MRURLDownload> create(const platform::URL& url, const platform::Folder& folder,
+                                                 const std::string& name,
                                                  std::weak_ptr<MRURLDownloadDelegate> delegate,
                                                  std::shared_ptr<MRURLDownloadDelegate> owner = nullptr);
     ~MRURLDownload() override;
@@ -93,8 +95,8 @@ private:
     std::int64_t offset_ = 0;
     std::int64_t written_ = 0;
     std::FILE* file_ = nullptr;
-    // The folder the partial file is written in: opened when the download began, or made at the
-    // first response when it was not there yet.
+    // The folder the partial file is written in, handed over by the caller when the download
+    // began.
     platform::Folder folder_;
     // Whether the file lies in the video cache, whose bound each write must fit, and what of
     // the bound the partial file holds.

@@ -46,8 +46,11 @@ std::shared_ptr<platform::FolderBudget> MRVideoCache::cacheBudget() {
     return budget;
 }
 
-std::optional<platform::Folder> MRVideoCache::ownCacheFolder() {
-    return platform::DeviceHome::ownFolder(cacheFolder());
+std::optional<platform::Folder> MRVideoCache::ownCacheFolder(bool make) {
+    auto library = platform::DeviceHome::libraryFolder();
+    if (!library)
+        return std::nullopt;
+    return make ? library->makeSubfolder(kSDKFolder) : library->subfolder(kSDKFolder);
 }
 
 std::filesystem::path MRVideoCache::markerPath() {
@@ -199,7 +202,7 @@ std::filesystem::path MRVideoCache::archivedFilePath() const {
 bool MRVideoCache::save() {
     if (!safeVideoId(id_))
         return false;
-    auto folder = platform::DeviceHome::makeOwnFolder(cacheFolder());
+    auto folder = ownCacheFolder(true);
     if (!folder)
         return false;
     platform::Error error;
@@ -279,7 +282,9 @@ void MRVideoCache::startOrFinishDownloadWithDelegate(std::weak_ptr<MRURLDownload
         ad_->downloadButtons(saveWhenAPictureArrives());
     if (!url_)
         return;
-    MRURLDownload::create(*url_, localPath_, std::move(delegate), shared_from_this());
+    MRURLDownload::create(*url_, ownCacheFolder(true).value_or(platform::Folder{}),
+                          std::filesystem::path(localPath_).filename().string(), std::move(delegate),
+                          shared_from_this());
 }
 
 std::function<void()> MRVideoCache::saveWhenAPictureArrives() {

@@ -75,10 +75,11 @@ public:
     static void removeStalePartialFiles();
     // The folder "mrsdk" under the Library folder, and the marker file in it.
     static std::filesystem::path cacheFolder();
-    // The cache folder, opened when it is a real folder of the app's (no link at its name or a
-    // parent's): without it nothing is cached, written or removed there, and videos fail.
-    // What is listed, written or removed there goes through the folder opened here.
-    static std::optional<platform::Folder> ownCacheFolder();
+    // The cache folder, opened below the Library folder the device home gives when it is a real
+    // folder of the app's (no link at its name or a parent's), made first with `make`: without
+    // it nothing is cached, written or removed there, and videos fail. What is listed, written
+    // or removed there goes through the folder opened here.
+    static std::optional<platform::Folder> ownCacheFolder(bool make = false);
     static std::filesystem::path markerPath();
     // The count of what the cache folder of the current device home holds, against
     // kMaximumCacheBytes.

@@ -108,11 +108,10 @@ struct SeenListPlace {
 };
 
 std::optional<SeenListPlace> seenListPlace(bool make) {
-    const auto libraryPath = platform::DeviceHome::library();
-    auto library = make ? platform::DeviceHome::makeOwnFolder(libraryPath) : platform::DeviceHome::ownFolder(libraryPath);
+    auto library = platform::DeviceHome::libraryFolder(make);
     if (library && library->attributes(PushNewsView::kSeenListFile))
         return SeenListPlace{std::move(*library), true};
-    if (auto documents = platform::DeviceHome::ownFolder(platform::DeviceHome::documents());
+    if (auto documents = platform::DeviceHome::documentsFolder();
         documents && documentsNameIsThePanels(*documents))
         return SeenListPlace{std::move(*documents), false};
     if (library)

@@ -73,7 +73,8 @@ std::optional<std::string> readScript(const std::filesystem::path& given) {
     const auto file = std::filesystem::absolute(given, ec);
     if (ec || !file.has_filename())
         return std::nullopt;
-    auto folder = platform::Folder::open(file.parent_path());
+    // The folder the person named, opened as given: the one path the runner opens.
+    auto folder = platform::Folder::openAsGiven(file.parent_path());
     if (!folder)
         return std::nullopt;
     // Not a file of the app's: a link the person keeps there is followed within its folder.
@@ -86,7 +87,7 @@ std::optional<std::string> readScript(const std::filesystem::path& given) {
 // configuration is due) lie in the same past for every such run. A home that no run left a date
 // in starts at the real time.
 double manualClockStart() {
-    if (auto library = platform::DeviceHome::ownFolder(platform::DeviceHome::library()))
+    if (auto library = platform::DeviceHome::libraryFolder())
         if (auto text = library->readString(kClockDateFile, kMaxClockDateBytes)) {
             char* end = nullptr;
             const double stored = std::strtod(text->c_str(), &end);
@@ -100,7 +101,7 @@ double manualClockStart() {
 void storeClockDate() {
     char text[40];
     std::snprintf(text, sizeof text, "%.6f\n", platform::Clock::current().now());
-    auto library = platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library());
+    auto library = platform::DeviceHome::libraryFolder(true);
     if (!library || !library->writeAtomically(kClockDateFile, text))
         platform::logLine("ferrowick: cannot keep the clock's date in the device home");
 }
@@ -468,7 +469,8 @@ int runFerrowick(int argc, char** argv) {
     // The log's folder is the app's own only as a real folder: a link or a file at its name is
     // left alone, and the lines stay on standard error.
     if (!options->console) {
-        const auto logFolder = platform::DeviceHome::makeOwnFolder(platform::DeviceHome::library() / kConsoleLogFolder);
+        const auto library = platform::DeviceHome::libraryFolder(true);
+        const auto logFolder = library ? library->makeSubfolder(kConsoleLogFolder) : std::nullopt;
         if (!logFolder || !routeConsoleTo(*logFolder))
             std::fprintf(stderr, "ferrowick: cannot write the console log; its lines stay on standard error\n");
     }

@@ -49,20 +49,20 @@ void TGLanternFileManager::resetForTesting() {
 }
 
 TGLanternFileManager::TGLanternFileManager() : home_(platform::DeviceHome::root()) {
-    const auto tangentDir = platform::DeviceHome::library() / "Tangent";
     // Both folders are the app's own only as real folders: a link or a file at either name is
     // left alone, and the library runs without its script files.
-    auto tangent = platform::DeviceHome::makeOwnFolder(tangentDir);
+    auto library = platform::DeviceHome::libraryFolder(true);
+    auto tangent = library ? library->makeSubfolder("Tangent") : std::nullopt;
     if (!tangent) {
         TGLog::log("Failed to create TangentDir: not a folder of the app's own");
         return;
     }
-    const auto lanternDir = tangentDir / "Lantern";
     lanternFolder_ = tangent->makeSubfolder("Lantern");
     if (!lanternFolder_) {
         TGLog::log("Failed to create LanternLibDirectory: not a folder of the app's own");
         return;
     }
+    const auto lanternDir = lanternFolder_->folderPath();
     lanternLibDirectory_ = lanternDir;
     TGLog::log("LanternLibDirectory: " + lanternDir.string());
     for (const auto& [name, text] : getLanternDictionary())

@@ -19,6 +19,7 @@
 #include "app/DocumentList.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 
 namespace {
 
@@ -44,6 +45,12 @@ public:
 private:
     fs::path path_;
 };
+
+// The listing of the folder at `p`, opened as its holder would hand it over; a folder that
+// cannot be opened is handed as one that grants nothing.
+std::vector<app::DocumentFile> listedAt(const fs::path& p, int reverseSort) {
+    return app::listDocuments(platform::Folder::openAsGiven(p).value_or(platform::Folder{}), reverseSort);
+}
 
 std::vector<std::string> namesOf(const std::vector<app::DocumentFile>& files) {
     std::vector<std::string> names;
@@ -169,12 +176,12 @@ TEST(DocumentList, SortsByNameInBothDirectionsWithoutRegardToCase) {
     ScratchFolder folder;
     for (const char* name : {"a.txt", "B.pdf", "c.doc", "b.txt", "A.txt"})
         folder.file(name, 1);
-    EXPECT_EQ(namesOf(app::listDocuments(folder.path(), 0)),
+    EXPECT_EQ(namesOf(listedAt(folder.path(), 0)),
               (std::vector<std::string>{"c.doc", "b.txt", "B.pdf", "a.txt", "A.txt"}));
-    EXPECT_EQ(namesOf(app::listDocuments(folder.path(), 1)),
+    EXPECT_EQ(namesOf(listedAt(folder.path(), 1)),
               (std::vector<std::string>{"A.txt", "a.txt", "B.pdf", "b.txt", "c.doc"}));
     // Any non-zero switch sorts ascending.
-    EXPECT_EQ(namesOf(app::listDocuments(folder.path(), -7)), namesOf(app::listDocuments(folder.path(), 1)));
+    EXPECT_EQ(namesOf(listedAt(folder.path(), -7)), namesOf(listedAt(folder.path(), 1)));
 }
 
 TEST(DocumentList, OneRecordPerFileWithItsOwnAttributes) {
@@ -184,7 +191,7 @@ TEST(DocumentList, OneRecordPerFileWithItsOwnAttributes) {
     folder.file("empty", 0, 1'200'000'000);
     fs::create_directory(folder.path() / "CB");
 
-    auto files = app::listDocuments(folder.path(), 1);
+    auto files = listedAt(folder.path(), 1);
     ASSERT_EQ(namesOf(files), (std::vector<std::string>{".hidden", "big.bin", "CB", "empty"}));
     EXPECT_EQ(files[0].size, 3u);
     EXPECT_EQ(files[0].modificationDate.secondsSince1970, 1'100'000'000);
@@ -241,7 +248,7 @@ std::vector<PlainRow> plainRows(const fs::path& folder, int reverseSort) {
 
 std::vector<PlainRow> listedRows(const fs::path& folder, int reverseSort) {
     std::vector<PlainRow> rows;
-    for (const auto& f : app::listDocuments(folder, reverseSort))
+    for (const auto& f : listedAt(folder, reverseSort))
         rows.push_back({f.name, f.isDirectory, f.size, f.modificationDate.secondsSince1970, app::sizeText(f.size)});
     return rows;
 }
@@ -314,16 +321,17 @@ TEST(DocumentList, ALargeFolderListsInTheComparatorsOrder) {
         std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
             return app::alphabeticSort(a, b, reverseSort);
         });
-        EXPECT_EQ(namesOf(app::listDocuments(folder.path(), reverseSort)), expected)
+        EXPECT_EQ(namesOf(listedAt(folder.path(), reverseSort)), expected)
             << "sort switch " << reverseSort;
     }
 }
 
 TEST(DocumentList, UnreadableFolderGivesAnEmptyListing) {
     ScratchFolder folder;
-    EXPECT_TRUE(app::listDocuments(folder.path() / "missing", 0).empty());
+    EXPECT_TRUE(listedAt(folder.path() / "missing", 0).empty());
     folder.file("plain-file", 4);
-    EXPECT_TRUE(app::listDocuments(folder.path() / "plain-file", 0).empty());
+    EXPECT_TRUE(listedAt(folder.path() / "plain-file", 0).empty());
+    EXPECT_TRUE(app::listDocuments(platform::Folder{}, 0).empty());
 }
 
 } // namespace

@@ -47,6 +47,8 @@ protected:
     }
 
     std::filesystem::path target() { return MRVideoCache::cacheFolder() / "clip.avi"; }
+    // The video cache folder, as a download is handed it.
+    static platform::Folder cache() { return MRVideoCache::ownCacheFolder(true).value_or(platform::Folder{}); }
     std::filesystem::path partial() {
         auto p = target();
         p += ".part";
@@ -300,9 +302,9 @@ TEST_F(MeridianVideoCache, TheSweepDropsPartialFilesNothingResumes) {
     writeFile(partialOf("cut.avi"), body(100));
     services.setFault(std::string(kVideoPath), services::Fault::delay(0.3).onlyTimes(1));
     writeFile(partial(), body(100));
-    MRURLDownload::create(services.urlFor(kVideoPath), target(), recorder);
+    MRURLDownload::create(services.urlFor(kVideoPath), cache(), "clip.avi", recorder);
     writeFile(partialOf("running.avi"), body(4096));
-    MRURLDownload::create(services.urlFor(kVideoPath), MRVideoCache::cacheFolder() / "running.avi", recorder);
+    MRURLDownload::create(services.urlFor(kVideoPath), cache(), "running.avi", recorder);
 
     MRVideoCache::removeExpiredCaches();
     EXPECT_FALSE(std::filesystem::exists(partialOf("full.avi")));

@@ -34,6 +34,8 @@ protected:
     }
 
     std::filesystem::path target() { return platform::DeviceHome::library() / "mrsdk" / "clip.avi"; }
+    // The video cache folder, as a download is handed it.
+    static platform::Folder cache() { return meridian::MRVideoCache::ownCacheFolder(true).value_or(platform::Folder{}); }
     std::filesystem::path partial() {
         auto p = target();
         p += ".part";
@@ -90,7 +92,7 @@ TEST_F(MeridianVideoDownload, DownloadsResumeOnlyFromTheirOwnContinuation) {
             writeFile(partial(), video.size() >= c.partialBytes ? video.substr(0, c.partialBytes)
                                                                 : body(c.partialBytes));
         auto owner = std::make_shared<RecordingDownloadDelegate>(events, "owner");
-        MRURLDownload::create(services.urlFor(kVideoPath), target(), recorder, owner);
+        MRURLDownload::create(services.urlFor(kVideoPath), cache(), "clip.avi", recorder, owner);
         owner.reset(); // the download keeps its owner until it ends
         ASSERT_TRUE(ended());
         auto sent = services.requestsTo(kVideoPath).at(0).header("Range");
@@ -110,7 +112,7 @@ TEST_F(MeridianVideoDownload, DownloadsResumeOnlyFromTheirOwnContinuation) {
 
 TEST_F(MeridianVideoDownload, ACutConnectionKeepsWhatArrivedAndTheNextDownloadResumes) {
     services.setFault(std::string(kVideoPath), services::Fault::truncated(video, 2000).onlyTimes(1));
-    MRURLDownload::create(services.urlFor(kVideoPath), target(), recorder);
+    MRURLDownload::create(services.urlFor(kVideoPath), cache(), "clip.avi", recorder);
     ASSERT_TRUE(ended());
     ASSERT_EQ(events->size(), 1u);
     EXPECT_EQ(events->at(0).rfind("view:failed", 0), 0u);
@@ -118,7 +120,7 @@ TEST_F(MeridianVideoDownload, ACutConnectionKeepsWhatArrivedAndTheNextDownloadRe
     EXPECT_EQ(readFile(partial()), video.substr(0, 2000));
 
     events->clear();
-    auto download = MRURLDownload::create(services.urlFor(kVideoPath), target(), recorder);
+    auto download = MRURLDownload::create(services.urlFor(kVideoPath), cache(), "clip.avi", recorder);
     EXPECT_FALSE(download->firstDownload());
     EXPECT_EQ(download->offset(), 2000);
     ASSERT_TRUE(ended());
@@ -131,8 +133,8 @@ TEST_F(MeridianVideoDownload, ACutConnectionKeepsWhatArrivedAndTheNextDownloadRe
 TEST_F(MeridianVideoDownload, ANewDownloadOfTheSameFileReplacesTheRunningOne) {
     services.setFault(std::string(kVideoPath), services::Fault::delay(0.3).onlyTimes(1));
     auto first = std::make_shared<RecordingDownloadDelegate>(events, "first");
-    MRURLDownload::create(services.urlFor(kVideoPath), target(), first);
-    MRURLDownload::create(services.urlFor(kVideoPath), target(), recorder);
+    MRURLDownload::create(services.urlFor(kVideoPath), cache(), "clip.avi", first);
+    MRURLDownload::create(services.urlFor(kVideoPath), cache(), "clip.avi", recorder);
     EXPECT_EQ(MRURLDownload::runningCount(), 1u);
     ASSERT_TRUE(ended());
     clock.drain();
@@ -179,7 +181,7 @@ TEST_F(MeridianVideoDownload, AFileOverTheCapLeavesNothingAndAWholeReplyIsMeasur
             });
         if (c.partialBytes)
             writeFile(partial(), body(c.partialBytes));
-        MRURLDownload::create(services.urlFor(kVideoPath), target(), recorder);
+        MRURLDownload::create(services.urlFor(kVideoPath), cache(), "clip.avi", recorder);
         ASSERT_TRUE(ended());
         if (c.finished) {
             EXPECT_EQ(*events, std::vector<std::string>{"view:finished"});
@@ -248,7 +250,7 @@ TEST_F(MeridianVideoDownload, TheCacheStaysWithinItsBoundOfBytesAndItems) {
             return services::ServiceReply{200, clip, "video/avi", {}};
         });
         events->clear();
-        MRURLDownload::create(services.urlFor(kVideoPath), target(), recorder);
+        MRURLDownload::create(services.urlFor(kVideoPath), cache(), "clip.avi", recorder);
         ASSERT_TRUE(ended());
         EXPECT_EQ(*events, std::vector<std::string>{c.outcome});
         EXPECT_FALSE(fs::exists(partial()));

@@ -25,7 +25,9 @@ std::string contents(const std::filesystem::path& file) {
 
 // The console log's file in the home's log folder, made and opened.
 static std::unique_ptr<ConsoleLog> openLog(const std::filesystem::path& file) {
-    auto folder = platform::DeviceHome::makeOwnFolder(file.parent_path());
+    auto folder = platform::Folder::openAsGiven(file.parent_path().parent_path())
+                      .value_or(platform::Folder{})
+                      .makeSubfolder(file.parent_path().filename());
     return folder ? ConsoleLog::open(std::move(*folder), file.filename()) : nullptr;
 }
 

@@ -86,9 +86,9 @@ TEST(OwnItemsAtLinkedNames, NoOwnerTakesALinkAtItsNameForItsItem) {
         {"partial download", [] { return meridian::MRVideoCache::cacheFolder() / "spot.avi.part"; },
          [] { writeFile(meridian::MRVideoCache::cacheFolder() / "spot.avi.part", "the first half"); },
          [] {
-             auto download = meridian::MRURLDownload::create(*platform::URL::parse(kVideoURL),
-                                                             meridian::MRVideoCache::cacheFolder() / "spot.avi",
-                                                             {});
+             auto download = meridian::MRURLDownload::create(
+                 *platform::URL::parse(kVideoURL),
+                 meridian::MRVideoCache::ownCacheFolder().value_or(platform::Folder{}), "spot.avi", {});
              const bool resumes = !download->firstDownload();
              meridian::MRURLDownload::cancelAllForTesting();
              return resumes;

@@ -18,7 +18,7 @@ class AnalyticsRecorder {
         seam.logInternal = [this](std::string_view m) { internal.emplace_back(m); };
         seam.log = [this](std::string_view m) { always.emplace_back(m); };
         if (!library.empty())
-            seam.libraryDirectory = [library] { return library; };
+            seam.libraryFolder = [library] { return platform::Folder::openAsGiven(library); };
         previous_ = vellum::setAnalyticsSeam(std::move(seam));
     }
     ~AnalyticsRecorder() { vellum::setAnalyticsSeam(std::move(previous_)); }

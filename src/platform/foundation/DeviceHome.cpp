@@ -118,6 +118,11 @@ Folder DeviceHome::folder() {
     return Folder::anchor();
 }
 
+std::optional<Folder> DeviceHome::standardFolder(const char* name, bool make) {
+    const Folder home = folder();
+    return make ? home.makeSubfolder(name) : home.subfolder(name);
+}
+
 const std::filesystem::path& DeviceHome::root() {
     std::lock_guard lock(homeMutex());
     if (homePath().empty())
@@ -137,34 +142,6 @@ void DeviceHome::resetForTesting() {
     homePath().clear();
     // The private home, when one was made already, is the home again; else none until it is.
     Folder::setAnchor(privateHomeFolder());
-}
-
-namespace {
-
-// Whether `folder` lies below the home (the home itself does not).
-bool strictlyBelowHome(const std::filesystem::path& folder) {
-    const auto name = nameBelow(folder, DeviceHome::root());
-    return name && *name != ".";
-}
-
-} // namespace
-
-std::optional<Folder> DeviceHome::makeOwnFolder(const std::filesystem::path& folder) {
-    Error error;
-    std::optional<Folder> made;
-    if (!strictlyBelowHome(folder))
-        fileFailure(&error, EINVAL, folder, "Cannot create the folder outside its root");
-    else
-        made = Folder::create(folder, &error);
-    if (!made)
-        logLine("not using " + folder.string() + ": " + error.localizedDescription);
-    return made;
-}
-
-std::optional<Folder> DeviceHome::ownFolder(const std::filesystem::path& folder) {
-    if (!strictlyBelowHome(folder))
-        return std::nullopt;
-    return Folder::open(folder);
 }
 
 } // namespace platform

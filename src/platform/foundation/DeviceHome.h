@@ -1,7 +1,9 @@
 #pragma once
 // The device home: the application's sandbox folder with Documents, Library, Library/Caches,
 // Library/Preferences and tmp. `ferrowick --home DIR` picks it; tests make a temporary one.
-// Every path of the application is derived from here, so nothing writes outside it.
+// Every folder of the application is opened from here, so nothing writes outside it: the home
+// hands its own folder and its standard folders as open Folders, and each client works below
+// the one it holds.
 //
 // A process that uses the home before any was set gets a private one: a fresh folder under the
 // system's temporary directory, made with a name nobody can guess or claim first (mkdtemp,
@@ -35,21 +37,31 @@ public:
     // found no home set leaves none set.
     static void resetForTesting();
 
+    // The home's standard folders, each opened beneath the home's descriptor with no link
+    // followed, as Folder::subfolder opens a folder below a held one: a link or a file at its
+    // name (or at Library's) answers nullopt, and its client runs without it. With `make`, a
+    // folder that is missing (removed since the home was chosen) is made again first, as
+    // Folder::makeSubfolder makes it. A client takes its folder when it is made and keeps it;
+    // the folders of its own are made or opened below that one (Folder::makeSubfolder,
+    // Folder::subfolder), never reached again by a path.
+    static std::optional<Folder> documentsFolder(bool make = false) { return standardFolder("Documents", make); }
+    static std::optional<Folder> libraryFolder(bool make = false) { return standardFolder("Library", make); }
+    static std::optional<Folder> cachesFolder(bool make = false) { return standardFolder("Library/Caches", make); }
+    static std::optional<Folder> preferencesFolder(bool make = false) {
+        return standardFolder("Library/Preferences", make);
+    }
+    static std::optional<Folder> tmpFolder(bool make = false) { return standardFolder("tmp", make); }
+
+    // The same folders' paths, as text: for messages and for the paths clients show or hand to
+    // a reader's grant, never for opening.
     static std::filesystem::path documents() { return root() / "Documents"; }
     static std::filesystem::path library() { return root() / "Library"; }
     static std::filesystem::path caches() { return root() / "Library" / "Caches"; }
     static std::filesystem::path preferences() { return root() / "Library" / "Preferences"; }
     static std::filesystem::path tmp() { return root() / "tmp"; }
 
-    // The guard of every folder the app writes or deletes under: the folder is opened beneath
-    // the home's descriptor without following any link, so a link or a file at its name or at
-    // any parent's name below the home makes it unusable, and its owner runs without it. The
-    // owner works through the Folder it is handed, so what it reads, writes or removes lies in
-    // the folder that was opened here. The home itself and a folder outside it answer nullopt.
-    //   makeOwnFolder: creates what is missing (never through a link), then opens the folder;
-    //   ownFolder:     opens it without creating anything.
-    static std::optional<Folder> makeOwnFolder(const std::filesystem::path& folder);
-    static std::optional<Folder> ownFolder(const std::filesystem::path& folder);
+private:
+    static std::optional<Folder> standardFolder(const char* name, bool make);
 };
 
 } // namespace platform

@@ -60,12 +60,11 @@ std::uint64_t FolderBudget::costOf(const Folder& parent, const fs::path& name) {
 }
 
 bool FolderBudget::covers(const fs::path& item) const {
+    // Read as text, ".." applied first: a name that climbs back out is not below.
     const fs::path normal = item.lexically_normal();
-    for (const auto& folder : folders_) {
-        const auto relative = normal.lexically_relative(folder.lexically_normal());
-        if (!relative.empty() && relative != "." && *relative.begin() != "..")
+    for (const auto& folder : folders_)
+        if (const auto name = nameBelow(normal, folder); name && *name != "." && *name->begin() != "..")
             return true;
-    }
     return false;
 }
 

@@ -18,16 +18,16 @@ constexpr const char* kSystemFolders[] = {"/proc", "/sys"};
 std::optional<std::pair<Folder, std::filesystem::path>> locateSystemItem(const std::filesystem::path& path) {
     for (const char* root : kSystemFolders) {
         const std::filesystem::path folder(root);
-        const auto below = path.lexically_relative(folder);
-        if (!path.is_absolute() || below.empty() || *below.begin() == ".." || *below.begin() == ".")
+        const auto below = nameBelow(path, folder);
+        if (!below || *below == ".")
             continue;
-        for (const auto& part : below)
+        for (const auto& part : *below)
             if (part == "..")
                 return std::nullopt;
         auto opened = Folder::openAsGiven(folder);
         if (!opened)
             return std::nullopt;
-        return std::make_pair(std::move(*opened), below);
+        return std::make_pair(std::move(*opened), *below);
     }
     return std::nullopt;
 }

@@ -48,7 +48,7 @@ struct DownloadFile {
     UniqueFd fd;
 };
 std::optional<DownloadFile> makeDownloadFile(const URL& url) {
-    auto folder = Folder::create(DeviceHome::tmp());
+    auto folder = DeviceHome::tmpFolder(true);
     if (!folder)
         return std::nullopt;
     std::string extension = url.pathExtension();

@@ -186,14 +186,14 @@ bool Application::canOpenURL(std::string_view url) {
 std::optional<Data> Application::persistentDeviceToken(Error* error) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    auto path = DeviceHome::library() / kDeviceTokenFileName;
-    if (auto stored = detail::readSmallFile(path, kDeviceTokenLength);
+    const auto library = DeviceHome::libraryFolder(true);
+    if (auto stored = detail::readSmallFile(library, kDeviceTokenFileName, kDeviceTokenLength);
         stored && stored->size() == kDeviceTokenLength)
         return Data(stored->begin(), stored->end());
     // Missing (or not a token): make one and keep it.
     std::string token = detail::randomBytes(kDeviceTokenLength);
     std::string reason;
-    if (!detail::writeFileAtomically(path, token, &reason)) {
+    if (!detail::writeFileAtomically(library, kDeviceTokenFileName, token, &reason)) {
         if (error)
             *error = Error{kRemoteNotificationErrorDomain,
                            kRemoteNotificationTokenUnavailable,

@@ -159,9 +159,9 @@ std::string Device::uniqueIdentifier() const {
     std::string home = DeviceHome::root().string();
     if (auto it = byHome.find(home); it != byHome.end())
         return it->second;
-    auto path = DeviceHome::library() / kDeviceIdentifierFileName;
+    const auto library = DeviceHome::libraryFolder(true);
     std::string id;
-    if (auto stored = detail::readSmallFile(path, 2 * kIdentifierBytes + 2)) {
+    if (auto stored = detail::readSmallFile(library, kDeviceIdentifierFileName, 2 * kIdentifierBytes + 2)) {
         std::string text(trim(*stored));
         if (isIdentifier(text))
             id = text;
@@ -169,7 +169,7 @@ std::string Device::uniqueIdentifier() const {
     if (id.empty()) {
         id = hexString(detail::randomBytes(kIdentifierBytes));
         std::string reason;
-        if (!detail::writeFileAtomically(path, id, &reason))
+        if (!detail::writeFileAtomically(library, kDeviceIdentifierFileName, id, &reason))
             logLine("Device: the unique identifier cannot be kept: " + reason);
     }
     byHome[home] = id;

@@ -9,18 +9,27 @@
 
 namespace platform::detail {
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* reason) {
-    // Made and written through the file manager, so below the device home no link on the way
-    // is followed: a link at the file's name or at a folder above leaves the linked-to place
-    // untouched.
+bool writeFileAtomically(const std::optional<Folder>& folder, const std::filesystem::path& name,
+                         std::string_view bytes, std::string* reason) {
+    // Written beneath the folder's descriptor with no link followed: a link at the file's name
+    // leaves the linked-to place untouched.
     Error error;
-    if (!FileManager::createDirectory(path.parent_path(), true, &error) ||
-        !FileManager::writeAtomically(path, bytes, &error)) {
+    if (!folder) {
+        if (reason)
+            *reason = "\"" + name.string() + "\" has no folder of the app's own";
+        return false;
+    }
+    if (!folder->writeAtomically(name, bytes, &error)) {
         if (reason)
             *reason = error.localizedDescription;
         return false;
     }
     return true;
+}
+
+std::optional<std::string> readSmallFile(const std::optional<Folder>& folder, const std::filesystem::path& name,
+                                         std::size_t maxBytes) {
+    return folder ? folder->readString(name, maxBytes) : std::nullopt;
 }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {

@@ -6,13 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Folder.h"
+
 namespace platform::detail {
 
-// Writes `bytes` to `path` through a temporary file in the same folder and a rename, so the
-// path holds either the old content or the whole new one. Creates the folder when needed.
-// Answers false and fills `reason` on failure.
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         std::string* reason = nullptr);
+// Writes `bytes` to `name` in `folder` through a temporary file beside it and a rename, so the
+// name holds either the old content or the whole new one. Answers false and fills `reason` on
+// failure (`folder` nullopt: there is no folder of the app's to write in).
+bool writeFileAtomically(const std::optional<Folder>& folder, const std::filesystem::path& name,
+                         std::string_view bytes, std::string* reason = nullptr);
+// The whole file `name` in `folder`, as the app's own file (no link followed), or nullopt when
+// it cannot be read or is larger than `maxBytes`.
+std::optional<std::string> readSmallFile(const std::optional<Folder>& folder, const std::filesystem::path& name,
+                                         std::size_t maxBytes);
 // The whole file, read through one descriptor opened beneath its folder (a folder below the
 // device home reached through a link is refused), or nullopt when it cannot be read or is
 // larger than `maxBytes`.

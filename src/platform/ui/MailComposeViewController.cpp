@@ -491,7 +491,7 @@ std::string MailComposeViewController::composeMessage() const {
     return m;
 }
 
-std::optional<Error> MailComposeViewController::writeMessage(const std::filesystem::path& folder) {
+std::optional<Error> MailComposeViewController::writeMessage(const char* folderName) {
     std::string text = composeMessage();
     std::time_t t = std::time_t(Clock::current().now());
     std::tm tm{};
@@ -500,7 +500,7 @@ std::optional<Error> MailComposeViewController::writeMessage(const std::filesyst
                                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     // The name is chosen and the message written in the one folder opened for it.
     Error opening;
-    auto outbox = Folder::create(folder, &opening);
+    auto outbox = DeviceHome::folder().makeSubfolder(folderName, &opening);
     if (!outbox)
         return Error{kMailComposeErrorDomain, 0, "The message could not be written: " + opening.localizedDescription, {}};
     std::string name;
@@ -510,7 +510,7 @@ std::optional<Error> MailComposeViewController::writeMessage(const std::filesyst
     Error writing;
     if (!outbox->writeAtomically(name, text, &writing))
         return Error{kMailComposeErrorDomain, 0, "The message could not be written: " + writing.localizedDescription, {}};
-    written_ = folder / name;
+    written_ = outbox->folderPath() / name;
     return std::nullopt;
 }
 
@@ -534,7 +534,7 @@ bool MailComposeViewController::send() {
     if (count == 0)
         return finish(MailComposeResult::Failed,
                       Error{kMailComposeErrorDomain, kMailComposeErrorSendFailed, kNoRecipientReason, {}});
-    if (auto error = writeMessage(DeviceHome::root() / kOutboxFolderName)) {
+    if (auto error = writeMessage(kOutboxFolderName)) {
         error->code = kMailComposeErrorSendFailed;
         return finish(MailComposeResult::Failed, error);
     }
@@ -550,7 +550,7 @@ bool MailComposeViewController::cancel() {
 bool MailComposeViewController::saveDraft() {
     if (finished_)
         return false;
-    if (auto error = writeMessage(DeviceHome::root() / kDraftsFolderName)) {
+    if (auto error = writeMessage(kDraftsFolderName)) {
         error->code = kMailComposeErrorSaveFailed;
         return finish(MailComposeResult::Failed, error);
     }

@@ -99,7 +99,8 @@ public:
 
 private:
     bool finish(MailComposeResult result, std::optional<Error> error);
-    std::optional<Error> writeMessage(const std::filesystem::path& folder);
+    // Writes the message in the folder `folderName` of the device home (made when missing).
+    std::optional<Error> writeMessage(const char* folderName);
     void refreshForm();
 
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;

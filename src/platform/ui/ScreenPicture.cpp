@@ -1298,7 +1298,8 @@ bool writeSurface(cairo_surface_t* surface, const std::filesystem::path& path, E
     if (ec || !absolute.has_filename())
         return fail("not a file name");
     Error why;
-    auto folder = Folder::open(absolute.parent_path(), &why);
+    // The folder of the path the person named (the runner's snapshot command), as given.
+    auto folder = Folder::openAsGiven(absolute.parent_path(), &why);
     if (!folder || !folder->writeAtomically(absolute.filename(), png, &why))
         return fail(why.localizedDescription);
     return true;

@@ -12,23 +12,20 @@ constexpr int kWriteFailed = -1;
 
 } // namespace
 
-bool BundleFile::open(const std::filesystem::path& path) {
+bool BundleFile::open(const platform::Folder& folder, const std::filesystem::path& name) {
     discard();
-    // The folder is made and opened without following a link below the device home, and the
-    // file is made anew beneath it (an item already at the name, a link included, fails).
-    auto folder = platform::Folder::create(path.parent_path());
-    if (!folder)
-        return false;
-    platform::UniqueFd fd = folder->openForWriting(path.filename(), platform::Folder::Write::CreateNew);
+    // The file is made anew beneath the folder (an item already at the name, a link included,
+    // fails).
+    platform::UniqueFd fd = folder.openForWriting(name, platform::Folder::Write::CreateNew);
     if (!fd)
         return false;
     handle_ = ::fdopen(fd.get(), "wb");
     if (!handle_)
         return false;
     fd.release();
-    folder_ = std::move(*folder);
-    name_ = path.filename();
-    path_ = path.string();
+    folder_ = folder;
+    name_ = name;
+    path_ = (folder.folderPath() / name).string();
     status_.reset();
     return true;
 }

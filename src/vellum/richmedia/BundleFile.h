@@ -20,9 +20,9 @@ public:
     BundleFile(const BundleFile&) = delete;
     BundleFile& operator=(const BundleFile&) = delete;
 
-    // Creates the file (and its folder); false when it cannot be made: an item at its name, or
-    // a link at its folder or a folder above below the device home.
-    bool open(const std::filesystem::path& path);
+    // Creates the file `name` in the folder its loader holds (the device home's tmp folder);
+    // false when it cannot be made: an item at its name, a link included.
+    bool open(const platform::Folder& folder, const std::filesystem::path& name);
     bool isOpen() const { return handle_ != nullptr; }
     // A response with `status`: the file starts afresh.
     void restart(int status);
@@ -35,8 +35,11 @@ public:
     // A response with a status in 200-299 arrived and every write went through.
     bool succeeded() const;
     std::optional<int> status() const { return status_; }
-    // The file's path while it exists.
+    // The file's path while it exists (text, for messages).
     const std::optional<std::string>& path() const { return path_; }
+    // The folder the file was made in and its name there, while it exists.
+    const platform::Folder& folder() const { return folder_; }
+    const std::filesystem::path& name() const { return name_; }
 
 private:
     std::FILE* handle_ = nullptr;

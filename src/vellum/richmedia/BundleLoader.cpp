@@ -32,8 +32,9 @@ void BundleLoader::setStopped(bool stopped) {
     stopped_ = stopped;
 }
 
-bool BundleLoader::startLoad(const platform::URLRequest& request, const std::filesystem::path& path) {
-    if (!file_.open(path))
+bool BundleLoader::startLoad(const platform::URLRequest& request, const platform::Folder& folder,
+                             const std::filesystem::path& name) {
+    if (!file_.open(folder, name))
         return false;
     loading = true;
     connection_ = platform::URLConnection::create(request, shared_from_this(), false);

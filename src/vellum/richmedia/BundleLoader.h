@@ -44,9 +44,10 @@ protected:
     // Called by the loader's create() once it is held: the loader is stopped when the
     // application terminates.
     static void stopWhenTerminating(const std::shared_ptr<BundleLoader>& loader);
-    // Opens the bundle's file at `path` and starts loading `request` into it; false (and nothing
-    // started) when the file cannot be made.
-    bool startLoad(const platform::URLRequest& request, const std::filesystem::path& path);
+    // Makes the bundle's file `name` in `folder` and starts loading `request` into it; false (and
+    // nothing started) when the file cannot be made.
+    bool startLoad(const platform::URLRequest& request, const platform::Folder& folder,
+                   const std::filesystem::path& name);
     const BundleFile& file() const { return file_; }
 
     // The loader's own steps. Unpacks the whole bundle in file(); answers whether it succeeded.

@@ -435,7 +435,7 @@ bool MRCachedAd::availableInCacheFolder() const {
     // The ad's folder as its pages will read it: a real folder beneath the cache folder of the
     // app's, with no link at its name or on the way.
     auto component = adID ? platform::FileManager::safePathComponent(*adID) : std::nullopt;
-    auto cache = component ? platform::DeviceHome::ownFolder(VellumAdServer::cachedAdsFolderPath()) : std::nullopt;
+    auto cache = component ? VellumAdServer::cachedAdsFolder() : std::nullopt;
     return cache && cache->subfolder(*component).has_value();
 }
 

@@ -815,7 +815,7 @@ bool MRCachedAdDatabase::deleteCachedAdWithID(const std::string& adID) {
         return false;
     // A link or a file at the cache's name is not the app's to delete under: the ad's folder is
     // removed from the cache folder opened here.
-    auto cache = platform::DeviceHome::ownFolder(VellumAdServer::cachedAdsFolderPath());
+    auto cache = VellumAdServer::cachedAdsFolder();
     if (!cache)
         return false;
     // An ad whose folder is already gone is deleted all the same.
@@ -843,7 +843,7 @@ bool MRCachedAdDatabase::deleteCapImpressionsforAdWithID(const std::string& adID
 }
 
 void MRCachedAdDatabase::cleanUpCacheFolder() {
-    auto folder = platform::DeviceHome::ownFolder(VellumAdServer::cachedAdsFolderPath());
+    auto folder = VellumAdServer::cachedAdsFolder();
     auto entries = folder ? folder->names() : std::nullopt;
     if (!entries)
         return;

@@ -20,13 +20,13 @@ VellumAnalyticsManager& analytics() {
 }
 
 // A temporary file of its own for every load, so two offers whose bundle URLs end alike
-// never write the same file.
-fs::path temporaryBundlePath(const std::string& adID, const platform::URL& url) {
+// never write the same file: its name in the device home's tmp folder.
+std::string temporaryBundleName(const std::string& adID, const platform::URL& url) {
     static std::atomic<std::uint64_t> counter{0};
     const auto id = platform::FileManager::safePathComponent(adID).value_or("ad");
     const auto last =
         platform::FileManager::safePathComponent(url.lastPathComponent()).value_or("bundle.zip");
-    return platform::DeviceHome::tmp() / ("MRAd-" + std::to_string(++counter) + "-" + id + "-" + last);
+    return "MRAd-" + std::to_string(++counter) + "-" + id + "-" + last;
 }
 
 void reportToServer(const std::optional<std::string>& adID) {
@@ -80,7 +80,8 @@ bool MRCachedAdLoader::startAdLoadFromURL(const platform::URL& url) {
         analytics().trackEvent(kMRADAdFetchFailEvent);
         return false;
     }
-    if (!startLoad(request, temporaryBundlePath(adID, url))) {
+    const auto tmp = platform::DeviceHome::tmpFolder();
+    if (!tmp || !startLoad(request, *tmp, temporaryBundleName(adID, url))) {
         analytics().logInternal("can't create a connection for %s", url.absoluteString().c_str());
         analytics().trackEvent(kMRADAdFetchFailEvent);
         return false;
@@ -107,15 +108,15 @@ bool MRCachedAdLoader::expandDownloadedAdBundle(const platform::Folder& cache) {
     // Only the ad's own folder is taken from the bundle.
     auto component = platform::FileManager::safePathComponent(adID);
     return file().path() && component && !MRCachedAdDatabase::isStoreFileName(*component) &&
-           VellumAdServer::expandZipFileAtPath(*file().path(), cache, *component);
+           VellumAdServer::expandZipFileAtPath(file().folder(), file().name().string(), cache, *component);
 }
 
 bool MRCachedAdLoader::processDownloadedAdBundle() {
     // Bundles are unpacked only into a real cache folder of the app's.
-    const std::string cachePath = VellumAdServer::cachedAdsFolderPath();
-    auto cache = platform::DeviceHome::makeOwnFolder(cachePath);
+    auto cache = VellumAdServer::cachedAdsFolder(true);
     if (!cache)
-        analytics().logInternal("bundle unpacking: no cache folder at %s", cachePath.c_str());
+        analytics().logInternal("bundle unpacking: no cache folder at %s",
+                                VellumAdServer::cachedAdsFolderPath().c_str());
     auto component = platform::FileManager::safePathComponent(adID);
     if (!cache || !expandDownloadedAdBundle(*cache) || !component || !cache->subfolder(*component)) {
         analytics().logDebug("folder for downloaded ad not found after unzipping: %s", adID.c_str());

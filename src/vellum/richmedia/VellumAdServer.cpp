@@ -193,14 +193,33 @@ VellumAdServer::~VellumAdServer() {
 
 // ---- Paths and endpoints ----
 
+namespace {
+// The cache folders below the Library folder.
+constexpr const char* kCachedAdsFolder = "Vellum/MRAdCache";
+constexpr const char* kCachedCloseButtonsFolder = "Vellum/MRCloseButtonCache";
+
+std::optional<platform::Folder> libraryCacheFolder(const char* name, bool make) {
+    auto library = VellumAnalyticsManager::libraryFolder();
+    if (!library)
+        return std::nullopt;
+    return make ? library->makeSubfolder(name) : library->subfolder(name);
+}
+} // namespace
+
 std::string VellumAdServer::cachedAdsFolderPath() {
-    return (std::filesystem::path(VellumAnalyticsManager::libraryDirectory()) / "Vellum" / "MRAdCache")
-        .string();
+    return (std::filesystem::path(VellumAnalyticsManager::libraryDirectory()) / kCachedAdsFolder).string();
+}
+
+std::optional<platform::Folder> VellumAdServer::cachedAdsFolder(bool make) {
+    return libraryCacheFolder(kCachedAdsFolder, make);
+}
+
+std::optional<platform::Folder> VellumAdServer::cachedCloseButtonsFolder(bool make) {
+    return libraryCacheFolder(kCachedCloseButtonsFolder, make);
 }
 
 std::string VellumAdServer::cachedCloseButtonsFolderPath() {
-    return (std::filesystem::path(VellumAnalyticsManager::libraryDirectory()) / "Vellum" /
-            "MRCloseButtonCache")
+    return (std::filesystem::path(VellumAnalyticsManager::libraryDirectory()) / kCachedCloseButtonsFolder)
         .string();
 }
 

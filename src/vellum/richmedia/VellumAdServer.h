@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "archive/ZipUnpacker.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Geometry.h"
@@ -108,8 +109,14 @@ public:
     static std::string versionString() { return kVersionString; }
     static int buildNumber() { return kBuildNumber; }
     static int privateBuildNumber() { return kPrivateBuildNumber; }
+    // The cache folders' paths, as text (messages).
     static std::string cachedAdsFolderPath();
     static std::string cachedCloseButtonsFolderPath();
+    // The cache folders, below the Library folder the device home gives, opened as real
+    // folders of the app's (Folder::subfolder) or, with `make`, made when missing
+    // (Folder::makeSubfolder); nullopt when a link or a file stands in the way.
+    static std::optional<platform::Folder> cachedAdsFolder(bool make = false);
+    static std::optional<platform::Folder> cachedCloseButtonsFolder(bool make = false);
     static std::string configURL();
     static std::string configLibURL();
     static void setConfigURL(std::string_view url);
@@ -119,12 +126,12 @@ public:
     // entries not read whole; the folder is moved into place only when all of it was read.
     // "__MACOSX" is skipped. Answers whether the folder was unpacked; on failure nothing in
     // `destination` changed.
-    static bool expandZipFileAtPath(const std::string& archive, const std::string& destination,
-                                    const std::string& folder, const VellumZipLimits& limits = {});
-    // The same into the cache folder `destination` its caller holds (opened as a real folder of
-    // the app's), so the caller finds the unpacked folder in the folder it unpacked into.
-    static bool expandZipFileAtPath(const std::string& archive, const platform::Folder& destination,
-                                    const std::string& folder, const VellumZipLimits& limits = {});
+    // The archive is `archive` in the folder `archiveFolder` and the destination the cache
+    // folder its caller holds (opened as a real folder of the app's), so the archive read is the
+    // one the caller wrote and the caller finds the unpacked folder in the folder it unpacked into.
+    static bool expandZipFileAtPath(const platform::Folder& archiveFolder, const std::string& archive,
+                                    const platform::Folder& destination, const std::string& folder,
+                                    const VellumZipLimits& limits = {});
 
     // ---- Start-up and cache load ----
     void start();

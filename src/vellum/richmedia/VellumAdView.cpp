@@ -596,7 +596,7 @@ bool VellumAdView::placeCustomCloseButtonInView(platform::View& view, const std:
     const int placement = vertical ? b.verticalCornerPlacement : b.horizonalCornerPlacement;
     if (placement < 0 || placement >= kPlacementCount)
         return false;
-    const std::string folder = *closeButtonFolder(name);
+    const auto folder = closeButtonFolder(name).value_or(platform::Folder{});
     const auto screen = platform::Screen::main().bounds().size;
     auto image = platform::Button::buttonWithType(platform::ButtonType::Custom);
     auto hit = platform::Button::buttonWithType(platform::ButtonType::Custom);
@@ -794,9 +794,11 @@ std::optional<std::filesystem::path> writePageWithMacros(const std::filesystem::
                                                          const VellumAdView* adView, const char* logPrefix) {
     if (folder.empty())
         return std::nullopt;
-    // The page is read, and its rewritten copy written, beneath the ad's folder: a link or a
-    // climb out of it is refused at the open.
-    auto adFolder = platform::Folder::open(folder);
+    // The page is read, and its rewritten copy written, beneath the ad's folder, opened below
+    // the ad cache folder (no link followed): a link or a climb out of it is refused at the open.
+    auto cache = VellumAdServer::cachedAdsFolder();
+    const auto adName = cache ? cache->relativeName(folder) : std::nullopt;
+    auto adFolder = adName && *adName != "." ? cache->subfolder(*adName) : std::nullopt;
     const auto relative = adFolder ? adFolder->relativeName(page) : std::nullopt;
     if (!relative || *relative == ".")
         return std::nullopt;

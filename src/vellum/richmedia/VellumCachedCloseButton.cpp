@@ -114,10 +114,10 @@ std::optional<std::string> textOrNil(const std::optional<std::string>& text) {
     return text;
 }
 
-// A file name inside a bundle folder: one safe path component.
-fs::path temporaryBundlePath(const std::string& name) {
+// The download's file name in the device home's tmp folder (`name` is one safe path component).
+std::string temporaryBundleName(const std::string& name) {
     static std::atomic<std::uint64_t> counter{0};
-    return platform::DeviceHome::tmp() / ("MRCloseButton-" + std::to_string(++counter) + "-" + name + ".zip");
+    return "MRCloseButton-" + std::to_string(++counter) + "-" + name + ".zip";
 }
 
 } // namespace
@@ -213,26 +213,25 @@ VellumCachedCloseButton fromRow(const MRSQLite3DB::Row& row) {
 }
 } // namespace
 
-std::optional<std::string> closeButtonFolder(const std::string& name) {
+std::optional<platform::Folder> closeButtonFolder(const std::string& name) {
     auto component = platform::FileManager::safePathComponent(name);
-    if (!component)
-        return std::nullopt;
-    return (std::filesystem::path(VellumAdServer::cachedCloseButtonsFolderPath()) / *component).string();
+    auto cache = component ? VellumAdServer::cachedCloseButtonsFolder() : std::nullopt;
+    return cache ? cache->subfolder(*component) : std::nullopt;
 }
 
-std::shared_ptr<platform::Image> closeButtonImage(const std::string& folder, const std::optional<std::string>& name) {
+std::shared_ptr<platform::Image> closeButtonImage(const platform::Folder& folder,
+                                                  const std::optional<std::string>& name) {
     if (!name)
         return nullptr;
-    // Read beneath the button's folder, which is opened without following a link below the
-    // device home; the picture is one of the app's downloads, so no link is followed at its
-    // name or on the way, and a name that climbs out is refused by the open.
+    // Read beneath the button's folder, which was opened without following a link; the picture
+    // is one of the app's downloads, so no link is followed at its name or on the way, and a
+    // name that climbs out is refused by the open.
     if (std::filesystem::path(*name).is_absolute())
         return nullptr;
-    auto held = platform::Folder::open(folder);
-    auto inside = held ? held->relativeName(*name) : std::nullopt;
+    auto inside = folder.relativeName(*name);
     if (!inside || *inside == ".")
         return nullptr;
-    auto bytes = held->read(*inside, platform::Image::kMaxEncodedBytes);
+    auto bytes = folder.read(*inside, platform::Image::kMaxEncodedBytes);
     return bytes ? platform::Image::fromData(*bytes, inside->filename().string()) : nullptr;
 }
 
@@ -286,12 +285,12 @@ bool VellumCachedCloseButtonLoader::downloadCloseButton(const std::string& name,
         analytics().trackEvent(kFetchFailEvent);
         return true;
     }
-    const auto path = temporaryBundlePath(*component);
-    if (!startLoad(request, path)) {
+    const auto tmp = platform::DeviceHome::tmpFolder();
+    if (!tmp || !startLoad(request, *tmp, temporaryBundleName(*component))) {
         analytics().trackEvent(kFetchFailEvent);
         return true;
     }
-    analytics().logDebug("Dumping file here %s", path.c_str());
+    analytics().logDebug("Dumping file here %s", file().path()->c_str());
     return true;
 }
 
@@ -301,7 +300,6 @@ void VellumCachedCloseButtonLoader::connectionFailed(const platform::URLConnecti
 }
 
 bool VellumCachedCloseButtonLoader::processDownloadedCloseButtonBundle() {
-    const fs::path cachePath = VellumAdServer::cachedCloseButtonsFolderPath();
     // Only the folder named as the close button is taken from the bundle.
     const auto component = platform::FileManager::safePathComponent(closebuttonName);
     if (!file().path() || !component || *component != closebuttonName ||
@@ -309,17 +307,18 @@ bool VellumCachedCloseButtonLoader::processDownloadedCloseButtonBundle() {
         return false;
     // Bundles are unpacked only into a real cache folder of the app's, and the button's folder is
     // then opened beneath that very folder with no link followed.
-    auto cache = platform::DeviceHome::makeOwnFolder(cachePath);
+    auto cache = VellumAdServer::cachedCloseButtonsFolder(true);
     if (!cache) {
-        analytics().logInternal("bundle unpacking: no cache folder at %s", cachePath.c_str());
+        analytics().logInternal("bundle unpacking: no cache folder at %s",
+                                VellumAdServer::cachedCloseButtonsFolderPath().c_str());
         return false;
     }
-    if (!VellumAdServer::expandZipFileAtPath(*file().path(), *cache, *component))
+    if (!VellumAdServer::expandZipFileAtPath(file().folder(), file().name().string(), *cache, *component))
         return false;
     auto button = cache->subfolder(*component);
     if (!button) {
         analytics().logDebugOrInternal("folder for downloaded close button not found after unzipping: %s",
-                                       (cachePath / closebuttonName).c_str());
+                                       (cache->folderPath() / closebuttonName).c_str());
         return false;
     }
     return updateDatabaseWithCloseButtonsPlistFile(*button);

@@ -62,12 +62,14 @@ struct VellumCachedCloseButton {
     static VellumCachedCloseButton fromPropertyList(const std::string& name, const platform::Dictionary& plist);
 };
 
-// The folder of the unpacked close-button bundle `name`; nullopt when the name is not one
-// safe path component.
-std::optional<std::string> closeButtonFolder(const std::string& name);
+// The folder of the unpacked close-button bundle `name`, opened below the close-button cache
+// folder (no link followed); nullopt when the name is not one safe path component or there is
+// no such folder.
+std::optional<platform::Folder> closeButtonFolder(const std::string& name);
 // The image file `name` of a close-button folder; null when missing, undecodable or when the
 // name leaves the folder.
-std::shared_ptr<platform::Image> closeButtonImage(const std::string& folder, const std::optional<std::string>& name);
+std::shared_ptr<platform::Image> closeButtonImage(const platform::Folder& folder,
+                                                  const std::optional<std::string>& name);
 
 class VellumCachedCloseButtonDatabase : public MRSQLite3DB, public VellumCloseButtonCatalog {
 public:

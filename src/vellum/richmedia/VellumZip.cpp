@@ -22,21 +22,10 @@ bool isMacMetadata(std::string_view name) {
 
 } // namespace
 
-bool VellumAdServer::expandZipFileAtPath(const std::string& archive, const std::string& destination,
-                                         const std::string& folder, const VellumZipLimits& limits) {
-    // Bundles are unpacked only into a real cache folder of the app's, never through a link.
-    auto cache = platform::DeviceHome::makeOwnFolder(destination);
-    if (!cache) {
-        VellumAnalyticsManager::sharedInstance()->logInternal("bundle unpacking: no cache folder at %s",
-                                                              destination.c_str());
-        return false;
-    }
-    return expandZipFileAtPath(archive, *cache, folder, limits);
-}
-
-bool VellumAdServer::expandZipFileAtPath(const std::string& archive, const platform::Folder& destination,
-                                         const std::string& folder, const VellumZipLimits& limits) {
-    const auto result = archive::unpackZipFolder(archive, destination, folder, limits, isMacMetadata);
+bool VellumAdServer::expandZipFileAtPath(const platform::Folder& archiveFolder, const std::string& archive,
+                                         const platform::Folder& destination, const std::string& folder,
+                                         const VellumZipLimits& limits) {
+    const auto result = archive::unpackZipFolder(archiveFolder, archive, destination, folder, limits, isMacMetadata);
     if (!result.ok)
         VellumAnalyticsManager::sharedInstance()->logInternal("bundle unpacking: %s", result.error.c_str());
     // A metadata folder an older unpacking left goes, beneath the cache folder's descriptor.

@@ -44,10 +44,10 @@ void analyticsLog(std::string_view message) {
         defaultLog(message);
 }
 
-std::filesystem::path analyticsLibraryDirectory() {
-    if (const auto& hook = current().libraryDirectory)
+std::optional<platform::Folder> analyticsLibraryFolder() {
+    if (const auto& hook = current().libraryFolder)
         return hook();
-    return platform::DeviceHome::library();
+    return platform::DeviceHome::libraryFolder();
 }
 
 } // namespace vellum

@@ -63,11 +63,6 @@ std::string quoteIdentifier(std::string_view name) {
     return quoted + '"';
 }
 
-// Library/<subfolder>, built as "%@/%@".
-std::filesystem::path folderPath(std::string_view subfolder) {
-    return std::filesystem::path(analyticsLibraryDirectory().string() + "/" + std::string(subfolder));
-}
-
 // <folder>/<name>.sql, built as "%@/%@.sql".
 std::filesystem::path filePath(const std::filesystem::path& folder, std::string_view name) {
     return std::filesystem::path(folder.string() + "/" + std::string(name) + kFileExtension);
@@ -185,7 +180,7 @@ bool MRSQLite3DB::openDBNamed(std::string_view name, std::string_view subfolder)
 std::optional<platform::Folder> MRSQLite3DB::makeDBFolder(std::string_view subfolder) const {
     // The store's folder is used only as a real folder of the app's: a link or a file at its
     // name (or at a parent's below the Library folder) is left alone and the store stays closed.
-    auto library = platform::Folder::open(analyticsLibraryDirectory());
+    auto library = analyticsLibraryFolder();
     auto folder = library ? library->makeSubfolder(std::string(subfolder)) : std::nullopt;
     if (!folder)
         analyticsLog("Failed to create DB path.");
@@ -209,7 +204,8 @@ bool MRSQLite3DB::databaseExistsInDocumentsSubdir(std::string_view name, std::st
     if (!platform::isPlainName(name) || !isContainedSubfolder(subfolder))
         return false;
     // The store as the app's own file: a link at its name is no store.
-    auto folder = platform::Folder::open(folderPath(subfolder));
+    auto library = analyticsLibraryFolder();
+    auto folder = library ? library->subfolder(std::string(subfolder)) : std::nullopt;
     return folder && folder->isFile(std::string(name) + kFileExtension);
 }
 

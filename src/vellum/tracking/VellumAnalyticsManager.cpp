@@ -262,6 +262,12 @@ std::string VellumAnalyticsManager::libraryDirectory() {
 std::string VellumAnalyticsManager::documentsDirectory() {
     return platform::DeviceHome::documents().string();
 }
+std::optional<platform::Folder> VellumAnalyticsManager::libraryFolder() {
+    return platform::DeviceHome::libraryFolder();
+}
+std::optional<platform::Folder> VellumAnalyticsManager::documentsFolder() {
+    return platform::DeviceHome::documentsFolder();
+}
 
 // ---- Identity values ----
 

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 #include "platform/location/LocationManager.h"
@@ -130,8 +131,12 @@ public:
     std::string md5DeviceID() const;
     std::string systemVersion();
     float systemVersionFloat();
+    // The paths of the Library and Documents folders, as text (messages); the folders
+    // themselves, opened, are libraryFolder() and documentsFolder().
     static std::string libraryDirectory();
     static std::string documentsDirectory();
+    static std::optional<platform::Folder> libraryFolder();
+    static std::optional<platform::Folder> documentsFolder();
 
     // ---- Identity values ----
     std::optional<std::string> appID() const;

@@ -404,7 +404,8 @@ void VellumTrackedEventDatabase::classSetUp() {
     // folders' names or at the file's leads to something of the person's, which stays. The
     // file is looked at, and moved, in the folder opened here.
     const std::string legacyName = legacyFile.filename().string();
-    auto legacyStoreFolder = platform::DeviceHome::ownFolder(legacyFile.parent_path());
+    auto drive = VellumAnalyticsManager::documentsFolder();
+    auto legacyStoreFolder = drive ? drive->subfolder(kLegacyTrackingSubfolder) : std::nullopt;
     const auto legacy = legacyStoreFolder ? legacyStoreFolder->attributes(legacyName) : std::nullopt;
     if (!legacy || legacy->type != platform::FileType::Regular)
         return;
@@ -415,7 +416,9 @@ void VellumTrackedEventDatabase::classSetUp() {
         std::filesystem::path(VellumAnalyticsManager::libraryDirectory()) / kTrackingDatabaseSubfolder;
     // The new store's folder is made in its parent, held: anything already at its name means
     // the new store exists, and nothing is moved.
-    auto newStoreParent = platform::DeviceHome::makeOwnFolder(folder.parent_path());
+    auto library = VellumAnalyticsManager::libraryFolder();
+    auto newStoreParent =
+        library ? library->makeSubfolder(std::filesystem::path(kTrackingDatabaseSubfolder).parent_path()) : std::nullopt;
     platform::Error making;
     if (newStoreParent && !newStoreParent->makeFolder(folder.filename(), 0755, &making) && making.code == EEXIST)
         return;
@@ -439,9 +442,6 @@ void VellumTrackedEventDatabase::classSetUp() {
     // folder "Tolvane" above it, each only when nothing else is left in it.
     // Every removal is made beneath the descriptor of Documents, with no link followed.
     const std::filesystem::path legacyFolder = documents / kLegacyTrackingSubfolder;
-    auto drive = platform::Folder::open(documents);
-    if (!drive)
-        return;
     for (const char* companion : kSQLiteCompanionSuffixes) {
         const std::filesystem::path leftover = legacyFile.string() + companion;
         platform::Error removal;

@@ -144,7 +144,7 @@ std::shared_ptr<VellumAnalyticsManager> VellumAnalyticsManager::sharedInstance()
             if (auto m = sharedSlot())
                 m->log("%.*s", static_cast<int>(message.size()), message.data());
         };
-        seam.libraryDirectory = [] { return std::filesystem::path(libraryDirectory()); };
+        seam.libraryFolder = [] { return libraryFolder(); };
         setAnalyticsSeam(std::move(seam));
     }
     return slot;

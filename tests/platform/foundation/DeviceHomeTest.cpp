@@ -129,11 +129,55 @@ TEST(DeviceHome, AHomeNamedWithDotsIsKnownByItsPlainName) {
         EXPECT_EQ(DeviceHome::caches(), home.root() / "Library" / "Caches");
         const std::string plain = "plain-" + std::to_string(made);
         const std::string built = "built-" + std::to_string(made++);
-        auto first = DeviceHome::makeOwnFolder(home.root() / "Library" / "Caches" / plain);
+        auto caches = DeviceHome::cachesFolder(true);
+        ASSERT_TRUE(caches);
+        EXPECT_EQ(caches->folderPath(), home.root() / "Library" / "Caches");
+        auto first = caches->makeSubfolder(plain);
         ASSERT_TRUE(first);
         EXPECT_EQ(first->folderPath(), home.root() / "Library" / "Caches" / plain);
-        EXPECT_TRUE(DeviceHome::makeOwnFolder(DeviceHome::caches() / built));
-        EXPECT_TRUE(DeviceHome::ownFolder(home.root() / "Library" / "Caches" / built));
-        EXPECT_TRUE(fs::is_directory(home.root() / "Library" / "Caches" / plain));
+        EXPECT_TRUE(caches->makeSubfolder(built));
+        EXPECT_TRUE(platform::Folder::open(home.root() / "Library" / "Caches" / built));
+        EXPECT_TRUE(platform::Folder::open(DeviceHome::caches() / plain));
+    }
+}
+
+// The home hands its standard folders open, each reached from the home's own folder with no
+// link followed: a link at a folder's name hands nothing, even when the folder is asked to be
+// made, and the place it leads to stays as it was; a folder removed since the home was chosen
+// is handed again only when it is asked to be made.
+TEST(DeviceHome, HandsItsStandardFoldersOpenAndNeverThroughALink) {
+    using platform::DeviceHome;
+    using platform::Folder;
+    struct Row {
+        const char* name;
+        std::optional<Folder> (*folder)(bool make);
+    };
+    const Row rows[] = {
+        {"Documents", &DeviceHome::documentsFolder},
+        {"Library", &DeviceHome::libraryFolder},
+        {"Library/Caches", &DeviceHome::cachesFolder},
+        {"Library/Preferences", &DeviceHome::preferencesFolder},
+        {"tmp", &DeviceHome::tmpFolder},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fwtest::TemporaryHome home;
+        const fs::path at = home.root() / row.name;
+        auto held = row.folder(false);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->folderPath(), at);
+
+        fs::remove_all(at);
+        EXPECT_FALSE(row.folder(false));
+        ASSERT_TRUE(row.folder(true));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(at)));
+
+        const fs::path person = home.root() / "Person";
+        fs::create_directory(person);
+        fs::remove_all(at);
+        fs::create_directory_symlink(person, at);
+        EXPECT_FALSE(row.folder(false));
+        EXPECT_FALSE(row.folder(true));
+        EXPECT_TRUE(fs::is_empty(person));
     }
 }

@@ -177,6 +177,16 @@ TEST(FileManager, DisplayNames) {
 // A folder the app writes under is its own only when every name from the home down to it is a
 // real folder: a link or a file at the folder's name or at a parent's stops it, and nothing is
 // made behind the link.
+// The folder at `p` below Documents, opened (or, with `make`, made) as a client holding the
+// Documents folder the device home gives opens it.
+static std::optional<Folder> belowDocuments(const fs::path& p, bool make) {
+    auto documents = DeviceHome::documentsFolder();
+    auto name = documents ? documents->relativeName(p) : std::nullopt;
+    if (!name)
+        return std::nullopt;
+    return make ? documents->makeSubfolder(*name) : documents->subfolder(*name);
+}
+
 TEST_F(FileManagerTest, OwnFoldersAreRealFoldersCheckedWithoutFollowingLinks) {
     const fs::path person = docs / "Holiday";
     const fs::path folder = docs / "CB" / "Config";
@@ -214,14 +224,14 @@ TEST_F(FileManagerTest, OwnFoldersAreRealFoldersCheckedWithoutFollowingLinks) {
         auto root = Folder::openAsGiven(home.root());
         ASSERT_TRUE(root);
         EXPECT_EQ(root->makeSubfolder(folder.lexically_relative(home.root()), &error).has_value(), row.usable);
-        EXPECT_EQ(DeviceHome::ownFolder(folder).has_value(), row.usable);
-        EXPECT_EQ(DeviceHome::makeOwnFolder(folder).has_value(), row.usable);
+        EXPECT_EQ(belowDocuments(folder, false).has_value(), row.usable);
+        EXPECT_EQ(belowDocuments(folder, true).has_value(), row.usable);
         if (!row.usable) {
             EXPECT_EQ(error.code, ENOTDIR) << error.localizedDescription;
         }
         // A folder below it is made, and opened, only through real folders.
-        EXPECT_EQ(DeviceHome::makeOwnFolder(folder / "x").has_value(), row.usable);
-        EXPECT_EQ(DeviceHome::ownFolder(folder / "x").has_value(), row.usable);
+        EXPECT_EQ(belowDocuments(folder / "x", true).has_value(), row.usable);
+        EXPECT_EQ(belowDocuments(folder / "x", false).has_value(), row.usable);
         // Nothing was made behind a link: the person's folder holds only their photo.
         EXPECT_EQ(FileManager::contentsOfDirectory(person), std::vector<std::string>{"photo.jpg"});
         EXPECT_FALSE(fs::exists(docs / "gone"));
@@ -231,14 +241,15 @@ TEST_F(FileManagerTest, OwnFoldersAreRealFoldersCheckedWithoutFollowingLinks) {
     fs::remove_all(docs / "CB");
     fs::create_directories(docs / "CB");
     fs::create_directory_symlink(person, folder);
-    EXPECT_TRUE(DeviceHome::ownFolder(folder.parent_path()));
-    EXPECT_FALSE(DeviceHome::ownFolder(folder));
-    EXPECT_FALSE(DeviceHome::makeOwnFolder(folder));
-    // Outside the root, and the root itself, are never a folder of its own.
-    EXPECT_FALSE(DeviceHome::ownFolder(home.root().parent_path()));
-    EXPECT_FALSE(DeviceHome::ownFolder(home.root()));
-    EXPECT_FALSE(DeviceHome::makeOwnFolder(home.root()));
-    EXPECT_FALSE(DeviceHome::makeOwnFolder(docs / ".." / ".." / "elsewhere"));
+    EXPECT_TRUE(belowDocuments(folder.parent_path(), false));
+    EXPECT_FALSE(belowDocuments(folder, false));
+    EXPECT_FALSE(belowDocuments(folder, true));
+    // Nothing outside the held folder is reached from it: not its parent, not a name that
+    // climbs out.
+    EXPECT_FALSE(belowDocuments(home.root(), false));
+    EXPECT_FALSE(belowDocuments(home.root().parent_path(), true));
+    EXPECT_FALSE(belowDocuments(docs / ".." / ".." / "elsewhere", true));
+    EXPECT_FALSE(DeviceHome::documentsFolder()->makeSubfolder("../../elsewhere"));
     EXPECT_FALSE(Folder::openAsGiven(home.root())->makeSubfolder("Documents/../../elsewhere"));
     EXPECT_FALSE(fs::exists(home.root().parent_path() / "elsewhere"));
 }

@@ -112,7 +112,7 @@ const Route kRoutes[] = {
     {"a link put in place after the check",
      [](Disk& t) {
          fs::create_directories(t.own);
-         EXPECT_TRUE(DeviceHome::makeOwnFolder(t.own)); // the caller's check passes...
+         EXPECT_TRUE(DeviceHome::cachesFolder()->makeSubfolder("W")); // the caller's check passes...
          fs::rename(t.own, t.caches / "W.away");        // ...and then the folder is swapped
          fs::create_symlink(t.docs / "Holiday", t.own);
          return t.own / "item";

@@ -230,10 +230,11 @@ TEST_F(CloseButtonTest, UncachedCustomButtonLeavesTheBuiltInOne) {
 // picture beside it) gives no picture, nor does a name that climbs out of the folder.
 TEST_F(CloseButtonTest, PicturesAreReadFromTheButtonsFolderThroughNoLink) {
     namespace fs = std::filesystem;
-    const auto named = vellum::closeButtonFolder("Button");
-    ASSERT_TRUE(named);
-    const fs::path folder = *named;
+    const fs::path folder = fs::path(vellum::VellumAdServer::cachedCloseButtonsFolderPath()) / "Button";
     fs::create_directories(folder);
+    const auto held = vellum::closeButtonFolder("Button");
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(vellum::closeButtonFolder("../Button"));
     const auto picture = platform::Image::solid(4, 4, 200, 10, 10)->pngRepresentation();
     ASSERT_FALSE(picture.empty());
     auto write = [&](const fs::path& at) {
@@ -244,7 +245,7 @@ TEST_F(CloseButtonTest, PicturesAreReadFromTheButtonsFolderThroughNoLink) {
     write(folder / "close.png");
     write(folder / "hit.png");
     write(persons);
-    auto image = vellum::closeButtonImage(folder, std::string("close.png"));
+    auto image = vellum::closeButtonImage(*held, std::string("close.png"));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixelWidth(), 4);
 
@@ -256,9 +257,9 @@ TEST_F(CloseButtonTest, PicturesAreReadFromTheButtonsFolderThroughNoLink) {
                                    persons.string(), "", "."};
     for (const auto& name : refused) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(vellum::closeButtonImage(folder, name));
+        EXPECT_FALSE(vellum::closeButtonImage(*held, name));
     }
-    EXPECT_TRUE(vellum::closeButtonImage(folder, std::string("./hit.png")));
+    EXPECT_TRUE(vellum::closeButtonImage(*held, std::string("./hit.png")));
 }
 
 } // namespace

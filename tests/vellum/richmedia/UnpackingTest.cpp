@@ -33,6 +33,16 @@ public:
         return s.str();
     }
     fs::path destination() const { return home.root() / "Library" / "Vellum" / "MRAdCache"; }
+    // Unpacks as the loaders do: the archive in the folder that holds it, into the destination
+    // folder (made first, as the loaders make their cache folder) held open.
+    static bool expand(const fs::path& archive, const fs::path& dest, const std::string& folder,
+                       const vellum::VellumZipLimits& limits = {}) {
+        fs::create_directories(dest);
+        auto from = platform::Folder::openAsGiven(archive.parent_path());
+        auto into = platform::Folder::openAsGiven(dest);
+        return from && into &&
+               VellumAdServer::expandZipFileAtPath(*from, archive.filename().string(), *into, folder, limits);
+    }
 
 private:
     int archives_ = 0;
@@ -45,7 +55,7 @@ TEST_F(UnpackingTest, GoodBundleUnpacksWithPathsAndWithoutMetadata) {
                                        {"ad-1/index.html", "new"},
                                        {"ad-1/images/a b.png", "PNG"},
                                        {"__MACOSX/ad-1/._index.html", "meta"}});
-    ASSERT_TRUE(VellumAdServer::expandZipFileAtPath(archive, destination(), "ad-1"));
+    ASSERT_TRUE(expand(archive, destination(), "ad-1"));
     EXPECT_EQ(read(destination() / "ad-1" / "index.html"), "new");
     EXPECT_EQ(read(destination() / "ad-1" / "images" / "a b.png"), "PNG");
     EXPECT_FALSE(fs::exists(destination() / "__MACOSX"));
@@ -76,7 +86,7 @@ TEST_F(UnpackingTest, HostileArchivesAreRefusedWhole) {
         SCOPED_TRACE(c.name);
         const fs::path dest = home.root() / "Library" / "unpack" / "dest";
         fs::remove_all(dest.parent_path());
-        EXPECT_FALSE(VellumAdServer::expandZipFileAtPath(writeArchive(c.entries), dest, "ad", c.limits));
+        EXPECT_FALSE(expand(writeArchive(c.entries), dest, "ad", c.limits));
         EXPECT_FALSE(fs::exists(dest / "ad")) << "nothing of a refused archive is unpacked";
         EXPECT_FALSE(fs::exists(dest.parent_path() / "evil"));
         EXPECT_FALSE(fs::exists("/tmp/fw-evil-absolute"));
@@ -90,7 +100,7 @@ TEST_F(UnpackingTest, BundlesMadeByCommonToolsUnpack) {
         fs::remove_all(destination());
         const fs::path archive = fwtest::toolMadeArchivePath(made.file);
         ASSERT_TRUE(fs::is_regular_file(archive)) << archive;
-        EXPECT_EQ(VellumAdServer::expandZipFileAtPath(archive, destination(), "ad"), made.refusal == nullptr);
+        EXPECT_EQ(expand(archive, destination(), "ad"), made.refusal == nullptr);
         if (made.refusal) {
             EXPECT_FALSE(fs::exists(destination() / "ad"));
             continue;
@@ -106,8 +116,8 @@ TEST_F(UnpackingTest, ArchiveThatIsNoZipFails) {
     const fs::path path = home.root() / "tmp" / "not.zip";
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "<html>not found</html>";
-    EXPECT_FALSE(VellumAdServer::expandZipFileAtPath(path, destination(), "ad-1"));
-    EXPECT_FALSE(VellumAdServer::expandZipFileAtPath((home.root() / "missing.zip").string(), destination(), "ad-1"));
+    EXPECT_FALSE(expand(path, destination(), "ad-1"));
+    EXPECT_FALSE(expand(home.root() / "missing.zip", destination(), "ad-1"));
 }
 
 } // namespace
