@@ -54,27 +54,28 @@ Item itemOf(const platform::FileAttributes& attributes) {
     return Item{attributes.type, attributes.identity, modifiedOf(attributes)};
 }
 
-// Whether `now` is the recorded item: the same item (its identity), or, in a home that was
-// copied or restored, where every item has another identity, the item the copy made of it.
-// A copy that keeps times (`cp -a`, a restored backup) keeps each item's kind and modification
-// time, and the engine records that time each time its work changes one of its items; an item
-// a person puts at the name (made there, moved or copied there from elsewhere) has another
-// time. The engine never writes into a file it takes back, only replaces it by a fresh one or
-// removes its name, so a second name of the file elsewhere keeps what it holds.
-enum class Match { No, Same, Copied };
-Match matchOf(const Item& recorded, const platform::FileAttributes& now) {
-    if (recorded.type != now.type)
-        return Match::No;
-    if (recorded.identity == now.identity)
-        return Match::Same;
-    if (recorded.modified && *recorded.modified == modifiedOf(now))
-        return Match::Copied;
-    return Match::No;
+// Whether `now` is the recorded item (its kind and identity).
+bool sameItem(const Item& recorded, const platform::FileAttributes& now) {
+    return recorded.type == now.type && recorded.identity == now.identity;
+}
+
+// Whether `now`, in a home that was copied or restored (every item there has another identity),
+// is the copy of the recorded item. A copy that keeps times (`cp -a`, a restored backup) keeps
+// each item's kind and modification time, and the engine records that time each time its work
+// changes one of its items; an item a person puts at the name (made there, or moved or copied
+// there from elsewhere) has another time. The engine never writes into a file it takes back,
+// only replaces it by a fresh one or removes its name, so a second name of the file elsewhere
+// keeps what it holds.
+bool copiedItem(const Item& recorded, const platform::FileAttributes& now) {
+    return recorded.type == now.type && recorded.modified && *recorded.modified == modifiedOf(now);
 }
 
 struct Record {
     fs::path home; // the store folder the record belongs to; another home starts afresh
     bool loaded = false;
+    // The store folder (Documents/CB) the record was written beside, as an item: another one
+    // there means the home was copied or restored.
+    std::optional<platform::FileIdentity> storeFolder;
     std::map<Key, Item> items;
     std::size_t lines = 0;          // lines in the file, forgotten items' too
     platform::FileIdentity file;    // the record's own file, as this run made or carried it
@@ -171,12 +172,48 @@ std::optional<std::string> unhex(std::string_view text) {
     return out;
 }
 
+void rewriteLocked(Record& r);
+
+// The store folder as it stands now, as an item.
+std::optional<platform::FileIdentity> storeFolderNow() {
+    auto documents = platform::DeviceHome::documentsFolder();
+    auto attributes = documents ? documents->attributes(CBPaths::cbBaseDir().filename()) : std::nullopt;
+    if (!attributes || attributes->type != platform::FileType::Directory)
+        return std::nullopt;
+    return attributes->identity;
+}
+
+// Once, as the record is read: when it was written beside another store folder than the one
+// there now, the home was copied or restored, and every item has another identity. The copies
+// of the engine's items are taken back (the record follows their new identities, and the log
+// names each); whatever else stands at a recorded name is not the engine's. In the home the
+// record was written in, nothing is taken back: an item with another identity there is another
+// item.
+void takeBackCopiesLocked(Record& r) {
+    const auto now = storeFolderNow();
+    if (!now || r.storeFolder == now)
+        return;
+    const bool copied = r.storeFolder.has_value();
+    r.storeFolder = now;
+    if (copied) {
+        for (auto& [key, item] : r.items) {
+            const auto standingNow = standing(key);
+            if (!standingNow || sameItem(item, *standingNow) || !copiedItem(item, *standingNow))
+                continue;
+            item = itemOf(*standingNow);
+            platform::logLine("CBAdEngine: took back " + shownName(areaPath(key.first) / key.second) +
+                              ": the copy of the engine's item in a copied or restored home");
+        }
+    }
+    rewriteLocked(r);
+}
+
 // The record of the current device home, read from the disk at its first use.
 Record& loadedLocked() {
     auto& r = record();
     if (r.loaded && r.home == CBPaths::cbBaseDir())
         return r;
-    r = Record{CBPaths::cbBaseDir(), true, {}, 0, {}};
+    r = Record{CBPaths::cbBaseDir(), true, std::nullopt, {}, 0, {}};
     auto folder = CBPaths::engineFolder(CBPaths::cbCacheDir());
     auto text = folder ? folder->readString(CBMadeItems::kRecordFileName, kMaxRecordBytes) : std::nullopt;
     if (!text)
@@ -187,6 +224,16 @@ Record& loadedLocked() {
         const std::string_view entry = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         ++r.lines;
+        if (entry.starts_with("H ")) {
+            // "H <device> <inode>": the store folder the lines after it were written beside.
+            const auto fields = entry.substr(2);
+            const auto blank = fields.find(' ');
+            const auto device = decimal(fields.substr(0, blank));
+            const auto inode = blank == std::string_view::npos ? std::nullopt : decimal(fields.substr(blank + 1));
+            if (device && inode)
+                r.storeFolder = platform::FileIdentity{*device, *inode};
+            continue;
+        }
         if (entry.size() < 5 || entry[1] != ' ' || entry[3] != ' ')
             continue;
         const auto kind = kindOf(entry[2]);
@@ -233,6 +280,7 @@ Record& loadedLocked() {
         }
         r.items[key] = Item{*kind, *identity, modified};
     }
+    takeBackCopiesLocked(r);
     return r;
 }
 
@@ -245,14 +293,23 @@ void appendLocked(Record& r, const Key& key, const std::optional<Item>& item) {
     platform::UniqueFd fd =
         folder ? folder->openForWriting(CBMadeItems::kRecordFileName, platform::Folder::Write::Append, &r.file)
                : platform::UniqueFd{};
-    const std::string text = line(key, item);
+    std::string text = line(key, item);
+    // Before its items, the record says beside which store folder it is written.
+    if (!r.storeFolder)
+        if ((r.storeFolder = storeFolderNow())) {
+            text = "H " + std::to_string(r.storeFolder->device) + ' ' + std::to_string(r.storeFolder->inode) + '\n' +
+                   text;
+            ++r.lines;
+        }
     if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         platform::logLine("CBAdEngine: cannot note the engine's item " + key.second);
 }
 
 void rewriteLocked(Record& r) {
-    r.lines = r.items.size();
+    r.lines = r.items.size() + (r.storeFolder ? 1 : 0);
     std::string text;
+    if (r.storeFolder)
+        text += "H " + std::to_string(r.storeFolder->device) + ' ' + std::to_string(r.storeFolder->inode) + '\n';
     for (const auto& [key, item] : r.items)
         text += line(key, item);
     auto folder = CBPaths::engineFolder(CBPaths::cbCacheDir(), true);
@@ -299,21 +356,10 @@ void changedLocked(Record& r, const Key& key) {
     appendLocked(r, key, it->second);
 }
 
-// Whether the item standing at the first-level name is the one the record names. The copy of it
-// in a copied or restored home is taken back: the record follows its new identity, and the
-// log says so.
+// Whether the item standing at the first-level name is the one the record names.
 bool madeLocked(Record& r, const Key& key, const platform::FileAttributes& now) {
     auto it = r.items.find(key);
-    if (it == r.items.end())
-        return false;
-    const Match match = matchOf(it->second, now);
-    if (match == Match::Copied) {
-        it->second = itemOf(now);
-        appendLocked(r, key, it->second);
-        platform::logLine("CBAdEngine: took back " + shownName(areaPath(key.first) / key.second) +
-                          ": the copy of the engine's item in a copied or restored home");
-    }
-    return match != Match::No;
+    return it != r.items.end() && sameItem(it->second, now);
 }
 
 void forgetLocked(Record& r, const Key& key) {
@@ -439,7 +485,7 @@ std::vector<std::string> CBMadeItems::removeMadeItems(const platform::Folder& fo
     std::map<Key, Item> kept; // the engine's items that could not be removed
     for (const auto& entry : folder.list().value_or(std::vector<platform::DirectoryEntry>{})) {
         auto it = r.items.find({area, entry.name});
-        if (it == r.items.end() || matchOf(it->second, entry.attributes) == Match::No) {
+        if (it == r.items.end() || !sameItem(it->second, entry.attributes)) {
             left.push_back(entry.name);
             continue;
         }

@@ -15,10 +15,14 @@
 //
 // A home that was copied or restored from a backup holds the same items under new identities.
 // So the record also keeps each item's modification time as the engine's own work last left it
-// (recorded again after each piece of work below the item): a copy that keeps times (`cp -a`,
-// a restored backup) keeps it, while an item a person puts at the name (made there, or moved
-// or copied there from elsewhere) carries another. An item of the recorded kind and time is
-// taken back: the record follows its new identity, and the log says so.
+// (recorded again after each piece of work below the item), and the identity of the store
+// folder (Documents/CB) it was written beside. When the record is first read beside another
+// store folder, the home was copied or restored: an item standing at a recorded name with the
+// recorded kind and time is the copy of the engine's item (a copy that keeps times, as `cp -a`
+// and a restored backup do, keeps it; an item a person puts at the name, made there or moved
+// or copied there from elsewhere, carries another), and is taken back: the record follows its
+// new identity, and the log says so. In the home the record was written in, nothing is taken
+// back.
 //
 // The engine removes and changes only what this record says it made: remove() is the engine's
 // one removal in the two folders (an ad's or a slot's folder, a client, a script's deleteFile,
