@@ -493,4 +493,31 @@ TEST_F(EngineTest, InACopiedHomeTheEngineKeepsItsItemsAndNotAPersonsAtTheirNames
     }
 }
 
+// In the home the engine's record was written in, an item at the name of one of the engine's
+// items with another identity is not the engine's, even with the engine's item's kind and times
+// (a person's copy of the engine's folder put in its place): it stays, and the log says so.
+TEST_F(EngineTest, InTheSameHomeACopyAtAnEnginesNameIsNotTakenBack) {
+    auto first = launch({{1, "banner"}});
+    ASSERT_TRUE(waitFor([&] { return first->ready.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return storedAds().size() == 1; }));
+    const auto ad = nextAdOfBanner();
+    quit();
+    const fs::path banner = store() / "Content" / "banner", copy = store() / "Content" / "banner-copy";
+    fs::create_directory(copy);
+    copyKeepingTimes(banner, copy);
+    fs::remove_all(banner);
+    fs::rename(copy, banner);
+    const std::string page = read(banner / std::to_string(ad) / "index.html");
+    ASSERT_FALSE(page.empty());
+
+    platform::LogCapture log;
+    CBPaths::setSessionStartForTesting(kSessionStart + 1000);
+    launch({{1, "banner"}});
+    ASSERT_TRUE(CBController::existing()->adManager()->deleteAd(ad, "banner"));
+    quit();
+    EXPECT_FALSE(log.contains("took back"));
+    EXPECT_TRUE(log.contains("the engine did not make")) << "the refusal is in the log";
+    EXPECT_EQ(read(banner / std::to_string(ad) / "index.html"), page);
+}
+
 } // namespace
