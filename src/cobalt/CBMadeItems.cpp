@@ -22,8 +22,9 @@ namespace {
 // An item as the log names it: below the device home, so the same run from another home (a
 // copy of it, a restored one) writes the same lines.
 std::string shownName(const std::filesystem::path& item) {
-    const auto below = item.lexically_normal().lexically_relative(platform::DeviceHome::root().lexically_normal());
-    return below.empty() || *below.begin() == ".." ? item.lexically_normal().string() : below.string();
+    const auto normal = item.lexically_normal();
+    const auto below = platform::nameBelow(normal, platform::DeviceHome::root());
+    return below ? below->string() : normal.string();
 }
 
 namespace fs = std::filesystem;
