@@ -6,7 +6,9 @@
 #include "UiTestSupport.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
@@ -165,9 +167,9 @@ TEST_F(Alerts, AnAlertTallerThanTheScreenKeepsItsTitleAndButtonsOnIt) {
             std::vector<std::string> title, shown;
             for (const auto& op : ScreenPicture::compose(*alert).paintOps()) {
                 if (op.kind == DrawOp::Kind::Text && op.text.starts_with("Line 1 "))
-                    shown = ScreenPicture::shownLines(op);
+                    shown = TextLayout::shownLines(op);
                 if (op.kind == DrawOp::Kind::Text && op.text == "Could not delete")
-                    title = ScreenPicture::shownLines(op);
+                    title = TextLayout::shownLines(op);
             }
             EXPECT_EQ(title, std::vector<std::string>{"Could not delete"});
             ASSERT_FALSE(shown.empty());
@@ -211,7 +213,7 @@ TEST_F(Alerts, TextsStandClearOfTheButtonsOutlines) {
             window->setBackgroundColor(Color::whiteColor());
             auto alert = AlertView::create("Email", c.message, recorder, "OK", c.others);
             alert->show();
-            const Bitmap picture = ScreenPicture::renderScreen();
+            const Bitmap picture = Painter::renderScreen();
             const Rect panel = alert->frame();
             // The last inked row in [from, to) over the columns [left, right), -1 when none.
             auto lastInk = [&](int from, int to, int left, int right) {
@@ -262,10 +264,10 @@ TEST_F(Alerts, TextsStandClearOfTheButtonsOutlines) {
 TEST_F(Alerts, TheScreenBehindAnAlertIsDimmed) {
     auto window = makeKeyWindow();
     window->setBackgroundColor(Color::whiteColor());
-    const Bitmap before = ScreenPicture::renderScreen();
+    const Bitmap before = Painter::renderScreen();
     auto alert = AlertView::create("Email", "Email sent successfully!", recorder, "OK");
     alert->show();
-    const Bitmap during = ScreenPicture::renderScreen();
+    const Bitmap during = Painter::renderScreen();
     const Rect panel = alert->frame();
     // A point well away from the panel, and one inside it between its texts' rows.
     const Point away{panel.midX(), panel.maxY() + 40};
@@ -275,7 +277,7 @@ TEST_F(Alerts, TheScreenBehindAnAlertIsDimmed) {
     EXPECT_LT(luminance(during.pixel(int(away.x), int(away.y))), 200) << "the screen is not dimmed";
     EXPECT_GT(luminance(during.pixel(int(inside.x), int(inside.y))), 250) << "the panel itself is dimmed";
     alert->pressButton(0);
-    const Bitmap after = ScreenPicture::renderScreen();
+    const Bitmap after = Painter::renderScreen();
     EXPECT_GT(luminance(after.pixel(int(away.x), int(away.y))), 250) << "the dimming outlives the alert";
 }
 
@@ -318,9 +320,9 @@ TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
                     continue;
                 ++messageOps;
                 const double size =
-                    ScreenPicture::fittedFontSize(op.text, op.font, op.rect.size, op.lines, op.minimumFontSize);
+                    TextLayout::fittedFontSize(op.text, op.font, op.rect.size, op.lines, op.minimumFontSize);
                 EXPECT_GE(size, kReadableFontSize) << op.text;
-                for (const auto& line : ScreenPicture::setLines(op)) {
+                for (const auto& line : TextLayout::setLines(op)) {
                     const Rect& box = line.box;
                     const Rect b = alert->bounds();
                     EXPECT_TRUE(box.minX() >= b.minX() && box.maxX() <= b.maxX() && box.minY() >= b.minY() &&
@@ -402,7 +404,7 @@ TEST_F(Alerts, ThePictureIsTheSameAtEveryTextWidth) {
             TextRenderer::setColumns(columns);
             alert->setNeedsLayout();
             alert->layoutIfNeeded();
-            const Bitmap picture = ScreenPicture::renderScreen();
+            const Bitmap picture = Painter::renderScreen();
             if (!firstFrame) {
                 firstFrame = alert->frame();
                 firstPicture = picture;
