@@ -41,6 +41,17 @@ protected:
 
 } // namespace
 
+// The text screen's rows, each as its characters.
+static std::vector<std::u32string> rowsOf(const std::string& screen) {
+    std::vector<std::u32string> rows;
+    for (std::size_t at = 0; at <= screen.size();) {
+        const std::size_t end = std::min(screen.find('\n', at), screen.size());
+        rows.push_back(detail::decodeUTF8(std::string_view(screen).substr(at, end - at)));
+        at = end + 1;
+    }
+    return rows;
+}
+
 TEST_F(Alerts, TheCancelButtonComesFirstAndLaterButtonsFollow) {
     auto alert = AlertView::create("Email", "Email sent successfully!", recorder, "OK", {"Retry", "Later"});
     EXPECT_EQ(alert->numberOfButtons(), 3);
@@ -351,12 +362,7 @@ TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
             const int left = TextCanvas::cellsFor(panel, cellWidth).left;
             const int right = TextCanvas::cellsFor(panel, cellWidth).right;
             const std::string screen = TextRenderer::renderScreen();
-            std::vector<std::u32string> rows;
-            for (std::size_t at = 0; at <= screen.size();) {
-                std::size_t end = std::min(screen.find('\n', at), screen.size());
-                rows.push_back(detail::decodeUTF8(std::string_view(screen).substr(at, end - at)));
-                at = end + 1;
-            }
+            const std::vector<std::u32string> rows = rowsOf(screen);
             const int top = int(std::floor(panel.minY() / kCellHeight));
             const int bottom = int(std::ceil(panel.maxY() / kCellHeight));
             std::u32string inside;
@@ -418,12 +424,7 @@ TEST_F(Alerts, ThePictureIsTheSameAtEveryTextWidth) {
             const auto cells = TextCanvas::cellsFor(alert->frame(), cellWidth);
             const int left = cells.left, right = cells.right, top = cells.top, bottom = cells.bottom;
             const std::string screen = TextRenderer::renderScreen();
-            std::vector<std::u32string> rows;
-            for (std::size_t at = 0; at <= screen.size();) {
-                std::size_t end = std::min(screen.find('\n', at), screen.size());
-                rows.push_back(detail::decodeUTF8(std::string_view(screen).substr(at, end - at)));
-                at = end + 1;
-            }
+            const std::vector<std::u32string> rows = rowsOf(screen);
             ASSERT_LE(bottom, int(rows.size())) << screen;
             std::string inside;
             for (int r = 0; r < int(rows.size()); ++r) {
