@@ -197,7 +197,7 @@ void CBAdManager::applyStoredAds(const StoredAds& found) {
                     listener->adDownloadedForSlotNamed(name);
             }
         }
-        if (!slot->isFetched())
+        if (!slot->isFetched() && std::find(fetchQueue_.begin(), fetchQueue_.end(), name) == fetchQueue_.end())
             fetchQueue_.push_back(name);
     }
     listenersBeforeRestore_.clear();

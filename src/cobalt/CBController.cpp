@@ -164,6 +164,8 @@ void CBController::continueStartup() {
             return;
         self->clientManager_->startup();
         self->startFinished_ = true;
+        if (std::exchange(self->resetDuringStart_, false))
+            self->storeWasReset();
         for (auto& [delegate, slotName] : std::exchange(self->heldDelegates_, {}))
             if (self->fullScreenSupport_)
                 self->fullScreenSupport_->setDelegate(delegate, slotName);
@@ -288,9 +290,14 @@ bool CBController::checkStore() {
 }
 
 void CBController::storeWasReset() {
-    // Before the store is open there is nothing to catch up with: the start reads it as it is.
+    // Before the store is open there is nothing to catch up with: the opening reads it as it
+    // is. While the start reads the stored ads, the engine catches up once the start is done.
     if (shutDown_ || !storeReady_)
         return;
+    if (hasStartedUp_ && !startFinished_) {
+        resetDuringStart_ = true;
+        return;
+    }
     platform::logLine("CBAdEngine: the store was made again; installing the client afresh");
     if (clientManager_) {
         clientManager_->synchronizeWithFileSystem();

@@ -181,6 +181,7 @@ private:
     bool storeReady_ = false;
     bool startupPending_ = false;
     bool startFinished_ = false;
+    bool resetDuringStart_ = false; // the store was made again while the start read it
     std::vector<std::string> heldCommands_;
     std::vector<std::pair<std::weak_ptr<CobaltDelegate>, std::string>> heldDelegates_;
     mutable std::mutex propertiesLock_; // serverURL and applicationID are atomic properties
