@@ -7,6 +7,12 @@
 // threads start at creation and run until shutdown(); nothing in the engine calls shutdown()
 // itself: program exit and tests do (resetForTesting joins the threads).
 //
+// The main thread never waits on the store at the start: the DB thread opens it and reads its
+// settings from the controller's creation (storeReady), and reads and settles the stored ads
+// once the start is asked for; the start finishes on the main run loop (startFinished), in the
+// order the engine always took: settings, the client's files, the bound on the engine's files,
+// the stored ads and the fetch queue, the client's start.
+//
 // The ad views and the full-screen presentation plug in through CBAdViewBase and
 // CBFullScreenSupport; until a full-screen support is installed, full-screen display is
 // refused. Main thread only, except the store, whose handle has its own lock.
