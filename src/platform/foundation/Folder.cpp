@@ -62,6 +62,18 @@ std::uint64_t resolveFor(Folder::Links links) {
     return links == Folder::Links::None ? RESOLVE_NO_SYMLINKS : 0;
 }
 
+// The birth time (nanoseconds since 1970) of the item at `name` in `dir` (with AT_EMPTY_PATH
+// and "", of `dir` itself), no link followed; 0 when the file system does not report one.
+std::uint64_t birthAt(int dir, const char* name, int flags = AT_SYMLINK_NOFOLLOW) {
+    struct statx stx {};
+    if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &stx) != 0 ||
+        !(stx.stx_mask & STATX_BTIME) || stx.stx_btime.tv_sec < 0)
+        return 0;
+    return static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec;
+}
+
+std::uint64_t birthOf(int fd) { return birthAt(fd, "", AT_EMPTY_PATH); }
+
 FileAttributes attributesOf(const struct stat& st) {
     FileAttributes a;
     if (S_ISREG(st.st_mode))
@@ -140,6 +152,7 @@ std::optional<std::vector<DirectoryEntry>> entriesIn(UniqueFd fd, const std::fil
         if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // removed since the folder was read
         entries.push_back(DirectoryEntry{std::string(n), attributesOf(st)});
+        entries.back().attributes.identity.birth = birthAt(at, entry->d_name);
     }
     ::closedir(dir);
     if (readError != 0) {
@@ -540,8 +553,9 @@ void callOpenedHook(const std::filesystem::path& name) {
         hook(name);
 }
 
-FileIdentity identityOf(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+// The identity of the file open at `fd`, whose status is `st`.
+FileIdentity identityOf(int fd, const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), birthOf(fd)};
 }
 
 // Writes all of `bytes` to `fd`; the errno of the failure otherwise.
@@ -583,7 +597,7 @@ std::optional<std::pair<UniqueFd, std::string>> makeTemporary(int dir, const std
 
 FileIdentity FileIdentity::of(int fd) {
     struct stat st {};
-    return fd >= 0 && ::fstat(fd, &st) == 0 ? identityOf(st) : FileIdentity{};
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? identityOf(fd, st) : FileIdentity{};
 }
 
 void Folder::setOpenedHookForTesting(std::function<void(const path&)> hook) {
@@ -603,7 +617,7 @@ UniqueFd Folder::openForWriting(const path& name, Write how, FileIdentity* own, 
     const auto ready = [&](UniqueFd fd, const struct stat& st) {
         ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
         if (own)
-            *own = identityOf(st);
+            *own = identityOf(fd.get(), st);
         return fd;
     };
     const int flags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | (how == Write::Append ? O_APPEND : 0);
@@ -643,7 +657,7 @@ UniqueFd Folder::openForWriting(const path& name, Write how, FileIdentity* own, 
             fail(error, EMLINK, shown, "Not a file of the app's own (it has another name)");
             return {};
         }
-        if (known && identityOf(st) == known) {
+        if (known && identityOf(fd.get(), st) == known) {
             if (how == Write::Truncate && ::ftruncate(fd.get(), 0) != 0) {
                 fail(error, errno, shown, "Cannot write");
                 return {};
@@ -1085,8 +1099,11 @@ std::optional<FileAttributes> Folder::attributes(const path& name, Error* error,
         // The folder itself.
         if (state_ && componentsOf(name).empty()) {
             struct stat st {};
-            if (::fstat(state_->fd.get(), &st) == 0)
-                return attributesOf(st);
+            if (::fstat(state_->fd.get(), &st) == 0) {
+                auto attributes = attributesOf(st);
+                attributes.identity.birth = birthOf(state_->fd.get());
+                return attributes;
+            }
         }
         return std::nullopt;
     }
@@ -1095,7 +1112,9 @@ std::optional<FileAttributes> Folder::attributes(const path& name, Error* error,
         fail(error, errno, folderPath() / name, "Cannot read the attributes of");
         return std::nullopt;
     }
-    return attributesOf(st);
+    auto attributes = attributesOf(st);
+    attributes.identity.birth = birthAt(parent->first.get(), parent->second.c_str());
+    return attributes;
 }
 
 std::optional<std::filesystem::path> nameBelow(const std::filesystem::path& p,
