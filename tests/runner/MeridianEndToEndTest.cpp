@@ -31,6 +31,7 @@
 #include "platform/media/MoviePlayerView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "promo/AdViewController.h"
@@ -88,7 +89,7 @@ protected:
     static void expectAnEmptySlot() {
         const std::string screen = platform::TextRenderer::renderScreen();
         EXPECT_EQ(screen.find("[Ad]"), std::string::npos) << screen;
-        EXPECT_FALSE(platform::TextRenderer::findTappable("Ad").has_value());
+        EXPECT_FALSE(platform::HitTesting::findTappable("Ad").has_value());
     }
 
     std::unique_ptr<fwtest::LoopbackServices> services_;
@@ -141,7 +142,7 @@ TEST_F(MeridianEndToEnd, ALaterLaunchReplaysTheVideoTheEarlierOneCached) {
 
     // The video's close button is labelled by its component: a user taps it by name.
     ASSERT_TRUE(runUntil([&] { return videoOnScreen(); }, 5)) << platform::TextRenderer::renderScreen();
-    ASSERT_TRUE(platform::TextRenderer::tap("close"));
+    ASSERT_TRUE(platform::HitTesting::tap("close"));
     ASSERT_TRUE(runUntil([&] { return count("/meridian/track/close") >= 1; }, 5));
     EXPECT_FALSE(videoOnScreen()) << platform::TextRenderer::renderScreen();
     expectAnEmptySlot();
@@ -196,7 +197,7 @@ namespace {
 // The overlay of the playing video, in whichever window holds it.
 std::shared_ptr<meridian::MRJSONVideoOverlayControlView> videoOverlay() {
     for (const auto& window : platform::Application::shared().windows())
-        for (const auto& view : platform::TextRenderer::drawnViews(*window))
+        for (const auto& view : platform::HitTesting::drawnViews(*window))
             if (auto overlay = std::dynamic_pointer_cast<meridian::MRJSONVideoOverlayControlView>(view))
                 return overlay;
     return nullptr;
@@ -267,7 +268,7 @@ TEST_P(MeridianVideoOnScreen, ThePlayerCoversTheScreenWithItsButtonsAndCountdown
         << "countdown at " << describe(onScreen(*overlay->countdownLabel()));
 
     // The close button closes the player.
-    ASSERT_TRUE(platform::TextRenderer::tap("close"));
+    ASSERT_TRUE(platform::HitTesting::tap("close"));
     ASSERT_TRUE(runUntil([&] { return count("/meridian/track/close") >= 1; }, 5));
     EXPECT_FALSE(videoOnScreen()) << platform::TextRenderer::renderScreen();
 }

@@ -14,6 +14,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
@@ -66,7 +67,7 @@ TEST_P(AsSeen, TheUpgradeButtonReadsPressableExactlyWhenTapPressesIt) {
     for (int step = 0; step < 16; ++step) {
         runner::waitFor(0.5, true);
         const std::string text = screen();
-        const bool tappable = TextRenderer::findTappable("Upgrade").has_value();
+        const bool tappable = HitTesting::findTappable("Upgrade").has_value();
         EXPECT_EQ(text.find("[Upgrade]") != std::string::npos, tappable) << "at step " << step << "\n" << text;
         if (tappable) {
             ++pressable;
@@ -84,7 +85,7 @@ TEST_P(AsSeen, AMoreAppsPictureThatFailsReadsAsItsWords) {
     runner::settle();
     run("tap More");
     ASSERT_TRUE(runnertest::runUntil(
-        [] { return screen().find("Unable to load") != std::string::npos && TextRenderer::findTappable("Ferro Docs"); },
+        [] { return screen().find("Unable to load") != std::string::npos && HitTesting::findTappable("Ferro Docs"); },
         10))
         << screen();
     const std::string text = screen();
@@ -92,7 +93,7 @@ TEST_P(AsSeen, AMoreAppsPictureThatFailsReadsAsItsWords) {
     EXPECT_EQ(occurrences(text, "tap to try again"), 1) << text;
     EXPECT_EQ(occurrences(text, "Ferro Photo"), 1) << text;
     EXPECT_NE(text.find("[Ferro Photo]"), std::string::npos) << text;
-    EXPECT_TRUE(TextRenderer::findTappable("Ferro Photo")) << text;
+    EXPECT_TRUE(HitTesting::findTappable("Ferro Photo")) << text;
     run("tap Close");
 }
 
@@ -171,10 +172,10 @@ protected:
 TEST_P(CustomBannerPage, TheToolbarsButtonsShareTheirRow) {
     launch();
     runner::settle();
-    ASSERT_TRUE(runnertest::runUntil([] { return TextRenderer::findTappable("Ad").has_value(); }, 30)) << screen();
+    ASSERT_TRUE(runnertest::runUntil([] { return HitTesting::findTappable("Ad").has_value(); }, 30)) << screen();
     runner::waitFor(1, true);
     interpreter_.execute("tap Ad");
-    ASSERT_TRUE(runnertest::runUntil([] { return TextRenderer::findTappable("Done").has_value(); }, 10)) << screen();
+    ASSERT_TRUE(runnertest::runUntil([] { return HitTesting::findTappable("Done").has_value(); }, 10)) << screen();
     runner::waitFor(1, true);
     for (int columns : {0, 120, 80}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
