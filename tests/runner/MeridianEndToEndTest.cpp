@@ -4,7 +4,8 @@
 // The first request caches the video and fails; the next pick replays it and the slot hears it;
 // the video ends, the player closes and refresh goes on with Meridian. A later launch, with the
 // services on another port, replays the video left by the earlier one. On the phone and on
-// the tablet the turned player covers the screen, with its buttons and countdown on it. A launch
+// the tablet the turned player covers the screen, with its buttons and countdown on it, and the
+// text reads the video as its picture, with no state or clock. A launch
 // in a process of its own replays the cached video with the demuxer loaded off the main thread.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,27 @@ TEST_P(MeridianVideoOnScreen, ThePlayerCoversTheScreenWithItsButtonsAndCountdown
     ASSERT_TRUE(platform::HitTesting::tap("close"));
     ASSERT_TRUE(runUntil([&] { return count("/meridian/track/close") >= 1; }, 5));
     EXPECT_FALSE(videoOnScreen()) << platform::TextRenderer::renderScreen();
+}
+
+// The text shows only words the picture draws: the playing video reads as its picture, by the
+// movie's name in angle brackets where no text is, never as its state and clock ("playing
+// 0:20/0:30"), which the picture does not show.
+TEST_P(MeridianVideoOnScreen, ThePlayingVideoReadsAsItsPictureWithoutStateOrClock) {
+    platform::Device::setProfile(GetParam());
+    launchAndCache();
+    ASSERT_TRUE(runUntil([&] { return count(kTrackStart) >= 1; }, 40))
+        << platform::TextRenderer::renderScreen();
+    const std::regex clock(R"(\d+:\d\d ?/ ?\d+:\d\d)");
+    int seen = 0;
+    for (int step = 0; step < 8 && videoOnScreen(); ++step, waitSeconds(1)) {
+        const std::string screen = platform::TextRenderer::renderScreen();
+        ++seen;
+        for (const char* state : {"playing", "paused", "stopped", "loading"})
+            EXPECT_EQ(screen.find(state), std::string::npos) << state << " at step " << step << "\n" << screen;
+        EXPECT_FALSE(std::regex_search(screen, clock)) << "a clock at step " << step << "\n" << screen;
+    }
+    EXPECT_GT(seen, 0) << "the video never showed";
+    ASSERT_TRUE(platform::HitTesting::tap("close")) << platform::TextRenderer::renderScreen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, MeridianVideoOnScreen,
