@@ -23,6 +23,7 @@
 namespace {
 
 using platform::DeviceProfile;
+using platform::HitTesting;
 using platform::TextRenderer;
 
 std::string screen() {
