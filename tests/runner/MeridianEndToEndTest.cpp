@@ -285,14 +285,17 @@ TEST_P(MeridianVideoOnScreen, ThePlayingVideoReadsAsItsPictureWithoutStateOrCloc
         << platform::TextRenderer::renderScreen();
     const std::regex clock(R"(\d+:\d\d ?/ ?\d+:\d\d)");
     int seen = 0;
-    for (int step = 0; step < 8 && videoOnScreen(); ++step, waitSeconds(1)) {
+    for (int step = 0; step < 8; ++step, waitSeconds(1)) {
         const std::string screen = platform::TextRenderer::renderScreen();
+        if (screen.find(".avi>") == std::string::npos)
+            continue;
         ++seen;
         for (const char* state : {"playing", "paused", "stopped", "loading"})
             EXPECT_EQ(screen.find(state), std::string::npos) << state << " at step " << step << "\n" << screen;
         EXPECT_FALSE(std::regex_search(screen, clock)) << "a clock at step " << step << "\n" << screen;
     }
-    EXPECT_GT(seen, 0) << "the video never showed";
+    EXPECT_GT(seen, 0) << "the video never showed by its name\n" << platform::TextRenderer::renderScreen();
+    ASSERT_TRUE(runUntil([&] { return videoOnScreen(); }, 10)) << platform::TextRenderer::renderScreen();
     ASSERT_TRUE(platform::HitTesting::tap("close")) << platform::TextRenderer::renderScreen();
 }
 
