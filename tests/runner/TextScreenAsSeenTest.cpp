@@ -155,7 +155,8 @@ TEST_P(CustomIconAd, TheIconShowsByItsName) {
 }
 
 // The custom banner's landing page: the page's toolbar reads as its picture shows it, [Open]
-// and [Done] side by side on one row.
+// and [Done] side by side on one row, at the screen's own width and on narrower terminals (the
+// phone's 30 columns need the two to stand right beside each other, the tablet's 80 too).
 class CustomBannerPage : public apptest::AppTest, public ::testing::WithParamInterface<DeviceProfile> {
 protected:
     CustomBannerPage() {
@@ -178,7 +179,11 @@ TEST_P(CustomBannerPage, TheToolbarsButtonsShareTheirRow) {
     interpreter_.execute("tap Ad");
     ASSERT_TRUE(runnertest::runUntil([] { return HitTesting::findTappable("Done").has_value(); }, 10)) << screen();
     runner::waitFor(1, true);
-    for (int columns : {0, 120, 80}) {
+    // The tablet's toolbar at 40 columns or fewer has no room for both beside Back and Refresh:
+    // [Done] still drops a row there.
+    const std::vector<int> widths = GetParam() == DeviceProfile::Phone ? std::vector<int>{0, 120, 80, 40, 30}
+                                                                        : std::vector<int>{0, 120, 80};
+    for (int columns : widths) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         TextRenderer::setColumns(columns);
         int openRow = -1, doneRow = -1;
