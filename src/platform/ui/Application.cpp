@@ -55,6 +55,14 @@ std::string schemeOf(std::string_view url) {
 
 } // namespace
 
+namespace {
+// Views reach the application through ViewHost, which lies below them.
+const bool viewHostProvided = [] {
+    ViewHost::setProvider([]() -> ViewHost& { return Application::shared(); });
+    return true;
+}();
+} // namespace
+
 Application& Application::shared() {
     Application*& slot = instanceSlot();
     if (!slot)
@@ -369,6 +377,11 @@ std::shared_ptr<View> Application::simulateDrag(Point from, Point to, std::share
 }
 
 // ---- Windows and alerts ----
+
+std::vector<std::shared_ptr<View>> Application::windowViews() const {
+    auto shown = windows();
+    return {shown.begin(), shown.end()};
+}
 
 std::vector<std::shared_ptr<Window>> Application::windows() const {
     std::vector<std::shared_ptr<Window>> out;
