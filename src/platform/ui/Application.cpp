@@ -175,8 +175,24 @@ int Application::run() {
 
 // ---- URLs ----
 
+namespace {
+
+// The URLs opened and asked about are recorded, the newest kKeptURLs of each. An ad network
+// asks about its schemes on every request, for as long as the application runs: kept whole,
+// the records grew by kilobytes an hour.
+constexpr std::size_t kKeptURLs = 256;
+
+// Adds `url` to a record of URLs, dropping the oldest beyond kKeptURLs.
+void keepURL(std::vector<std::string>& record, std::string_view url) {
+    if (record.size() >= kKeptURLs)
+        record.erase(record.begin());
+    record.emplace_back(url);
+}
+
+} // namespace
+
 bool Application::openURL(std::string_view url) {
-    openedURLs_.emplace_back(url);
+    keepURL(openedURLs_, url);
     std::string scheme = schemeOf(url);
     bool handled = !scheme.empty() && installedSchemes_.count(scheme) > 0;
     logLine("Application: open URL " + std::string(url) + (handled ? "" : " (no application handles it)"));
@@ -184,7 +200,7 @@ bool Application::openURL(std::string_view url) {
 }
 
 bool Application::canOpenURL(std::string_view url) {
-    canOpenQueries_.emplace_back(url);
+    keepURL(canOpenQueries_, url);
     std::string scheme = schemeOf(url);
     return !scheme.empty() && installedSchemes_.count(scheme) > 0;
 }
