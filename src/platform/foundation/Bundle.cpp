@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
 
 namespace platform {
@@ -17,7 +18,8 @@ std::filesystem::path defaultResourceDirectory() {
     if (const char* env = std::getenv("FW_BUNDLE_DIR"); env && *env)
         return env;
     // The running program's own path, as the kernel gives it.
-    auto process = Folder::openAsGiven("/proc/self");
+    // "/proc/self" is the kernel's own link to this process: followed, as it is meant to be.
+    auto process = Folder::openPath("/proc/self", Folder::PathLinks::Followed);
     auto exe = process ? process->readLink("exe") : std::nullopt;
     if (exe && exe->is_absolute())
         return exe->parent_path() / "Resources";
@@ -65,7 +67,7 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
     if (!isSingleComponent(file))
         return std::nullopt;
     // Asked of the resources' folder, whose reads follow a link only while it stays inside.
-    auto folder = Folder::open(resourceDirectory());
+    auto folder = DeviceHome::folderAt(resourceDirectory());
     bool isFolder = false;
     if (!folder || !folder->exists(file, &isFolder) || isFolder)
         return std::nullopt;
@@ -76,7 +78,7 @@ void Bundle::loadInfoLocked() const {
     if (info_)
         return;
     info_ = Dictionary{};
-    auto folder = Folder::open(resources_);
+    auto folder = resources_.empty() ? std::nullopt : DeviceHome::folderAt(resources_);
     auto text = folder ? folder->readString(kInfoFileName, kMaximumInfoBytes) : std::nullopt;
     if (!text)
         return;
