@@ -46,12 +46,14 @@ void Bundle::resetForTesting() {
     Bundle& b = main();
     std::lock_guard lock(b.mutex_);
     b.resources_ = defaultResourceDirectory();
+    b.folder_.reset();
     b.info_.reset();
 }
 
 void Bundle::setResourceDirectory(std::filesystem::path dir) {
     std::lock_guard lock(mutex_);
     resources_ = std::move(dir);
+    folder_.reset();
     info_.reset();
 }
 
@@ -67,18 +69,25 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
     if (!isSingleComponent(file))
         return std::nullopt;
     // Asked of the resources' folder, whose reads follow a link only while it stays inside.
-    auto folder = DeviceHome::folderAt(resourceDirectory());
+    std::lock_guard lock(mutex_);
+    auto folder = resourceFolderLocked();
     bool isFolder = false;
     if (!folder || !folder->exists(file, &isFolder) || isFolder)
         return std::nullopt;
-    return resourceDirectory() / file;
+    return resources_ / file;
+}
+
+std::optional<Folder> Bundle::resourceFolderLocked() const {
+    if (!folder_ && !resources_.empty())
+        folder_ = DeviceHome::folderAt(resources_);
+    return folder_;
 }
 
 void Bundle::loadInfoLocked() const {
     if (info_)
         return;
     info_ = Dictionary{};
-    auto folder = resources_.empty() ? std::nullopt : DeviceHome::folderAt(resources_);
+    auto folder = resourceFolderLocked();
     auto text = folder ? folder->readString(kInfoFileName, kMaximumInfoBytes) : std::nullopt;
     if (!text)
         return;
