@@ -74,7 +74,7 @@ std::optional<std::string> readScript(const std::filesystem::path& given) {
     if (ec || !file.has_filename())
         return std::nullopt;
     // The folder the person named, opened as given: the one path the runner opens.
-    auto folder = platform::Folder::openAsGiven(file.parent_path());
+    auto folder = platform::Folder::openPath(file.parent_path(), platform::Folder::PathLinks::Followed);
     if (!folder)
         return std::nullopt;
     // Not a file of the app's: a link the person keeps there is followed within its folder.

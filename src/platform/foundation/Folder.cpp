@@ -377,31 +377,6 @@ struct Folder::State {
     std::filesystem::path path;
 };
 
-namespace {
-
-std::mutex& anchorMutex() {
-    static std::mutex m;
-    return m;
-}
-
-// Never destroyed: code that runs at the exit may still open folders.
-Folder& anchorFolder() {
-    static auto* f = new Folder;
-    return *f;
-}
-
-} // namespace
-
-void Folder::setAnchor(Folder anchor) {
-    std::lock_guard lock(anchorMutex());
-    anchorFolder() = std::move(anchor);
-}
-
-Folder Folder::anchor() {
-    std::lock_guard lock(anchorMutex());
-    return anchorFolder();
-}
-
 const Folder::path& Folder::folderPath() const {
     static const path none;
     return state_ ? state_->path : none;
@@ -411,88 +386,32 @@ int Folder::descriptor() const {
     return state_ ? state_->fd.get() : -1;
 }
 
-std::optional<Folder> Folder::openAsGiven(const path& folder, Error* error) {
+std::optional<Folder> Folder::openPath(const path& folder, PathLinks links, Error* error) {
     if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
         fail(error, EINVAL, folder, "Cannot open the folder");
         return std::nullopt;
     }
     auto state = std::make_shared<State>();
     state->path = folder.lexically_normal();
-    state->fd = UniqueFd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (!state->fd) {
-        fail(error, errno, folder, "Cannot open the folder");
-        return std::nullopt;
-    }
-    return Folder(std::move(state));
-}
-
-std::optional<Folder> Folder::open(const path& folder, Error* error) {
-    if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
-        fail(error, EINVAL, folder, "Cannot open the folder");
-        return std::nullopt;
-    }
-    const Folder home = anchor();
-    auto below = home.relativeName(folder);
-    if (!below)
-        return openAsGiven(folder, error);
-    if (*below == ".")
-        return home;
-    UniqueFd fd{openBeneath(home.descriptor(), *below, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
-                            RESOLVE_NO_SYMLINKS)};
-    if (!fd) {
-        fail(error, errno, folder, "Cannot open the folder");
-        return std::nullopt;
-    }
-    auto state = std::make_shared<State>();
-    state->path = folder.lexically_normal();
-    state->fd = std::move(fd);
-    return Folder(std::move(state));
-}
-
-std::optional<Folder> Folder::create(const path& folder, Error* error) {
-    if (folder.empty() || !folder.is_absolute()) {
-        fail(error, EINVAL, folder, "Cannot create the folder");
-        return std::nullopt;
-    }
-    const Folder home = anchor();
-    if (auto below = home.relativeName(folder)) {
-        if (*below == ".")
-            return home;
-        auto made = home.makeSubfolder(*below, error);
-        if (!made)
-            return std::nullopt;
-        // Known by the path it was asked for, as open() would give it.
-        auto state = std::make_shared<State>();
-        state->path = folder.lexically_normal();
-        state->fd = UniqueFd{::fcntl(made->descriptor(), F_DUPFD_CLOEXEC, 0)};
+    if (links == PathLinks::Followed) {
+        state->fd = UniqueFd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
         if (!state->fd) {
             fail(error, errno, folder, "Cannot open the folder");
             return std::nullopt;
         }
         return Folder(std::move(state));
     }
-    // Outside the home: from the nearest folder that exists, one folder at a time.
-    path existing = folder.lexically_normal();
-    std::vector<std::string> missing;
-    std::optional<Folder> base;
-    Error opening;
-    for (;;) {
-        base = openAsGiven(existing, &opening);
-        if (base || opening.code != ENOENT || existing == existing.root_path())
-            break;
-        missing.insert(missing.begin(), existing.filename().string());
-        existing = existing.parent_path();
-    }
-    if (!base) {
-        fail(error, opening.code ? opening.code : ENOENT, folder, "Cannot create the folder");
+    // From the root down, one folder at a time, as below any held folder.
+    state->path = state->path.root_path();
+    state->fd = UniqueFd{::open(state->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (!state->fd) {
+        fail(error, errno, folder, "Cannot open the folder");
         return std::nullopt;
     }
-    if (missing.empty())
-        return base;
-    auto made = base->makeSubfolder(joined(missing), error);
-    if (!made)
-        return std::nullopt;
-    return made;
+    const auto below = folder.lexically_normal().relative_path();
+    if (below.empty())
+        return Folder(std::move(state));
+    return Folder(std::move(state)).subfolder(below, error);
 }
 
 std::optional<Folder::path> Folder::relativeName(const path& p) const {

@@ -194,7 +194,7 @@ TEST(FileWriters, NoFolderChangeReachesThePersonsFilesThroughALink) {
     };
     for (const auto& writer : writers)
         expectEveryRouteRefused(writer.name, [&](Disk&, const fs::path& p) {
-            if (auto folder = Folder::open(p.parent_path()))
+            if (auto folder = DeviceHome::folderAt(p.parent_path()))
                 writer.write(*folder, p.filename());
         });
 }
@@ -205,7 +205,7 @@ TEST(FileWriters, NoFolderChangeReachesThePersonsFilesThroughALink) {
 TEST(FileWriters, ADatabaseKeepsToTheFolderItWasOpenedIn) {
     Disk disk;
     fs::create_directories(disk.own);
-    auto folder = Folder::open(disk.own);
+    auto folder = DeviceHome::folderAt(disk.own);
     ASSERT_TRUE(folder);
     const auto before = snapshot(disk.docs);
     sqlite3* db = nullptr;
@@ -329,7 +329,7 @@ TEST(FileWriters, NoWriteInPlaceGoesThroughAHardLink) {
         put(disk.docs / "diary.txt", "the person's diary\n");
         if (std::string(writer.appsName) == "store.sql") {
             // The person's own database, which the app's statements would change in place.
-            auto docs = Folder::open(disk.docs);
+            auto docs = DeviceHome::folderAt(disk.docs);
             ASSERT_TRUE(docs);
             fs::remove(disk.docs / "diary.txt");
             sqlite3* db = nullptr;
@@ -346,14 +346,14 @@ TEST(FileWriters, NoWriteInPlaceGoesThroughAHardLink) {
         fs::create_directories(logs);
         fs::create_hard_link(disk.docs / "diary.txt", logs / writer.appsName);
         const auto before = snapshot(disk.docs);
-        auto folder = Folder::open(logs);
+        auto folder = DeviceHome::folderAt(logs);
         ASSERT_TRUE(folder);
         EXPECT_FALSE(writer.write(*folder));
         EXPECT_EQ(snapshot(disk.docs), before);
     }
     // The app's own file of one name is written in place as before.
     Disk disk;
-    auto folder = Folder::create(disk.library / "Logs");
+    auto folder = DeviceHome::folderAt(disk.library / "Logs", true);
     ASSERT_TRUE(folder);
     EXPECT_TRUE(append(Folder::Write::Append)(*folder));
     EXPECT_TRUE(append(Folder::Write::Truncate)(*folder));
@@ -397,7 +397,7 @@ TEST(FileWriters, NoWriteRouteReachesAFileWhoseSecondNameFlickersAtTheName) {
                 Disk disk;
                 put(disk.docs / "photo.jpg", photo);
                 const fs::path logs = disk.library / "Logs";
-                auto folder = Folder::create(logs);
+                auto folder = DeviceHome::folderAt(logs, true);
                 ASSERT_TRUE(folder);
                 FileIdentity own;
                 if (knows) {
