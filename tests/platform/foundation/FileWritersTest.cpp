@@ -445,7 +445,7 @@ TEST(FileWriters, NoWriteRouteReachesAFileWhoseSecondNameFlickersAtTheName) {
 // recorded without a birth time (by an earlier version) is still judged by device and inode.
 TEST(FileWriters, AnOwnFilesIdentityIsNotFooledByAReusedInode) {
     Disk disk;
-    auto folder = Folder::create(disk.library / "Logs");
+    auto folder = DeviceHome::folderAt(disk.library / "Logs", true);
     ASSERT_TRUE(folder);
     const fs::path name = disk.library / "Logs" / "console.log";
     put(name, "the person's notes\n");
