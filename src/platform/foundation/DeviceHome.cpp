@@ -150,10 +150,7 @@ std::optional<Folder> DeviceHome::folderAt(const std::filesystem::path& p, bool 
         return std::nullopt;
     if (*below == ".")
         return from;
-    std::optional<Folder> reached = make ? from->makeSubfolder(*below, error) : from->subfolder(*below, error);
-    if (!reached)
-        return std::nullopt;
-    return reached;
+    return make ? from->makeSubfolder(*below, error) : from->subfolder(*below, error);
 }
 
 std::optional<Folder> DeviceHome::standardFolder(const char* name, bool make) {
