@@ -121,8 +121,14 @@ TEST_F(WebViewLocalFiles, TheRuleAskedBeforeALoadIsAskedOfThePagesFolder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(platform::WebView::pageMayLoad(c.page, c.target, granted), c.allowed);
     }
-    // Nothing granted: no page loads a file.
+    // Nothing granted: no page loads a file. A page outside its view's grant loads none of its
+    // own files either.
     EXPECT_FALSE(platform::WebView::pageMayLoad(page, in("ok.html"), {}));
+    writeFile("ad/inner/ok.html", "<p>inner</p>");
+    const platform::ReadableFolder inner(*platform::DeviceHome::tmpFolder(), "ad/inner");
+    EXPECT_TRUE(platform::WebView::pageMayLoad(URL::fileURL(tmp / "ad" / "inner" / "index.html"),
+                                               URL::fileURL(tmp / "ad" / "inner" / "ok.html"), inner));
+    EXPECT_FALSE(platform::WebView::pageMayLoad(page, in("ok.html"), inner));
     // The page's file swapped for a link to the file beside the folder.
     fs::remove(tmp / "ad" / "ok.html");
     fs::create_symlink(tmp / "secret.html", tmp / "ad" / "ok.html");
