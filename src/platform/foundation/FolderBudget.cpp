@@ -46,8 +46,8 @@ std::vector<fs::path> pathsBelow(const Folder& base, const std::vector<fs::path>
 } // namespace
 
 FolderBudget::FolderBudget(Folder base, std::vector<fs::path> names, std::uint64_t limitBytes)
-    : base_(std::make_shared<const Folder>(std::move(base))), names_(std::move(names)),
-      folders_(base_->isOpen() ? pathsBelow(*base_, names_) : std::vector<fs::path>{}), limit_(limitBytes) {}
+    : base_(std::move(base)), names_(std::move(names)),
+      folders_(base_.isOpen() ? pathsBelow(base_, names_) : std::vector<fs::path>{}), limit_(limitBytes) {}
 
 std::uint64_t FolderBudget::cost(std::uint64_t fileBytes) {
     const std::uint64_t blocks = fileBytes / kBlockBytes + (fileBytes % kBlockBytes != 0 ? 1 : 0);
@@ -78,7 +78,7 @@ bool FolderBudget::covers(const fs::path& item) const {
 std::uint64_t FolderBudget::measureFolders() const {
     std::uint64_t total = 0;
     for (const auto& name : names_)
-        if (auto open = base_->subfolder(name))
+        if (auto open = base_.subfolder(name))
             total += costBelow(*open);
     return total;
 }

@@ -18,7 +18,6 @@
 // Safe from any thread.
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -28,7 +27,6 @@
 namespace platform {
 
 struct Error;
-class Folder;
 
 class FolderBudget {
 public:
@@ -72,7 +70,7 @@ private:
     std::uint64_t measureFolders() const;
     void measureLocked();
 
-    const std::shared_ptr<const Folder> base_;
+    const Folder base_;
     const std::vector<std::filesystem::path> names_;
     // The folders' paths, for covers().
     const std::vector<std::filesystem::path> folders_;
