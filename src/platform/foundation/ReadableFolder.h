@@ -7,8 +7,8 @@
 //
 // It is a folder handle (Folder.h), not a path to check: the grant is made from a folder its
 // owner holds (or a name below one, opened beneath it when the grant is made or, when it does
-// not exist yet, at the first read, and then kept), and every
-// file is opened beneath that descriptor by the kernel. A name that leaves the folder ("..",
+// not exist yet, at the first read, and then kept), and every file is opened beneath that
+// descriptor by the kernel. A name that leaves the folder ("..",
 // a link inside leading out, a link at a folder on the way) is refused at the moment of the
 // open, and the reader reads from the descriptor it was answered, never from a path opened
 // again. A file: URL or an absolute path names the file below the folder when, read as text,
