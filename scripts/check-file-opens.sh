@@ -35,23 +35,22 @@ allowed='/platform/demuxer/DemuxerModule\.cpp\.o avformat_open_input
 
 # A folder is opened from a path only by the file layer: every other object works below a
 # folder it holds (the device home's own and standard folders, or one handed to it), so a
-# link on the way is judged where the folder is held. From a path there is one way in
+# link on the way is judged where the folder is held. Grants, budgets, defaults, unpackings
+# and image reads take a held folder (and a name below it). From a path there is one way in
 # (Folder::openPath, its link policy stated by its caller), and the file layer's path entries
-# reach a folder with no link followed (DeviceHome::folderAt); the file layer's own grants,
-# budgets, bundle and defaults take the folders they are given by path through the latter. The
-# exceptions elsewhere, each for its reason ("object function"):
+# reach a folder with no link followed (DeviceHome::folderAt). Of the file layer's other
+# objects only the bundle opens a folder from a path: its resources, which the process names
+# (FW_BUNDLE_DIR, the folder beside the program, or a test's), a root as the home is, and
+# the kernel's own link to the process, to find the program. The exceptions elsewhere, each
+# for its reason ("object function"):
 # - the runner reads the script, and the painter writes the snapshot, at the path the
-#   person named on the command line, links and all;
-# - an image file a caller names by path (a bundle's resource, a picture the snapshot wrote)
-#   is read from its folder, with no link followed;
-# - the unpacker's path-taking entry (the engine's, the fuzz targets') opens the archive's
-#   folder and the destination, with no link followed, and works below them.
+#   person named on the command line, links and all.
+# (Tests and fuzz targets name their scratch folders by path; they are no part of the app,
+# and their objects are not read here.)
 folder_opens='platform::(Folder::openPath|DeviceHome::folderAt)\('
-folder_layer='/platform/foundation/(ReadableFolder|FolderBudget|Bundle|UserDefaults)\.cpp\.o '
+folder_layer='/platform/foundation/Bundle\.cpp\.o '
 folder_allowed='/runner\.dir/Runner\.cpp\.o platform::Folder::openPath
-/platform/ui/Painter\.cpp\.o platform::Folder::openPath
-/platform/ui/FileSupport\.cpp\.o platform::DeviceHome::folderAt
-/archive/ZipUnpacker\.cpp\.o platform::DeviceHome::folderAt'
+/platform/ui/Painter\.cpp\.o platform::Folder::openPath'
 
 # The system's and the libraries' calls that take a path (or run or load one), by symbol.
 c_calls='

@@ -18,7 +18,6 @@
 #include <set>
 #include <vector>
 
-#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/FolderBudget.h"
@@ -68,14 +67,6 @@ struct Entry {
 // below, never by the path.
 class ZipFile {
 public:
-    explicit ZipFile(const std::string& path) {
-        const fs::path archive(path);
-        auto folder = archive.is_absolute() && archive.has_filename()
-                          ? platform::DeviceHome::folderAt(archive.parent_path())
-                          : std::nullopt;
-        if (folder)
-            attach(*folder, archive.filename());
-    }
     // The archive at `name` in a folder the caller holds open.
     ZipFile(const platform::Folder& folder, const fs::path& name) { attach(folder, name); }
     ~ZipFile() {
@@ -552,39 +543,10 @@ private:
     std::optional<platform::Folder> folder_;
 };
 
-// Makes the destination folder (and its parents) when missing, never through a link, and checks that the archive opened; the folder, or the failure.
-std::optional<platform::Folder> prepare(const std::string& destination, const std::string& archivePath,
-                                        const ZipFile& zip, ZipResult& failed) {
-    auto folder = platform::DeviceHome::folderAt(destination, true);
-    if (!folder) {
-        failed = failure("cannot create " + destination);
-        return std::nullopt;
-    }
-    if (!zip.get()) {
-        failed = failure("cannot open " + archivePath);
-        return std::nullopt;
-    }
-    return folder;
-}
-
 bool isUnderPrefix(const Entry& entry, std::string_view prefix) {
     const std::string_view name = entry.name;
     return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
            name[prefix.size()] == '/';
-}
-
-// The folder nearest to `folder` (itself or above it) that exists, opened; nothing when none
-// does (or one on the way is something else, or a link). Each is asked
-// by opening it: the folder answered is the one the work is done in.
-std::optional<platform::Folder> nearestExistingFolder(fs::path folder) {
-    for (; !folder.empty(); folder = folder.parent_path()) {
-        platform::Error error;
-        if (auto open = platform::DeviceHome::folderAt(folder, false, &error))
-            return open;
-        if (error.code != ENOENT || folder == folder.parent_path())
-            return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 // The folder nearest to `name` below `base` (itself or above it, up to `base`) that exists,
@@ -752,51 +714,12 @@ bool isFolderName(std::string_view folder) {
 
 } // namespace
 
-ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits,
-                    const std::function<bool(std::string_view)>& skip) {
-    ZipFile zip(archivePath);
-    // The destination as a name below the nearest folder on its way that exists (its parent
-    // when that is there), opened once; everything else is done beneath that folder.
-    const fs::path root = fs::path(destination).lexically_normal();
-    auto base = nearestExistingFolder(root.parent_path());
-    const auto name = base ? platform::nameBelow(root, base->folderPath()) : std::nullopt;
-    if (!zip.get())
-        return failure("cannot open " + archivePath);
-    if (!name || *name == ".")
-        return failure("cannot create " + destination);
-    return unpackOpened(zip, archivePath, *base, *name, limits, skip);
-}
-
 ZipResult unpackZip(const platform::Folder& archiveFolder, const std::string& archiveName,
                     const platform::Folder& destinationBase, const fs::path& destination, const ZipLimits& limits,
                     const std::function<bool(std::string_view)>& skip) {
     ZipFile zip(archiveFolder, archiveName);
     return unpackOpened(zip, (archiveFolder.folderPath() / archiveName).string(), destinationBase, destination,
                         limits, skip);
-}
-
-ZipResult unpackZipFolder(const std::string& archivePath, const std::string& destination,
-                          std::string_view folder, const ZipLimits& limits,
-                          const std::function<bool(std::string_view)>& skip) {
-    if (!isFolderName(folder))
-        return failure("not a folder name: " + std::string(folder));
-    ZipFile zip(archivePath);
-    ZipResult failed;
-    auto rootFolder = prepare(destination, archivePath, zip, failed);
-    if (!rootFolder)
-        return failed;
-    return unpackFolderInto(zip, *rootFolder, std::string(folder), limits, skip);
-}
-
-ZipResult unpackZipFolder(const std::string& archivePath, const platform::Folder& destination,
-                          std::string_view folder, const ZipLimits& limits,
-                          const std::function<bool(std::string_view)>& skip) {
-    if (!isFolderName(folder))
-        return failure("not a folder name: " + std::string(folder));
-    ZipFile zip(archivePath);
-    if (!zip.get())
-        return failure("cannot open " + archivePath);
-    return unpackFolderInto(zip, destination, std::string(folder), limits, skip);
 }
 
 ZipResult unpackZipFolder(const platform::Folder& archiveFolder, const std::string& archiveName,

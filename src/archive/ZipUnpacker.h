@@ -50,6 +50,11 @@ struct ZipResult {
     std::size_t entriesWritten = 0;
 };
 
+// Both entries take the archive at `archiveName` in a folder the caller holds open, so the
+// archive read is the one in the folder the caller opened (and may go on to remove it from).
+//
+// Unpacks into the destination `destination` (a name) below the folder `destinationBase` the
+// caller holds: every folder on the way is opened or made beneath it, never through a link.
 // Entries for which `skip` answers true (by their name in the archive) are checked like the
 // others but not unpacked. All or nothing: the entries are unpacked into a fresh staging
 // folder beside the destination (in the nearest folder on the way to it that exists), and
@@ -57,30 +62,17 @@ struct ZipResult {
 // with the folders on the way) or, when the destination stands already, join it: a folder
 // merges with a folder of its name, a file replaces a file. On failure nothing is left: no
 // entry, no staging folder, not the destination nor any folder on the way to it.
-ZipResult unpackZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits = {},
-                    const std::function<bool(std::string_view)>& skip = {});
-// The same for the archive at `archiveName` in a folder the caller holds open, so the archive
-// read is the one in the folder the caller opened (and may go on to remove it from), into the
-// destination `destination` (a name) below the folder `destinationBase` the caller holds: every
-// folder on the way is opened or made beneath it.
 ZipResult unpackZip(const platform::Folder& archiveFolder, const std::string& archiveName,
                     const platform::Folder& destinationBase, const std::filesystem::path& destination,
                     const ZipLimits& limits = {}, const std::function<bool(std::string_view)>& skip = {});
 
-// Unpacks the folder `folder` of the archive (a single path component) as
-// `destination`/`folder`, all or nothing. Every entry that is not skipped must lie inside
+// Unpacks the folder `folder` of the archive (a single path component) as `folder` in the
+// destination folder the caller holds open (it must exist), all or nothing. Every entry that is not skipped must lie inside
 // that folder ("<folder>/..."), or the archive is refused before anything is written. The
 // entries are unpacked into a fresh staging folder inside `destination` (same file system),
 // and only when every one was read whole is the unpacked folder moved into place, replacing
 // the folder that stood there. A file or link of that name is never replaced: the archive is
 // refused. On any failure, the destination is as it was before.
-ZipResult unpackZipFolder(const std::string& archivePath, const std::string& destination, std::string_view folder,
-                          const ZipLimits& limits = {}, const std::function<bool(std::string_view)>& skip = {});
-// The same into the destination folder the caller holds open (it must exist).
-ZipResult unpackZipFolder(const std::string& archivePath, const platform::Folder& destination,
-                          std::string_view folder, const ZipLimits& limits = {},
-                          const std::function<bool(std::string_view)>& skip = {});
-// The same for the archive at `archiveName` in a folder the caller holds open.
 ZipResult unpackZipFolder(const platform::Folder& archiveFolder, const std::string& archiveName,
                           const platform::Folder& destination, std::string_view folder,
                           const ZipLimits& limits = {}, const std::function<bool(std::string_view)>& skip = {});

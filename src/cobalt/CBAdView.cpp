@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cobalt/CBAdManager.h"
+#include "cobalt/CBPaths.h"
 #include "cobalt/CBAsyncCommand.h"
 #include "cobalt/CBAudioCommandHandler.h"
 #include "cobalt/CBClientManager.h"
@@ -159,7 +160,7 @@ void CBAdViewInternal::initWithSlot(std::shared_ptr<CBAdSlot> slot, std::weak_pt
 
     m_webView = std::make_shared<platform::WebView>(m_view->bounds());
     // The ad's pages read the engine's content folder only.
-    m_webView->setReadableFolder(platform::ReadableFolder(CBAdManager::adRootDir()));
+    m_webView->setReadableFolder(CBPaths::readableContent());
     m_webView->setAutoresizingMask(0);
     m_webView->setDelegate(weak_from_this());
     m_webView->setClipsToBounds(true);

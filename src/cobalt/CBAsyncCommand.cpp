@@ -301,29 +301,25 @@ void CBIOUnzipRequest::execute() {
     const fs::path destination(destination_);
     const bool counted = budget->covers(destination);
     const auto made = counted ? CBMadeItems::watch(destination) : CBMadeItems::Watch{};
+    // The destination is a name below the Documents folder the device home gives: every folder
+    // on the way is opened or made beneath it, and it is measured beneath it.
+    auto documents = platform::DeviceHome::documentsFolder();
+    const auto below = documents ? documents->relativeName(destination) : std::nullopt;
     std::uint64_t before = 0;
     if (counted) {
         limits.maxDiskBytes = budget->available();
-        before = platform::FolderBudget::costOf(destination);
+        before = below ? platform::FolderBudget::costOf(*documents, *below) : 0;
     }
     // Unpacked only into a new item or one the engine made: a person's folder takes nothing.
-    // The destination is a name below the Documents folder the device home gives: every folder
-    // on the way is opened or made beneath it.
     bool ok = false;
     if (!counted || CBMadeItems::mayChange(destination, "CBZip")) {
-        auto documents = platform::DeviceHome::documentsFolder();
-        const auto below = documents ? documents->relativeName(destination) : std::nullopt;
-        archive::ZipResult result;
         if (below)
-            result = archive::unpackZip(*sourceFolder, source.filename().string(), *documents, *below, limits);
+            ok = CBZip::unzipPackage(*sourceFolder, source.filename().string(), *documents, *below, limits);
         else
-            result.error = "cannot create " + destination_;
-        if (!result.ok)
-            platform::logLine("CBZip: " + result.error);
-        ok = result.ok;
+            platform::logLine("CBZip: cannot create " + destination_);
     }
     if (counted) {
-        budget->settle(before, platform::FolderBudget::costOf(destination));
+        budget->settle(before, below ? platform::FolderBudget::costOf(*documents, *below) : 0);
         made.madeNow();
     }
     // The archive goes after: the engine's transient file by its name, one in the ads' content
@@ -356,13 +352,10 @@ void CBJSONCommand::execute() {
     }
 }
 
-bool CBZip::unzipPackage(const std::string& zipPath, const std::string& destination) {
-    return unzipPackage(zipPath, destination, kScriptArchiveLimits);
-}
-
-bool CBZip::unzipPackage(const std::string& zipPath, const std::string& destination,
+bool CBZip::unzipPackage(const platform::Folder& zipFolder, const std::string& zipName,
+                         const platform::Folder& destinationBase, const fs::path& destination,
                          const archive::ZipLimits& limits) {
-    const auto result = archive::unpackZip(zipPath, destination, limits);
+    const auto result = archive::unpackZip(zipFolder, zipName, destinationBase, destination, limits);
     if (!result.ok)
         platform::logLine("CBZip: " + result.error);
     return result.ok;

@@ -231,11 +231,14 @@ private:
     std::shared_ptr<CBCallbackContext> callbackContext_;
 };
 
-// Unpacks zip archives for the scripts, with the caps of the shared unpacker.
+// Unpacks zip archives for the scripts, with the caps of the shared unpacker: the archive at
+// `zipName` in a folder the caller holds, into the destination `destination` (a name) below the
+// folder `destinationBase` the caller holds, every folder on the way opened or made beneath it.
+// A failure is logged and answered false.
 class CBZip {
 public:
-    static bool unzipPackage(const std::string& zipPath, const std::string& destination);
-    static bool unzipPackage(const std::string& zipPath, const std::string& destination,
+    static bool unzipPackage(const platform::Folder& zipFolder, const std::string& zipName,
+                             const platform::Folder& destinationBase, const std::filesystem::path& destination,
                              const archive::ZipLimits& limits);
 };
 

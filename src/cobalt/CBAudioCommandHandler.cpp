@@ -4,6 +4,7 @@
 
 #include "cobalt/CBAdManager.h"
 #include "cobalt/CBAudioEngine.h"
+#include "cobalt/CBPaths.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
@@ -109,9 +110,9 @@ void CBAudioCommandHandler::initializeWithSlotName(const std::string& slotName, 
         platform::logLine("BridgeAudio: refused slot name: " + slotName);
         return;
     }
-    resourcePath_ = (std::filesystem::path(CBAdManager::adRootDir()) / *slot /
-                     std::to_string(platform::integerValue(dlTime)))
-                        .string();
+    const std::filesystem::path below = std::filesystem::path(*slot) / std::to_string(platform::integerValue(dlTime));
+    resourcePath_ = (std::filesystem::path(CBAdManager::adRootDir()) / below).string();
+    resourceFolder_ = CBPaths::readableContent(below);
     CBAudioEngine::startup();
 }
 
@@ -125,7 +126,7 @@ std::optional<std::string> CBAudioCommandHandler::pathForFileName(const std::str
     const std::filesystem::path root(resourcePath_);
     const auto path = (root / relative).lexically_normal();
     const auto below = platform::nameBelow(path, root);
-    if (!below || *below == "." || !platform::ReadableFolder(root).allows(platform::URL::fileURL(path)))
+    if (!below || *below == "." || !resourceFolder_.allows(platform::URL::fileURL(path)))
         return std::nullopt;
     return path.string();
 }

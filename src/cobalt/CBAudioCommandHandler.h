@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cobalt/CBCommandHandler.h"
+#include "platform/foundation/ReadableFolder.h"
 
 namespace cobalt {
 
@@ -29,6 +30,8 @@ public:
 private:
     void initializeWithSlotName(const std::string& slotName, const std::string& dlTime);
     std::string resourcePath_;
+    // The grant of the folder at resourcePath_, held below the Documents folder.
+    platform::ReadableFolder resourceFolder_;
 };
 
 } // namespace cobalt

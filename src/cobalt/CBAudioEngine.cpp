@@ -115,14 +115,15 @@ void CBAudioEngine::preloadAudioNamed(const std::string& name) {
     platform::ReadableFolder readable;
     if (fs::path(name).is_absolute()) {
         path = fs::path(name);
-        readable = platform::ReadableFolder(CBPaths::cbContentDir());
+        readable = CBPaths::readableContent();
     } else {
         // A name below the resources (".." applied as text), that the resources' folder opens
         // beneath it or does not hold yet; the player reads it beneath that folder again.
-        const fs::path resources = platform::Bundle::main().resourceDirectory();
+        auto folder = platform::Bundle::main().resourceFolder();
+        readable = folder ? platform::ReadableFolder(*folder) : platform::ReadableFolder();
+        const fs::path resources = folder ? folder->folderPath() : fs::path();
         const fs::path named = (resources / name).lexically_normal();
         const auto below = platform::nameBelow(named, resources);
-        readable = platform::ReadableFolder(resources);
         if (below && *below != "." && readable.allows(platform::URL::fileURL(named)))
             path = named;
     }

@@ -76,7 +76,8 @@ void linkOwn(const platform::Folder& root, const fs::path& name, const fs::path&
 }
 
 // The folder the driver page reads: the ads' content, where the scripts put every file their
-// pages show. The client scripts reach the page as text, read by the engine.
+// pages show (the page's grant is CBPaths::readableContent()). The client scripts reach the
+// page as text, read by the engine.
 fs::path driverPageFolder() {
     return CBPaths::cbContentDir();
 }
@@ -111,7 +112,7 @@ std::shared_ptr<CBClientDriver> CBClientDriver::create() {
     driver->webView_ = std::make_shared<platform::WebView>();
     // The driver page reads the ads' content only: not the store, nor a file a person keeps
     // in the store folder.
-    driver->webView_->setReadableFolder(platform::ReadableFolder(driverPageFolder()));
+    driver->webView_->setReadableFolder(CBPaths::readableContent());
     driver->webView_->setDelegate(driver);
     driver->standardHandler_ = std::make_shared<CBStandardCommandHandler>();
     driver->cocoaHandler_ = std::make_shared<CBCocoaCommandHandler>();

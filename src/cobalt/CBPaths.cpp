@@ -67,6 +67,13 @@ std::optional<platform::Folder> CBPaths::engineFolder(const fs::path& folder, bo
     return std::nullopt;
 }
 
+platform::ReadableFolder CBPaths::readableContent(const fs::path& below) {
+    auto documents = platform::DeviceHome::documentsFolder();
+    if (!documents)
+        return {};
+    return platform::ReadableFolder(std::move(*documents), fs::path("CB") / "Content" / below);
+}
+
 namespace {
 
 // The folder the scripts write under, with every folder on the way from the device home: real
@@ -122,8 +129,11 @@ std::shared_ptr<platform::FolderBudget> CBPaths::engineFilesBudget() {
     // One count per device home: another home (a test's) starts a count of its own.
     if (!budget || base != cbBaseDir()) {
         base = cbBaseDir();
+        // Named below the Documents folder the device home gives (without one, nothing is
+        // counted and the folders are not used either).
         budget = std::make_shared<platform::FolderBudget>(
-            std::vector<fs::path>{cbContentDir(), cbConfigDir()}, kMaxEngineFilesBytes);
+            platform::DeviceHome::documentsFolder().value_or(platform::Folder()),
+            std::vector<fs::path>{fs::path("CB") / "Content", fs::path("CB") / "Config"}, kMaxEngineFilesBytes);
     }
     return budget;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/ReadableFolder.h"
+
 namespace platform {
 class Folder;
 class FolderBudget;
@@ -51,6 +53,11 @@ public:
     // stands in the way, when it is missing, or for a path elsewhere.
     static std::optional<platform::Folder> engineFolder(const std::filesystem::path& folder, bool make = false,
                                                         platform::Error* error = nullptr);
+    // The grant of the ads' content folder (Documents/CB/Content) for a reader, or of the folder
+    // at `below` inside it: held below the Documents folder the device home gives, opened
+    // beneath it with no link followed (when first read, if it is not there yet). Nothing is
+    // granted without a Documents folder, or for a name that climbs out.
+    static platform::ReadableFolder readableContent(const std::filesystem::path& below = {});
 
     // A path a script names, relative to the Documents folder, when by name (with "." and
     // ".." applied as text) it lies inside Documents/CB/Content, the ads' files: the store

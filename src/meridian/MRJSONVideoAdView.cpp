@@ -140,7 +140,7 @@ bool MRJSONVideoAdView::loadFullScreenVideoFromURL(const std::optional<platform:
     }
     // The player reads the video cache's folder only.
     player_ = platform::MoviePlayerController::create(platform::URL::fileURL(record->localPath()),
-                                                      platform::ReadableFolder(MRVideoCache::cacheFolder()));
+                                                      MRVideoCache::readableCacheFolder());
     if (auto d = delegate_.lock())
         d->videoAdSucceeded(*this);
     player_->setShouldAutoplay(true);

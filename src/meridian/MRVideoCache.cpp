@@ -40,8 +40,9 @@ std::shared_ptr<platform::FolderBudget> MRVideoCache::cacheBudget() {
     static std::filesystem::path folder;
     if (!budget || folder != cacheFolder()) {
         folder = cacheFolder();
-        budget = std::make_shared<platform::FolderBudget>(std::vector<std::filesystem::path>{folder},
-                                                          kMaximumCacheBytes);
+        budget = std::make_shared<platform::FolderBudget>(
+            platform::DeviceHome::libraryFolder().value_or(platform::Folder()),
+            std::vector<std::filesystem::path>{kSDKFolder}, kMaximumCacheBytes);
     }
     return budget;
 }
@@ -51,6 +52,11 @@ std::optional<platform::Folder> MRVideoCache::ownCacheFolder(bool make) {
     if (!library)
         return std::nullopt;
     return make ? library->makeSubfolder(kSDKFolder) : library->subfolder(kSDKFolder);
+}
+
+platform::ReadableFolder MRVideoCache::readableCacheFolder() {
+    auto library = platform::DeviceHome::libraryFolder();
+    return library ? platform::ReadableFolder(std::move(*library), kSDKFolder) : platform::ReadableFolder();
 }
 
 std::filesystem::path MRVideoCache::markerPath() {

@@ -36,6 +36,7 @@
 #include "meridian/MRURLDownload.h"
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/ReadableFolder.h"
 
 namespace platform {
 class FolderBudget;
@@ -80,6 +81,10 @@ public:
     // it nothing is cached, written or removed there, and videos fail. What is listed, written
     // or removed there goes through the folder opened here.
     static std::optional<platform::Folder> ownCacheFolder(bool make = false);
+    // The grant of the cache folder for a player: the folder below the Library folder the
+    // device home gives, opened beneath it with no link followed (when the player first reads,
+    // if it is not there yet); nothing without a Library folder.
+    static platform::ReadableFolder readableCacheFolder();
     static std::filesystem::path markerPath();
     // The count of what the cache folder of the current device home holds, against
     // kMaximumCacheBytes.

@@ -510,8 +510,7 @@ void TGActionController::handleYoutubeAction(const platform::URL& url) {
     }
     // The video page reads the support files of its base folder only.
     const auto base = files.uiWebViewBaseUrl();
-    browserView_->webContent()->setReadableFolder(base ? platform::ReadableFolder(base->filePath())
-                                                       : platform::ReadableFolder());
+    browserView_->webContent()->setReadableFolder(base ? files.readableFolder() : platform::ReadableFolder());
     browserView_->webContent()->loadHTMLString(*page, base);
     browserView_->setSafariUrl(url);
     showBrowser();

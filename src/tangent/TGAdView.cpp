@@ -189,8 +189,7 @@ bool TGAdView::loadAdContent(const std::string& markup) {
         delegateAdaptor_->modifyAdContent(*page);
     // The ad page reads the support files of its base folder only.
     const auto base = files.uiWebViewBaseUrl();
-    adWebView_->setReadableFolder(base ? platform::ReadableFolder(base->filePath())
-                                       : platform::ReadableFolder());
+    adWebView_->setReadableFolder(base ? files.readableFolder() : platform::ReadableFolder());
     adWebView_->loadHTMLString(*page, base);
     return true;
 }
@@ -618,8 +617,9 @@ void TGAdView::lanternOpenUri(const TGLanternArguments& arguments) {
     // The page chose this URL, so whatever the click does with it (play, browse) follows the
     // page's own local-file rule: no file outside the Lantern folder. (The alternate URL is
     // only ever handed to the system, which opens no file: URL.)
-    const auto page = TGLanternFileManager::instance().uiWebViewBaseUrl();
-    if (url->isFileURL() && !(page && platform::WebView::pageMayLoad(*page, *url))) {
+    const auto& files = TGLanternFileManager::instance();
+    const auto page = files.uiWebViewBaseUrl();
+    if (url->isFileURL() && !(page && platform::WebView::pageMayLoad(*page, *url, files.readableFolder()))) {
         TGLog::log("the clicked URI is a file outside the ad's folder: " + uri);
         return;
     }

@@ -75,6 +75,10 @@ std::optional<platform::URL> TGLanternFileManager::uiWebViewBaseUrl() const {
     return platform::URL::fileURL(*lanternLibDirectory_ / "");
 }
 
+platform::ReadableFolder TGLanternFileManager::readableFolder() const {
+    return lanternFolder_ ? platform::ReadableFolder(*lanternFolder_) : platform::ReadableFolder();
+}
+
 std::string TGLanternFileManager::deviceId() const {
     return TGDeviceInfo::instance().deviceId;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/ReadableFolder.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
@@ -36,6 +37,8 @@ public:
 
     const std::optional<std::filesystem::path>& lanternLibDirectory() const { return lanternLibDirectory_; }
     std::optional<platform::URL> uiWebViewBaseUrl() const;
+    // The grant of the Lantern folder the pages read (nothing when it could not be made).
+    platform::ReadableFolder readableFolder() const;
     // The device identifier that the pages receive.
     std::string deviceId() const;
 

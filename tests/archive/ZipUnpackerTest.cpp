@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "archive/ZipUnpacker.h"
+#include "support/FoldersByPath.h"
 #include "services/VellumAdEndpoints.h"
 #include "support/TemporaryHome.h"
 #include "support/ToolMadeArchives.h"
@@ -75,17 +76,17 @@ TEST_F(ZipUnpackerTest, AnArchiveUnpacksOnlyWithinItsRoomOnTheDisk) {
         SCOPED_TRACE(c.name);
         archive::ZipLimits limits;
         limits.maxDiskBytes = c.takes - 1;
-        EXPECT_FALSE(archive::unpackZip(archive(c.entries).string(), dest().string(), limits).ok);
+        EXPECT_FALSE(fwtest::unpackZip(archive(c.entries).string(), dest().string(), limits).ok);
         EXPECT_TRUE(leftNothing());
         limits.maxDiskBytes = c.takes;
-        EXPECT_TRUE(archive::unpackZip(archive(c.entries).string(), dest().string(), limits).ok);
+        EXPECT_TRUE(fwtest::unpackZip(archive(c.entries).string(), dest().string(), limits).ok);
         fs::remove_all(dest());
     }
 }
 
 TEST_F(ZipUnpackerTest, EmptyFilesStayFilesAndLongNamesArriveWhole) {
     const std::string longName = "dir/" + std::string(200, 'n') + "/" + std::string(120, 'm') + ".txt";
-    const auto result = archive::unpackZip(
+    const auto result = fwtest::unpackZip(
         archive({{"img/", ""}, {"empty.txt", ""}, {longName, "long"}, {"skip/me", "x"}}).string(), dest().string(),
         {}, [](std::string_view name) { return name.substr(0, 5) == "skip/"; });
     ASSERT_TRUE(result.ok) << result.error;
@@ -107,13 +108,13 @@ TEST_F(ZipUnpackerTest, DamagedDataFailsItsCheck) {
         ASSERT_NE(at, std::string::npos);
         bytes[at + offset] = static_cast<char>(bytes[at + offset] ^ 0x5a);
     }
-    const auto result = archive::unpackZip(write(bytes).string(), dest().string());
+    const auto result = fwtest::unpackZip(write(bytes).string(), dest().string());
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(fs::exists(dest() / "a.txt"));
     EXPECT_FALSE(fs::exists(dest() / "a.txt.unpacking"));
 
     // A cut archive is no archive at all.
-    EXPECT_FALSE(archive::unpackZip(write(bytes.substr(0, bytes.size() / 2)).string(), dest().string()).ok);
+    EXPECT_FALSE(fwtest::unpackZip(write(bytes.substr(0, bytes.size() / 2)).string(), dest().string()).ok);
 }
 
 // Sets the declared uncompressed size of the archive's first entry, in its local header
@@ -148,7 +149,7 @@ TEST_F(ZipUnpackerTest, EntryWithOtherThanItsDeclaredSizeFails) {
         ASSERT_FALSE(bytes.empty());
         declareSize(bytes, c.declared);
         fs::remove_all(dest());
-        const auto result = archive::unpackZip(write(bytes).string(), dest().string());
+        const auto result = fwtest::unpackZip(write(bytes).string(), dest().string());
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
         EXPECT_NE(result.error.find("a.txt"), std::string::npos) << result.error;
@@ -156,7 +157,7 @@ TEST_F(ZipUnpackerTest, EntryWithOtherThanItsDeclaredSizeFails) {
         EXPECT_TRUE(leftNothing());
 
         fs::remove_all(dest());
-        EXPECT_FALSE(archive::unpackZipFolder(write(bytes).string(), dest().string(), "a.txt").ok);
+        EXPECT_FALSE(fwtest::unpackZipFolder(write(bytes).string(), dest().string(), "a.txt").ok);
     }
 }
 
@@ -175,11 +176,11 @@ TEST_F(ZipUnpackerTest, AnUnpackingIsAllOrNothing) {
         ASSERT_NE(at, std::string::npos);
         failing[at + offset] = static_cast<char>(200);
     }
-    EXPECT_FALSE(archive::unpackZip(write(failing).string(), dest().string()).ok);
+    EXPECT_FALSE(fwtest::unpackZip(write(failing).string(), dest().string()).ok);
     EXPECT_EQ(read(dest() / "a.txt"), "old");
     EXPECT_FALSE(fs::exists(dest() / "b.txt"));
 
-    const auto whole = archive::unpackZip(archive({{"a.txt", "new"}, {"sub/b.txt", "b"}}).string(), dest().string());
+    const auto whole = fwtest::unpackZip(archive({{"a.txt", "new"}, {"sub/b.txt", "b"}}).string(), dest().string());
     ASSERT_TRUE(whole.ok) << whole.error;
     EXPECT_EQ(read(dest() / "keep.txt"), "kept");
     EXPECT_EQ(read(dest() / "a.txt"), "new");
@@ -188,9 +189,9 @@ TEST_F(ZipUnpackerTest, AnUnpackingIsAllOrNothing) {
 
     fs::remove_all(dest());
     const fs::path deep = dest() / "deep" / "er";
-    EXPECT_FALSE(archive::unpackZip(write(failing).string(), deep.string()).ok);
+    EXPECT_FALSE(fwtest::unpackZip(write(failing).string(), deep.string()).ok);
     EXPECT_TRUE(leftNothing());
-    ASSERT_TRUE(archive::unpackZip(archive({{"a.txt", "new"}}).string(), deep.string()).ok);
+    ASSERT_TRUE(fwtest::unpackZip(archive({{"a.txt", "new"}}).string(), deep.string()).ok);
     EXPECT_EQ(read(deep / "a.txt"), "new");
 }
 
@@ -212,7 +213,7 @@ TEST_F(ZipUnpackerTest, LargeArchivesArriveWholeWhereverTheirPartsFall) {
     for (int i = 0; i < 400; ++i)
         entries.push_back({"many/" + std::string(60, 'n') + std::to_string(i) + ".txt",
                            bytes(static_cast<std::size_t>(i % 97))});
-    const auto result = archive::unpackZip(archive(entries).string(), dest().string());
+    const auto result = fwtest::unpackZip(archive(entries).string(), dest().string());
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.entriesWritten, entries.size());
     for (const auto& entry : entries) {
@@ -222,7 +223,7 @@ TEST_F(ZipUnpackerTest, LargeArchivesArriveWholeWhereverTheirPartsFall) {
 }
 
 TEST_F(ZipUnpackerTest, EntriesNamedLikeTemporaryFilesSurvive) {
-    const auto result = archive::unpackZip(
+    const auto result = fwtest::unpackZip(
         archive({{"x.unpacking", "first"}, {"x", "second"}, {".unpacking-AAAAAA", "third"}, {"y", "fourth"}})
             .string(),
         dest().string());
@@ -258,7 +259,7 @@ TEST_F(ZipUnpackerTest, FolderUnpackingReplacesOnlyItsFolderAndOnlyWhenWhole) {
     };
 
     setUp();
-    auto result = archive::unpackZipFolder(
+    auto result = fwtest::unpackZipFolder(
         archive({{"ad/", ""}, {"ad/index.html", "new page"}, {"meta/ad/x", "skipped"}}).string(), dest().string(),
         "ad", {}, [](std::string_view name) { return name.substr(0, 5) == "meta/"; });
     ASSERT_TRUE(result.ok) << result.error;
@@ -290,7 +291,7 @@ TEST_F(ZipUnpackerTest, FolderUnpackingReplacesOnlyItsFolderAndOnlyWhenWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setUp();
-        result = archive::unpackZipFolder(c.archive.string(), dest().string(), c.folder);
+        result = fwtest::unpackZipFolder(c.archive.string(), dest().string(), c.folder);
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());
         unchanged();
@@ -298,7 +299,7 @@ TEST_F(ZipUnpackerTest, FolderUnpackingReplacesOnlyItsFolderAndOnlyWhenWhole) {
     // A link where the folder goes is left as it is, and so is what it points to.
     setUp();
     fs::create_symlink("other", dest() / "linked");
-    result = archive::unpackZipFolder(archive({{"linked/index.html", "evil"}}).string(), dest().string(),
+    result = fwtest::unpackZipFolder(archive({{"linked/index.html", "evil"}}).string(), dest().string(),
                                       "linked");
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(fs::is_symlink(dest() / "linked"));
@@ -322,7 +323,7 @@ TEST_F(ZipUnpackerTest, KeptRegressionArchives) {
     for (const char* name : {"truncated-entry.zip", "cut-deflate-stream.zip"}) {
         SCOPED_TRACE(name);
         fs::remove_all(dest());
-        const auto result = archive::unpackZip(copy(name).string(), dest().string());
+        const auto result = fwtest::unpackZip(copy(name).string(), dest().string());
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());
         // Nothing is left: no file, temporary or not, no folder.
@@ -330,7 +331,7 @@ TEST_F(ZipUnpackerTest, KeptRegressionArchives) {
     }
     // "x.unpacking" followed by "x": both arrive.
     fs::remove_all(dest());
-    const auto result = archive::unpackZip(copy("temporary-name-entry.zip").string(), dest().string());
+    const auto result = fwtest::unpackZip(copy("temporary-name-entry.zip").string(), dest().string());
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(read(dest() / "x.unpacking"), "first");
     EXPECT_EQ(read(dest() / "x"), "second");
@@ -352,13 +353,13 @@ TEST_F(ZipUnpackerTest, ArchivesMadeByCommonToolsUnpackOrAreRefusedWithTheReason
         SCOPED_TRACE(made.file);
         const fs::path archive = write(readSourceFile(fwtest::toolMadeArchivePath(made.file)));
         fs::remove_all(dest());
-        auto result = archive::unpackZip(archive.string(), dest().string());
+        auto result = fwtest::unpackZip(archive.string(), dest().string());
         if (made.refusal) {
             EXPECT_FALSE(result.ok);
             EXPECT_NE(result.error.find(made.refusal), std::string::npos) << result.error;
             EXPECT_NE(result.error.find("ad/pad.txt"), std::string::npos) << result.error;
             EXPECT_TRUE(leftNothing());
-            EXPECT_FALSE(archive::unpackZipFolder(archive.string(), dest().string(), "ad").ok);
+            EXPECT_FALSE(fwtest::unpackZipFolder(archive.string(), dest().string(), "ad").ok);
             EXPECT_TRUE(fs::is_empty(dest()));
             continue;
         }
@@ -369,7 +370,7 @@ TEST_F(ZipUnpackerTest, ArchivesMadeByCommonToolsUnpackOrAreRefusedWithTheReason
         }
 
         fs::remove_all(dest());
-        result = archive::unpackZipFolder(archive.string(), dest().string(), "ad");
+        result = fwtest::unpackZipFolder(archive.string(), dest().string(), "ad");
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(read(dest() / "ad" / "pad.txt"), fwtest::kToolMadePad);
     }
@@ -404,10 +405,10 @@ TEST_F(ZipUnpackerTest, Zip64SizesAreTheTrueSizes) {
     const std::string forced = readSourceFile(fwtest::toolMadeArchivePath("zip-forced-zip64.zip"));
     ASSERT_FALSE(forced.empty());
     const archive::ZipLimits defaults;
-    auto result = archive::unpackZip(write(forced).string(), dest().string(), {defaults.maxEntries, 333});
+    auto result = fwtest::unpackZip(write(forced).string(), dest().string(), {defaults.maxEntries, 333});
     EXPECT_TRUE(result.ok) << result.error;
     fs::remove_all(dest());
-    result = archive::unpackZip(write(forced).string(), dest().string(), {defaults.maxEntries, 332});
+    result = fwtest::unpackZip(write(forced).string(), dest().string(), {defaults.maxEntries, 332});
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "archive too large");
 
@@ -446,7 +447,7 @@ TEST_F(ZipUnpackerTest, Zip64SizesAreTheTrueSizes) {
         std::string bytes = forced;
         c.damage(bytes);
         fs::remove_all(dest());
-        result = archive::unpackZip(write(bytes).string(), dest().string());
+        result = fwtest::unpackZip(write(bytes).string(), dest().string());
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
         EXPECT_FALSE(fs::exists(dest() / "ad" / "pad.txt"));
@@ -470,7 +471,7 @@ TEST_F(ZipUnpackerTest, CapsAndPathsAreEnforced) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dest());
-        const auto result = archive::unpackZip(archive(c.entries).string(), dest().string(), c.limits);
+        const auto result = fwtest::unpackZip(archive(c.entries).string(), dest().string(), c.limits);
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());
         EXPECT_TRUE(leftNothing());
@@ -497,9 +498,9 @@ TEST_F(ZipUnpackerTest, AnArchiveIsReadOnlyThroughTheAppsOwnFolders) {
     };
     using Unpack = std::function<archive::ZipResult(const fs::path&)>;
     const std::pair<const char*, Unpack> unpackers[] = {
-        {"unpackZip", [&](const fs::path& a) { return archive::unpackZip(a.string(), dest().string()); }},
+        {"unpackZip", [&](const fs::path& a) { return fwtest::unpackZip(a.string(), dest().string()); }},
         {"unpackZipFolder",
-         [&](const fs::path& a) { return archive::unpackZipFolder(a.string(), dest().string(), "ad"); }},
+         [&](const fs::path& a) { return fwtest::unpackZipFolder(a.string(), dest().string(), "ad"); }},
     };
     const std::string bytes = services::makeZipArchive({{"ad/index.html", "the person's page"}});
     ASSERT_FALSE(bytes.empty());

@@ -70,6 +70,27 @@ for place in "CMakeFiles/platform_foundation.dir/platform/foundation/Folder.cpp.
     fi
 done
 
+# A folder opened from a path is allowed to the file layer's bundle and to the command line's
+# two objects only: the grants, budgets, defaults, unpacker and image reads, which once took
+# paths, take held folders now, and the check refuses a path entry there.
+folder_at=$(echo "$objects" | grep '/folder-at\.cpp\.o$')
+for place in "CMakeFiles/platform_foundation.dir/platform/foundation/Bundle.cpp.o pass" \
+             "CMakeFiles/platform_foundation.dir/platform/foundation/ReadableFolder.cpp.o fail" \
+             "CMakeFiles/platform_foundation.dir/platform/foundation/FolderBudget.cpp.o fail" \
+             "CMakeFiles/platform_foundation.dir/platform/foundation/UserDefaults.cpp.o fail" \
+             "CMakeFiles/platform_ui.dir/platform/ui/FileSupport.cpp.o fail" \
+             "CMakeFiles/archive.dir/archive/ZipUnpacker.cpp.o fail" \
+             "CMakeFiles/runner.dir/Runner.cpp.o fail"; do
+    expected=${place#* }
+    got=$(verdict "$folder_at" "${place% *}")
+    if [ "$got" != "$expected" ]; then
+        echo "FAIL folder-at at ${place% *}: the check should $expected, it did $got"
+        failed=1
+    else
+        echo "ok folder-at at ${place% *}: $got"
+    fi
+done
+
 # An empty tree is no pass.
 rm -rf "$work/tree" && mkdir -p "$work/tree/src"
 if sh "$check" "$work/tree" >/dev/null 2>&1; then

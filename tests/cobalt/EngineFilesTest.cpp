@@ -16,6 +16,7 @@
 #include "cobalt/CBLibraryHandlers.h"
 #include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FolderBudget.h"
 #include "platform/foundation/Log.h"
 #include "services/VellumAdEndpoints.h"
@@ -48,7 +49,8 @@ protected:
 
     // What lies in the engine's two folders, counted afresh from the disk.
     static std::uint64_t freshCount() {
-        return platform::FolderBudget({CBPaths::cbContentDir(), CBPaths::cbConfigDir()},
+        return platform::FolderBudget(*platform::DeviceHome::documentsFolder(),
+                                      {fs::path("CB") / "Content", fs::path("CB") / "Config"},
                                       CBPaths::kMaxEngineFilesBytes)
             .used();
     }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "archive/ZipUnpacker.h"
+#include "support/FoldersByPath.h"
 #include "services/StandardEndpoints.h"
 #include "platform/net/URLConnection.h"
 #include "platform/foundation/URL.h"
@@ -264,7 +265,7 @@ TEST_F(ServicesFixturesFolder, EveryEndpointServesTheFolderItIsGiven) {
     std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(bundle.data.data()),
                                                     static_cast<std::streamsize>(bundle.data.size()));
     const fs::path unpacked = root_ / "rich-ad";
-    const auto result = archive::unpackZip(archive.string(), unpacked.string());
+    const auto result = fwtest::unpackZip(archive.string(), unpacked.string());
     ASSERT_TRUE(result.ok) << result.error;
     for (const auto& file : richAdPages) {
         SCOPED_TRACE(file);

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/foundation/DeviceHome.h"
 #include "ProgramOutput.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Image.h"
@@ -228,7 +229,7 @@ TEST_F(FerrowickScript, SnapshotWritesAPictureOfTheScreen) {
     EXPECT_NE(shown.find("snapshot written to " + picture.string()), std::string::npos) << shown;
     EXPECT_NE(shown.find("error: snapshot needs a file name ending in .png"), std::string::npos) << shown;
     EXPECT_NE(shown.find("error: Cannot write the picture"), std::string::npos) << shown;
-    auto image = platform::Image::fromFile(picture);
+    auto image = platform::Image::fromFile(*platform::DeviceHome::folderAt(picture.parent_path()), picture.filename());
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->pixelWidth(), 320);
     EXPECT_EQ(image->pixelHeight(), 480);

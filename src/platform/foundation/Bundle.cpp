@@ -77,6 +77,11 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
     return resources_ / file;
 }
 
+std::optional<Folder> Bundle::resourceFolder() const {
+    std::lock_guard lock(mutex_);
+    return resourceFolderLocked();
+}
+
 std::optional<Folder> Bundle::resourceFolderLocked() const {
     if (!folder_ && !resources_.empty())
         folder_ = DeviceHome::folderAt(resources_);

@@ -23,6 +23,9 @@ public:
 
     void setResourceDirectory(std::filesystem::path dir);
     std::filesystem::path resourceDirectory() const;
+    // The resources' folder, opened once (no link followed on the way) and kept; nullopt while
+    // it cannot be opened. Its readers (a grant of it, a resource read by name) work below it.
+    std::optional<Folder> resourceFolder() const;
 
     // Path of the resource `name` (a single file name, with or without `type` as extension),
     // or nullopt when there is no such file. Names with a path separator or ".." are refused.

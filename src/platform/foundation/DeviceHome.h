@@ -32,8 +32,8 @@ public:
     // the home is opened beneath it. A Folder that grants nothing when the home could not be
     // opened.
     static Folder folder();
-    // The file layer's path-taking entries (the file manager, a grant or budget named by path,
-    // the defaults' file): the folder at `p`, with no link followed on the way, from the home's
+    // The file layer's path-taking entries (the file manager, the bundle's resources): the
+    // folder at `p`, with no link followed on the way, from the home's
     // folder when `p` lies below the home and from the root otherwise; with `make`, the missing
     // folders are made on the way, as Folder::makeSubfolder makes them. Clients
     // outside the file layer hold their folder and work below it instead.
@@ -60,8 +60,8 @@ public:
     }
     static std::optional<Folder> tmpFolder(bool make = false) { return standardFolder("tmp", make); }
 
-    // The same folders' paths, as text: for messages and for the paths clients show or hand to
-    // a reader's grant, never for opening.
+    // The same folders' paths, as text: for messages and for the paths clients show, never for
+    // opening (a reader's grant is made from the held folder).
     static std::filesystem::path documents() { return root() / "Documents"; }
     static std::filesystem::path library() { return root() / "Library"; }
     static std::filesystem::path caches() { return root() / "Library" / "Caches"; }

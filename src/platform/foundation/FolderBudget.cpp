@@ -1,6 +1,5 @@
 #include "platform/foundation/FolderBudget.h"
 
-#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
 
 namespace platform {
@@ -35,17 +34,24 @@ std::uint64_t costBelow(const Folder& folder) {
 
 } // namespace
 
-FolderBudget::FolderBudget(std::vector<fs::path> folders, std::uint64_t limitBytes)
-    : folders_(std::move(folders)), limit_(limitBytes) {}
+namespace {
+
+std::vector<fs::path> pathsBelow(const Folder& base, const std::vector<fs::path>& names) {
+    std::vector<fs::path> paths;
+    for (const auto& name : names)
+        paths.push_back((base.folderPath() / name).lexically_normal());
+    return paths;
+}
+
+} // namespace
+
+FolderBudget::FolderBudget(Folder base, std::vector<fs::path> names, std::uint64_t limitBytes)
+    : base_(std::move(base)), names_(std::move(names)),
+      folders_(base_.isOpen() ? pathsBelow(base_, names_) : std::vector<fs::path>{}), limit_(limitBytes) {}
 
 std::uint64_t FolderBudget::cost(std::uint64_t fileBytes) {
     const std::uint64_t blocks = fileBytes / kBlockBytes + (fileBytes % kBlockBytes != 0 ? 1 : 0);
     return blocks == 0 ? kBlockBytes : blocks * kBlockBytes;
-}
-
-std::uint64_t FolderBudget::costOf(const fs::path& item) {
-    auto parent = item.has_parent_path() ? DeviceHome::folderAt(item.parent_path()) : std::nullopt;
-    return parent ? costOf(*parent, item.filename()) : 0;
 }
 
 std::uint64_t FolderBudget::costOf(const Folder& parent, const fs::path& name) {
@@ -71,8 +77,8 @@ bool FolderBudget::covers(const fs::path& item) const {
 
 std::uint64_t FolderBudget::measureFolders() const {
     std::uint64_t total = 0;
-    for (const auto& folder : folders_)
-        if (auto open = DeviceHome::folderAt(folder))
+    for (const auto& name : names_)
+        if (auto open = base_.subfolder(name))
             total += costBelow(*open);
     return total;
 }

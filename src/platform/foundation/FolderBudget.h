@@ -10,8 +10,10 @@
 // remover removes through remove(), which gives back what the item took; an unpacking counts
 // its destination before and after. A request that would pass the bound is refused at once,
 // taking nothing and walking nothing. A removal nobody told of leaves the count high until the
-// next measure(): the bound then holds early, never late. Items are measured beneath their
-// folders' descriptors; no link is followed (a link counts as one block).
+// next measure(): the bound then holds early, never late. The folders are named below a folder
+// the owner holds and opened beneath it with no link followed when they are measured (one not
+// there, or reached through a link, counts nothing); items are measured beneath their folders'
+// descriptors, no link followed (a link counts as one block).
 //
 // Safe from any thread.
 #include <cstdint>
@@ -20,29 +22,29 @@
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/Folder.h"
+
 namespace platform {
 
 struct Error;
-class Folder;
 
 class FolderBudget {
 public:
     static constexpr std::uint64_t kBlockBytes = 4096;
 
-    // A bound of `limitBytes` on everything under `folders` together (absolute paths).
-    FolderBudget(std::vector<std::filesystem::path> folders, std::uint64_t limitBytes);
+    // A bound of `limitBytes` on everything under the folders at `names` below the held
+    // `base` together (names relative to it, "." for `base` itself).
+    FolderBudget(Folder base, std::vector<std::filesystem::path> names, std::uint64_t limitBytes);
 
     // What a file of `fileBytes` counts: whole blocks, at least one.
     static std::uint64_t cost(std::uint64_t fileBytes);
-    // What the item at `item` counts now: a file by its size, a folder with everything below
-    // it, anything else one block; a missing item nothing.
-    static std::uint64_t costOf(const std::filesystem::path& item);
-    // The same for the item at `name` below `folder`.
+    // What the item at `name` below `folder` counts now: a file by its size, a folder with
+    // everything below it, anything else one block; a missing item nothing.
     static std::uint64_t costOf(const Folder& folder, const std::filesystem::path& name);
 
     std::uint64_t limit() const { return limit_; }
-    // Whether `item` lies below one of the folders (read as text; the folders themselves are
-    // not counted).
+    // Whether `item` (absolute) lies below one of the folders, by their paths below the held
+    // folder's (read as text; the folders themselves are not counted).
     bool covers(const std::filesystem::path& item) const;
     // What is counted now (measured first when it never was).
     std::uint64_t used();
@@ -68,6 +70,9 @@ private:
     std::uint64_t measureFolders() const;
     void measureLocked();
 
+    const Folder base_;
+    const std::vector<std::filesystem::path> names_;
+    // The folders' paths, for covers().
     const std::vector<std::filesystem::path> folders_;
     const std::uint64_t limit_;
     mutable std::mutex lock_;

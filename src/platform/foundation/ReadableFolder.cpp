@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/URL.h"
 
 namespace platform {
@@ -39,12 +38,34 @@ struct ReadableFolder::State {
     std::filesystem::path below;
 };
 
-ReadableFolder::ReadableFolder(std::filesystem::path folder) {
-    if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos)
+ReadableFolder::ReadableFolder(Folder folder) {
+    if (!folder.isOpen())
         return;
     state_ = std::make_shared<State>();
-    state_->path = std::move(folder);
-    state_->folder = DeviceHome::folderAt(*state_->path);
+    state_->path = folder.folderPath();
+    state_->folder = std::move(folder);
+}
+
+ReadableFolder::ReadableFolder(Folder parent, std::filesystem::path name) {
+    if (!parent.isOpen() || name.empty() || name.is_absolute() || name.native().find('\0') != std::string::npos)
+        return;
+    const auto parts = componentsOf(name);
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end())
+        return;
+    if (parts.empty()) {
+        *this = ReadableFolder(std::move(parent));
+        return;
+    }
+    auto outer = std::make_shared<State>();
+    outer->path = parent.folderPath();
+    outer->folder = parent;
+    state_ = std::make_shared<State>();
+    state_->parent = std::move(outer);
+    for (const auto& part : parts)
+        state_->below /= part;
+    state_->path = parent.folderPath() / state_->below;
+    // Opened now when it is there; a folder made after the grant is found at the first read.
+    state_->folder = parent.subfolder(state_->below);
 }
 
 const std::optional<std::filesystem::path>& ReadableFolder::folder() const {
@@ -66,8 +87,10 @@ std::optional<Folder> ReadableFolder::opened(Error* error) const {
     std::lock_guard lock(state_->mutex);
     if (!state_->folder) {
         Error opening;
-        state_->folder = parent ? parent->subfolder(state_->below, &opening)
-                                : DeviceHome::folderAt(*state_->path, false, &opening);
+        if (parent)
+            state_->folder = parent->subfolder(state_->below, &opening);
+        else
+            fileFailure(&opening, EACCES, *state_->path, "No folder is held");
         // A folder not there yet holds no file; anything else at its name (a link, a file) is
         // no folder of the grant's, and what is read through it is refused.
         if (!state_->folder)

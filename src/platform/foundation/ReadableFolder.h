@@ -5,17 +5,18 @@
 // folder for reads no local file at all, whatever route (a page, a reply field, a redirect, a
 // delegate's answer) brought the file: URL to it.
 //
-// It is a folder handle (Folder.h), not a path to check: the folder is opened once, when the
-// grant is made (or, when it does not exist yet, at the first read, and then kept), and every
-// file is opened beneath that descriptor by the kernel. A name that leaves the folder ("..",
+// It is a folder handle (Folder.h), not a path to check: the grant is made from a folder its
+// owner holds (or a name below one, opened beneath it when the grant is made or, when it does
+// not exist yet, at the first read, and then kept), and every file is opened beneath that
+// descriptor by the kernel. A name that leaves the folder ("..",
 // a link inside leading out, a link at a folder on the way) is refused at the moment of the
 // open, and the reader reads from the descriptor it was answered, never from a path opened
 // again. A file: URL or an absolute path names the file below the folder when, read as text,
 // it starts with the folder's path; ".." in it is left for the kernel to judge. A granted
-// folder that is reached through a link (the folder, or one above it, is a link: below the
-// device home, or above it from the root, wherever the grant lies) grants nothing: the app
-// never reads a folder through a link someone else put there. A folder renamed away after the grant is still the one read;
-// a link put at its old name is never followed.
+// folder reached through a link (a link at the name below the held folder, or at a folder on
+// the way) grants nothing: the app never reads a folder through a link someone else put there.
+// A folder renamed away after the grant is still the one read; a link put at its old name is
+// never followed.
 //
 // A plain value: copies share the one open folder and are safe to use from any thread.
 #include <cstdint>
@@ -35,9 +36,13 @@ class ReadableFolder {
 public:
     // Grants nothing.
     ReadableFolder() = default;
-    // Grants `folder` (absolute) and what lies below it, opening it now when it exists; an
-    // empty or relative path grants nothing.
-    explicit ReadableFolder(std::filesystem::path folder);
+    // Grants the held `folder` and what lies below it (a Folder that grants nothing: nothing).
+    explicit ReadableFolder(Folder folder);
+    // Grants the folder at `name` below the held `parent` and what lies below it: opened
+    // beneath `parent` with no link followed, now when it is there, else at the first read
+    // (and then kept). "." grants `parent` itself; an absolute name, one that climbs ("..")
+    // or holds a NUL, or a parent that grants nothing, grants nothing.
+    ReadableFolder(Folder parent, std::filesystem::path name);
 
     // The granted folder's path as given (nullopt: nothing is granted); for messages and
     // decisions, never for opening.

@@ -106,47 +106,37 @@ private:
     std::deque<std::function<void()>> writes_;
 };
 
-// Where the file is written: below the device home that was current when the instance was
-// made, its name beneath that home's own folder, so a write made after the home was changed or
+// Where the file is written: its name beneath the folder held when the instance was made (the
+// device home's own, for the standard defaults), so a write made after the home was changed or
 // removed (the last write, at the exit) goes there or nowhere, never to a folder made anew at
-// the old path; elsewhere, its path.
+// the old path.
 struct DefaultsPlace {
-    std::filesystem::path file;
-    Folder home;
+    Folder base;
     std::filesystem::path below;
-
-    explicit DefaultsPlace(std::filesystem::path f) : file(std::move(f)) {
-        if (!DeviceHome::current())
-            return;
-        const auto rel = nameBelow(file, DeviceHome::root());
-        if (!rel || !rel->has_parent_path())
-            return;
-        home = DeviceHome::folder();
-        below = *rel;
-    }
 };
+
+// The folder that holds the file `below` names, below `base` ("." for `base` itself).
+std::filesystem::path folderOf(const std::filesystem::path& below) {
+    return below.has_parent_path() ? below.parent_path() : std::filesystem::path(".");
+}
 
 // Writes `text` as the file, on the calling thread; a failure is logged.
 bool writeDefaultsFile(const DefaultsPlace& place, const std::string& text) {
     Error error;
-    if (place.home.isOpen()) {
-        auto folder = place.home.makeSubfolder(place.below.parent_path(), &error);
-        if (folder && folder->writeAtomically(place.below.filename(), text, &error))
-            return true;
-    } else if (FileManager::createDirectory(place.file.parent_path(), true, &error) &&
-               FileManager::writeAtomically(place.file, std::string_view(text), &error)) {
+    auto folder = place.base.makeSubfolder(folderOf(place.below), &error);
+    if (folder && folder->writeAtomically(place.below.filename(), text, &error))
         return true;
-    }
     logLine("UserDefaults: cannot save: " + error.localizedDescription);
     return false;
 }
 
-std::filesystem::path standardFile() {
+// The standard defaults' file, below the device home's own folder.
+std::filesystem::path standardName() {
     std::string name = kFallbackDefaultsName;
     if (auto id = Bundle::main().objectForInfoDictionaryKey(kBundleIdentifierKey); id && id->string())
         if (auto safe = FileManager::safePathComponent(*id->string()))
             name = *safe;
-    return DeviceHome::preferences() / (name + ".plist");
+    return std::filesystem::path("Library") / "Preferences" / (name + ".plist");
 }
 
 } // namespace
@@ -155,7 +145,7 @@ UserDefaults& UserDefaults::standard() {
     std::lock_guard lock(standardMutex());
     auto& instance = standardInstance();
     if (!instance)
-        instance = std::make_unique<UserDefaults>(standardFile());
+        instance = std::make_unique<UserDefaults>(DeviceHome::folder(), standardName());
     return *instance;
 }
 
@@ -193,7 +183,7 @@ struct UserDefaults::Snapshot {
 // (counted) does the work waiting or in flight count as background work, until the writer is
 // idle (or its work is taken back).
 struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
-    explicit Persistence(std::filesystem::path f) : file(std::move(f)), place(file) {}
+    explicit Persistence(DefaultsPlace p) : place(std::move(p)) {}
 
     // At the end of a turn, or as the application leaves (`counted`).
     void handOver(Snapshot snapshot, bool counted) {
@@ -290,7 +280,6 @@ struct UserDefaults::Persistence : std::enable_shared_from_this<Persistence> {
         return failed;
     }
 
-    const std::filesystem::path file;
     const DefaultsPlace place;
     std::mutex mutex;
     std::condition_variable writeEnded;
@@ -339,8 +328,9 @@ struct UserDefaults::ScheduledWrite {
     }
 };
 
-UserDefaults::UserDefaults(std::filesystem::path file)
-    : file_(std::move(file)), persistence_(std::make_shared<Persistence>(file_)),
+UserDefaults::UserDefaults(Folder base, std::filesystem::path name)
+    : base_(std::move(base)), name_(std::move(name)), file_(base_.folderPath() / name_),
+      persistence_(std::make_shared<Persistence>(DefaultsPlace{base_, name_})),
       link_(std::make_shared<WriteLink>(this)) {
     prepareLastWrite();
     load();
@@ -357,7 +347,7 @@ UserDefaults::~UserDefaults() {
 void UserDefaults::load() {
     // The file's folder, opened once: the file is read, and moved aside, beneath it (without
     // following a link on the way). No folder, no file.
-    auto folder = DeviceHome::folderAt(file_.parent_path());
+    auto folder = base_.subfolder(folderOf(name_));
     if (!folder)
         return;
     // Reading first sweeps the temporaries that writes cut short by a crash left beside it.

@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -60,8 +61,10 @@ class UserDefaults {
     // down, rather than at the exit).
     static void handOverStandardChanges();
 
-    // Defaults stored in `file` (loaded now when it exists).
-    explicit UserDefaults(std::filesystem::path file);
+    // Defaults stored in the file at `name` below the held folder `base` (loaded now when it
+    // exists): read, moved aside and written beneath `base`, no link followed, the folders on
+    // the way made when it is written. A write made after `base` was removed makes nothing.
+    UserDefaults(Folder base, std::filesystem::path name);
     // Writes what is still unwritten, after the write in flight (the standard instance is
     // destroyed at the process's exit).
     ~UserDefaults();
@@ -127,6 +130,8 @@ class UserDefaults {
     bool writeNowLocked();
     void load();
 
+    const Folder base_;
+    const std::filesystem::path name_;
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     Dictionary values_;

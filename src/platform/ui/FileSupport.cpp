@@ -3,7 +3,6 @@
 #include <random>
 #include <system_error>
 
-#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Strings.h"
@@ -31,19 +30,6 @@ bool writeFileAtomically(const std::optional<Folder>& folder, const std::filesys
 std::optional<std::string> readSmallFile(const std::optional<Folder>& folder, const std::filesystem::path& name,
                                          std::size_t maxBytes) {
     return folder ? folder->readString(name, maxBytes) : std::nullopt;
-}
-
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    // The file's own folder is opened (below the home, never through a link) and the file is
-    // read through one descriptor opened beneath it.
-    std::error_code ec;
-    const auto file = std::filesystem::absolute(path, ec);
-    if (ec || !file.has_filename())
-        return std::nullopt;
-    auto folder = DeviceHome::folderAt(file.parent_path());
-    if (!folder)
-        return std::nullopt;
-    return folder->readString(file.filename(), maxBytes);
 }
 
 std::string randomBytes(std::size_t count) {

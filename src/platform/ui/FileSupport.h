@@ -19,10 +19,6 @@ bool writeFileAtomically(const std::optional<Folder>& folder, const std::filesys
 // it cannot be read or is larger than `maxBytes`.
 std::optional<std::string> readSmallFile(const std::optional<Folder>& folder, const std::filesystem::path& name,
                                          std::size_t maxBytes);
-// The whole file, read through one descriptor opened beneath its folder (a folder below the
-// device home reached through a link is refused), or nullopt when it cannot be read or is
-// larger than `maxBytes`.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
 // `count` bytes from the system's random source.
 std::string randomBytes(std::size_t count);
 

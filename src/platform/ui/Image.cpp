@@ -72,7 +72,7 @@ std::vector<PictureLine> bundleWords(const std::string& file) {
     if (readFrom != path) {
         readFrom = path;
         words.clear();
-        if (auto bytes = detail::readSmallFile(*path, kMaxPictureWordsBytes))
+        if (auto bytes = detail::readSmallFile(Bundle::main().resourceFolder(), path->filename(), kMaxPictureWordsBytes))
             if (auto value = Value::fromJSON(*bytes); value && value->dictionary())
                 words = *value->dictionary();
     }
@@ -334,11 +334,11 @@ std::shared_ptr<Image> Image::fromData(const Data& bytes, std::string name) {
                      std::move(name));
 }
 
-std::shared_ptr<Image> Image::fromFile(const std::filesystem::path& path) {
-    auto bytes = detail::readSmallFile(path, kMaxEncodedBytes);
+std::shared_ptr<Image> Image::fromFile(const Folder& folder, const std::filesystem::path& name) {
+    auto bytes = detail::readSmallFile(folder, name, kMaxEncodedBytes);
     if (!bytes)
         return nullptr;
-    return fromBytes(*bytes, path.filename().string());
+    return fromBytes(*bytes, name.filename().string());
 }
 
 std::shared_ptr<Image> Image::named(std::string_view name) {
@@ -356,7 +356,7 @@ std::shared_ptr<Image> Image::named(std::string_view name) {
         path = Bundle::main().pathForResource(name);
     if (!path)
         return nullptr;
-    auto bytes = detail::readSmallFile(*path, kMaxEncodedBytes);
+    auto bytes = detail::readSmallFile(Bundle::main().resourceFolder(), path->filename(), kMaxEncodedBytes);
     int w = 0, h = 0;
     if (!bytes || !readHeader(*bytes, w, h)) {
         logLine("Image: cannot decode the resource " + path->filename().string());

@@ -34,6 +34,8 @@
 
 namespace platform {
 
+class Folder;
+
 // One line of words a picture shows: its text and the box it is set in, in the picture's points.
 struct PictureLine {
     std::string text;
@@ -47,7 +49,8 @@ public:
     static constexpr std::size_t kMaxEncodedBytes = 64u * 1024 * 1024;
 
     static std::shared_ptr<Image> named(std::string_view name);
-    static std::shared_ptr<Image> fromFile(const std::filesystem::path& path);
+    // The picture in the file at `name` below the held `folder` (no link followed), decoded.
+    static std::shared_ptr<Image> fromFile(const Folder& folder, const std::filesystem::path& name);
     static std::shared_ptr<Image> fromData(const Data& bytes, std::string name = {});
     static std::shared_ptr<Image> fromBytes(std::string_view bytes, std::string name = {});
     // A picture of one colour (tests, placeholders).

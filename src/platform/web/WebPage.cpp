@@ -965,13 +965,12 @@ std::optional<std::filesystem::path> WebView::fileFolderOfPage(const URL& pageUR
     return pageFolderPath(pageURL);
 }
 
-bool WebView::pageMayLoad(const URL& pageURL, const URL& url) {
+bool WebView::pageMayLoad(const URL& pageURL, const URL& url, const ReadableFolder& granted) {
     if (!isFileURL(url))
         return true;
     // Asked of the page's folder, opened as a page's reads open it: the file must open beneath
     // it (a link followed only while it stays beneath) or be missing.
-    const auto folder = pageFolderPath(pageURL);
-    return folder && ReadableFolder(*folder).allows(url);
+    return WebPage::readableForPage(pageURL, granted).allows(url);
 }
 
 ReadableFolder WebPage::readableForPage(const URL& pageURL, const ReadableFolder& viewFolder) {

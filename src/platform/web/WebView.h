@@ -211,10 +211,10 @@ public:
     // file: page, which loads no file at all.
     static std::optional<std::filesystem::path> fileFolderOfPage(const URL& pageURL);
     // Whether the page at `pageURL` may load `url`: any URL but a file: one, which must name
-    // a file that opens beneath that page's folder (a link followed only while it stays
-    // beneath), or a missing one there. A decision before the load; the load itself reads
-    // beneath the page's folder again.
-    static bool pageMayLoad(const URL& pageURL, const URL& url);
+    // a file that opens beneath that page's folder within `granted` (the folder its web view
+    // may read; a link followed only while it stays beneath), or a missing one there. A
+    // decision before the load; the load itself reads beneath the page's folder again.
+    static bool pageMayLoad(const URL& pageURL, const URL& url, const ReadableFolder& granted);
 
     // ---- Scripts ----
     // Evaluates `script` in the current page and answers its result as text: "" for

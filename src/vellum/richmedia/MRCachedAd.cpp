@@ -469,6 +469,12 @@ std::optional<std::string> MRCachedAd::path() const {
     return (std::filesystem::path(VellumAdServer::cachedAdsFolderPath()) / *component).string();
 }
 
+platform::ReadableFolder MRCachedAd::readableFolder() const {
+    auto component = adID ? platform::FileManager::safePathComponent(*adID) : std::nullopt;
+    auto cache = component ? VellumAdServer::cachedAdsFolder() : std::nullopt;
+    return cache ? platform::ReadableFolder(std::move(*cache), *component) : platform::ReadableFolder();
+}
+
 namespace {
 // `name` (relative, "." and ".." applied as text) below the ad's folder `base`, as a path. Text
 // only: the readers it is handed to (the ad's web view, the page rewriter) open it beneath the

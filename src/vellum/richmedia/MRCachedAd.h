@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/ReadableFolder.h"
 #include "platform/foundation/Value.h"
 
 namespace vellum {
@@ -126,6 +127,10 @@ public:
 
     // The ad's folder in the cache; nullopt when the ad id is not one safe path component.
     std::optional<std::string> path() const;
+    // The grant of the ad's folder for its pages and players: the folder at path(), opened
+    // below the cache folder the ad server holds with no link followed (when first read, if it
+    // is not there yet); nothing when the ad has no path or there is no cache folder.
+    platform::ReadableFolder readableFolder() const;
     std::optional<std::string> expandedMainFilePath() const;
     // The page in the ad's folder named by the control list's main file; nullopt when the
     // name leaves the folder.

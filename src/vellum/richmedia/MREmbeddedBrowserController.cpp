@@ -347,7 +347,7 @@ void MREmbeddedBrowserController::loadForAdPage(platform::WebView& webView, cons
     const platform::URL page =
         folder ? platform::URL::fileURL(*folder + "/") : *platform::URL::parse("about:blank");
     // The browser reads files of the ad's own folder only, none without an ad.
-    webView.setReadableFolder(folder ? platform::ReadableFolder(*folder) : platform::ReadableFolder());
+    webView.setReadableFolder(ad ? ad->readableFolder() : platform::ReadableFolder());
     webView.loadRequest(platform::URLRequest(url,
                                              platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
                                              kRequestTimeout),
@@ -433,7 +433,7 @@ bool MREmbeddedBrowserController::webViewShouldStartLoadWithRequestNavigationTyp
     if (containsIgnoringCase(s3, "htt") || scheme.empty())
         return true;
     if (containsIgnoringCase(s3, "fil")) {
-        const bool adsOwn = !basePath.empty() && platform::ReadableFolder(basePath).allows(url);
+        const bool adsOwn = !basePath.empty() && ad->readableFolder().allows(url);
         if (!adsOwn)
             analytics().logDebug("refused a local page outside the ad's folder: %s", text.c_str());
         return adsOwn;

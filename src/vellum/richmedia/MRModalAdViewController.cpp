@@ -97,7 +97,7 @@ void MRModalAdViewController::endIgnoring() {
 void MRModalAdViewController::setUpWebView(const MRCachedAd& ad) {
     webView_->setDelegate(std::weak_ptr<platform::WebViewDelegate>(self()));
     // The ad's pages read only the ad's own folder.
-    webView_->setReadableFolder(ad.path() ? platform::ReadableFolder(*ad.path()) : platform::ReadableFolder());
+    webView_->setReadableFolder(ad.readableFolder());
     webView_->setOpaque(false);
     webView_->setBackgroundColor(ad.transparentBackground ? platform::Color::clearColor()
                                                           : platform::Color::blackColor());

@@ -218,7 +218,7 @@ void VellumAdViewController::loadView() {
     // whether the page opens beneath it (or is not there yet).
     auto page = ad_->mainFilePath();
     const auto adFolder = ad_->path();
-    const auto readable = adFolder ? platform::ReadableFolder(*adFolder) : platform::ReadableFolder();
+    const auto readable = ad_->readableFolder();
     if (!page || !readable.allows(platform::URL::fileURL(*page))) {
         analytics().logDebug("ad %s names a main file outside its folder: %s", ad_->adID.value_or("").c_str(),
                              ad_->mainFile->c_str());
@@ -666,7 +666,7 @@ void VellumAdViewController::createAndPlayVideo(const std::string& url) {
     const auto folder = ad_ ? ad_->path() : std::nullopt;
     // The player reads the ad's own folder only; whether a local movie is one of the ad's
     // files is asked of the same folder.
-    const auto readable = folder ? platform::ReadableFolder(*folder) : platform::ReadableFolder();
+    const auto readable = ad_ ? ad_->readableFolder() : platform::ReadableFolder();
     if (url.size() >= 4 && containsIgnoringCase(prefix, "http")) {
         source = platform::URL::parse(url);
     } else if (url.size() >= 4 && containsIgnoringCase(prefix, "file")) {

@@ -169,10 +169,17 @@ bool cmdVibrate(const Call& c) {
     return true;
 }
 bool cmdPlaySound(const Call& c) {
-    if (auto file = c.definedArg("file"))
-        c.bridge.playSound(*file, c.basePath);
-    else
-        c.bridge.playSound(std::nullopt, std::nullopt);
+    if (auto file = c.definedArg("file")) {
+        // The page's base is its ad's folder: that ad's grant, held below the ad server's cache
+        // folder. A page with another base (or none) plays nothing.
+        auto ad = c.host ? c.host->ad() : nullptr;
+        auto granted = ad ? ad->readableFolder() : platform::ReadableFolder();
+        if (!granted.folder() || granted.folder()->string() != c.basePath)
+            granted = {};
+        c.bridge.playSound(*file, granted);
+    } else {
+        c.bridge.playSound(std::nullopt, {});
+    }
     return true;
 }
 bool cmdTrackEvent(const Call& c) {
@@ -494,7 +501,7 @@ std::shared_ptr<VellumJSBridge> VellumJSBridge::sharedInstance() {
 }
 void VellumJSBridge::resetForTesting() {
     if (auto& bridge = sharedSlot()) {
-        bridge->playSound(std::nullopt, std::nullopt);
+        bridge->playSound(std::nullopt, {});
         bridge->adDismissed(nullptr);
     }
     sharedSlot().reset();
@@ -751,7 +758,7 @@ void VellumJSBridge::setOnCollapseComplete(platform::WebView& webView) {
 }
 
 void VellumJSBridge::adDismissed(platform::WebView*) {
-    playSound(std::nullopt, std::nullopt);
+    playSound(std::nullopt, {});
     accelerationObservers_.clear();
     releaseAccelerometer();
 }
@@ -877,11 +884,11 @@ void VellumJSBridge::getOrientation(platform::WebView& webView, int angle) {
 
 
 // ---- Sound ----
-void VellumJSBridge::playSound(const std::optional<std::string>& file, const std::optional<std::string>& basePath) {
+void VellumJSBridge::playSound(const std::optional<std::string>& file, const platform::ReadableFolder& readable) {
     std::optional<std::string> path;
     // Only a file inside the ad's own folder is played: the name (relative to it, "." and ".."
     // applied as text) must open beneath the folder the player reads, or not be there.
-    const auto readable = basePath ? platform::ReadableFolder(*basePath) : platform::ReadableFolder();
+    const auto& basePath = readable.folder();
     if (file && basePath && !file->empty() && !std::filesystem::path(*file).is_absolute()) {
         const auto named = (std::filesystem::path(*basePath) / *file).lexically_normal();
         const auto below = platform::nameBelow(named, *basePath);

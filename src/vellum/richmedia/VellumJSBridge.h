@@ -144,8 +144,9 @@ public:
     float kShakeAccelerationThreshold() const { return kShakeAccelerationThreshold_; }
 
     // ---- Sound ----
-    // Stops the current sound; with a file inside the ad's folder, plays it.
-    void playSound(const std::optional<std::string>& file, const std::optional<std::string>& basePath);
+    // Stops the current sound; with a file inside the ad's folder (the one `adFolder` grants),
+    // plays it.
+    void playSound(const std::optional<std::string>& file, const platform::ReadableFolder& adFolder);
     void audioQueueStateChangeCallback(MRAudioPlayer& player) override;
     std::shared_ptr<MRAudioPlayer> audioPlayer() const { return audioPlayer_; }
     void vibrate();

@@ -9,6 +9,7 @@
 #include "platform/foundation/ReadableFolder.h"
 #include "platform/media/MovieInfo.h"
 #include "platform/media/MoviePictures.h"
+#include "support/FoldersByPath.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(scratch.path() / "movie.avi", std::ios::binary);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    const platform::ReadableFolder folder(scratch.path());
+    const platform::ReadableFolder folder = fwtest::grantAt(scratch.path());
     platform::UniqueFd fd = folder.openForReading(scratch.path() / "movie.avi");
     FUZZ_CHECK(fd);
     const auto info = platform::MovieInfo::read(fd.get(), "movie.avi");

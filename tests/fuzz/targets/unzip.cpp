@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "archive/ZipUnpacker.h"
+#include "support/FoldersByPath.h"
 
 namespace {
 
@@ -96,10 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     archive::ZipLimits limits;
     limits.maxEntries = kMaxEntries;
     limits.maxTotalBytes = kMaxTotalBytes;
-    const auto loose = archive::unpackZip(archivePath.string(), plain.string(), limits);
+    const auto loose = fwtest::unpackZip(archivePath.string(), plain.string(), limits);
     FUZZ_CHECK(loose.ok == loose.error.empty());
     const auto folder =
-        archive::unpackZipFolder(archivePath.string(), bundles.string(), kFolder, limits, isMetadata);
+        fwtest::unpackZipFolder(archivePath.string(), bundles.string(), kFolder, limits, isMetadata);
     FUZZ_CHECK(folder.ok == folder.error.empty());
 
     // The whole area: what each unpacking may make, and the area's own files and folders.

@@ -16,6 +16,7 @@
 #include "platform/foundation/ReadableFolder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/TemporaryHome.h"
+#include "support/FoldersByPath.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -107,7 +108,7 @@ TEST(FileReaders, NoReaderOfTheAppsFilesFollowsALinkOfThePersons) {
          }},
         {"the user defaults",
          [](Disk& d) {
-             UserDefaults defaults(d.file);
+             UserDefaults defaults(fwtest::heldFolderOf(d.file), fwtest::nameInHeldFolder(d.file));
              return defaults.stringForKey(kPersonsKey) ? std::string(kPersonsKey) : std::string();
          }},
     };
@@ -128,9 +129,9 @@ TEST(FileReaders, TheAppsOwnFileIsReadAndAGrantKeepsItsLinks) {
     put(disk.file, kPersonsList);
     EXPECT_NE(text(DeviceHome::folder().read(disk.name)).find(kPersonsKey), std::string::npos);
     EXPECT_NE(text(FileManager::contentsAtPath(disk.file)).find(kPersonsKey), std::string::npos);
-    EXPECT_EQ(UserDefaults(disk.file).stringForKey(kPersonsKey), "the person's value");
+    EXPECT_EQ(UserDefaults(fwtest::heldFolderOf(disk.file), fwtest::nameInHeldFolder(disk.file)).stringForKey(kPersonsKey), "the person's value");
 
     fs::create_symlink("my-settings.plist", disk.docs / "linked.plist");
-    ReadableFolder grant(disk.docs);
+    ReadableFolder grant(*DeviceHome::documentsFolder());
     EXPECT_NE(text(grant.read(disk.docs / "linked.plist", 4096)).find(kPersonsKey), std::string::npos);
 }

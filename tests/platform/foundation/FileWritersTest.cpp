@@ -22,6 +22,7 @@
 #include "platform/foundation/FolderDatabase.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/TemporaryHome.h"
+#include "support/FoldersByPath.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -508,7 +509,7 @@ TEST(FileWriters, ADefaultsWriteAfterItsHomeWasRemovedMakesNothing) {
     {
         fwtest::TemporaryHome home;
         root = home.root();
-        defaults = std::make_unique<UserDefaults>(DeviceHome::preferences() / "late.plist");
+        defaults = std::make_unique<UserDefaults>(fwtest::heldFolderOf(DeviceHome::preferences() / "late.plist"), fwtest::nameInHeldFolder(DeviceHome::preferences() / "late.plist"));
     }
     ASSERT_FALSE(fs::exists(root));
     defaults->setString("key", "value");

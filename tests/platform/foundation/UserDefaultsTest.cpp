@@ -28,6 +28,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "support/ChildProgram.h"
 #include "support/TemporaryHome.h"
+#include "support/FoldersByPath.h"
 
 using namespace platform;
 
@@ -264,7 +265,7 @@ TEST(UserDefaults, AnUnreadableFileIsMovedAsideNotOverwritten) {
 TEST(UserDefaults, AFailedWriteIsRetriedBySynchronize) {
     fwtest::TemporaryHome home;
     auto folder = home.root() / "prefs";
-    UserDefaults d(folder / "x.plist");
+    UserDefaults d(fwtest::heldFolderOf(folder / "x.plist"), fwtest::nameInHeldFolder(folder / "x.plist"));
     // A plain file where the folder should be makes every write fail.
     ASSERT_TRUE(FileManager::writeAtomically(folder, std::string_view("in the way")));
     LogCapture log;
@@ -275,7 +276,7 @@ TEST(UserDefaults, AFailedWriteIsRetriedBySynchronize) {
     EXPECT_EQ(d.stringForKey("k"), "v"); // memory still holds it
     ASSERT_TRUE(FileManager::removeItem(folder));
     EXPECT_TRUE(d.synchronize());
-    UserDefaults reread(folder / "x.plist");
+    UserDefaults reread(fwtest::heldFolderOf(folder / "x.plist"), fwtest::nameInHeldFolder(folder / "x.plist"));
     EXPECT_EQ(reread.stringForKey("k"), "v");
 }
 
@@ -304,7 +305,7 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
     for (auto& th : threads)
         th.join();
     EXPECT_TRUE(finishTurnsAndWrites(d));
-    UserDefaults reread(d.filePath());
+    UserDefaults reread(fwtest::heldFolderOf(d.filePath()), fwtest::nameInHeldFolder(d.filePath()));
     EXPECT_EQ(reread.dictionaryRepresentation().size(), static_cast<std::size_t>(kThreads * kKeys));
 }
 
@@ -381,7 +382,7 @@ TEST(UserDefaults, KilledWritersLeaveNothingBehindOnceReopened) {
         int status = 0;
         ::waitpid(child, &status, 0);
     }
-    UserDefaults reopened(file);
+    UserDefaults reopened(fwtest::heldFolderOf(file), fwtest::nameInHeldFolder(file));
     EXPECT_TRUE(temporariesBeside(file).empty());
     EXPECT_EQ(reopened.stringForKey("k")->size(), 64u * 1024);
 }
@@ -465,7 +466,7 @@ TEST(UserDefaults, UnwrittenChangesAreWrittenAtExit) {
 
     const auto own = home.root() / "own.plist";
     {
-        UserDefaults d(own);
+        UserDefaults d(fwtest::heldFolderOf(own), fwtest::nameInHeldFolder(own));
         d.setString("k", "v");
     }
     RunLoop::main().drain(); // the destroyed instance's scheduled hand-over finds nothing to reach
@@ -480,7 +481,7 @@ TEST(UserDefaults, TurnsGoOnWhileTheWriterWritesAndOnlyTheNewestWaitingSnapshotI
     RunLoop::resetMainForTesting();
     const auto folder = home.root() / "prefs";
     const auto file = folder / "x.plist";
-    UserDefaults d(file);
+    UserDefaults d(fwtest::heldFolderOf(file), fwtest::nameInHeldFolder(file));
     // A plain file where the folder should be makes the first write fail; its report in the log
     // holds the writer.
     ASSERT_TRUE(FileManager::writeAtomically(folder, std::string_view("in the way")));
@@ -527,7 +528,7 @@ TEST(UserDefaults, OnlyTheWritesAskedForAsTheApplicationLeavesCountAsBackgroundW
     // standard instance hands over meanwhile waits.
     const auto blocked = home.root() / "prefs";
     ASSERT_TRUE(FileManager::writeAtomically(blocked, std::string_view("in the way")));
-    UserDefaults blocker(blocked / "x.plist");
+    UserDefaults blocker(fwtest::heldFolderOf(blocked / "x.plist"), fwtest::nameInHeldFolder(blocked / "x.plist"));
     auto holdWriter = [&blocker](HoldingLog& log) {
         blocker.setString("k", "v");
         RunLoop::main().drain();
@@ -582,7 +583,7 @@ FW_CHILD_PROGRAM(DefaultsLeftUnwrittenAtExit) {
         UserDefaults::handOverStandardChanges();
         defaults = &UserDefaults::standard();
     } else if (way == "own, in a static") {
-        static UserDefaults own(DeviceHome::preferences() / "own.plist");
+        static UserDefaults own(fwtest::heldFolderOf(DeviceHome::preferences() / "own.plist"), fwtest::nameInHeldFolder(DeviceHome::preferences() / "own.plist"));
         // A first turn's write formats a date: the formatter is made after the instance.
         own.setObject("first", date);
         RunLoop::main().drain();
@@ -627,7 +628,7 @@ TEST(UserDefaults, DestructionAwaitsTheWriteInFlightAndWritesTheRest) {
     RunLoop::resetMainForTesting();
     const auto folder = home.root() / "prefs";
     const auto file = folder / "x.plist";
-    auto d = std::make_unique<UserDefaults>(file);
+    auto d = std::make_unique<UserDefaults>(fwtest::heldFolderOf(file), fwtest::nameInHeldFolder(file));
     ASSERT_TRUE(FileManager::writeAtomically(folder, std::string_view("in the way")));
     HoldingLog log;
     d->setString("firstTime", "noFirst");

@@ -4,6 +4,7 @@
 
 #include "MediaTestSupport.h"
 #include "platform/media/AudioFile.h"
+#include "support/FoldersByPath.h"
 
 using namespace platform;
 
@@ -15,7 +16,7 @@ struct OpenFile {
     AudioFileID id = nullptr;
     explicit OpenFile(const std::filesystem::path& path) {
         EXPECT_EQ(AudioFileOpenURL(URL::fileURL(path), kAudioFileReadPermission, kAudioFileWAVEType, &id,
-                                   ReadableFolder(path.parent_path())),
+                                   fwtest::grantAt(path.parent_path())),
                   kAudioNoError);
     }
     ~OpenFile() { AudioFileClose(id); }
@@ -190,7 +191,7 @@ TEST(AudioFile, ErrorsAreStatusesNeverCrashes) {
         SCOPED_TRACE(c.what);
         AudioFileID id = reinterpret_cast<AudioFileID>(1);
         EXPECT_EQ(AudioFileOpenURL(c.url, c.permissions, kAudioFileCAFType, &id,
-                                   ReadableFolder(c.url.filePath().parent_path())),
+                                   fwtest::grantAt(c.url.filePath().parent_path())),
                   c.status);
         EXPECT_EQ(id, nullptr);
     }

@@ -2,6 +2,7 @@
 #include "MediaTestSupport.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/SystemSound.h"
+#include "support/FoldersByPath.h"
 
 using namespace platform;
 
@@ -103,7 +104,7 @@ TEST_F(AudioPlayerTest, NoPlayerForWhatIsNoSoundAndNoReportAfterRelease) {
     for (const auto& path : {home_ / "missing.wav", garbage}) {
         SCOPED_TRACE(path.string());
         Error error;
-        EXPECT_EQ(AudioPlayer::create(URL::fileURL(path), ReadableFolder(home_), &error), nullptr);
+        EXPECT_EQ(AudioPlayer::create(URL::fileURL(path), fwtest::grantAt(home_), &error), nullptr);
         EXPECT_EQ(error.domain, AudioPlayer::kErrorDomain);
         EXPECT_NE(error.code, 0);
     }

@@ -5,6 +5,7 @@
 #include "MediaTestSupport.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioQueue.h"
+#include "support/FoldersByPath.h"
 
 using namespace platform;
 
@@ -17,7 +18,7 @@ class Streamer {
 public:
     explicit Streamer(const std::filesystem::path& path) {
         EXPECT_EQ(AudioFileOpenURL(URL::fileURL(path), kAudioFileReadPermission, kAudioFileWAVEType, &file,
-                                   ReadableFolder(path.parent_path())),
+                                   fwtest::grantAt(path.parent_path())),
                   kAudioNoError);
         std::uint32_t size = sizeof format;
         EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format), kAudioNoError);

@@ -25,6 +25,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/web/WebTestSupport.h"
 #include "support/LoopbackServices.h"
+#include "support/FoldersByPath.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -336,7 +337,7 @@ TEST_F(LocalFileReaders, EachReadsOnlyItsGrantedFolderWhateverTheRoute) {
                 continue;
             for (const auto& target : targets) {
                 SCOPED_TRACE(std::string(reader.name) + ", " + routeName(route) + ", " + target.name);
-                const ReadableFolder grant = target.granted ? ReadableFolder(adFolder) : ReadableFolder();
+                const ReadableFolder grant = target.granted ? fwtest::grantAt(adFolder) : ReadableFolder();
                 const bool reads = reader.readsFiles && target.inside && !redirected;
                 const URL url = routed(target.url(reader.file), route);
                 const std::string outcome = (this->*reader.read)(url, grant);
@@ -353,19 +354,28 @@ TEST_F(LocalFileReaders, EachReadsOnlyItsGrantedFolderWhateverTheRoute) {
     }
 }
 
-// A folder of the app's in the home that is reached through a link (someone put a link at its
-// name, or at a folder's above it) grants nothing, even for what lies behind the link; the
-// same files granted by their own folder read as ever.
+// A folder of the app's granted by its name below a folder its owner holds, and reached through
+// a link there (someone put a link at its name, or at a folder's on the way), grants nothing,
+// even for what lies behind the link, whether the link was there when the grant was made or
+// came before the first read; the same files granted by their own folder read as ever.
 TEST_F(LocalFileReaders, AGrantedFolderReachedThroughALinkGrantsNothing) {
     const URL page = URL::fileURL(documents / "page.html");
-    EXPECT_TRUE(ReadableFolder(documents).allows(page));
+    EXPECT_TRUE(ReadableFolder(*DeviceHome::documentsFolder()).allows(page));
+    const auto library = *DeviceHome::libraryFolder();
     const fs::path linkedAd = home_ / "Library" / "Caches" / "linked-ad";
+    const fs::path laterAd = home_ / "Library" / "Caches" / "later-ad";
+    const ReadableFolder later(library, "Caches/later-ad");
     fs::create_symlink(documents, linkedAd);
-    EXPECT_FALSE(ReadableFolder(linkedAd).allows(URL::fileURL(linkedAd / "page.html")));
+    fs::create_symlink(documents, laterAd);
+    EXPECT_FALSE(ReadableFolder(library, "Caches/linked-ad").allows(URL::fileURL(linkedAd / "page.html")));
+    EXPECT_FALSE(later.allows(URL::fileURL(laterAd / "page.html")));
+    EXPECT_FALSE(later.read(laterAd / "page.html", 4096));
     const fs::path linkedCaches = home_ / "Library" / "linked-caches";
     fs::create_symlink(home_ / "Library" / "Caches", linkedCaches);
-    EXPECT_FALSE(ReadableFolder(linkedCaches / "ad").allows(URL::fileURL(linkedCaches / "ad" / "page.html")));
-    EXPECT_TRUE(ReadableFolder(adFolder).allows(URL::fileURL(adFolder / "page.html")));
+    EXPECT_FALSE(ReadableFolder(library, "linked-caches/ad").allows(URL::fileURL(linkedCaches / "ad" / "page.html")));
+    EXPECT_FALSE(ReadableFolder(library, "../Documents").allows(page)) << "a name that climbs grants nothing";
+    EXPECT_TRUE(ReadableFolder(library, fs::path("Caches") / adFolder.filename())
+                    .allows(URL::fileURL(adFolder / "page.html")));
 }
 
 // Every reader, every name below its folder that could lead out of it. Each name can reach no
@@ -411,7 +421,7 @@ TEST_F(LocalFileReaders, NoNameBelowTheGrantedFolderLeadsOutOfIt) {
                 fs::create_symlink(documents, folder / "linked");
                 pageFolder_ = folder;
 
-                const ReadableFolder grant(folder);
+                const ReadableFolder grant = fwtest::grantAt(folder);
                 if (way.swapAfterGrant) {
                     fs::rename(folder, folder.string() + "-away");
                     fs::create_symlink(documents, folder);

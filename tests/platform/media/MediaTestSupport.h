@@ -24,7 +24,10 @@ inline std::filesystem::path sampleMedia(std::string_view name) {
 
 // The folder of the bundle's sample media, for the players and readers that read them.
 inline platform::ReadableFolder sampleFolder() {
-    return platform::ReadableFolder(sampleMedia("sample-tone.wav").parent_path());
+    auto resources = platform::Bundle::main().resourceFolder();
+    if (!resources)
+        throw std::runtime_error("the bundle's resources do not open");
+    return platform::ReadableFolder(std::move(*resources));
 }
 
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/ViewController.h"
 #include "support/LoopbackServices.h"
+#include "support/FoldersByPath.h"
 
 using namespace platform;
 using mediatest::MovieLog;
@@ -160,7 +161,7 @@ TEST_F(MoviePlayerTest, UnplayableContentFinishesWithAnError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto player = MoviePlayerController::create(c.url, ReadableFolder(home_));
+        auto player = MoviePlayerController::create(c.url, fwtest::grantAt(home_));
         MovieLog log(player);
         player->play();
         clock_.drain();
@@ -415,7 +416,7 @@ TEST_F(MoviePlayerTest, ADamagedMovieShowsItsLastGoodPictureOrBlack) {
         SCOPED_TRACE(c.what);
         auto path = home_ / ("damaged" + std::to_string(++n) + ".avi");
         mediatest::writeRawMovie(path, c.movie);
-        auto player = MoviePlayerController::create(URL::fileURL(path), ReadableFolder(home_));
+        auto player = MoviePlayerController::create(URL::fileURL(path), fwtest::grantAt(home_));
         player->view()->setFrame(Rect{0, 0, 32, 18});
         player->setShouldAutoplay(false);
         clock_.drain();
@@ -438,7 +439,7 @@ TEST_F(MoviePlayerTest, ThePicturesComeFromTheFileThatWasLoaded) {
     auto path = home_ / "spot.avi";
     mediatest::writeRawMovie(path, {32, 18, 1, 2, {mediatest::solidPicture(32, 18, 200, 30, 30),
                                                    mediatest::solidPicture(32, 18, 200, 30, 30)}});
-    auto player = MoviePlayerController::create(URL::fileURL(path), ReadableFolder(home_));
+    auto player = MoviePlayerController::create(URL::fileURL(path), fwtest::grantAt(home_));
     player->view()->setFrame(Rect{0, 0, 32, 18});
     player->setShouldAutoplay(false);
     clock_.drain();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/foundation/DeviceHome.h"
 #include "UiTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -157,7 +158,8 @@ TEST_F(ScreenPictures, AKnownTreeMatchesItsReferencePicture) {
     if (std::getenv("FW_WRITE_REFERENCE_PICTURES")) {
         ASSERT_TRUE(Painter::writePNG(picture, referencePicture()));
     }
-    auto reference = Image::fromFile(referencePicture());
+    auto reference = Image::fromFile(*DeviceHome::folderAt(referencePicture().parent_path()),
+                                     referencePicture().filename());
     ASSERT_NE(reference, nullptr);
     ASSERT_EQ(reference->pixelWidth(), picture.width);
     ASSERT_EQ(reference->pixelHeight(), picture.height);
@@ -248,7 +250,7 @@ TEST_F(ScreenPictures, SnapshotsAreWrittenWholeAsPNG) {
     fs::path file = home_ / "screen.png";
     Error error;
     ASSERT_TRUE(Painter::snapshot(file, &error)) << error.localizedDescription;
-    auto written = Image::fromFile(file);
+    auto written = Image::fromFile(*DeviceHome::folderAt(file.parent_path()), file.filename());
     ASSERT_NE(written, nullptr);
     Size screen = Screen::main().bounds().size;
     EXPECT_EQ(written->pixelWidth(), int(screen.width));
@@ -264,7 +266,7 @@ TEST_F(ScreenPictures, SnapshotsAreWrittenWholeAsPNG) {
     // The next snapshot draws the screen as it is now, not over the ops of the last one.
     view->removeFromSuperview();
     ASSERT_TRUE(Painter::snapshot(file, &error)) << error.localizedDescription;
-    written = Image::fromFile(file);
+    written = Image::fromFile(*DeviceHome::folderAt(file.parent_path()), file.filename());
     ASSERT_NE(written, nullptr);
     p = written->pixels().data() + (std::size_t(120) * std::size_t(screen.width) + 10) * 4;
     EXPECT_EQ((RGBA{p[0], p[1], p[2], p[3]}), kWhite);

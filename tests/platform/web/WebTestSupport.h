@@ -53,7 +53,7 @@ protected:
     void SetUp() override {
         webView = std::make_shared<platform::WebView>(platform::Rect{0, 0, 320, 480});
         webView->setDelegate(delegate);
-        webView->setReadableFolder(platform::ReadableFolder(home.root() / "tmp"));
+        webView->setReadableFolder(platform::ReadableFolder(*platform::DeviceHome::tmpFolder()));
     }
 
     // Loads `html` and runs turns until the load has ended.

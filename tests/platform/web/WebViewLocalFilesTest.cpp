@@ -6,6 +6,7 @@
 #include <string>
 
 #include "WebTestSupport.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Log.h"
 
 namespace {
@@ -114,14 +115,24 @@ TEST_F(WebViewLocalFiles, TheRuleAskedBeforeALoadIsAskedOfThePagesFolder) {
         {"a network page, any file", *URL::parse("http://ads.example/index.html"), in("ok.html"), false},
         {"a network URL", page, *URL::parse("http://ads.example/next.html"), true},
     };
+    // The web view may read all of tmp: each page is held to its own folder within it.
+    const platform::ReadableFolder granted(*platform::DeviceHome::tmpFolder());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::WebView::pageMayLoad(c.page, c.target), c.allowed);
+        EXPECT_EQ(platform::WebView::pageMayLoad(c.page, c.target, granted), c.allowed);
     }
+    // Nothing granted: no page loads a file. A page outside its view's grant loads none of its
+    // own files either.
+    EXPECT_FALSE(platform::WebView::pageMayLoad(page, in("ok.html"), {}));
+    writeFile("ad/inner/ok.html", "<p>inner</p>");
+    const platform::ReadableFolder inner(*platform::DeviceHome::tmpFolder(), "ad/inner");
+    EXPECT_TRUE(platform::WebView::pageMayLoad(URL::fileURL(tmp / "ad" / "inner" / "index.html"),
+                                               URL::fileURL(tmp / "ad" / "inner" / "ok.html"), inner));
+    EXPECT_FALSE(platform::WebView::pageMayLoad(page, in("ok.html"), inner));
     // The page's file swapped for a link to the file beside the folder.
     fs::remove(tmp / "ad" / "ok.html");
     fs::create_symlink(tmp / "secret.html", tmp / "ad" / "ok.html");
-    EXPECT_FALSE(platform::WebView::pageMayLoad(page, in("ok.html")));
+    EXPECT_FALSE(platform::WebView::pageMayLoad(page, in("ok.html"), granted));
 }
 
 // A load the app makes with a URL a page chose is held to that page's rule: a file outside the
