@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -62,32 +63,39 @@ std::uint64_t resolveFor(Folder::Links links) {
     return links == Folder::Links::None ? RESOLVE_NO_SYMLINKS : 0;
 }
 
-// The birth time (nanoseconds since 1970) of the item at `name` in `dir` (with AT_EMPTY_PATH
-// and "", of `dir` itself), no link followed; 0 when the file system does not report one.
-std::uint64_t birthAt(int dir, const char* name, int flags = AT_SYMLINK_NOFOLLOW) {
+// The attributes of `name` in the open folder `dir` (with AT_EMPTY_PATH and "", of `dir`
+// itself), the item itself and not what a link names, birth time included: one system call, so
+// that a listing costs one call per name, as any listing with attributes must.
+std::optional<FileAttributes> attributesAt(int dir, const char* name, int flags = 0) {
     struct statx stx {};
-    if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &stx) != 0 ||
-        !(stx.stx_mask & STATX_BTIME) || stx.stx_btime.tv_sec < 0)
-        return 0;
-    return static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec;
+    if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &stx) != 0)
+        return std::nullopt;
+    FileAttributes a;
+    if (S_ISREG(stx.stx_mode))
+        a.type = FileType::Regular;
+    else if (S_ISDIR(stx.stx_mode))
+        a.type = FileType::Directory;
+    else if (S_ISLNK(stx.stx_mode))
+        a.type = FileType::SymbolicLink;
+    a.size = stx.stx_size;
+    a.modificationDate =
+        Date{static_cast<double>(stx.stx_mtime.tv_sec) + static_cast<double>(stx.stx_mtime.tv_nsec) / 1e9};
+    a.permissions = stx.stx_mode & 07777;
+    // The device as stat() gives it, so identities read either way compare equal.
+    a.identity = FileIdentity{static_cast<std::uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor)),
+                              static_cast<std::uint64_t>(stx.stx_ino)};
+    if ((stx.stx_mask & STATX_BTIME) && stx.stx_btime.tv_sec >= 0)
+        a.identity.birth =
+            static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec;
+    return a;
 }
 
-std::uint64_t birthOf(int fd) { return birthAt(fd, "", AT_EMPTY_PATH); }
-
-FileAttributes attributesOf(const struct stat& st) {
-    FileAttributes a;
-    if (S_ISREG(st.st_mode))
-        a.type = FileType::Regular;
-    else if (S_ISDIR(st.st_mode))
-        a.type = FileType::Directory;
-    else if (S_ISLNK(st.st_mode))
-        a.type = FileType::SymbolicLink;
-    a.size = static_cast<std::uint64_t>(st.st_size);
-    a.modificationDate =
-        Date{static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
-    a.permissions = st.st_mode & 07777;
-    a.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return a;
+// The birth time (nanoseconds since 1970) of the open item `fd`; 0 when the file system does
+// not report one.
+std::uint64_t birthOf(int fd) {
+    const auto attributes = attributesAt(fd, "", AT_EMPTY_PATH);
+    return attributes ? attributes->identity.birth : 0;
 }
 
 // The names in the open folder `dir`, "." and ".." left out, in the order the file system gives;
@@ -148,11 +156,10 @@ std::optional<std::vector<DirectoryEntry>> entriesIn(UniqueFd fd, const std::fil
         std::string_view n = entry->d_name;
         if (n == "." || n == "..")
             continue;
-        struct stat st {};
-        if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        auto attributes = attributesAt(at, entry->d_name);
+        if (!attributes)
             continue; // removed since the folder was read
-        entries.push_back(DirectoryEntry{std::string(n), attributesOf(st)});
-        entries.back().attributes.identity.birth = birthAt(at, entry->d_name);
+        entries.push_back(DirectoryEntry{std::string(n), *attributes});
     }
     ::closedir(dir);
     if (readError != 0) {
@@ -1016,23 +1023,13 @@ std::optional<FileAttributes> Folder::attributes(const path& name, Error* error,
     auto parent = parentOf(name, error, links);
     if (!parent) {
         // The folder itself.
-        if (state_ && componentsOf(name).empty()) {
-            struct stat st {};
-            if (::fstat(state_->fd.get(), &st) == 0) {
-                auto attributes = attributesOf(st);
-                attributes.identity.birth = birthOf(state_->fd.get());
-                return attributes;
-            }
-        }
+        if (state_ && componentsOf(name).empty())
+            return attributesAt(state_->fd.get(), "", AT_EMPTY_PATH);
         return std::nullopt;
     }
-    struct stat st {};
-    if (::fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    auto attributes = attributesAt(parent->first.get(), parent->second.c_str());
+    if (!attributes)
         fail(error, errno, folderPath() / name, "Cannot read the attributes of");
-        return std::nullopt;
-    }
-    auto attributes = attributesOf(st);
-    attributes.identity.birth = birthAt(parent->first.get(), parent->second.c_str());
     return attributes;
 }
 

@@ -461,6 +461,14 @@ TEST(FileWriters, AnOwnFilesIdentityIsNotFooledByAReusedInode) {
         const auto byDescriptor = FileIdentity::of(fd.get());
         EXPECT_EQ(byDescriptor.birth, standing->identity.birth);
         EXPECT_EQ(byDescriptor, standing->identity);
+        // And so is what a listing of its folder tells of it, device and all.
+        const auto listed = folder->list();
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->size(), 1u);
+        const FileIdentity& entry = listed->front().attributes.identity;
+        EXPECT_EQ(entry.device, byDescriptor.device);
+        EXPECT_EQ(entry.inode, byDescriptor.inode);
+        EXPECT_EQ(entry.birth, byDescriptor.birth);
     }
     struct Route {
         const char* name;
