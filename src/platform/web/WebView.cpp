@@ -356,16 +356,19 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Drops the oldest entries past the history's bounds (WebView::kMaximumHistoryEntries and
-    // kMaximumHistoryTextBytes), keeping the newest, which is the page being shown.
+    // kMaximumHistoryTextBytes), keeping the newest, which is the page being shown, and the one
+    // behind it whatever the size of their text. An entry that adds no text (a page loaded from
+    // the network, or one sharing a newer entry's text) is not dropped for the text's bound.
     void trimHistory() {
+        constexpr std::size_t kAlwaysKept = 2;
         std::size_t textBytes = 0, kept = 0;
         for (auto it = history.rbegin(); it != history.rend(); ++it, ++kept) {
             const bool counted = it->html && std::any_of(history.rbegin(), it, [&](const HistoryEntry& newer) {
                                      return newer.html == it->html;
                                  });
             const std::size_t bytes = it->html && !counted ? it->html->size() : 0;
-            if (kept > 0 && (kept == WebView::kMaximumHistoryEntries ||
-                             textBytes + bytes > WebView::kMaximumHistoryTextBytes))
+            if (kept == WebView::kMaximumHistoryEntries ||
+                (kept >= kAlwaysKept && bytes > 0 && textBytes + bytes > WebView::kMaximumHistoryTextBytes))
                 break;
             textBytes += bytes;
         }

@@ -145,12 +145,16 @@ enum DataDetectorTypes : unsigned {
 class WebView : public View {
 public:
     static constexpr std::size_t kMaximumPageBytes = 4 * 1024 * 1024;
-    // The history keeps at most this many pages, and of the pages loaded from a string at most
-    // kMaximumHistoryTextBytes of their text, to come back to; the oldest go first (the shown
-    // page always stays). A view that lives as long as the app and loads page after page, such
-    // as a banner's, so keeps a bounded history.
+    // The history keeps at most this many pages to come back to; the oldest go first. Pages
+    // loaded from a string keep their text: the shown page and the one behind it keep theirs
+    // whatever its size (one step back always works, as from an ad's page to the page it
+    // opened), and older pages stay only while all the text kept is within
+    // kMaximumHistoryTextBytes. A view that lives as long as the app and loads page after page
+    // of its own text, such as a banner's, so holds a few pages' text, not fifty: an ad's page
+    // is about 16 KB, so the bound keeps about eight of them to go back through, more than a
+    // person goes back in one ad's view, and what such a view holds stops growing within hours.
     static constexpr std::size_t kMaximumHistoryEntries = 50;
-    static constexpr std::size_t kMaximumHistoryTextBytes = 2 * kMaximumPageBytes;
+    static constexpr std::size_t kMaximumHistoryTextBytes = 128 * 1024;
     static constexpr std::size_t kMaximumScriptBytes = 2 * 1024 * 1024;
     static constexpr double kScriptTimeBudgetSeconds = 1.0;
     static constexpr std::size_t kMaximumScriptHeapBytes = 64 * 1024 * 1024;

@@ -209,7 +209,8 @@ namespace {
 
 // A view that loads page after page (a banner's, for as long as the app runs) keeps a bounded
 // history: the newest pages within the count and within the bytes of page text kept, the
-// oldest gone, and going back from the newest reaches exactly the oldest page kept.
+// oldest gone, and going back from the newest reaches exactly the oldest page kept. The shown
+// page and the one behind it stay whatever their size, so one step back always works.
 TEST_F(WebViewNavigation, TheHistoryKeepsItsNewestPagesWithinItsBounds) {
     struct Case {
         const char* name;
@@ -222,7 +223,8 @@ TEST_F(WebViewNavigation, TheHistoryKeepsItsNewestPagesWithinItsBounds) {
     const Case cases[] = {
         {"within the count", most - 1, 0, most - 1},
         {"past the count", most + 7, 0, most},
-        {"past the bytes of text", 12, megabyte, platform::WebView::kMaximumHistoryTextBytes / (megabyte + 64)},
+        {"past the bytes of text", 20, 16 * 1024, platform::WebView::kMaximumHistoryTextBytes / (16 * 1024 + 64)},
+        {"pages larger than the bytes of text", 6, megabyte, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +274,47 @@ TEST_F(WebViewNavigation, TheHistoryHoldsTheTextOfPagesLoadedAgainOnce) {
     EXPECT_EQ(eval("document.getElementById('n').innerHTML"), "same");
     ASSERT_TRUE(move(&platform::WebView::goForward));
     EXPECT_EQ(eval("document.getElementById('n').innerHTML"), "other");
+}
+
+} // namespace
+
+namespace {
+
+// A banner's view shows an ad page of its own text (about 16 KB, each different) every ten
+// minutes for three days of the clock. What its history holds must stay a small part of what
+// the app may grow by over days (0.5 MB): it stops growing within the first two hours, at most
+// 128 KiB, and going back still shows the pages kept, down to the oldest of them.
+TEST_F(WebViewNavigation, TheHistoryOfAViewLoadingPagesForDaysStopsGrowingEarly) {
+    constexpr double kEvery = 600;
+    constexpr int kPages = static_cast<int>(3 * 24 * 3600 / kEvery);
+    constexpr std::size_t kMostHeld = 128 * 1024;
+    const std::string padding = "<!--" + std::string(16 * 1024, 'x') + "-->";
+    const auto number = [](int i) { // every page the same size
+        std::string digits = std::to_string(i);
+        return std::string(6 - digits.size(), '0') + digits;
+    };
+    std::size_t most = 0;
+    int lastGrowth = -1;
+    for (int i = 0; i < kPages; ++i) {
+        clock.advance(kEvery);
+        loadHTML("<p id=n>" + number(i) + "</p>" + padding);
+        const std::size_t held = webView->historyTextBytes();
+        ASSERT_LE(held, kMostHeld) << "after page " << i << " (" << i * kEvery / 3600 << " h)";
+        if (held > most) {
+            most = held;
+            lastGrowth = i;
+        }
+    }
+    EXPECT_LT(lastGrowth * kEvery, 2 * 3600) << "the text held still grew after two hours";
+    int back = 0;
+    while (webView->canGoBack()) {
+        const std::size_t finishes = delegate->count("finish");
+        webView->goBack();
+        ASSERT_TRUE(clock.runUntil([&] { return delegate->count("finish") > finishes; }, 10));
+        ++back;
+    }
+    EXPECT_GE(back, 4) << "too few pages to go back through";
+    EXPECT_EQ(eval("document.getElementById('n').innerHTML"), number(kPages - 1 - back));
 }
 
 } // namespace
