@@ -56,40 +56,39 @@ if [ "$count" -lt 18 ]; then
 fi
 
 # The file layer's own objects are left out, by their exact names only.
+# Places an object at each "place verdict" pair and compares the check's verdict.
+expect_at_places() {
+    what=$1 object=$2
+    shift 2
+    for place in "$@"; do
+        expected=${place#* }
+        got=$(verdict "$object" "${place% *}")
+        if [ "$got" != "$expected" ]; then
+            echo "FAIL $what at ${place% *}: the check should $expected, it did $got"
+            failed=1
+        else
+            echo "ok $what at ${place% *}: $got"
+        fi
+    done
+}
 open=$(echo "$objects" | grep '/open\.cpp\.o$')
-for place in "CMakeFiles/platform_foundation.dir/platform/foundation/Folder.cpp.o pass" \
-             "CMakeFiles/platform_foundation.dir/platform/foundation/FolderBudget.cpp.o fail" \
-             "CMakeFiles/platform_foundation.dir/platform/foundation/NotFolder.cpp.o fail"; do
-    expected=${place#* }
-    got=$(verdict "$open" "${place% *}")
-    if [ "$got" != "$expected" ]; then
-        echo "FAIL open at ${place% *}: the check should $expected, it did $got"
-        failed=1
-    else
-        echo "ok open at ${place% *}: $got"
-    fi
-done
+expect_at_places open "$open" \
+    "CMakeFiles/platform_foundation.dir/platform/foundation/Folder.cpp.o pass" \
+    "CMakeFiles/platform_foundation.dir/platform/foundation/FolderBudget.cpp.o fail" \
+    "CMakeFiles/platform_foundation.dir/platform/foundation/NotFolder.cpp.o fail"
 
 # A folder opened from a path is allowed to the file layer's bundle and to the command line's
 # two objects only: the grants, budgets, defaults, unpacker and image reads, which once took
 # paths, take held folders now, and the check refuses a path entry there.
 folder_at=$(echo "$objects" | grep '/folder-at\.cpp\.o$')
-for place in "CMakeFiles/platform_foundation.dir/platform/foundation/Bundle.cpp.o pass" \
-             "CMakeFiles/platform_foundation.dir/platform/foundation/ReadableFolder.cpp.o fail" \
-             "CMakeFiles/platform_foundation.dir/platform/foundation/FolderBudget.cpp.o fail" \
-             "CMakeFiles/platform_foundation.dir/platform/foundation/UserDefaults.cpp.o fail" \
-             "CMakeFiles/platform_ui.dir/platform/ui/FileSupport.cpp.o fail" \
-             "CMakeFiles/archive.dir/archive/ZipUnpacker.cpp.o fail" \
-             "CMakeFiles/runner.dir/Runner.cpp.o fail"; do
-    expected=${place#* }
-    got=$(verdict "$folder_at" "${place% *}")
-    if [ "$got" != "$expected" ]; then
-        echo "FAIL folder-at at ${place% *}: the check should $expected, it did $got"
-        failed=1
-    else
-        echo "ok folder-at at ${place% *}: $got"
-    fi
-done
+expect_at_places folder-at "$folder_at" \
+    "CMakeFiles/platform_foundation.dir/platform/foundation/Bundle.cpp.o pass" \
+    "CMakeFiles/platform_foundation.dir/platform/foundation/ReadableFolder.cpp.o fail" \
+    "CMakeFiles/platform_foundation.dir/platform/foundation/FolderBudget.cpp.o fail" \
+    "CMakeFiles/platform_foundation.dir/platform/foundation/UserDefaults.cpp.o fail" \
+    "CMakeFiles/platform_ui.dir/platform/ui/FileSupport.cpp.o fail" \
+    "CMakeFiles/archive.dir/archive/ZipUnpacker.cpp.o fail" \
+    "CMakeFiles/runner.dir/Runner.cpp.o fail"
 
 # An empty tree is no pass.
 rm -rf "$work/tree" && mkdir -p "$work/tree/src"
