@@ -27,6 +27,8 @@
 
 namespace cobalt {
 
+class CBStatementAccount;
+
 class CBStandardCommandHandler : public CBCommandHandler, public CBDownloadConnectionDelegate {
 public:
     static constexpr const char* kName = "BridgeLib";
@@ -43,7 +45,12 @@ public:
 private:
     void startDownload(const std::string& url, platform::Dictionary userData, const std::string& callback);
     void finishDownload(CBDownloadConnection& download);
+    // The account the page's statements are charged to (CBStatementAccount.h), opened afresh for
+    // the view's next page once the last one's page was stopped; null when the page has been
+    // stopped (its statements are not sent) or there is no page.
+    std::shared_ptr<CBStatementAccount> statementAccount();
     std::vector<std::shared_ptr<CBDownloadConnection>> downloads_;
+    std::shared_ptr<CBStatementAccount> statements_;
 };
 
 class CBApplicationCommandHandler : public CBCommandHandler {

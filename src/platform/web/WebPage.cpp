@@ -303,6 +303,28 @@ void WebPage::apply(std::vector<PageMessage>& effects) {
     }
 }
 
+std::optional<double> WebPage::workAllowance() {
+    if (stopped_)
+        return std::nullopt;
+    return budget_->available(budgetMoment());
+}
+
+std::optional<double> WebPage::chargeWork(double seconds, int cuts, const std::string& what) {
+    if (stopped_)
+        return std::nullopt;
+    const double spent = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+    // The work ran beside the pages, but it is the page's: no page's idle time.
+    allPagesSeconds() += spent;
+    const ScriptBudget::Moment now = budgetMoment();
+    budget_->available(now);
+    if (budget_->spend(now, spent, cuts)) {
+        stopScripts("they and " + what + " ran over their time budget " + std::to_string(budget_->cuts()) +
+                    " times");
+        return std::nullopt;
+    }
+    return budget_->available(now);
+}
+
 void WebPage::stopScripts(const std::string& why) {
     if (stopped_)
         return;

@@ -588,6 +588,15 @@ std::optional<URLRequest> WebView::request() const {
     return impl_->shownRequest;
 }
 
+std::optional<double> WebView::pageWorkAllowance() {
+    return impl_->page ? impl_->page->workAllowance() : std::nullopt;
+}
+
+std::optional<double> WebView::chargePageWork(double seconds, int cuts, const std::string& what) {
+    auto page = impl_->page; // kept while it may stop
+    return page ? page->chargeWork(seconds, cuts, what) : std::nullopt;
+}
+
 std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
     auto page = impl_->page;
     if (!page)
