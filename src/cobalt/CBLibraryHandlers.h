@@ -14,8 +14,9 @@
 // Documents/CB/Content (or be Documents/temp.zip); other paths, the store file and the client
 // scripts among them, are refused (logged, and answered 0 where the command answers a number,
 // "(null)" where it answers a file's content). Downloads take http and https only, with a size cap
-// and a time-out. Main thread; file and store work runs on the worker threads and answers
-// through the main thread.
+// and a time-out. The statements a page sends count in its web view's budget
+// (CBStatementAccount.h): a page that has been stopped sends none. Main thread; file and store
+// work runs on the worker threads and answers through the main thread.
 #include <map>
 #include <memory>
 #include <optional>
