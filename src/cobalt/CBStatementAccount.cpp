@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/web/PageWork.h"
 #include "platform/web/WebView.h"
 
 namespace cobalt {
@@ -23,7 +24,7 @@ std::shared_ptr<CBStatementAccount> CBStatementAccount::create(std::weak_ptr<pla
 
 void CBStatementAccount::refresh() {
     auto view = view_.lock();
-    publish(view ? view->pageWorkAllowance() : std::nullopt);
+    publish(view ? platform::pageWorkAllowance(*view) : std::nullopt);
 }
 
 void CBStatementAccount::charge(double spent, bool cut) {
@@ -33,7 +34,7 @@ void CBStatementAccount::charge(double spent, bool cut) {
         uncharged_ = std::max(0.0, uncharged_ - spent);
     }
     auto view = view_.lock();
-    publish(view ? view->chargePageWork(spent, cut ? 1 : 0, kWhatIsCharged) : std::nullopt);
+    publish(view ? platform::chargePageWork(*view, spent, cut ? 1 : 0, kWhatIsCharged) : std::nullopt);
 }
 
 void CBStatementAccount::publish(std::optional<double> level) {

@@ -1,8 +1,8 @@
 #pragma once
 // The time a page's statements on the store take, kept with the budget of the web view whose
-// page sent them (platform::WebView::pageWorkAllowance and chargePageWork): a page's statements
-// count in its budget as its own scripts' time does, so a page that keeps the store busy runs
-// dry and is stopped for good, as one that spins is.
+// page sent them (platform/web/PageWork.h): a page's statements count in its budget as its own
+// scripts' time does, so a page that keeps the store busy runs dry and is stopped for good, as
+// one that spins is.
 //
 // The page's BridgeLib handler holds one account for its web view and sends it with each
 // statement (CBDatabase::sendQuery). On the DB thread, each statement asks allowance() how long

@@ -104,7 +104,7 @@ public:
     void setStopHandler(StopHandler handler) { onStopped_ = std::move(handler); }
     // True once the page's scripts have been stopped for good: nothing of them runs again.
     bool scriptsStopped() const { return stopped_; }
-    // Work the page had the app do for it outside the host (WebView::chargePageWork).
+    // Work the page had the app do for it outside the host (PageWork.h).
     std::optional<double> workAllowance();
     std::optional<double> chargeWork(double seconds, int cuts, const std::string& what);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/web/PageLook.h"
+#include "platform/web/PageWork.h"
 #include "platform/web/WebFiles.h"
 #include "platform/web/WebPage.h"
 
@@ -494,9 +496,21 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
+namespace {
+
+// The live views, with their state, for the hook of PageWork.h (which WebView.h does not name).
+// Main thread.
+std::map<const WebView*, WebView::Impl*>& liveViews() {
+    static std::map<const WebView*, WebView::Impl*> views;
+    return views;
+}
+
+} // namespace
+
 WebView::WebView(const Rect& frame)
     : View(frame), impl_(std::make_shared<Impl>()), scrollView_(std::make_shared<ScrollView>(bounds())) {
     impl_->view = this;
+    liveViews()[this] = impl_.get();
     // A web view's own default: an opaque white canvas (a plain view's is clear).
     setBackgroundColor(Color::whiteColor());
     scrollView_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
@@ -505,6 +519,7 @@ WebView::WebView(const Rect& frame)
 }
 
 WebView::~WebView() {
+    liveViews().erase(this);
     impl_->view = nullptr;
     if (impl_->active && impl_->active->connection)
         impl_->active->connection->cancel();
@@ -588,12 +603,23 @@ std::optional<URLRequest> WebView::request() const {
     return impl_->shownRequest;
 }
 
-std::optional<double> WebView::pageWorkAllowance() {
-    return impl_->page ? impl_->page->workAllowance() : std::nullopt;
+namespace {
+
+// The page `view` shows, if any (PageWork.h). Main thread.
+std::shared_ptr<WebPage> shownPage(const WebView& view) {
+    const auto found = liveViews().find(&view);
+    return found != liveViews().end() ? found->second->page : nullptr;
 }
 
-std::optional<double> WebView::chargePageWork(double seconds, int cuts, const std::string& what) {
-    auto page = impl_->page; // kept while it may stop
+} // namespace
+
+std::optional<double> pageWorkAllowance(const WebView& view) {
+    auto page = shownPage(view);
+    return page ? page->workAllowance() : std::nullopt;
+}
+
+std::optional<double> chargePageWork(const WebView& view, double seconds, int cuts, const std::string& what) {
+    auto page = shownPage(view); // kept while it may stop
     return page ? page->chargeWork(seconds, cuts, what) : std::nullopt;
 }
 

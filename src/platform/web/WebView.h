@@ -232,17 +232,6 @@ public:
     // undefined, null, any error or when there is no page.
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
 
-    // ---- Work the page has the app do for it ----
-    // What the view's budget holds now for the shown page's work (ScriptBudget::available);
-    // nullopt once that page has been stopped for good, or when no page is shown.
-    std::optional<double> pageWorkAllowance();
-    // Charges `seconds` of work the shown page had the app do for it outside its host (the
-    // statements it queued with a client), `cuts` of which were cut at their allowance, to the
-    // view's budget as the page's own scripts' time; it is no page's idle time either. A page
-    // whose budget this stops is stopped for good, as one whose scripts ran over (the log names
-    // `what`). Answers as pageWorkAllowance() afterwards.
-    std::optional<double> chargePageWork(double seconds, int cuts, const std::string& what);
-
     // ---- Reading and driving the page (tests, text rendering) ----
     // The copy of the page's document (see the class comment): changing it changes nothing in
     // the page.
