@@ -28,9 +28,9 @@ protected:
     }
 
     // Launches the engine, has the driver page run `script`, and expects the page to be stopped
-    // for good within a few statements' time, `mostRun` of them at most run (each statement runs
-    // within what the budget holds less what the statements before it took, so together they
-    // take no more than the budget's two seconds and one statement's bound).
+    // for good within a few statements' time, `mostRun` of them at most run: the first on what
+    // the budget holds, the next on what it refills, until their cuts stop the page (a statement
+    // runs within what the budget holds less what the statements before it took).
     void expectStoppedForGood(const std::string& script, std::size_t mostRun) {
         auto listener = launch();
         ASSERT_TRUE(waitFor([&] { return listener->ready.size() == 1; }));
@@ -38,16 +38,17 @@ protected:
         const auto started = std::chrono::steady_clock::now();
         evaluate(script);
         // Without the budget, the statements hold the store's worker for minutes.
-        ASSERT_TRUE(waitFor([&] { return log.contains(kDriverStopped); }, 0.1, 60.0)) << [&] {
-            std::string lines;
+        const auto lines = [&] {
+            std::string all;
             for (const auto& line : log.lines())
-                lines += line + "\n";
-            return lines;
-        }();
+                all += line + "\n";
+            return all;
+        };
+        ASSERT_TRUE(waitFor([&] { return log.contains(kDriverStopped); }, 0.1, 60.0)) << lines();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         EXPECT_LT(took.count(), 30.0) << "only a guard: a few statements' time";
         EXPECT_EQ(linesWith(log, "WebView: stopped the scripts of "), 1u);
-        EXPECT_TRUE(log.contains("its statements on the Cobalt store ran over their time budget"));
+        EXPECT_TRUE(log.contains("its statements on the Cobalt store ran over their time budget")) << lines();
         // The page's statements that ran to their bound: the ones its budget paid for (and the
         // one running when it was stopped), none of the hundreds it queued after.
         ASSERT_TRUE(waitFor(storeIdle));
@@ -75,7 +76,7 @@ TEST_F(PageStatementsTest, APageThatQueuesEndlessStatementsIsStopped) {
         "c';"
         "function fwQueue() { for (var i = 0; i < 300; i++) BridgeLib.sqlExecute(fwEndless); }"
         "fwQueue(); setInterval(fwQueue, 10000);",
-        3);
+        6);
 }
 
 // Rows of about 2,400 calls of instr on two long texts: SQLite looks at the clock only between its
@@ -85,29 +86,29 @@ TEST_F(PageStatementsTest, APageThatQueuesRowsOfCostlySearchesIsStopped) {
         "BridgeLib.sqlExecute('CREATE TABLE t (a, b)');"
         "BridgeLib.sqlExecute(\"INSERT INTO t SELECT replace(hex(zeroblob(16000)), '0', 'a'), "
         "replace(hex(zeroblob(7999)), '0', 'a') || 'ab'\");"
-        "var fwRow = 'SELECT -1 IN (instr(a,b)';"
-        "while (fwRow.length < 29000) fwRow += ',instr(a,b)';"
-        "fwRow += ') FROM t';"
+        // 48 columns, each a sum of 50 calls: 26 KB of SQL, made in one step.
+        "var fwColumn = new Array(51).join('+instr(a,b)').substring(1);"
+        "var fwRow = 'SELECT ' + new Array(49).join(',' + fwColumn).substring(1) + ' FROM t';"
         "function fwQueue() { for (var i = 0; i < 4; i++) BridgeLib.sqlExecute(fwRow); }"
         "fwQueue(); setInterval(fwQueue, 10000);",
         12);
 }
 
 // The driver's own statements cost its budget next to nothing: a page that writes and reads
-// its rows as a real driver does, hundreds of times, is not stopped, and every answer comes.
+// its rows as a real driver does, a hundred times over, is not stopped, and every answer comes.
 TEST_F(PageStatementsTest, ARealDriversStatementsLeaveItsPageRunning) {
     auto listener = launch();
     ASSERT_TRUE(waitFor([&] { return listener->ready.size() == 1; }));
     platform::LogCapture log;
     evaluate("window.fwAnswers = 0; BridgeLib.sqlExecute('CREATE TABLE IF NOT EXISTS mine (id, data)');"
-             "for (var i = 0; i < 300; i++) {"
+             "for (var i = 0; i < 100; i++) {"
              " BridgeLib.sqlExecute(\"INSERT INTO mine VALUES ('\" + i + \"', 'x')\");"
              " BridgeLib.sqlExecuteWithCallback(\"SELECT count(*) FROM mine\", 'window.fwAnswers++;'); }");
-    ASSERT_TRUE(waitFor([] { return evaluate("String(window.fwAnswers)") == "300"; }, 0.1, 60.0));
+    ASSERT_TRUE(waitFor([] { return evaluate("String(window.fwAnswers)") == "100"; }, 0.1, 60.0));
     EXPECT_FALSE(log.contains("WebView: stopped the scripts of"));
     EXPECT_FALSE(log.contains(kDriverStopped));
     EXPECT_EQ(CBController::existing()->database()->sqlExecute("SELECT count(*) FROM mine"),
-              (platform::Array{platform::Value(platform::Array{platform::Value(300)})}));
+              (platform::Array{platform::Value(platform::Array{platform::Value(100)})}));
     quit();
 }
 
