@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@ constexpr double kSlowerBuild = 1;
 constexpr double kHangSeconds = 90 * kSlowerBuild;
 // A run ends well within this; without the budget over time it never would.
 constexpr double kAnswerSeconds = 40 * kSlowerBuild;
+// The most memory a run takes at its peak (the checked build's own overhead included): a page's
+// host is killed at its ceiling, so a page that grows its document never takes the app with it.
+constexpr double kPeakBytes = 1.5 * 1024 * 1024 * 1024;
 
 using Way = runnertest::SpinningScript;
 const auto& kWays = runnertest::kSpinningScripts;
@@ -101,6 +105,7 @@ struct Outcome {
     double seconds = 0;
     std::string screen;
     std::string console;
+    double peakBytes = 0;
 };
 
 // Runs `ferrowick` on `home` with `script` against `servicesURL`; kills it past kHangSeconds.
@@ -157,7 +162,10 @@ Outcome runFerrowick(const fs::path& home, const std::string& script, const std:
     if (!outcome.ended)
         ::kill(child, SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    // The run's peak, the page hosts it started and waited for included.
+    outcome.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024;
     outcome.seconds = elapsed();
     outcome.status = status;
     ::close(out[0]);
@@ -230,6 +238,7 @@ TEST_P(PageScriptBudget, WaitThenScreenAnswersAndThePageIsStopped) {
     const Outcome run = runFerrowick(home_, "wait 2\nscreen\nquit\n", url, true);
     ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
     EXPECT_LT(run.seconds, kAnswerSeconds);
+    EXPECT_LT(run.peakBytes, kPeakBytes);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
     EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
@@ -239,6 +248,37 @@ TEST_P(PageScriptBudget, WaitThenScreenAnswersAndThePageIsStopped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PageKindsAndWaysBack, PageScriptBudget, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.kind->name) + "_" + info.param.way->name;
+                         });
+
+// Pages that make the app's work costly (megabytes of text to lay out, a flood of log lines) or
+// run one endless script: each screen is answered as promptly, whether the page is stopped or not.
+class CostlyPage : public PageScriptBudget {};
+
+TEST_P(CostlyPage, WaitThenScreenAnswersPromptly) {
+    const Case& c = GetParam();
+    inject(c.kind->file, c.kind->script, c.way->script);
+    const std::string url = serve(c.kind->ration);
+    ASSERT_FALSE(url.empty());
+
+    const Outcome run = runFerrowick(home_, "wait 2\nscreen\nwait 2\nscreen\nquit\n", url, true);
+    ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
+    EXPECT_LT(run.seconds, kAnswerSeconds);
+    EXPECT_LT(run.peakBytes, kPeakBytes);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
+}
+
+std::vector<Case> costlyCases() {
+    std::vector<Case> cases;
+    for (const auto& kind : kKinds)
+        for (const auto& way : runnertest::kCostlyScripts)
+            cases.push_back({&kind, &way});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(PageKindsAndCosts, CostlyPage, ::testing::ValuesIn(costlyCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.kind->name) + "_" + info.param.way->name;
                          });

@@ -19,11 +19,13 @@ ScriptBudget::ScriptBudget(Moment start, double perCallSeconds)
     : perCall_(std::isfinite(perCallSeconds) && perCallSeconds > 0 ? perCallSeconds : 0.0), last_(start) {}
 
 void ScriptBudget::refill(Moment now) {
-    const double idle = std::max(elapsed(last_.clock, now.clock), elapsed(last_.wall, now.wall));
+    const double wall = std::max(elapsed(last_.wall, now.wall) - elapsed(last_.pages, now.pages), 0.0);
+    const double idle = std::min(elapsed(last_.clock, now.clock), wall);
     level_ = std::min(kCapacitySeconds, level_ + kRefillShare * idle);
     // A reading that went backwards is kept where it was, so it cannot count twice later.
     last_.clock = std::max(last_.clock, now.clock);
     last_.wall = std::max(last_.wall, now.wall);
+    last_.pages = std::max(last_.pages, now.pages);
 }
 
 double ScriptBudget::allowance(Moment now) {
@@ -33,18 +35,36 @@ double ScriptBudget::allowance(Moment now) {
     return std::min(level_, perCall_);
 }
 
-bool ScriptBudget::spend(Moment now, double seconds, bool cut) {
+double ScriptBudget::available(Moment now) {
+    if (stopped_)
+        return 0.0;
+    refill(now);
+    return level_;
+}
+
+bool ScriptBudget::spend(Moment now, double seconds, int cuts) {
     if (stopped_)
         return false;
     level_ = std::max(0.0, level_ - (std::isfinite(seconds) && seconds > 0 ? seconds : 0.0));
     last_.clock = std::max(last_.clock, now.clock);
     last_.wall = std::max(last_.wall, now.wall);
-    if (cut && ++cuts_ >= kCutsBeforeStop) {
-        stopped_ = true;
-        level_ = 0.0;
+    last_.pages = std::max(last_.pages, now.pages);
+    cuts_ += std::clamp(cuts, 0, kCutsBeforeStop);
+    if (cuts > 0 && cuts_ >= kCutsBeforeStop) {
+        stop();
         return true;
     }
     return false;
+}
+
+double ScriptBudget::charge(double seconds, bool busyLoop) {
+    const double ran = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+    return busyLoop ? std::max(ran, kMinimumChargeSeconds) : std::max(ran - kFreeSeconds, 0.0);
+}
+
+void ScriptBudget::stop() {
+    stopped_ = true;
+    level_ = 0.0;
 }
 
 } // namespace platform

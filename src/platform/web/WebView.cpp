@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
+#include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
@@ -142,6 +144,9 @@ struct PendingLoad {
     int historyTarget = -1;
     // The page whose chosen URL this load is; its local-file rule then holds for the load.
     std::optional<URL> forPage;
+    // A load the app asked for on its own (not a page's navigation, a page's chosen URL, a
+    // reload or a move in the history): its pages start with a fresh budget.
+    bool fresh = false;
 };
 
 } // namespace
@@ -182,6 +187,10 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     // The one folder this view and its pages may read files from (none by default).
     ReadableFolder readable;
     std::shared_ptr<WebPage> page;
+    // The time the pages this view shows share (ScriptBudget.h), until the app loads a fresh
+    // page, and the host they run in (PageProcess.h), until one of them is stopped.
+    std::shared_ptr<ScriptBudget> budget;
+    std::shared_ptr<PageProcess> host;
     std::optional<URLRequest> shownRequest;
     std::vector<HistoryEntry> history;
     int historyIndex = -1;
@@ -388,13 +397,22 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
         shownRequest = load.request;
         dropPage(); // the old page's timers and loads end here
         std::weak_ptr<Impl> weak = weak_from_this();
+        if (load.fresh || !budget)
+            budget = std::make_shared<ScriptBudget>(
+                ScriptBudget::Moment{Clock::current().monotonic(),
+                                     std::chrono::duration<double>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count()},
+                kScriptTimeBudgetSeconds);
+        if (!host || !host->alive())
+            host = PageProcess::take();
         auto shown = WebPage::create(
-            url, html,
+            url, std::string(html),
             [weak, url](URLRequest request, WebViewNavigationType type) {
                 if (auto self = weak.lock())
                     self->pageNavigation(std::move(request), type, url);
             },
-            load.request.valueForHTTPHeaderField(WebPage::kReferrerHeader).value_or(""), readable);
+            load.request.valueForHTTPHeaderField(WebPage::kReferrerHeader).value_or(""), readable, host, budget);
         page = shown;
         ++finishesDue;
         std::weak_ptr<WebPage> weakPage = shown;
@@ -432,7 +450,7 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             if (!self || !stopped || stopped != self->page)
                 return;
             Error error{kWebViewErrorDomain, kWebViewErrorScriptsStopped,
-                        "The page's scripts were stopped: they kept running over their time budget",
+                        "The page's scripts were stopped: they ran over their time or memory",
                         {{kURLErrorFailingURLStringKey, Value(url.absoluteString())}}};
             self->tell("WebView did-fail",
                        [&](WebViewDelegate& d, WebView& v) { d.webViewDidFailLoadWithError(v, error); });
@@ -492,6 +510,7 @@ WebView::~WebView() {
         impl_->active->connection->cancel();
     impl_->active.reset();
     impl_->page.reset();
+    impl_->host.reset();
 }
 
 void WebView::setDelegate(std::weak_ptr<WebViewDelegate> delegate) {
@@ -510,7 +529,7 @@ const ReadableFolder& WebView::readableFolder() const {
 
 void WebView::loadRequest(const URLRequest& request) {
     impl_->queue(
-        PendingLoad{request, std::nullopt, WebViewNavigationType::Other, HistoryStep::Push, -1, std::nullopt},
+        PendingLoad{request, std::nullopt, WebViewNavigationType::Other, HistoryStep::Push, -1, std::nullopt, true},
         true);
 }
 
@@ -522,7 +541,7 @@ void WebView::loadRequest(const URLRequest& request, const URL& forPage) {
 
 void WebView::loadHTMLString(std::string html, const std::optional<URL>& baseURL) {
     impl_->queue(PendingLoad{URLRequest(baseURL.value_or(blankURL())), std::move(html),
-                             WebViewNavigationType::Other, HistoryStep::Push, -1, std::nullopt},
+                             WebViewNavigationType::Other, HistoryStep::Push, -1, std::nullopt, true},
                  true);
 }
 
@@ -579,7 +598,12 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view scr
 }
 
 std::shared_ptr<DomNode> WebView::document() const {
-    return impl_->page ? impl_->page->document() : nullptr;
+    auto page = impl_->page;
+    if (!page)
+        return nullptr;
+    std::shared_ptr<DomNode> doc;
+    callGuarded("WebView document", [&] { doc = page->document(); });
+    return doc;
 }
 
 std::shared_ptr<DomNode> WebView::elementById(std::string_view id) const {

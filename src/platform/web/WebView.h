@@ -53,15 +53,28 @@
 // (network replies, its page's timers and image loads) reaches the view or the delegate.
 // Loading a new page destroys the old page's script context with its timers.
 //
-// Bounds: every script evaluation (page scripts, timers, handlers, evaluated strings) runs
-// under kScriptTimeBudgetSeconds, and all of a page's evaluations share one budget over the
-// page's life (ScriptBudget.h), so a script that comes back by a timer or handler spends the
-// same time. A script that runs over, such as an endless loop, is stopped and reported in the
-// log, and the page goes on; a page whose scripts keep running over is stopped for good: none of
-// its scripts, timers or handlers runs again, evaluations in it answer "", the log says why,
-// and the delegate is told did-fail (kWebViewErrorDomain, kWebViewErrorScriptsStopped) on a
-// later turn, after its did-finish when it had loaded, instead of it when it had not. A page's
-// script memory is capped at kMaximumScriptHeapBytes.
+// Bounds: a page runs in the view's page host, a process of its own (PageProcess.h): its
+// scripts, the engine's built-ins they call, its document and the layout of what it made live
+// there, and the app asks it one command at a time (a load, a timer, a load's end, a handler,
+// an evaluation, a click, a copy of its document) with a deadline. Every command runs under
+// kScriptTimeBudgetSeconds, and all the commands of the pages the view shows share one budget
+// over the view's life (ScriptBudget.h; a reload or a page's navigation does not refill it, a
+// fresh load by the app does), with all pages of the process held to one more, so a script
+// that comes back by a timer or handler, or by reloading its page, spends the same time. A
+// script that runs over, such as an endless loop, is stopped and reported in the log, and the
+// page goes on; a host that does not answer by the deadline (a built-in running on) or grows
+// past its memory ceiling (its document included) is killed there and then. A page whose
+// scripts keep running over, or whose host was killed, is stopped for good: none of its
+// scripts, timers or handlers runs again, evaluations in it answer "", the log says why, and
+// the delegate is told did-fail (kWebViewErrorDomain, kWebViewErrorScriptsStopped) on a later
+// turn, after its did-finish when it had loaded, instead of it when it had not. The view keeps
+// showing the last copy of the page's document it read. A page's script memory is capped at
+// kMaximumScriptHeapBytes.
+//
+// What the view shows of a page (its picture, its links for the text screen and `tap`, what
+// document() answers) is read from a copy of the page's document that the host makes within
+// the bounds of PageChannel.h, asked again only when the page changed it: a page that made
+// megabytes of text costs every screen a bounded amount.
 //
 // Requests: every request the view offers to should-start and then loads, and every script
 // and image it fetches for a page, carries the view's one user-agent text (kUserAgent) as
@@ -220,6 +233,8 @@ public:
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
 
     // ---- Reading and driving the page (tests, text rendering) ----
+    // The copy of the page's document (see the class comment): changing it changes nothing in
+    // the page.
     std::shared_ptr<DomNode> document() const;
     std::shared_ptr<DomNode> elementById(std::string_view id) const;
     std::string title() const;

@@ -75,8 +75,13 @@ TEST(ScriptBudget, ScriptsThatKeepComingBackStopAndOrdinaryPagesNever) {
         {"0.6 s of work every second of clock, none of real time",
          repeated(200, {0.6, 1, 0.0001}), true, 14},
         {"2 ms of work every 16 ms for a long while", repeated(20000, {0.002, 0.016, 0.016}), false, 0},
+        // On a manual clock that races ahead of the real time a page gets a share of the real
+        // time only: work that takes nearly all of it runs dry, however much clock passes.
         {"2 ms of work every 16 ms of clock on a manual clock that races",
-         repeated(20000, {0.002, 0.016, 0.00001}), false, 0},
+         repeated(20000, {0.002, 0.016, 0.00001}), true, 2.1},
+        {"0.45 s of work every second of clock, none of real time", repeated(50, {0.45, 1, 0.0001}), true, 2.1},
+        {"2 ms of work every 16 ms of clock with 8 ms of real time between",
+         repeated(20000, {0.002, 0.016, 0.008}), false, 0},
         {"a 0.15 s burst every second", repeated(500, {0.15, 1, 1}), false, 0},
         {"one endless script, then ordinary work", [] {
              std::vector<Call> calls{{kEndless, 0, 0}};
@@ -105,9 +110,10 @@ TEST(ScriptBudget, ScriptsThatKeepComingBackStopAndOrdinaryPagesNever) {
 }
 
 // The bucket: full at the start, never more than the per-call budget for one call nor more than
-// it holds, filled by a share of whichever reading moved further, and never by the time a script
-// itself ran; readings that go backwards or are not numbers move nothing.
-TEST(ScriptBudget, TheBucketFillsByTheShareOfIdleTimeOnEitherReading) {
+// it holds, filled by a share of whichever reading moved less (so neither a manual clock's jumps
+// nor a slow real clock fill it faster), and never by the time a script itself ran; readings
+// that go backwards or are not numbers move nothing.
+TEST(ScriptBudget, TheBucketFillsByTheShareOfTheSmallerIdleTime) {
     constexpr double kFull = ScriptBudget::kCapacitySeconds;
     static_assert(kFull > kPerCall + 0.5, "one cut call leaves room for ordinary work");
     static_assert(kFull - 0.9 + ScriptBudget::kRefillShare * 1.0 < kFull, "the steps below stay under the cap");
@@ -121,9 +127,12 @@ TEST(ScriptBudget, TheBucketFillsByTheShareOfIdleTimeOnEitherReading) {
     EXPECT_NEAR(budget.level(), kFull - 0.9, 1e-9);
     // Idle: 0.5 s of clock and 0.05 s of real time (a manual clock), then the other way round.
     budget.allowance(Moment{0.5, 0.95});
-    EXPECT_NEAR(budget.level(), kFull - 0.9 + ScriptBudget::kRefillShare * 0.5, 1e-9);
+    EXPECT_NEAR(budget.level(), kFull - 0.9 + ScriptBudget::kRefillShare * 0.05, 1e-9);
     budget.allowance(Moment{0.55, 1.45});
-    EXPECT_NEAR(budget.level(), kFull - 0.9 + ScriptBudget::kRefillShare * 1.0, 1e-9);
+    EXPECT_NEAR(budget.level(), kFull - 0.9 + ScriptBudget::kRefillShare * 0.1, 1e-9);
+    // A minute of manual clock over a tenth of a second of real time fills a twentieth of a second.
+    budget.allowance(Moment{60.55, 1.55});
+    EXPECT_NEAR(budget.level(), kFull - 0.9 + ScriptBudget::kRefillShare * 0.2, 1e-9);
     // Never past the capacity, however long the wait.
     budget.allowance(Moment{1e6, 1e6});
     EXPECT_DOUBLE_EQ(budget.level(), kFull);
@@ -133,7 +142,8 @@ TEST(ScriptBudget, TheBucketFillsByTheShareOfIdleTimeOnEitherReading) {
     // Backwards and broken readings add nothing.
     EXPECT_NEAR(budget.allowance(Moment{0, 0}), 0.5, 1e-9);
     EXPECT_NEAR(budget.allowance(Moment{std::nan(""), -1}), 0.5, 1e-9);
-    EXPECT_NEAR(budget.allowance(Moment{1e6 + 1, 1e6}), 0.5 + ScriptBudget::kRefillShare, 1e-9);
+    EXPECT_NEAR(budget.allowance(Moment{1e6 + 1, 1e6}), 0.5, 1e-9) << "the real time did not move";
+    EXPECT_NEAR(budget.allowance(Moment{1e6 + 2, 1e6 + 1}), 0.5 + ScriptBudget::kRefillShare, 1e-9);
 
     // A per-call budget smaller than the bucket holds each call to it.
     ScriptBudget narrow(Moment{0, 0}, 0.25);
