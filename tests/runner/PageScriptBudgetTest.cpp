@@ -343,7 +343,13 @@ TEST_F(PageScriptBudget, CobaltAfterAStoppedPage) {
 // only, so it is stopped within a few of its calls and `wait 60` takes seconds, not the half
 // minute that 60 such calls would.
 TEST_F(PageScriptBudget, APageThatSpinsEveryClockSecondIsStopped) {
-    constexpr double kMinuteSeconds = 20 * kSlowerBuild;
+    // Beyond the same minute with the page as served: the 60 calls' 27 s would not fit.
+    constexpr double kSpinningSeconds = 12 * kSlowerBuild;
+    inject(kKinds[0].file, kKinds[0].script, "");
+    const std::string plainURL = serve(kKinds[0].ration);
+    ASSERT_FALSE(plainURL.empty());
+    const Outcome plain = runFerrowick(home_, "wait 60\nscreen\nquit\n", plainURL, true);
+    ASSERT_TRUE(plain.ended) << plain.screen;
     const Case rows[] = {{&kKinds[0], &runnertest::kSpinEveryClockSecond, "phone"},
                          {&kKinds[2], &runnertest::kSpinEveryClockSecond, "phone"},
                          {&kKinds[1], &runnertest::kSpinEveryClockSecond, "tablet"}};
@@ -357,7 +363,7 @@ TEST_F(PageScriptBudget, APageThatSpinsEveryClockSecondIsStopped) {
         ASSERT_FALSE(url.empty());
         const Outcome run = runFerrowick(home_, "wait 60\nscreen\nquit\n", url, true, row.device);
         ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
-        EXPECT_LT(run.seconds, kMinuteSeconds);
+        EXPECT_LT(run.seconds, plain.seconds + kSpinningSeconds) << "as served: " << plain.seconds << " s";
         EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
         EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
         EXPECT_NE(run.console.find(row.kind->failedAs), std::string::npos) << run.console;

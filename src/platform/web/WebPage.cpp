@@ -299,10 +299,13 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
     if (pageCaused)
         lastPageCommandClock_ = start.clock;
     if (allowance < ScriptBudget::kMinimumChargeSeconds) {
-        // Nothing left to run it with: the command is not asked, and counts as a cut.
+        // Nothing left to run it with: the command is not asked, and counts as a cut. A command
+        // that carries the page on (its timer, a load's end, a source, its next document) ends
+        // whatever chain brought it about, so such a chain would never be cut again: the page
+        // spent its whole bucket, and is stopped for it now.
         logLine("WebView: script stopped after running over its time budget (" + channel::part(command, 0) + ", " +
                 url_.absoluteString() + ")");
-        if (budget_->spend(start, 0, 1))
+        if (budget_->spend(start, 0, answersAtOnce(command) ? 1 : ScriptBudget::kCutsBeforeStop))
             stopScripts("they ran over their time budget " + std::to_string(budget_->cuts()) + " times");
         return std::nullopt;
     }

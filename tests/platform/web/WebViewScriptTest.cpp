@@ -315,6 +315,8 @@ TEST_F(WebViewScripts, APageWhoseScriptsKeepRunningOverIsStoppedForGood) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);
+        // Each case on its own: the pages before it leave the account all pages share empty.
+        platform::resetPagesShareForTesting();
         platform::LogCapture log;
         delegate->events.clear();
         const auto started = std::chrono::steady_clock::now();
