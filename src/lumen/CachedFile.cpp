@@ -94,7 +94,7 @@ std::shared_ptr<LMNCachedFile> LMNCachedFile::create(std::weak_ptr<LMNCachedFile
 }
 
 LMNCachedFile::LMNCachedFile(std::weak_ptr<LMNCachedFileDelegate> delegate, platform::URL url)
-    : delegate_(std::move(delegate)), sourceURL_(url), caches_(platform::DeviceHome::cachesFolder()),
+    : delegate_(std::move(delegate)), sourceURL_(url), caches_(platform::DeviceHome::cachesFolder(true)),
       httpDestinationURL_(std::move(url)) {
     LiveFiles& live = liveFiles();
     std::lock_guard lock(live.mutex);

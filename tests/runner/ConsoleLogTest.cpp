@@ -23,11 +23,13 @@ std::string contents(const std::filesystem::path& file) {
 
 } // namespace
 
-// The console log's file in the home's log folder, made and opened.
+// The console log's file in the home's log folder, made and opened as the runner does: below
+// the Library folder the device home gives, with no link followed on the way.
 static std::unique_ptr<ConsoleLog> openLog(const std::filesystem::path& file) {
-    auto folder = platform::Folder::openAsGiven(file.parent_path().parent_path())
-                      .value_or(platform::Folder{})
-                      .makeSubfolder(file.parent_path().filename());
+    auto library = platform::DeviceHome::libraryFolder();
+    if (!library)
+        return nullptr;
+    auto folder = library->makeSubfolder(file.parent_path().lexically_relative(platform::DeviceHome::library()));
     return folder ? ConsoleLog::open(std::move(*folder), file.filename()) : nullptr;
 }
 

@@ -31,6 +31,10 @@ inline constexpr SpinningScript kSpinningScripts[] = {
      "setTimeout(function () { var n = new Array(2000001).join('a') + 'b';"
      " (new Array(4000001).join('a')).indexOf(n); }, 0);"},
     {"BuiltinLoop", "setInterval(function () { for (var i = 0; i < 8000; i++) new Array(1000).join('x'); }, 16);"},
+    // A heap held full at its cap, so every allocation of every call pays a full collection.
+    {"HeapAtItsCap",
+     "var fwHeap = []; try { for (;;) fwHeap.push(new Array(65537).join('h') + fwHeap.length); } catch (e) {}"
+     " setInterval(function () { try { for (var i = 0; i < 1000; i++) fwHeap.push({n: i}); } catch (e) {} }, 4);"},
     // Memory outside the script heap: a document that grows by a megabyte every 4 ms.
     {"GrowingDocument",
      "var fwBig = new Array(1048577).join('m'), fwN = 0;"
@@ -54,5 +58,12 @@ inline constexpr SpinningScript kCostlyScripts[] = {
      "var fwLine = new Array(10001).join('l');"
      " setInterval(function () { for (var i = 0; i < 200; i++) console.log(fwLine); }, 4);"},
 };
+
+// A page that spins 450 ms of real time every second of clock: never cut in one call, and on a
+// manual clock (which passes a second of clock in far less real time) nearly all of the real time
+// goes to it. Stopped over a longer run (`wait 60`).
+inline constexpr SpinningScript kSpinEveryClockSecond = {
+    "SpinEveryClockSecond",
+    "setInterval(function () { var t = Date.now(); while (Date.now() - t < 450) {} }, 1000);"};
 
 } // namespace runnertest

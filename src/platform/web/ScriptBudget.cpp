@@ -15,13 +15,15 @@ double elapsed(double from, double to) {
 
 } // namespace
 
-ScriptBudget::ScriptBudget(Moment start, double perCallSeconds)
-    : perCall_(std::isfinite(perCallSeconds) && perCallSeconds > 0 ? perCallSeconds : 0.0), last_(start) {}
+ScriptBudget::ScriptBudget(Moment start, double perCallSeconds, double capacitySeconds)
+    : perCall_(std::isfinite(perCallSeconds) && perCallSeconds > 0 ? perCallSeconds : 0.0),
+      capacity_(std::isfinite(capacitySeconds) && capacitySeconds > 0 ? capacitySeconds : 0.0), level_(capacity_),
+      last_(start) {}
 
 void ScriptBudget::refill(Moment now) {
     const double wall = std::max(elapsed(last_.wall, now.wall) - elapsed(last_.pages, now.pages), 0.0);
     const double idle = std::min(elapsed(last_.clock, now.clock), wall);
-    level_ = std::min(kCapacitySeconds, level_ + kRefillShare * idle);
+    level_ = std::min(capacity_, level_ + kRefillShare * idle);
     // A reading that went backwards is kept where it was, so it cannot count twice later.
     last_.clock = std::max(last_.clock, now.clock);
     last_.wall = std::max(last_.wall, now.wall);
@@ -55,6 +57,16 @@ bool ScriptBudget::spend(Moment now, double seconds, int cuts) {
         return true;
     }
     return false;
+}
+
+ScriptBudget::Grant ScriptBudget::grant(ScriptBudget& own, ScriptBudget& all, Moment now) {
+    const double mine = own.available(now);
+    if (mine < kMinimumChargeSeconds)
+        return {};
+    const double shared = all.available(now);
+    if (shared < kPutOffBelowSeconds)
+        return {0, true, std::max((kPutOffBelowSeconds - shared) / kRefillShare, kBusyLoopSeconds)};
+    return {std::min(mine, shared), false, 0};
 }
 
 double ScriptBudget::charge(double seconds, bool busyLoop) {

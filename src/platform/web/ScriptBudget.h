@@ -20,6 +20,14 @@
 // (which jumps from timer to timer while little real time passes) a page that spins runs dry
 // within a second or two of real time. Time spent inside a call never refills the bucket.
 //
+// All pages together get no more than that share either: besides its view's bucket, every
+// command draws on one more account that every page of the process shares (the web pages keep
+// it), filled the same way by the time no page ran, holding kAllPagesCapacitySeconds. One page alone never
+// empties it before its own bucket (it is stopped first); several pages that each keep within
+// their own bucket do, and then their commands wait (grant's putOff) until the account holds
+// kPutOffBelowSeconds again, however many pages there are. A command that waits for the shared
+// account is no cut of its page: a quiet page beside hostile ones is held up, never stopped.
+//
 // A call that has to be cut because it ran to the end of what it was given counts against the
 // page; at kCutsBeforeStop such cuts the page is stopped for good: it gets no more time at all.
 // A page whose scripts finish, as every real page's do, is never cut.
@@ -51,8 +59,23 @@ public:
         double pages = 0;
     };
 
+    // The account all pages share (see above).
+    static constexpr double kAllPagesCapacitySeconds = 2 * kCapacitySeconds;
+    static constexpr double kPutOffBelowSeconds = 0.05;
+
+    // What one command may run, drawn on its view's bucket `own` and on the account `all`
+    // pages share, at `now`: `seconds` (0 when its own bucket is dry: a refusal that counts as a
+    // cut), or `putOff` with the clock seconds after which the shared account holds
+    // kPutOffBelowSeconds again (own not touched, no cut).
+    struct Grant {
+        double seconds = 0;
+        bool putOff = false;
+        double retryAfter = 0;
+    };
+    static Grant grant(ScriptBudget& own, ScriptBudget& all, Moment now);
+
     // `perCallSeconds`: the most one call may run however full the bucket is.
-    ScriptBudget(Moment start, double perCallSeconds);
+    ScriptBudget(Moment start, double perCallSeconds, double capacitySeconds = kCapacitySeconds);
 
     // The seconds a call starting at `now` may run: what the bucket holds after filling it
     // for the time since the last call, at most the per-call budget; 0 once stopped.
@@ -75,10 +98,15 @@ private:
     void refill(Moment now);
 
     double perCall_;
-    double level_ = kCapacitySeconds;
+    double capacity_;
+    double level_;
     Moment last_;
     int cuts_ = 0;
     bool stopped_ = false;
 };
+
+// Fills the account every page of the process shares again (the web pages keep it), so one
+// test's hostile pages leave nothing behind for the next. Main thread.
+void resetPagesShareForTesting();
 
 } // namespace platform

@@ -4,6 +4,10 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/foundation/Log.h"
@@ -59,6 +63,73 @@ double wallSeconds() {
 double& allPagesSeconds() {
     static double seconds = 0;
     return seconds;
+}
+
+// Calls back on the main run loop once some real time has passed, whatever its clock does: a
+// manual clock moves only when nothing is in flight, so each wait is work in flight (Busy) until
+// it ends. One thread for every wait of the process, started with the first; it ends with the
+// process (the waits still open end unanswered).
+class RealTimeWaits {
+public:
+    static RealTimeWaits& shared() {
+        static RealTimeWaits waits;
+        return waits;
+    }
+    void after(double seconds, WorkInFlight::Task task) {
+        std::lock_guard lock(mutex_);
+        waits_.emplace(wallSeconds() + std::max(seconds, 0.0),
+                       Wait{std::make_shared<WorkInFlight::Token>(WorkInFlight::begin(WorkInFlight::Busy)),
+                            std::move(task)});
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { serve(); });
+        changed_.notify_all();
+    }
+    ~RealTimeWaits() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    struct Wait {
+        std::shared_ptr<WorkInFlight::Token> token;
+        WorkInFlight::Task task;
+    };
+    void serve() {
+        std::unique_lock lock(mutex_);
+        while (!quit_) {
+            if (waits_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            const auto first = waits_.begin();
+            const double left = first->first - wallSeconds();
+            if (left > 0) {
+                changed_.wait_for(lock, std::chrono::duration<double>(left));
+                continue;
+            }
+            Wait wait = std::move(first->second);
+            waits_.erase(first);
+            wait.token->handBack(std::move(wait.task));
+            wait.token->end();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::multimap<double, Wait> waits_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// Whether a command answers the app at once (its result is read as it returns), so it cannot
+// wait for the account all pages share: it is refused instead.
+bool answersAtOnce(const PageMessage& command) {
+    const std::string& kind = channel::part(command, 0);
+    return kind == "evaluate" || kind == "click" || kind == "snapshot";
 }
 
 // The document a snapshot's "node" messages describe (PageChannel.h), built as they come:
@@ -124,6 +195,10 @@ void startPreparingPageScripts() {
     PageProcess::prepareSpare();
 }
 
+void resetPagesShareForTesting() {
+    WebPage::resetAllPagesBudget();
+}
+
 std::shared_ptr<WebPage> WebPage::create(URL url, std::string html, NavigationHandler onNavigate,
                                          std::string referrer, ReadableFolder readable,
                                          std::shared_ptr<PageProcess> host, std::shared_ptr<ScriptBudget> budget) {
@@ -132,9 +207,23 @@ std::shared_ptr<WebPage> WebPage::create(URL url, std::string html, NavigationHa
     page->html_ = std::move(html);
     page->readable_ = readableForPage(page->url_, readable);
     page->host_ = std::move(host);
-    page->budget_ = budget ? std::move(budget)
-                           : std::make_shared<ScriptBudget>(budgetMoment(), WebView::kScriptTimeBudgetSeconds);
+    page->budget_ = budget ? std::move(budget) : newBudget();
     return page;
+}
+
+std::shared_ptr<ScriptBudget> WebPage::newBudget() {
+    return std::make_shared<ScriptBudget>(budgetMoment(), WebView::kScriptTimeBudgetSeconds);
+}
+
+void WebPage::resetAllPagesBudget() {
+    allPagesBudget() = ScriptBudget(budgetMoment(), ScriptBudget::kAllPagesCapacitySeconds,
+                                    ScriptBudget::kAllPagesCapacitySeconds);
+}
+
+ScriptBudget& WebPage::allPagesBudget() {
+    static auto* const budget = new ScriptBudget(budgetMoment(), ScriptBudget::kAllPagesCapacitySeconds,
+                                                 ScriptBudget::kAllPagesCapacitySeconds);
+    return *budget;
 }
 
 WebPage::WebPage(URL url, NavigationHandler onNavigate)
@@ -189,19 +278,34 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
     if (stopped_ || asking_)
         return std::nullopt;
     const bool load = channel::part(command, 0) == "load";
+    // Commands wait behind those put off before them.
+    if (!putOff_.empty() && !askingPutOff_ && !answersAtOnce(command)) {
+        putOff(std::move(command), pageCaused, 0);
+        return std::nullopt;
+    }
     const ScriptBudget::Moment start = budgetMoment();
-    // The command may run what the bucket holds, each script in it at most its per-call budget
-    // (the host holds each to it).
-    const double allowance = budget_->available(start);
+    // The command may run what the bucket holds (and the account all pages share), each script
+    // in it at most its per-call budget (the host holds each to it).
+    const ScriptBudget::Grant grant = ScriptBudget::grant(*budget_, allPagesBudget(), start);
+    if (grant.putOff) {
+        if (answersAtOnce(command))
+            return std::nullopt;
+        putOff(std::move(command), pageCaused, grant.retryAfter);
+        return std::nullopt;
+    }
+    const double allowance = grant.seconds;
     // A command the page brought about so soon after its previous one is a loop of its own.
     const bool busyLoop = pageCaused && start.clock - lastPageCommandClock_ < ScriptBudget::kBusyLoopSeconds;
     if (pageCaused)
         lastPageCommandClock_ = start.clock;
     if (allowance < ScriptBudget::kMinimumChargeSeconds) {
-        // Nothing left to run it with: the command is not asked, and counts as a cut.
+        // Nothing left to run it with: the command is not asked, and counts as a cut. A command
+        // that carries the page on (its timer, a load's end, a source, its next document) ends
+        // whatever chain brought it about, so such a chain would never be cut again: the page
+        // spent its whole bucket, and is stopped for it now.
         logLine("WebView: script stopped after running over its time budget (" + channel::part(command, 0) + ", " +
                 url_.absoluteString() + ")");
-        if (budget_->spend(start, 0, 1))
+        if (budget_->spend(start, 0, answersAtOnce(command) ? 1 : ScriptBudget::kCutsBeforeStop))
             stopScripts("they ran over their time budget " + std::to_string(budget_->cuts()) + " times");
         return std::nullopt;
     }
@@ -232,7 +336,9 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
     // The host's own time on the command (never more than the app waited).
     const double ran = std::clamp(channel::toDouble(answer.done, 2), 0.0, waited);
     const int cuts = std::clamp(channel::toInt(answer.done, 1), 0, ScriptBudget::kCutsBeforeStop);
-    const bool stops = budget_->spend(end, ScriptBudget::charge(ran, busyLoop), cuts);
+    const double charged = ScriptBudget::charge(ran, busyLoop);
+    allPagesBudget().spend(end, charged, 0);
+    const bool stops = budget_->spend(end, charged, cuts);
     if (channel::part(answer.done, 3) == "1")
         documentStale_ = true;
     if (stops) {
@@ -245,6 +351,68 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
     }
     apply(answer.effects);
     return answer;
+}
+
+void WebPage::putOff(PageMessage command, bool pageCaused, double after) {
+    // A timer already waiting fires once when it goes (a browser's throttled timers do the same).
+    if (channel::part(command, 0) == "timer" &&
+        std::any_of(putOff_.begin(), putOff_.end(), [&](const auto& waiting) { return waiting.first == command; }))
+        return;
+    if (putOff_.size() >= kMaximumPutOff) {
+        logLine("WebView: dropped a command of " + url_.absoluteString() + ": " +
+                std::to_string(kMaximumPutOff) + " already wait for the time all pages share");
+        return;
+    }
+    if (putOff_.empty() && !askingPutOff_)
+        logLine("WebView: " + url_.absoluteString() + " waits: all pages together ran over their share");
+    putOff_.emplace_back(std::move(command), pageCaused);
+    if (!holdsPutOff_) {
+        std::weak_ptr<WebPage> weak = weak_from_this();
+        holdsPutOff_ = WorkInFlight::holdsMessagesWhile([weak] {
+            auto page = weak.lock();
+            return page && !page->stopped_ && !page->putOff_.empty();
+        });
+    }
+    if (after > 0)
+        waitForTheShare(after);
+}
+
+void WebPage::waitForTheShare(double after) {
+    // The shared account fills by the smaller of clock and real time: the wait lets both pass,
+    // the real time first (work in flight, so a manual clock stands still meanwhile), then the
+    // clock (a perform, which a manual clock moves to as it carries the held commands on).
+    if (waitingForTheShare_)
+        return;
+    waitingForTheShare_ = true;
+    std::weak_ptr<WebPage> weak = weak_from_this();
+    RealTimeWaits::shared().after(after, [weak, after] {
+        auto page = weak.lock();
+        if (!page || page->stopped_)
+            return;
+        RunLoop::main().performAfter(
+            after,
+            [weak] {
+                if (auto page = weak.lock())
+                    callGuarded("WebView put-off commands", [&] { page->askPutOff(); });
+            },
+            page.get(), "put off");
+    });
+}
+
+void WebPage::askPutOff() {
+    waitingForTheShare_ = false;
+    while (!putOff_.empty() && !stopped_) {
+        const ScriptBudget::Grant grant = ScriptBudget::grant(*budget_, allPagesBudget(), budgetMoment());
+        if (grant.putOff) {
+            waitForTheShare(grant.retryAfter);
+            return;
+        }
+        auto [command, pageCaused] = std::move(putOff_.front());
+        putOff_.erase(putOff_.begin());
+        askingPutOff_ = true;
+        ask(std::move(command), pageCaused);
+        askingPutOff_ = false;
+    }
 }
 
 void WebPage::apply(std::vector<PageMessage>& effects) {
@@ -317,6 +485,8 @@ std::optional<double> WebPage::chargeWork(double seconds, int cuts, const std::s
     allPagesSeconds() += spent;
     const ScriptBudget::Moment now = budgetMoment();
     budget_->available(now);
+    allPagesBudget().available(now);
+    allPagesBudget().spend(now, spent, 0); // all pages' work together draws on one account
     if (budget_->spend(now, spent, cuts)) {
         stopScripts("they and " + what + " ran over their time budget " + std::to_string(budget_->cuts()) +
                     " times");
@@ -347,6 +517,8 @@ void WebPage::stopScripts(const std::string& why) {
         scriptSourcesDeadline_.reset();
     }
     handBackNow_.reset();
+    putOff_.clear();
+    holdsPutOff_.reset();
     RunLoop::main().cancelPerforms(this);
     // The host runs nothing of this page again; its memory goes now.
     host_.reset();

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "platform/foundation/ReadableFolder.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
 #include "platform/web/Dom.h"
@@ -85,6 +86,12 @@ public:
     WebPage(const WebPage&) = delete;
     WebPage& operator=(const WebPage&) = delete;
 
+    // A full budget for a web view's pages, starting now.
+    static std::shared_ptr<ScriptBudget> newBudget();
+    // The account every page of the process draws on besides its view's budget (ScriptBudget.h).
+    static ScriptBudget& allPagesBudget();
+    static void resetAllPagesBudget();
+
     // Sends the page to the host, which runs its scripts in document order, then the load
     // event; `onLoaded` is called (perhaps before run() returns) when the page has loaded, and
     // never when the page is dropped or stopped first.
@@ -122,6 +129,10 @@ private:
     // or stopped).
     std::optional<PageProcess::Answer> ask(PageMessage command, bool pageCaused);
     std::optional<PageProcess::Answer> askOnce(PageMessage command, bool pageCaused);
+    // Holds `command` until the shared account refills (`after` seconds of clock), then asks it.
+    void putOff(PageMessage command, bool pageCaused, double after);
+    void waitForTheShare(double after);
+    void askPutOff();
     void apply(std::vector<PageMessage>& effects);
     // Ends everything that would call into the page's scripts again (timers, image loads, the
     // script source on its way, queued performs), kills its host, logs why and tells the stop
@@ -150,6 +161,13 @@ private:
     bool stopped_ = false;
     bool loaded_ = false;
     bool asking_ = false;
+    // Commands put off until the account all pages share holds enough again, oldest first;
+    // they go to the host in that order before any later one.
+    std::vector<std::pair<PageMessage, bool>> putOff_;
+    std::unique_ptr<WorkInFlight::MessageHolder> holdsPutOff_;
+    bool askingPutOff_ = false;
+    bool waitingForTheShare_ = false;
+    static constexpr std::size_t kMaximumPutOff = 1024;
     // The clock when the page last brought a command about (a timer, a load's end).
     double lastPageCommandClock_ = -1e300;
 

@@ -400,12 +400,7 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
         dropPage(); // the old page's timers and loads end here
         std::weak_ptr<Impl> weak = weak_from_this();
         if (load.fresh || !budget)
-            budget = std::make_shared<ScriptBudget>(
-                ScriptBudget::Moment{Clock::current().monotonic(),
-                                     std::chrono::duration<double>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count()},
-                kScriptTimeBudgetSeconds);
+            budget = WebPage::newBudget();
         if (!host || !host->alive())
             host = PageProcess::take();
         auto shown = WebPage::create(

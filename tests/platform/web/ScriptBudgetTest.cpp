@@ -165,3 +165,54 @@ TEST(ScriptBudget, ThePageStopsAtItsThirdCut) {
     EXPECT_EQ(budget.allowance(Moment{wall + 1000, wall + 1000}), 0.0);
     EXPECT_FALSE(budget.spend(Moment{wall + 1000, wall + 1000}, 1, true)) << "a stopped page stops once";
 }
+
+// Several pages at once: each draws on its own view's bucket and on the account all pages share.
+// However many pages keep spending (each within what its own bucket would allow alone, as a page
+// that spins 450 ms every second of clock does), all of them together take no more than the
+// share of the time none of them ran, on the system clock and on a manual clock that races; a
+// quiet page beside them waits when the shared account is dry but is never cut for it.
+TEST(ScriptBudget, AllPagesTogetherGetNoMoreThanTheShare) {
+    struct Clocks {
+        const char* what;
+        double clockPerRound;
+        double wallPerRound;
+    };
+    const Clocks kClocks[] = {{"system clock", 1, 1}, {"manual clock", 1, 0.001}};
+    constexpr double kHostileWants = 0.45;
+    constexpr double kQuietWants = 0.002;
+    for (const auto& clocks : kClocks) {
+        for (int hostile = 1; hostile <= 4; ++hostile) {
+            SCOPED_TRACE(std::string(clocks.what) + ", hostile pages: " + std::to_string(hostile));
+            Moment now{100, 5000, 0};
+            ScriptBudget all(now, ScriptBudget::kAllPagesCapacitySeconds, ScriptBudget::kAllPagesCapacitySeconds);
+            std::vector<ScriptBudget> own(static_cast<std::size_t>(hostile) + 1, ScriptBudget(now, kPerCall));
+            const double wallStart = now.wall;
+            double ran = 0;
+            int quietRuns = 0;
+            for (int round = 0; round < 600; ++round) {
+                now.clock += clocks.clockPerRound;
+                now.wall += clocks.wallPerRound;
+                for (std::size_t page = 0; page < own.size(); ++page) {
+                    const bool quiet = page == own.size() - 1;
+                    const double wants = quiet ? kQuietWants : kHostileWants;
+                    const auto grant = ScriptBudget::grant(own[page], all, now);
+                    if (grant.putOff || grant.seconds <= 0)
+                        continue; // waits (or is refused) this round
+                    const bool cut = wants >= grant.seconds;
+                    const double spent = cut ? grant.seconds : wants;
+                    now.wall += spent;
+                    now.pages += spent;
+                    ran += spent;
+                    quietRuns += quiet ? 1 : 0;
+                    all.spend(now, spent, 0);
+                    own[page].spend(now, spent, cut ? 1 : 0);
+                }
+            }
+            const double wall = now.wall - wallStart;
+            EXPECT_LE(ran, ScriptBudget::kRefillShare * (wall - ran) + ScriptBudget::kAllPagesCapacitySeconds + 1e-9)
+                << "pages ran " << ran << " s of " << wall << " s";
+            EXPECT_FALSE(own.back().stopped()) << "the quiet page";
+            EXPECT_GT(quietRuns, 0);
+        }
+    }
+}

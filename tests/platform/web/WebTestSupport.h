@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/web/ScriptBudget.h"
 #include "platform/web/WebView.h"
 #include "support/ManualClockScope.h"
 #include "support/TemporaryHome.h"
@@ -51,6 +52,7 @@ public:
 class WebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        platform::resetPagesShareForTesting();
         webView = std::make_shared<platform::WebView>(platform::Rect{0, 0, 320, 480});
         webView->setDelegate(delegate);
         webView->setReadableFolder(platform::ReadableFolder(home.root() / "tmp"));

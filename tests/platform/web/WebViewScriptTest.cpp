@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -314,6 +315,8 @@ TEST_F(WebViewScripts, APageWhoseScriptsKeepRunningOverIsStoppedForGood) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);
+        // Each case on its own: the pages before it leave the account all pages share empty.
+        platform::resetPagesShareForTesting();
         platform::LogCapture log;
         delegate->events.clear();
         const auto started = std::chrono::steady_clock::now();
@@ -357,6 +360,45 @@ TEST_F(WebViewScripts, APageThatWorksALittleAndOftenRunsOn) {
     EXPECT_EQ(eval("n >= 180 / 0.016 - 1"), "true") << eval("n");
     EXPECT_EQ(delegate->failures(), 0u);
     EXPECT_FALSE(log.contains("time budget"));
+}
+
+// Several pages that spin at once, each in a web view of its own, draw on the account all pages
+// share: each is still stopped for good, and a quiet page beside them, which waits whenever the
+// account is dry, is never stopped for it and runs on once they are gone.
+TEST_F(WebViewScripts, SeveralSpinningPagesAreStoppedAndAQuietPageBesideThemRunsOn) {
+    constexpr int kSpinning = 4;
+    platform::LogCapture log;
+    loadHTML("<script>var n = 0; setInterval(function () { n++; }, 50);</script>");
+    std::vector<std::shared_ptr<webtest::RecordingDelegate>> delegates;
+    std::vector<std::shared_ptr<platform::WebView>> views;
+    for (int i = 0; i < kSpinning; ++i) {
+        delegates.push_back(std::make_shared<webtest::RecordingDelegate>());
+        views.push_back(std::make_shared<platform::WebView>(platform::Rect{0, 0, 320, 50}));
+        views.back()->setDelegate(delegates.back());
+        views.back()->loadHTMLString("<script>setInterval(function () { for (;;) {} }, 4);</script>",
+                                     URL::parse("http://ads.example/spin/" + std::to_string(i) + ".html"));
+    }
+    const auto allStopped = [&] {
+        return std::all_of(delegates.begin(), delegates.end(),
+                           [](const auto& d) { return d->count("fail 1") == 1; });
+    };
+    for (int step = 0; step < 4000 && !allStopped(); ++step)
+        clock.advance(0.01);
+    ASSERT_TRUE(allStopped()) << ::testing::PrintToString(log.lines());
+
+    // What the app asks while the account is dry is refused (no cut): ask until it answers.
+    const auto count = [&] {
+        std::string n;
+        for (int step = 0; step < 1000 && (n = eval("n")).empty(); ++step)
+            clock.advance(0.01);
+        return n.empty() ? -1 : std::stoi(n);
+    };
+    const int before = count();
+    ASSERT_GE(before, 0);
+    clock.advance(1);
+    EXPECT_GT(count(), before);
+    EXPECT_EQ(delegate->failures(), 0u);
+    EXPECT_FALSE(log.contains("stopped the scripts of http://ads.example/page/index.html"));
 }
 
 TEST_F(WebViewScripts, APageCannotGrowItsHeapPastTheCap) {
