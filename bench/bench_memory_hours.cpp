@@ -9,7 +9,12 @@
 // thread, a heap or a cache left behind by each request or page) shows as resident memory that
 // goes on rising from hour to hour; a peak (VmHWM) would hide it under an early one.
 //
-// The goal, on each device: resident memory grows at most kGrowthGoalBytes from hour
+// The goal is judged on the anonymous part: the memory the process made (its heaps, the threads'
+// stacks). The rest of the resident size is pages of the program and its libraries as files,
+// which the system drops and reads again as other processes need memory: on a busy machine they
+// fall by megabytes over a run (and would hide growth), whatever the application does.
+//
+// The goal, on each device: anonymous resident memory grows at most kGrowthGoalBytes from hour
 // kSettledHour to hour kLastHour, read on the straight line fitted (least squares) to the
 // readings of those hours, so that one reading's noise (a page's heap that happens to be alive
 // at that moment) neither hides nor fakes growth; and no new threads: the most threads read in
@@ -55,7 +60,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The goal: resident memory at the last hour at most this far above the settled hour's.
+// The goal: anonymous resident memory at the last hour at most this far above the settled hour's.
 constexpr double kGrowthGoalBytes = 0.5 * 1024 * 1024;
 // Rounds that make about an hour on the clock.
 constexpr int kRoundsPerHour = 110;
@@ -244,11 +249,12 @@ struct DeviceRun {
     std::vector<Reading> hours;
 };
 
-// The slope of resident memory over the hours from `from` on, in bytes per hour (least squares).
-double slopeFrom(const std::vector<Reading>& hours, int from) {
+// The slope of `bytes` of the readings over the hours from `from` on, in bytes per hour (least
+// squares).
+double slopeFrom(const std::vector<Reading>& hours, int from, double Reading::*bytes) {
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (int hour = from; hour <= static_cast<int>(hours.size()); ++hour) {
-        const double y = hours[hour - 1].residentBytes;
+        const double y = hours[hour - 1].*bytes;
         n += 1;
         sx += hour;
         sy += y;
@@ -294,7 +300,7 @@ void BM_ResidentMemoryOverDays(benchmark::State& state) {
                     break;
                 }
                 const Reading reading = readingOf(run->child.pid());
-                if (reading.residentBytes <= 0 || reading.threads <= 0)
+                if (reading.residentBytes <= 0 || reading.anonymousBytes <= 0 || reading.threads <= 0)
                     failure = std::string("no memory reading on the ") + run->device.name;
                 run->hours.push_back(reading);
             }
@@ -306,7 +312,7 @@ void BM_ResidentMemoryOverDays(benchmark::State& state) {
     if (failure.empty())
         for (auto& run : runs) {
             readings()[run->device.name] = run->hours;
-            state.counters[std::string(run->device.name) + "_MB"] = run->hours.back().residentBytes / kMB;
+            state.counters[std::string(run->device.name) + "_anon_MB"] = run->hours.back().anonymousBytes / kMB;
         }
     runs.clear();
     for (const auto& home : homes) {
@@ -334,17 +340,18 @@ int main(int argc, char** argv) {
         return 0;
     // Every device read to its last hour; outside brief mode each within the goal.
     int status = readings().size() == std::size(kDevices) ? 0 : 1;
-    std::printf("\nresident memory (MB) and threads at the end of hours of the clock\n");
+    std::printf("\nresident memory (MB): anonymous / all, and threads, at the end of hours of the clock\n");
     std::printf("%-8s", "device");
     const int shown[] = {1, kSettledHour, 12, 24, 48, kLastHour};
     for (int hour : shown)
-        std::printf(" %11dh", hour);
+        std::printf(" %17dh", hour);
     std::printf("\n");
     for (const auto& [device, hours] : readings()) {
         std::printf("%-8s", device.c_str());
         for (int hour : shown)
             if (hour <= static_cast<int>(hours.size()))
-                std::printf(" %7.2f (%2d)", hours[hour - 1].residentBytes / kMB, hours[hour - 1].threads);
+                std::printf(" %6.2f/%6.2f (%2d)", hours[hour - 1].anonymousBytes / kMB,
+                            hours[hour - 1].residentBytes / kMB, hours[hour - 1].threads);
         std::printf("\n");
     }
     if (fwbench::brief()) {
@@ -352,21 +359,24 @@ int main(int argc, char** argv) {
                     kBriefHours * kBriefRoundsPerHour == 1 ? "" : "s");
         return status;
     }
-    std::printf("\n%-8s %12s %12s %12s %12s %10s\n", "device", "line (MB)", "readings", "slope (MB/h)",
-                "threads", "goal (MB)");
+    std::printf("\nanonymous resident memory from hour %d to hour %d (all resident memory on its line beside it)\n",
+                kSettledHour, kLastHour);
+    std::printf("%-8s %12s %12s %12s %12s %12s %10s\n", "device", "line (MB)", "readings", "slope (MB/h)",
+                "all (MB)", "threads", "goal (MB)");
     for (const auto& [device, hours] : readings()) {
-        const double slope = slopeFrom(hours, kSettledHour);
+        const double slope = slopeFrom(hours, kSettledHour, &Reading::anonymousBytes);
         const double growth = slope * (kLastHour - kSettledHour);
-        const double readingsGrowth = hours[kLastHour - 1].residentBytes - hours[kSettledHour - 1].residentBytes;
+        const double allGrowth = slopeFrom(hours, kSettledHour, &Reading::residentBytes) * (kLastHour - kSettledHour);
+        const double readingsGrowth = hours[kLastHour - 1].anonymousBytes - hours[kSettledHour - 1].anonymousBytes;
         int threadsFirst = 0, threadsLast = 0;
         for (int i = 0; i < kWindowHours; ++i) {
             threadsFirst = std::max(threadsFirst, hours[kSettledHour - 1 + i].threads);
             threadsLast = std::max(threadsLast, hours[kLastHour - 1 - i].threads);
         }
         const bool met = growth <= kGrowthGoalBytes && threadsLast <= threadsFirst;
-        std::printf("%-8s %12.2f %12.2f %12.4f %5d -> %-4d %10.2f %s\n", device.c_str(), growth / kMB,
-                    readingsGrowth / kMB, slope / kMB, threadsFirst, threadsLast, kGrowthGoalBytes / kMB,
-                    met ? "met" : "NOT MET");
+        std::printf("%-8s %12.2f %12.2f %12.4f %12.2f %5d -> %-4d %10.2f %s\n", device.c_str(), growth / kMB,
+                    readingsGrowth / kMB, slope / kMB, allGrowth / kMB, threadsFirst, threadsLast,
+                    kGrowthGoalBytes / kMB, met ? "met" : "NOT MET");
         if (!met)
             status = 1;
     }

@@ -20,7 +20,7 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Device.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/Painter.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ HomeScreen& screen() {
 class FloorSurface {
 public:
     FloorSurface() {
-        platform::Bitmap bitmap = platform::ScreenPicture::renderScreen();
+        platform::Bitmap bitmap = platform::Painter::renderScreen();
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height);
         cairo_surface_flush(surface_);
         unsigned char* data = cairo_image_surface_get_data(surface_);
@@ -101,7 +101,7 @@ void BM_SnapshotOverPNGWriter(benchmark::State& state) {
         [&] {
             return fwbench::timed([&] {
                 for (int i = 0; i < kPicturesPerSample; ++i)
-                    if (!platform::ScreenPicture::snapshot(ours))
+                    if (!platform::Painter::snapshot(ours))
                         return false;
                 return true;
             });

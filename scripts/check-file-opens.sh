@@ -41,7 +41,7 @@ allowed='/platform/demuxer/DemuxerModule\.cpp\.o avformat_open_input
 # link on the way is judged where the folder is held. The file layer's own grants, budgets,
 # bundle and defaults open the folders they are given by path; the exceptions elsewhere, each
 # for its reason ("object function"):
-# - the runner reads the script, and the screen picture writes the snapshot, at the path the
+# - the runner reads the script, and the painter writes the snapshot, at the path the
 #   person named on the command line;
 # - an image file a caller names by path (a bundle's resource, a picture a test wrote) is read
 #   from its folder;
@@ -50,7 +50,7 @@ allowed='/platform/demuxer/DemuxerModule\.cpp\.o avformat_open_input
 folder_opens='platform::Folder::(open|create|openAsGiven)\('
 folder_layer='/platform/foundation/(ReadableFolder|FolderBudget|Bundle|UserDefaults)\.cpp\.o '
 folder_allowed='/runner\.dir/Runner\.cpp\.o platform::Folder::openAsGiven
-/platform/ui/ScreenPicture\.cpp\.o platform::Folder::openAsGiven
+/platform/ui/Painter\.cpp\.o platform::Folder::openAsGiven
 /platform/ui/FileSupport\.cpp\.o platform::Folder::open
 /archive/ZipUnpacker\.cpp\.o platform::Folder::open
 /archive/ZipUnpacker\.cpp\.o platform::Folder::create'

@@ -646,10 +646,12 @@ struct ServiceHost::Impl {
             res.set_content("size must be a number of bytes up to 1 GiB", "text/plain");
             return;
         }
-        static const std::string block = [] {
-            std::string b(kGeneratedBlockBytes, '\0');
-            for (std::size_t i = 0; i < b.size(); ++i)
-                b[i] = static_cast<char>('a' + i % 26);
+        // Never destroyed: a host kept for the whole process may still be sending from it
+        // while the process's exit destroys its statics.
+        static const std::string& block = *[] {
+            auto* b = new std::string(kGeneratedBlockBytes, '\0');
+            for (std::size_t i = 0; i < b->size(); ++i)
+                (*b)[i] = static_cast<char>('a' + i % 26);
             return b;
         }();
         res.status = 200;

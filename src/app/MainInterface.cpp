@@ -13,7 +13,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Toolbar.h"
@@ -154,7 +154,7 @@ void loadRootViewInterface(RootViewController& root) {
     const platform::Font font = actions.front()->titleLabel().font();
     double size = font.pointSize;
     for (const auto& button : actions)
-        size = std::min(size, platform::ScreenPicture::fittedFontSize(button->currentTitle(), font,
+        size = std::min(size, platform::TextLayout::fittedFontSize(button->currentTitle(), font,
                                                                       button->bounds().size, 1,
                                                                       font.pointSize * kSmallestTitleShare));
     platform::Font rowFont = font;

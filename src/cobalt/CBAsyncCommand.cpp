@@ -437,13 +437,11 @@ std::shared_ptr<CBAsyncCommand> CBAsyncCommandQueue::nextCommand() {
     return command;
 }
 
-std::shared_ptr<CBAsyncCommand> CBAsyncCommandQueue::nextCommandOrMarkDrained() {
+std::shared_ptr<CBAsyncCommand> CBAsyncCommandQueue::nextReleasedCommand() {
     std::lock_guard lock(commandQueueLock_);
     executing_.reset();
-    if (invalidated_ || commandQueue_.empty() || !commandQueue_.front()->releasedToWorker()) {
-        markDrained();
+    if (invalidated_ || commandQueue_.empty() || !commandQueue_.front()->releasedToWorker())
         return nullptr;
-    }
     executing_ = std::move(commandQueue_.front());
     commandQueue_.pop_front();
     return executing_;
@@ -481,7 +479,6 @@ void CBAsyncCommandQueue::fire() {
         if (lastFiredTime_ == 0 || since >= kFireInterval) {
             lastFiredTime_ = now;
             releaseQueuedCommands();
-            markSignalled();
             runLoopSource_->signal();
             return;
         }
@@ -501,7 +498,6 @@ void CBAsyncCommandQueue::fire() {
                 if (queue->runLoopSource_ && queue->runLoop_) {
                     queue->lastFiredTime_ = platform::Clock::current().monotonic();
                     queue->releaseQueuedCommands();
-                    queue->markSignalled();
                     queue->runLoopSource_->signal();
                 }
             }
@@ -519,22 +515,11 @@ void CBAsyncCommandQueue::invalidate() {
     }
     if (source)
         source->invalidate();
-    std::lock_guard lock(commandQueueLock_);
-    markDrained();
 }
 
 void CBAsyncCommandQueue::releaseQueuedCommands() {
     for (auto& command : commandQueue_)
         command->releaseToWorker(true);
-}
-
-void CBAsyncCommandQueue::markSignalled() {
-    if (!workPending_)
-        workPending_ = platform::WorkInFlight::begin(platform::WorkInFlight::Busy);
-}
-
-void CBAsyncCommandQueue::markDrained() {
-    workPending_ = platform::WorkInFlight::Token();
 }
 
 double CBAsyncCommandQueue::lastFiredTime() const {
@@ -554,13 +539,8 @@ CBAsyncCommandManager::CBAsyncCommandManager(std::shared_ptr<CBAsyncCommandQueue
             return;
         for (;;) {
             // Commands sent before the queue was attached are taken on the first pass.
-            while (auto command = commands->nextCommandOrMarkDrained()) {
-                {
-                    // A statement, file or archive command computes: whoever waits for it sees it
-                    // run, however slowly a busy machine runs it.
-                    platform::WorkInFlight::Computing computing;
-                    platform::callGuarded("CBAsyncCommandManager: command", [&] { command->execute(); });
-                }
+            while (auto command = commands->nextReleasedCommand()) {
+                platform::callGuarded("CBAsyncCommandManager: command", [&] { command->execute(); });
                 command->endArrivalPlace();
             }
             if (loop.runInMode(kWorkerRunSeconds, true) == platform::RunLoop::RunResult::Stopped)

@@ -246,10 +246,10 @@ public:
     void addCommand(std::shared_ptr<CBAsyncCommand> command, bool fire = true);
     std::shared_ptr<CBAsyncCommand> nextCommand();
     // The worker's take: the oldest command, once a wake-up has released it, which becomes the
-    // executing one; or, when none is left (or the oldest awaits its wake-up), nullptr with the
-    // worker marked drained in the same step under the lock, so a command added and fired
-    // meanwhile keeps its "work pending" mark. Nothing is taken once the queue is invalidated.
-    std::shared_ptr<CBAsyncCommand> nextCommandOrMarkDrained();
+    // executing one; or, when none is left (or the oldest awaits its wake-up), nullptr. Nothing
+    // is taken once the queue is invalidated. The worker's thread is work in flight from a
+    // wake-up until it waits again (platform::Thread), so nothing here marks it.
+    std::shared_ptr<CBAsyncCommand> nextReleasedCommand();
     // Cancels the command the worker is executing, if any.
     void cancelExecutingCommand();
     std::size_t numPendingCommands() const;
@@ -259,11 +259,6 @@ public:
     void fire();
     void invalidate();
     double lastFiredTime() const;
-    // The worker has been woken for work / has run everything it was woken for; platform::
-    // WorkInFlight in between, so a program waiting for rest waits for the worker too. Called
-    // with commandQueueLock_ held.
-    void markSignalled();
-    void markDrained();
     // Whether a command waits for the delayed wake-up that fire() scheduled; a held message for
     // platform::WorkInFlight, as nothing else counts it as work meanwhile.
     bool awaitsWakeUp() const;
@@ -281,7 +276,6 @@ private:
     bool fireScheduled_ = false;            // guarded by commandQueueLock_
     bool invalidated_ = false;              // guarded by commandQueueLock_
     std::shared_ptr<CBAsyncCommand> executing_; // guarded by commandQueueLock_
-    platform::WorkInFlight::Token workPending_; // woken for work not yet run; guarded by commandQueueLock_
     std::unique_ptr<platform::WorkInFlight::MessageHolder> waitingWakeUp_;
 };
 

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -20,8 +22,9 @@ namespace {
 // An item as the log names it: below the device home, so the same run from another home (a
 // copy of it, a restored one) writes the same lines.
 std::string shownName(const std::filesystem::path& item) {
-    const auto below = item.lexically_normal().lexically_relative(platform::DeviceHome::root().lexically_normal());
-    return below.empty() || *below.begin() == ".." ? item.lexically_normal().string() : below.string();
+    const auto normal = item.lexically_normal();
+    const auto below = platform::nameBelow(normal, platform::DeviceHome::root());
+    return below ? below->string() : normal.string();
 }
 
 namespace fs = std::filesystem;
@@ -33,16 +36,47 @@ using Key = std::pair<Area, std::string>;
 constexpr std::uint64_t kMaxRecordBytes = 4ull * 1024 * 1024;
 constexpr char kHex[] = "0123456789abcdef";
 
-// A recorded item: its kind and which item it is.
+// A recorded item: its kind, which item it is, and its modification time as the engine's own
+// work last left it (nanoseconds since 1970; nullopt when not known).
 struct Item {
     platform::FileType type = platform::FileType::Other;
     platform::FileIdentity identity;
+    std::optional<std::int64_t> modified;
     bool operator==(const Item&) const = default;
 };
+
+// The modification time as it is recorded: nanoseconds, read from the time the file layer
+// reports (within a microsecond of the file system's).
+std::int64_t modifiedOf(const platform::FileAttributes& attributes) {
+    return std::llround(attributes.modificationDate.secondsSince1970 * 1e9);
+}
+
+Item itemOf(const platform::FileAttributes& attributes) {
+    return Item{attributes.type, attributes.identity, modifiedOf(attributes)};
+}
+
+// Whether `now` is the recorded item (its kind and identity).
+bool sameItem(const Item& recorded, const platform::FileAttributes& now) {
+    return recorded.type == now.type && recorded.identity == now.identity;
+}
+
+// Whether `now`, in a home that was copied or restored (every item there has another identity),
+// is the copy of the recorded item. A copy that keeps times (`cp -a`, a restored backup) keeps
+// each item's kind and modification time, and the engine records that time each time its work
+// changes one of its items; an item a person puts at the name (made there, or moved or copied
+// there from elsewhere) has another time. The engine never writes into a file it takes back,
+// only replaces it by a fresh one or removes its name, so a second name of the file elsewhere
+// keeps what it holds.
+bool copiedItem(const Item& recorded, const platform::FileAttributes& now) {
+    return recorded.type == now.type && recorded.modified && *recorded.modified == modifiedOf(now);
+}
 
 struct Record {
     fs::path home; // the store folder the record belongs to; another home starts afresh
     bool loaded = false;
+    // The store folder (Documents/CB) the record was written beside, as an item: another one
+    // there means the home was copied or restored.
+    std::optional<platform::FileIdentity> storeFolder;
     std::map<Key, Item> items;
     std::size_t lines = 0;          // lines in the file, forgotten items' too
     platform::FileIdentity file;    // the record's own file, as this run made or carried it
@@ -95,8 +129,11 @@ std::string line(const Key& key, const std::optional<Item>& item) {
         out += kHex[c >> 4];
         out += kHex[c & 15];
     }
-    if (item)
+    if (item) {
         out += ' ' + std::to_string(item->identity.device) + ' ' + std::to_string(item->identity.inode);
+        if (item->modified && *item->modified >= 0)
+            out += ' ' + std::to_string(*item->modified);
+    }
     out += '\n';
     return out;
 }
@@ -117,12 +154,9 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 }
 
 // What stands at the first-level name now (no link followed), or nullopt.
-std::optional<Item> standing(const Key& key) {
+std::optional<platform::FileAttributes> standing(const Key& key) {
     auto folder = CBPaths::engineFolder(areaPath(key.first));
-    auto attributes = folder ? folder->attributes(key.second) : std::nullopt;
-    if (!attributes)
-        return std::nullopt;
-    return Item{attributes->type, attributes->identity};
+    return folder ? folder->attributes(key.second) : std::nullopt;
 }
 
 std::optional<std::string> unhex(std::string_view text) {
@@ -139,12 +173,48 @@ std::optional<std::string> unhex(std::string_view text) {
     return out;
 }
 
+void rewriteLocked(Record& r);
+
+// The store folder as it stands now, as an item.
+std::optional<platform::FileIdentity> storeFolderNow() {
+    auto documents = platform::DeviceHome::documentsFolder();
+    auto attributes = documents ? documents->attributes(CBPaths::cbBaseDir().filename()) : std::nullopt;
+    if (!attributes || attributes->type != platform::FileType::Directory)
+        return std::nullopt;
+    return attributes->identity;
+}
+
+// Once, as the record is read: when it was written beside another store folder than the one
+// there now, the home was copied or restored, and every item has another identity. The copies
+// of the engine's items are taken back (the record follows their new identities, and the log
+// names each); whatever else stands at a recorded name is not the engine's. In the home the
+// record was written in, nothing is taken back: an item with another identity there is another
+// item.
+void takeBackCopiesLocked(Record& r) {
+    const auto now = storeFolderNow();
+    if (!now || r.storeFolder == now)
+        return;
+    const bool copied = r.storeFolder.has_value();
+    r.storeFolder = now;
+    if (copied) {
+        for (auto& [key, item] : r.items) {
+            const auto standingNow = standing(key);
+            if (!standingNow || sameItem(item, *standingNow) || !copiedItem(item, *standingNow))
+                continue;
+            item = itemOf(*standingNow);
+            platform::logLine("CBAdEngine: took back " + shownName(areaPath(key.first) / key.second) +
+                              ": the copy of the engine's item in a copied or restored home");
+        }
+    }
+    rewriteLocked(r);
+}
+
 // The record of the current device home, read from the disk at its first use.
 Record& loadedLocked() {
     auto& r = record();
     if (r.loaded && r.home == CBPaths::cbBaseDir())
         return r;
-    r = Record{CBPaths::cbBaseDir(), true, {}, 0, {}};
+    r = Record{CBPaths::cbBaseDir(), true, std::nullopt, {}, 0, {}};
     auto folder = CBPaths::engineFolder(CBPaths::cbCacheDir());
     auto text = folder ? folder->readString(CBMadeItems::kRecordFileName, kMaxRecordBytes) : std::nullopt;
     if (!text)
@@ -155,22 +225,42 @@ Record& loadedLocked() {
         const std::string_view entry = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         ++r.lines;
+        if (entry.starts_with("H ")) {
+            // "H <device> <inode>": the store folder the lines after it were written beside.
+            const auto fields = entry.substr(2);
+            const auto blank = fields.find(' ');
+            const auto device = decimal(fields.substr(0, blank));
+            const auto inode = blank == std::string_view::npos ? std::nullopt : decimal(fields.substr(blank + 1));
+            if (device && inode)
+                r.storeFolder = platform::FileIdentity{*device, *inode};
+            continue;
+        }
         if (entry.size() < 5 || entry[1] != ' ' || entry[3] != ' ')
             continue;
         const auto kind = kindOf(entry[2]);
-        // "<hex name>" (an earlier engine's line) or "<hex name> <device> <inode>".
+        // "<hex name>" (an earlier engine's line), "<hex name> <device> <inode>", or that and
+        // the modification time.
         std::string_view fields = entry.substr(4);
         const auto blank = fields.find(' ');
         const auto name = unhex(fields.substr(0, blank));
         std::optional<platform::FileIdentity> identity;
+        std::optional<std::int64_t> modified;
         if (blank != std::string_view::npos) {
             const auto rest = fields.substr(blank + 1);
             const auto second = rest.find(' ');
             const auto device = decimal(rest.substr(0, second));
-            const auto inode = second == std::string_view::npos ? std::nullopt : decimal(rest.substr(second + 1));
+            const auto after = second == std::string_view::npos ? std::string_view{} : rest.substr(second + 1);
+            const auto third = after.find(' ');
+            const auto inode = second == std::string_view::npos ? std::nullopt : decimal(after.substr(0, third));
             if (!device || !inode)
                 continue;
             identity = platform::FileIdentity{*device, *inode};
+            if (third != std::string_view::npos) {
+                const auto time = decimal(after.substr(third + 1));
+                if (!time || *time > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                    continue;
+                modified = static_cast<std::int64_t>(*time);
+            }
         }
         if ((!kind && entry[2] != 'x') || !name || !platform::isPlainName(*name) ||
             (entry[0] != 'N' && entry[0] != 'G'))
@@ -186,10 +276,12 @@ Record& loadedLocked() {
             const auto now = standing(key);
             if (!now || now->type != *kind)
                 continue;
-            identity = now->identity;
+            r.items[key] = itemOf(*now);
+            continue;
         }
-        r.items[key] = Item{*kind, *identity};
+        r.items[key] = Item{*kind, *identity, modified};
     }
+    takeBackCopiesLocked(r);
     return r;
 }
 
@@ -202,14 +294,23 @@ void appendLocked(Record& r, const Key& key, const std::optional<Item>& item) {
     platform::UniqueFd fd =
         folder ? folder->openForWriting(CBMadeItems::kRecordFileName, platform::Folder::Write::Append, &r.file)
                : platform::UniqueFd{};
-    const std::string text = line(key, item);
+    std::string text = line(key, item);
+    // Before its items, the record says beside which store folder it is written.
+    if (!r.storeFolder)
+        if ((r.storeFolder = storeFolderNow())) {
+            text = "H " + std::to_string(r.storeFolder->device) + ' ' + std::to_string(r.storeFolder->inode) + '\n' +
+                   text;
+            ++r.lines;
+        }
     if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         platform::logLine("CBAdEngine: cannot note the engine's item " + key.second);
 }
 
 void rewriteLocked(Record& r) {
-    r.lines = r.items.size();
+    r.lines = r.items.size() + (r.storeFolder ? 1 : 0);
     std::string text;
+    if (r.storeFolder)
+        text += "H " + std::to_string(r.storeFolder->device) + ' ' + std::to_string(r.storeFolder->inode) + '\n';
     for (const auto& [key, item] : r.items)
         text += line(key, item);
     auto folder = CBPaths::engineFolder(CBPaths::cbCacheDir(), true);
@@ -237,17 +338,29 @@ void recordLocked(const Key& key) {
     if (!now)
         return;
     auto& r = loadedLocked();
-    auto [at, added] = r.items.try_emplace(key, *now);
-    if (!added && at->second == *now)
+    auto [at, added] = r.items.try_emplace(key, itemOf(*now));
+    if (!added && at->second == itemOf(*now))
         return;
-    at->second = *now;
-    appendLocked(r, key, *now);
+    at->second = itemOf(*now);
+    appendLocked(r, key, at->second);
+}
+
+// The engine's work changed what lies in the first-level item at `key` (or the item itself):
+// when it is still the recorded item, its new modification time is recorded.
+void changedLocked(Record& r, const Key& key) {
+    auto it = r.items.find(key);
+    const auto now = it == r.items.end() ? std::nullopt : standing(key);
+    if (!now || it->second.type != now->type || it->second.identity != now->identity ||
+        it->second.modified == modifiedOf(*now))
+        return;
+    it->second.modified = modifiedOf(*now);
+    appendLocked(r, key, it->second);
 }
 
 // Whether the item standing at the first-level name is the one the record names.
-bool madeLocked(Record& r, const Key& key, const Item& now) {
+bool madeLocked(Record& r, const Key& key, const platform::FileAttributes& now) {
     auto it = r.items.find(key);
-    return it != r.items.end() && it->second == now;
+    return it != r.items.end() && sameItem(it->second, now);
 }
 
 void forgetLocked(Record& r, const Key& key) {
@@ -263,14 +376,27 @@ void forgetLocked(Record& r, const Key& key) {
 
 CBMadeItems::Watch CBMadeItems::watch(const fs::path& item) {
     Watch w;
-    if (auto key = firstLevel(item); key && !standing(*key))
-        w.missing_ = areaPath(key->first) / key->second;
+    if (auto key = firstLevel(item)) {
+        if (standing(*key))
+            w.item_ = areaPath(key->first) / key->second;
+        else
+            w.missing_ = areaPath(key->first) / key->second;
+    }
     return w;
 }
 
 void CBMadeItems::Watch::madeNow() const {
-    if (missing_)
+    if (missing_) {
         recordMade(*missing_);
+        return;
+    }
+    if (!item_)
+        return;
+    const auto key = firstLevel(*item_);
+    if (!key)
+        return;
+    std::lock_guard lock(recordLock());
+    changedLocked(loadedLocked(), *key);
 }
 
 void CBMadeItems::recordMade(const fs::path& item) {
@@ -328,6 +454,8 @@ bool CBMadeItems::remove(const platform::Folder& folder, const fs::path& name, c
     }
     if (first)
         forgetLocked(r, *key);
+    else
+        changedLocked(r, *key);
     return true;
 }
 
@@ -358,7 +486,7 @@ std::vector<std::string> CBMadeItems::removeMadeItems(const platform::Folder& fo
     std::map<Key, Item> kept; // the engine's items that could not be removed
     for (const auto& entry : folder.list().value_or(std::vector<platform::DirectoryEntry>{})) {
         auto it = r.items.find({area, entry.name});
-        if (it == r.items.end() || it->second != Item{entry.attributes.type, entry.attributes.identity}) {
+        if (it == r.items.end() || !sameItem(it->second, entry.attributes)) {
             left.push_back(entry.name);
             continue;
         }

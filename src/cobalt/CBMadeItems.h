@@ -13,6 +13,17 @@
 // and stays. A line of an earlier engine that holds no identity takes the identity of the item
 // of its kind standing at the name when the record is first read.
 //
+// A home that was copied or restored from a backup holds the same items under new identities.
+// So the record also keeps each item's modification time as the engine's own work last left it
+// (recorded again after each piece of work below the item), and the identity of the store
+// folder (Documents/CB) it was written beside. When the record is first read beside another
+// store folder, the home was copied or restored: an item standing at a recorded name with the
+// recorded kind and time is the copy of the engine's item (a copy that keeps times, as `cp -a`
+// and a restored backup do, keeps it; an item a person puts at the name, made there or moved
+// or copied there from elsewhere, carries another), and is taken back: the record follows its
+// new identity, and the log says so. In the home the record was written in, nothing is taken
+// back.
+//
 // The engine removes and changes only what this record says it made: remove() is the engine's
 // one removal in the two folders (an ad's or a slot's folder, a client, a script's deleteFile,
 // an unpacked archive's source), and mayChange() the question every write asks before it
@@ -42,8 +53,9 @@ public:
     enum class Area { Content, Config };
 
     // Taken before the engine's work on `item` (an absolute path at or below a first-level
-    // item of one of the two folders): remembers whether that first-level item was missing,
-    // and madeNow() records it when the work made it.
+    // item of one of the two folders): remembers whether that first-level item was missing.
+    // After the work, madeNow() records it when the work made it, or records its new
+    // modification time when it is an item the engine made.
     class Watch {
     public:
         void madeNow() const;
@@ -51,6 +63,7 @@ public:
     private:
         friend class CBMadeItems;
         std::optional<std::filesystem::path> missing_; // the first-level item, when it was missing
+        std::optional<std::filesystem::path> item_;    // the first-level item, when it stood
     };
     static Watch watch(const std::filesystem::path& item);
 

@@ -126,9 +126,12 @@ void SwitchboardCustomAdView::drawRect(const platform::Rect&) {
         return;
     const platform::Size size = bounds().size;
     if (adType_ == kAdTypeBanner) {
-        if (image_)
+        if (image_) {
             platform::drawImageAtPoint(image_, {(size.width - image_->size().width) / 2,
                                                 (size.height - image_->size().height) / 2});
+            // The banner's picture reads as the placeholder's words.
+            g->words(platform::Caption::control(bounds(), kImagePlaceholderText));
+        }
         return;
     }
     if (adType_ != kAdTypeIconAndText)
@@ -150,24 +153,14 @@ void SwitchboardCustomAdView::drawRect(const platform::Rect&) {
         g->clip();
         g->drawImage(iconRect, image_);
         g->restoreGState();
-    }
-    g->setLineWidth(kBevelLineWidth);
-    strokeBevel(*g, iconRect, kIconCornerRadius);
-}
-
-void SwitchboardCustomAdView::drawCaption(platform::GraphicsContext& g) const {
-    if (!image_)
-        return;
-    if (adType_ == kAdTypeBanner) {
-        g.caption(platform::Caption::control(bounds(), kImagePlaceholderText));
-    } else if (adType_ == kAdTypeIconAndText) {
         // The icon is a picture like any other: its name where it is drawn, where no text is.
-        const platform::Rect iconRect(kIconX, (bounds().height() - kIconSize) / 2, kIconSize, kIconSize);
         platform::Caption icon = platform::Caption::control(iconRect, kImagePlaceholderText);
         icon.kind = platform::Caption::Kind::Image;
         icon.standsForText = false;
-        g.caption(std::move(icon));
+        g->words(std::move(icon));
     }
+    g->setLineWidth(kBevelLineWidth);
+    strokeBevel(*g, iconRect, kIconCornerRadius);
 }
 
 } // namespace mediation

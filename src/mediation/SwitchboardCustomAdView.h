@@ -86,7 +86,6 @@ public:
     void buttonTapUp();
     void drawRect(const platform::Rect& rect) override;
 
-    void drawCaption(platform::GraphicsContext& context) const override;
 
 private:
     std::weak_ptr<SwitchboardCustomAdViewDelegate> delegate_;

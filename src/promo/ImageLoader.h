@@ -5,8 +5,8 @@
 // `completion` runs. Every view change therefore happens on the main thread. The completion
 // receives the image (nullptr when the data is not a picture) and whether any data arrived at
 // all (a failed fetch, an HTTP status outside 200-299 or an empty body count as no data). Bodies
-// are capped at kMaxImageBytes. Each download is platform::WorkInFlight until its result is
-// queued on the main run loop.
+// are capped at kMaxImageBytes. Each download is an operation of a platform::OperationQueue,
+// which counts it as work in flight until it ends and hands results back in the order asked.
 //
 // A completion is dropped when the main run loop is reset before it runs; callers capture
 // their owner weakly so that a completion for an owner that is gone does nothing.

@@ -14,7 +14,7 @@
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
@@ -258,7 +258,7 @@ CommandResult snapshot(std::string_view argument) {
     if (argument.size() <= kExtension.size() || argument.substr(argument.size() - kExtension.size()) != kExtension)
         return fail("snapshot needs a file name ending in .png");
     platform::Error error;
-    if (!platform::ScreenPicture::snapshot(std::filesystem::path(std::string(argument)), &error))
+    if (!platform::Painter::snapshot(std::filesystem::path(std::string(argument)), &error))
         return fail(error.localizedDescription);
     return done("snapshot written to " + std::string(argument));
 }

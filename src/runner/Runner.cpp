@@ -386,15 +386,10 @@ CommandResult runCommand(CommandInterpreter& interpreter, std::string_view line)
     CommandMarks marks = commandMarks();
     CommandResult result = interpreter.execute(line);
     // The next command sees what this one brought: replies, queued work, animations, what it
-    // set off. A wait has moved the clock by what it said, and leaves it there; on the system
-    // clock it has let that much real time pass, and ends then.
-    if (result.quit)
+    // set off. A wait has moved the clock by what it said and left the loop idle there
+    // (RunLoop::passTime); on the system clock it has let that much real time pass, and ends then.
+    if (result.quit || result.movedTheClock)
         return result;
-    if (result.movedTheClock) {
-        if (platform::Clock::current().isManual())
-            RunLoop::main().runUntilIdle();
-        return result;
-    }
     result.output += stoppedEarlyNote(settle(marks));
     return result;
 }

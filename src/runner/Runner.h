@@ -62,9 +62,9 @@ struct SettleResult {
 };
 SettleResult settle(const CommandMarks& command);
 SettleResult settle();
-// Runs one command as the runner does: carries it out, then settles with its own marks; after
-// `wait`, which moves the clock by exactly what it says, the loop is only run until idle on the
-// manual clock, and on the system clock there is nothing more (the wait takes what it says).
+// Runs one command as the runner does: carries it out, then settles with its own marks; but
+// `wait`, which moves the clock by exactly what it says (on the manual clock leaving the loop
+// idle, RunLoop::passTime), is not settled after.
 // A settle that stops at a limit adds a line to the command's output that says so.
 CommandResult runCommand(CommandInterpreter& interpreter, std::string_view line);
 // Reads commands from `input` (a terminal, a script) on a thread of its own and runs each on the

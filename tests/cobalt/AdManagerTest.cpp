@@ -1,6 +1,9 @@
 // The ad manager driven directly: stored ads restored or expired at start-up, the fetch queue
 // against a busy driver, downloads and failures reported by the driver, expiry on the manual
 // clock, and the listeners.
+#include <functional>
+#include <map>
+
 #include "CobaltTestSupport.h"
 #include "cobalt/CBAdManager.h"
 #include "cobalt/CBClientManager.h"
@@ -188,6 +191,108 @@ TEST_F(AdManagerTest, AStatementCutShortAtTheStartIsAFailureNotAnEmptyStore) {
     EXPECT_TRUE(log.contains("none is restored")) << "the failure is not said";
     EXPECT_EQ(rowsFor("a"), 1u);
     EXPECT_TRUE(fs::exists(adFolder("a", 5)));
+}
+
+// Every route by which the engine removes or replaces an item of its own, with a person's item
+// standing at the name where the engine's item was (the person moved the engine's away and put
+// theirs there): the start's removal of a slot no longer configured, of a superseded and of an
+// expired ad, an ad's deletion and its expiry, and the client folder's removal of an older or
+// cut-short client and its replacement of a client script's link. The person's item stays as
+// it is, whatever the route, and the log names what was left.
+TEST_F(AdManagerTest, NoRouteOfTheEngineRemovesAPersonsItemAtANameItMade) {
+    const fs::path content = store() / "Content", config = store() / "Config";
+    std::shared_ptr<CBAdManager> manager;
+    // A client folder of the engine's: both scripts, recorded as made.
+    const auto client = [&](const std::string& name) {
+        write(config / name / "driver.js", "// driver");
+        write(config / name / "display.js", "// display");
+        CBMadeItems::recordMade(config / name);
+    };
+    const auto links = [&](const std::string& folder) {
+        for (const std::string component : {"driver", "display"}) {
+            fs::create_symlink(fs::path(folder) / (component + ".js"), config / (component + ".js"));
+            CBMadeItems::recordMade(config / (component + ".js"));
+        }
+    };
+    struct Route {
+        const char* name;
+        std::function<void()> arrange; // the engine's items, before the person's replaces one
+        fs::path item;                  // where the person's item stands
+        // The person's item: files relative to it (an empty name: the item is that file).
+        std::map<fs::path, std::string> persons;
+        std::function<void()> run;
+    };
+    const Route routes[] = {
+        {"the start's removal of a slot no longer configured", [&] { storeAd("gone", 10, nowMs(3600)); },
+         content / "gone", {{"10/photo.jpg", "the person's photo"}}, [&] { manager = makeManager({"a"}); }},
+        {"the start's removal of a superseded ad",
+         [&] {
+             storeAd("a", 20, nowMs(3600));
+             storeAd("a", 21, nowMs(3600));
+         },
+         content / "a", {{"20/photo.jpg", "the person's photo"}}, [&] { manager = makeManager({"a"}); }},
+        {"the start's removal of an expired ad", [&] { storeAd("a", 30, nowMs(-1)); }, content / "a",
+         {{"30/photo.jpg", "the person's photo"}}, [&] { manager = makeManager({"a"}); }},
+        {"an ad's deletion",
+         [&] {
+             storeAd("a", 40, nowMs(3600));
+             manager = makeManager({"a"});
+         },
+         content / "a", {{"40/photo.jpg", "the person's photo"}},
+         [&] { EXPECT_TRUE(manager->deleteAd(40, "a", false, false)); }},
+        {"an ad's expiry",
+         [&] {
+             storeAd("a", 50, nowMs(30));
+             manager = makeManager({"a"});
+         },
+         content / "a", {{"50/photo.jpg", "the person's photo"}},
+         [&] { EXPECT_TRUE(waitFor([&] { return rowsFor("a") == 0; }, 1.0)); }},
+        {"the removal of an older client",
+         [&] {
+             client("1000_1.0");
+             client("2000_1.1");
+             links("1000_1.0");
+         },
+         config / "1000_1.0", {{"driver.js", "the person's driver.js"}, {"display.js", "the person's display.js"}},
+         [&] { CBClientManager::create(); }},
+        {"the removal of a client cut short",
+         [&] {
+             client("1000_1.0");
+             links("1000_1.0");
+             client("partial-3000_1.2");
+         },
+         config / "partial-3000_1.2", {{"driver.js", "the person's driver.js"}}, [&] { CBClientManager::create(); }},
+        {"the replacement of a client script's link",
+         [&] {
+             client("1000_1.0");
+             client("2000_1.1");
+             links("1000_1.0");
+         },
+         config / "driver.js", {{"", "the person's notes"}}, [&] { CBClientManager::create(); }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        manager.reset();
+        fs::remove_all(content);
+        fs::remove_all(config);
+        fs::create_directories(config);
+        fs::remove(CBPaths::cbCacheDir() / CBMadeItems::kRecordFileName);
+        CBMadeItems::resetForTesting();
+        controller->database()->sqlExecute("DELETE FROM ads");
+        route.arrange();
+        ASSERT_TRUE(fs::exists(fs::symlink_status(route.item)));
+        // The person moves the engine's item away (so no new item can have its identity) and
+        // puts theirs at its name.
+        const fs::path away = home.root() / "tmp" / ("moved away " + std::to_string(&route - routes));
+        fs::rename(route.item, away);
+        for (const auto& [name, text] : route.persons)
+            write(name.empty() ? route.item : route.item / name, text);
+        platform::LogCapture log;
+        route.run();
+        for (const auto& [name, text] : route.persons)
+            EXPECT_EQ(read(name.empty() ? route.item : route.item / name), text) << name;
+        EXPECT_TRUE(log.contains("the engine did not make")) << "what was left is not said";
+    }
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 // installs the scripts, the driver page starts, every slot gets an ad that is stored and
 // reported; later launches restore stored ads and take a newer client; failed or partial
 // updates leave the installed client alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <set>
 
 #include "CobaltTestSupport.h"
@@ -11,9 +15,11 @@
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBJavascriptBridge.h"
 #include "cobalt/CBLibraryHandlers.h"
+#include "platform/foundation/Log.h"
 #include "services/CobaltEndpoints.h"
 #include "support/FolderSnapshot.h"
 #include "support/LoopbackServices.h"
+#include "support/TemporaryHome.h"
 
 namespace {
 
@@ -56,6 +62,9 @@ protected:
         for (const auto& e : fs::directory_iterator(store() / "Config"))
             names.insert(e.path().filename().string());
         return {names.begin(), names.end()};
+    }
+    static std::int64_t nextAdOfBanner() {
+        return CBController::existing()->adManager()->slotForName("banner")->nextAdDlTime();
     }
     platform::Array storedAds() const {
         return CBController::existing()->database()->sqlExecute("SELECT slotName, dlTime FROM ads ORDER BY slotName");
@@ -337,6 +346,178 @@ TEST_F(EngineTest, NoFolderOfTheEnginesIsUsedThroughALinkOrAFile) {
                   std::vector<std::string>{});
         EXPECT_EQ(read(person / "Config" / "Holiday" / "photo.jpg"), "the person's photo");
     }
+}
+
+// Copies the device home at `from` into `to` as `cp -a` does: every entry made anew (so each
+// has another identity), links as links, and every entry with its original's times to the
+// nanosecond, as a restored backup has them.
+void copyKeepingTimes(const fs::path& from, const fs::path& to) {
+    std::vector<fs::path> entries;
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = it->path().lexically_relative(from);
+        if (it->is_symlink())
+            fs::copy_symlink(it->path(), to / relative);
+        else if (it->is_directory())
+            fs::create_directories(to / relative);
+        else
+            fs::copy_file(it->path(), to / relative, fs::copy_options::overwrite_existing);
+        entries.push_back(relative);
+    }
+    // What lies in a folder first, then the folder, whose time the entries made in it changed;
+    // the home itself last.
+    std::reverse(entries.begin(), entries.end());
+    entries.push_back(".");
+    for (const auto& relative : entries) {
+        struct stat original {};
+        ASSERT_EQ(::lstat((from / relative).c_str(), &original), 0) << relative;
+        const struct timespec times[2] = {original.st_atim, original.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (to / relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << relative;
+    }
+}
+
+// A person who copies the device home, or restores it from a backup, keeps the Cobalt network:
+// in the copy every item has another identity, and the engine takes back the copies of the
+// items it made (its slot's folder, its client's folder and links), so the stored ad is
+// restored, a new ad is written into the slot's folder and a newer client replaces the old
+// one. An item a person puts at one of the engine's names in the copy is still not the
+// engine's: it stays as it is, and the log says so.
+TEST_F(EngineTest, InACopiedHomeTheEngineKeepsItsItemsAndNotAPersonsAtTheirNames) {
+    struct Case {
+        const char* name;
+        // What the person does in the copy before the app starts there (relative to its CB).
+        std::function<void(const fs::path& cb)> arrange;
+        // The person's files that must stay as they are (relative to its CB), with their text.
+        std::vector<std::pair<fs::path, std::string>> persons;
+        // A person's folder at one of the engine's names, and all it must hold afterwards.
+        fs::path folder = {};
+        std::set<std::string> holds = {};
+    };
+    const Case cases[] = {
+        {"the copy as it is", [](const fs::path&) {}, {}},
+        {"a person's folder at the slot's folder",
+         [](const fs::path& cb) {
+             fs::remove_all(cb / "Content" / "banner");
+             write(cb / "Content" / "banner" / "photo.jpg", "the person's photo");
+         },
+         {{"Content/banner/photo.jpg", "the person's photo"}},
+         "Content/banner",
+         {"photo.jpg"}},
+        {"a person's file at a client script's link",
+         [](const fs::path& cb) {
+             fs::remove(cb / "Config" / "driver.js");
+             write(cb / "Config" / "driver.js", "the person's notes");
+         },
+         {{"Config/driver.js", "the person's notes"}}},
+        {"a person's folder at the client's folder",
+         [](const fs::path& cb) {
+             const fs::path client = cb / "Config" / (std::to_string(kSessionStart) + "_1.0");
+             fs::remove_all(client);
+             write(client / "driver.js", "the person's driver.js");
+             write(client / "display.js", "the person's display.js");
+         },
+         {{"Config/" + std::to_string(kSessionStart) + "_1.0/driver.js", "the person's driver.js"}},
+         "Config/" + std::to_string(kSessionStart) + "_1.0",
+         {"display.js", "driver.js"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cobaltService.setClient("1.0");
+        fwtest::TemporaryHome original;
+        CBPaths::setSessionStartForTesting(kSessionStart);
+        auto first = launch({{1, "banner"}});
+        ASSERT_TRUE(waitFor([&] { return first->ready.size() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return storedAds().size() == 1; }));
+        const auto firstAd = CBController::existing()->adManager()->slotForName("banner")->nextAdDlTime();
+        quit();
+
+        fwtest::TemporaryHome copied;
+        copyKeepingTimes(original.root(), copied.root());
+        const fs::path cb = copied.root() / "Documents" / "CB";
+        ASSERT_TRUE(fs::is_symlink(cb / "Config" / "driver.js"));
+        ASSERT_NE(fs::status(cb / "Content" / "banner").type(), fs::file_type::not_found);
+        c.arrange(cb);
+        const bool asCopied = c.persons.empty();
+
+        // The launch in the copy: the stored ad comes back, and the engine writes a new one
+        // into the slot's folder once that one is gone. The server offers a newer client.
+        platform::LogCapture log;
+        cobaltService.setClient("1.1");
+        CBPaths::setSessionStartForTesting(kSessionStart + 1000);
+        const std::size_t syncs = services.requestCount(services::kCobaltSyncPath);
+        auto second = launch({{1, "banner"}});
+        ASSERT_TRUE(waitForSync(syncs + 1));
+        EXPECT_EQ(second->ready, std::vector<std::string>{"banner"});
+        EXPECT_EQ(nextAdOfBanner(), firstAd);
+        ASSERT_TRUE(CBController::existing()->adManager()->deleteAd(firstAd, "banner"));
+        if (asCopied) {
+            ASSERT_TRUE(waitFor([&] { return second->ready.size() == 2 && nextAdOfBanner() != 0; }));
+            EXPECT_NE(read(cb / "Content" / "banner" / std::to_string(nextAdOfBanner()) / "index.html")
+                          .find("cobalt-ad"),
+                      std::string::npos);
+            EXPECT_FALSE(fs::exists(cb / "Content" / "banner" / std::to_string(firstAd)));
+            ASSERT_TRUE(waitFor([&] { return fs::exists(cb / "Config" / (std::to_string(kSessionStart + 1000) + "_1.1")); }));
+        } else if (c.folder == "Content/banner") {
+            // The replacement is fetched, and is not written into the person's folder.
+            const std::size_t fetches = services.requestCount(services::kCobaltAdPath);
+            ASSERT_TRUE(waitFor([&] {
+                return services.requestCount(services::kCobaltAdPath) > fetches &&
+                       CBController::existing()->clientManager()->clientDriver()->state() == 1 && ioIdle();
+            }));
+        } else {
+            waitFor([] { return false; }, 1.0, 0.5);
+        }
+        quit();
+        // The next launch takes the newer client in place of the old one.
+        CBPaths::setSessionStartForTesting(kSessionStart + 2000);
+        launch({{1, "banner"}});
+        if (asCopied) {
+            EXPECT_EQ(CBController::existing()->installedClientVersion(), "1.1");
+            EXPECT_EQ(fs::read_symlink(cb / "Config" / "driver.js"),
+                      fs::path(std::to_string(kSessionStart + 1000) + "_1.1") / "driver.js");
+            EXPECT_FALSE(fs::exists(cb / "Config" / (std::to_string(kSessionStart) + "_1.0")));
+            EXPECT_TRUE(log.contains("took back Documents/CB/Content/banner"));
+            EXPECT_FALSE(log.contains("the engine did not make"));
+            EXPECT_FALSE(log.contains("cannot link"));
+        } else {
+            EXPECT_TRUE(log.contains("the engine did not make")) << "the refusal is in the log";
+        }
+        quit();
+        for (const auto& [file, text] : c.persons)
+            EXPECT_EQ(read(cb / file), text) << file;
+        if (!c.folder.empty()) {
+            std::set<std::string> held;
+            for (const auto& entry : fs::directory_iterator(cb / c.folder))
+                held.insert(entry.path().filename().string());
+            EXPECT_EQ(held, c.holds) << "the engine put nothing into the person's folder";
+        }
+    }
+}
+
+// In the home the engine's record was written in, an item at the name of one of the engine's
+// items with another identity is not the engine's, even with the engine's item's kind and times
+// (a person's copy of the engine's folder put in its place): it stays, and the log says so.
+TEST_F(EngineTest, InTheSameHomeACopyAtAnEnginesNameIsNotTakenBack) {
+    auto first = launch({{1, "banner"}});
+    ASSERT_TRUE(waitFor([&] { return first->ready.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return storedAds().size() == 1; }));
+    const auto ad = nextAdOfBanner();
+    quit();
+    const fs::path banner = store() / "Content" / "banner", copy = store() / "Content" / "banner-copy";
+    fs::create_directory(copy);
+    copyKeepingTimes(banner, copy);
+    fs::remove_all(banner);
+    fs::rename(copy, banner);
+    const std::string page = read(banner / std::to_string(ad) / "index.html");
+    ASSERT_FALSE(page.empty());
+
+    platform::LogCapture log;
+    CBPaths::setSessionStartForTesting(kSessionStart + 1000);
+    launch({{1, "banner"}});
+    ASSERT_TRUE(CBController::existing()->adManager()->deleteAd(ad, "banner"));
+    quit();
+    EXPECT_FALSE(log.contains("took back"));
+    EXPECT_TRUE(log.contains("the engine did not make")) << "the refusal is in the log";
+    EXPECT_EQ(read(banner / std::to_string(ad) / "index.html"), page);
 }
 
 } // namespace

@@ -141,8 +141,10 @@ TEST_F(ScriptItemsTest, AScriptChangesOnlyWhatTheEngineMade) {
 
             for (const auto& [file, text] : persons)
                 EXPECT_EQ(read(file), text) << file;
-            EXPECT_EQ(std::distance(fs::directory_iterator(content() / "Trip"), fs::directory_iterator{}), 1)
-                << "nothing is added to the person's folder";
+            // A folder gone fails the row (it lists as empty), not the rows after it.
+            std::error_code gone;
+            EXPECT_EQ(std::distance(fs::directory_iterator(content() / "Trip", gone), fs::directory_iterator{}), 1)
+                << "nothing is added to the person's folder, nor is it removed";
             if (onPersons) {
                 // Refused (or, acting on something missing, nothing to do): said in the log
                 // whenever a person's item was in the way.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -1026,76 +1027,73 @@ TEST_F(WorkerTest, UnzipReadsArchivesMadeByCommonTools) {
     }
 }
 
-TEST(WorkerThreads, AWorkerCountsAsBusyWhileAnyCommandIsQueued) {
-    struct Nothing : CBAsyncCommand {
-        int type() const override { return 99; }
-        void execute() override {}
-    };
-    fwtest::ManualClockScope clock;
-    // The test plays the worker: it takes commands the way the worker does.
-    auto queue = CBAsyncCommandQueue::create();
-    platform::RunLoop loop;
-    queue->attachToRunLoop(loop);
-    const auto idle = platform::WorkInFlight::busyCount();
-    auto first = std::make_shared<Nothing>();
-    queue->addCommand(first); // woken for it
-    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle + 1);
-    EXPECT_EQ(queue->nextCommandOrMarkDrained(), first);
-    // A command sent while the worker runs waits for its own wake-up, however soon the worker
-    // looks again: what the worker takes never depends on how fast it runs. Meanwhile it is
-    // counted as awaiting that wake-up, and then as the worker's work again.
-    auto second = std::make_shared<Nothing>();
-    queue->addCommand(second);
-    EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
-    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
-    EXPECT_TRUE(queue->awaitsWakeUp());
-    clock.advance(CBAsyncCommandQueue::kFireInterval);
-    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle + 1);
-    EXPECT_EQ(queue->nextCommandOrMarkDrained(), second);
-    EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
-    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
-    EXPECT_EQ(queue->numPendingCommands(), 0u);
-    // Nothing is taken from an invalidated queue, and it reports rest.
-    queue->addCommand(std::make_shared<Nothing>(), false);
-    queue->invalidate();
-    EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
-    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
-}
+// A command the worker runs until the test opens its gate, so what the main loop sees while the
+// worker is at work does not depend on how fast the worker runs.
+struct GatedCommand : CBAsyncCommand {
+    explicit GatedCommand(std::shared_future<void> gate, std::atomic<int>& executed)
+        : gate(std::move(gate)), executed(executed) {}
+    int type() const override { return 99; }
+    void execute() override {
+        gate.wait();
+        ++executed;
+    }
+    std::shared_future<void> gate;
+    std::atomic<int>& executed;
+};
 
-TEST(WorkerThreads, ACommandWaitingForTheDelayedWakeUpIsAWaitingMessage) {
-    struct Nothing : CBAsyncCommand {
-        int type() const override { return 99; }
-        void execute() override {}
-    };
+// The worker is a platform thread, which is work in flight from each wake-up until it waits
+// again: the queue marks nothing by hand. A command sent while the worker runs waits for its own
+// wake-up, however soon the worker looks again, and is counted meanwhile as a message the queue
+// holds.
+TEST(WorkerThreads, AWorkerIsBusyFromItsWakeUpUntilItWaitsAgain) {
     fwtest::ManualClockScope clock;
-    // The test plays the worker; the wake-ups are fired from the main run loop, as the
-    // bridge's commands are.
+    auto& main = platform::RunLoop::main();
     auto queue = CBAsyncCommandQueue::create();
-    platform::RunLoop loop;
-    queue->attachToRunLoop(loop);
-    queue->addCommand(std::make_shared<Nothing>()); // woken at once
+    auto manager = std::make_unique<CBAsyncCommandManager>(queue, "gated worker");
+    ASSERT_TRUE(main.runUntilIdle()) << "the worker's start ends once it waits";
+    const auto idle = platform::WorkInFlight::busyCount();
+    std::atomic<int> executed{0};
+
+    std::promise<void> firstGate;
+    manager->sendAsyncCommand(std::make_shared<GatedCommand>(firstGate.get_future().share(), executed));
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle + 1) << "busy from the wake-up on";
+    EXPECT_FALSE(main.isIdle());
     EXPECT_FALSE(queue->awaitsWakeUp());
-    ASSERT_TRUE(queue->nextCommandOrMarkDrained());
-    EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
-    const auto idle = platform::WorkInFlight::busyCount();
 
-    // Within the fire interval of that wake-up, the next command waits for a delayed one:
-    // no worker counts as busy meanwhile, but the queue holds a message.
+    // Within the fire interval, the next command waits for the delayed wake-up: a held message.
     clock.advance(CBAsyncCommandQueue::kFireInterval / 3);
-    queue->addCommand(std::make_shared<Nothing>());
-    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
+    std::promise<void> secondGate;
+    manager->sendAsyncCommand(std::make_shared<GatedCommand>(secondGate.get_future().share(), executed));
     EXPECT_TRUE(queue->awaitsWakeUp());
     EXPECT_TRUE(platform::WorkInFlight::anyMessageHeld());
 
-    // The delayed wake-up comes: the worker counts as busy, and nothing waits any more.
+    firstGate.set_value();
+    ASSERT_TRUE(main.runUntilIdle());
+    EXPECT_EQ(executed.load(), 1) << "the second command waits for its own wake-up";
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
+    EXPECT_TRUE(queue->awaitsWakeUp());
+
+    // The delayed wake-up comes: the worker is busy again, and no message is held.
     clock.advance(CBAsyncCommandQueue::kFireInterval);
     EXPECT_EQ(platform::WorkInFlight::busyCount(), idle + 1);
     EXPECT_FALSE(queue->awaitsWakeUp());
     EXPECT_FALSE(platform::WorkInFlight::anyMessageHeld());
-    ASSERT_TRUE(queue->nextCommandOrMarkDrained());
-    EXPECT_EQ(queue->nextCommandOrMarkDrained(), nullptr);
+    secondGate.set_value();
+    ASSERT_TRUE(main.runUntilIdle());
+    EXPECT_EQ(executed.load(), 2);
+    EXPECT_EQ(platform::WorkInFlight::busyCount(), idle);
+
+    // Nothing is taken from an invalidated queue, and the worker rests.
+    std::promise<void> openGate;
+    openGate.set_value();
+    queue->addCommand(std::make_shared<GatedCommand>(openGate.get_future().share(), executed), false);
+    queue->invalidate();
+    EXPECT_EQ(queue->nextReleasedCommand(), nullptr);
+    ASSERT_TRUE(main.runUntilIdle());
+    EXPECT_EQ(executed.load(), 2);
 
     // A queue that is gone is no longer asked.
+    manager.reset();
     const auto places = platform::WorkInFlight::messageHolderCount();
     queue.reset();
     EXPECT_EQ(platform::WorkInFlight::messageHolderCount(), places - 1);

@@ -7,7 +7,7 @@
 #include "meridian/MRJSONVideoOverlayControlView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/Painter.h"
 #include "support/PictureContrast.h"
 
 using namespace meridiantest;
@@ -220,9 +220,9 @@ TEST_F(MeridianVideoButtons, TheWayOutStandsClearOverAnyPicture) {
         ASSERT_EQ(closeButton->superview(), view);
         EXPECT_DOUBLE_EQ(view->buttons()[1].button->alpha(), 0.4);
 
-        const platform::Bitmap with = platform::ScreenPicture::renderView(*frame, size);
+        const platform::Bitmap with = platform::Painter::renderView(*frame, size);
         closeButton->setHidden(true);
-        const platform::Bitmap without = platform::ScreenPicture::renderView(*frame, size);
+        const platform::Bitmap without = platform::Painter::renderView(*frame, size);
         closeButton->setHidden(false);
         const platform::Rect face = closeButton->frame();
         ASSERT_FALSE(face.isEmpty());
@@ -242,10 +242,10 @@ TEST_F(MeridianVideoButtons, TheWayOutStandsClearOverAnyPicture) {
     frame->setBackgroundColor(platform::Color::white(0.45, 1));
     auto view = MRJSONVideoOverlayControlView::create(platform::Rect({0, 0}, size), {missing}, false, {});
     frame->addSubview(view);
-    const platform::Bitmap before = platform::ScreenPicture::renderView(*frame, size);
+    const platform::Bitmap before = platform::Painter::renderView(*frame, size);
     view->videoFinishedPlaying();
     ASSERT_EQ(view->buttons()[0].button->superview(), view);
-    EXPECT_EQ(platform::ScreenPicture::renderView(*frame, size).pixels, before.pixels);
+    EXPECT_EQ(platform::Painter::renderView(*frame, size).pixels, before.pixels);
 }
 
 // Whatever buttons an ad gives, its video can be left: a way out shows within
@@ -300,9 +300,9 @@ TEST_F(MeridianVideoButtons, EveryVideoHasAWayOutThatShows) {
         const auto& wayOut = shown.front();
         EXPECT_EQ(wayOut.videoButton->title() == MRJSONVideoOverlayControlView::kOwnWayOutTitle, c.ownWayOut);
         EXPECT_DOUBLE_EQ(wayOut.button->alpha(), 1.0);
-        const platform::Bitmap with = platform::ScreenPicture::renderView(*frame, size);
+        const platform::Bitmap with = platform::Painter::renderView(*frame, size);
         wayOut.button->setHidden(true);
-        const platform::Bitmap without = platform::ScreenPicture::renderView(*frame, size);
+        const platform::Bitmap without = platform::Painter::renderView(*frame, size);
         wayOut.button->setHidden(false);
         EXPECT_NE(with.pixels, without.pixels) << "the way out draws nothing";
         wayOut.button->sendActionsForControlEvents(unsigned(platform::ControlEvent::TouchUpInside));

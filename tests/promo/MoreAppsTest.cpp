@@ -3,6 +3,7 @@
 
 #include "platform/ui/Button.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextRenderer.h"
 #include "promo/PromotionService.h"
 #include "promo/WallpaperPromotion.h"
 
@@ -113,7 +114,7 @@ TEST_F(MoreAppsPage, CloseButtonOnPhonesAndTablets) {
         promo::isBack = false;
         open();
         std::shared_ptr<platform::Button> close;
-        for (const auto& v : page_->view()->subviews())
+        for (const auto& v : platform::TextRenderer::drawnViews(*page_->view()))
             if (v->accessibilityLabel() == "Close")
                 close = std::dynamic_pointer_cast<platform::Button>(v);
         ASSERT_NE(close, nullptr);

@@ -27,7 +27,9 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Toolbar.h"
@@ -140,13 +142,14 @@ protected:
         EXPECT_EQ(onScreen(view).width(), screen().width()) << what;
     }
 
-    // The row of action buttons, left to right.
+    // The row of action buttons, left to right, as the root screen's display list holds them.
     std::vector<std::shared_ptr<platform::Button>> actionButtons() {
         std::vector<std::shared_ptr<platform::Button>> buttons;
+        const auto drawn = platform::TextRenderer::drawnViews(*root()->view());
         for (const char* title : {"Sort", "Edit", "Invite", "More", "Help", "Settings"})
-            for (const auto& sub : root()->view()->subviews())
-                if (auto button = std::dynamic_pointer_cast<platform::Button>(sub);
-                    button && button->currentTitle() == title)
+            for (const auto& v : drawn)
+                if (auto button = std::dynamic_pointer_cast<platform::Button>(v);
+                    button && button->superview() == root()->view() && button->currentTitle() == title)
                     buttons.push_back(button);
         return buttons;
     }
@@ -179,10 +182,10 @@ protected:
     // What `view` draws on the screen: the box of the screen's pixels that change when it is
     // hidden (empty when none do).
     static Rect drawnBox(platform::View& view) {
-        const platform::Bitmap with = platform::ScreenPicture::renderScreen();
+        const platform::Bitmap with = platform::Painter::renderScreen();
         const bool wasHidden = view.isHidden();
         view.setHidden(true);
-        const platform::Bitmap without = platform::ScreenPicture::renderScreen();
+        const platform::Bitmap without = platform::Painter::renderScreen();
         view.setHidden(wasHidden);
         return differingBox(with, without);
     }
@@ -410,7 +413,7 @@ TEST_P(DriveLayout, TheHelpPagesAreSizedForTheScreen) {
 
 // The size the picture sets a text op at.
 double setSize(const platform::DrawOp& op) {
-    return platform::ScreenPicture::fittedFontSize(op.text, op.font, op.rect.size, op.lines,
+    return platform::TextLayout::fittedFontSize(op.text, op.font, op.rect.size, op.lines,
                                                    op.minimumFontSize);
 }
 
@@ -431,7 +434,7 @@ TEST_P(DriveLayout, TextsSharingALineAreSetAtOneSize) {
             if (op.kind == platform::DrawOp::Kind::Text &&
                 std::find(texts.begin(), texts.end(), op.text) != texts.end()) {
                 sizes[op.text].push_back(setSize(op));
-                EXPECT_EQ(platform::ScreenPicture::shownLines(op), std::vector<std::string>{op.text});
+                EXPECT_EQ(platform::TextLayout::shownLines(op), std::vector<std::string>{op.text});
             }
         return sizes;
     };
@@ -545,8 +548,8 @@ TEST_P(DriveLayout, TheToolbarsButtonsSpreadOverTheBarAndTheNewsBadgeShowsWhole)
     platform::GraphicsContext g(canvas);
     g.translateCTM(kRoom, kRoom);
     g.replay(platform::ScreenPicture::compose(news));
-    const platform::Bitmap alone = platform::ScreenPicture::render(g.takeDisplayList(), canvas);
-    const platform::Bitmap empty = platform::ScreenPicture::render(platform::DisplayList{}, canvas);
+    const platform::Bitmap alone = platform::Painter::render(g.takeDisplayList(), canvas);
+    const platform::Bitmap empty = platform::Painter::render(platform::DisplayList{}, canvas);
     const Rect drawnAlone = differingBox(alone, empty);
     ASSERT_FALSE(drawnAlone.isEmpty()) << "the news button draws nothing";
     const Rect ink(drawnAlone.minX() - kRoom, drawnAlone.minY() - kRoom, drawnAlone.width(),

@@ -256,19 +256,16 @@ protected:
                            (nav && nav->topViewController() == app::currentRootViewController() ? "yes" : "no") +
                            ", Settings reachable: " +
                            (platform::TextRenderer::findTappable("Settings") ? "yes" : "no") + "\n";
-        // What a touch on the drive's Settings button would reach instead.
-        std::function<std::shared_ptr<platform::View>(const std::shared_ptr<platform::View>&)> find =
-            [&find](const std::shared_ptr<platform::View>& v) -> std::shared_ptr<platform::View> {
-            if (!v)
-                return nullptr;
-            if (v->accessibilityLabel() == "Settings")
-                return v;
-            for (const auto& sub : v->subviews())
-                if (auto found = find(sub))
-                    return found;
-            return nullptr;
-        };
-        if (auto settings = find(key); settings && key) {
+        // What a touch on the drive's Settings button would reach instead: the button as the key
+        // window's display list holds it.
+        std::shared_ptr<platform::View> settings;
+        if (key)
+            for (const auto& v : platform::TextRenderer::drawnViews(*key))
+                if (v->accessibilityLabel() == "Settings") {
+                    settings = v;
+                    break;
+                }
+        if (settings) {
             auto b = settings->bounds();
             auto at = settings->convertPointTo({b.midX(), b.midY()}, key.get());
             auto hit = key->hitTest(at, nullptr);

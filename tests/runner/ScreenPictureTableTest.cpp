@@ -47,7 +47,9 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
@@ -71,7 +73,9 @@ namespace {
 using platform::Bitmap;
 using platform::DeviceProfile;
 using platform::Rect;
+using platform::Painter;
 using platform::ScreenPicture;
+using platform::TextLayout;
 
 constexpr double kLeastContrast = 3.0;
 // A page's text shows when at least this many of its pixels stand out from what is behind.
@@ -86,7 +90,7 @@ const char* deviceName(DeviceProfile d) {
 // Writes `bitmap` to FW_PICTURES_DIR when it is set, for a person to look at.
 void keepPicture(const Bitmap& bitmap, const std::string& name) {
     if (const char* dir = std::getenv("FW_PICTURES_DIR"))
-        ScreenPicture::writePNG(bitmap, std::filesystem::path(dir) / (name + ".png"));
+        Painter::writePNG(bitmap, std::filesystem::path(dir) / (name + ".png"));
 }
 
 using fwtest::contrast;
@@ -212,7 +216,7 @@ struct PageText {
     std::vector<std::pair<std::string, Difference>> blocks;
 };
 PageText pageTextOnScreen(platform::WebView& page, const std::string& name) {
-    Bitmap with = ScreenPicture::renderScreen();
+    Bitmap with = Painter::renderScreen();
     keepPicture(with, name);
     const Rect view = onScreen(page).intersection(platform::Screen::main().bounds());
     auto blocks = textBlocksOnScreen(page);
@@ -220,7 +224,7 @@ PageText pageTextOnScreen(platform::WebView& page, const std::string& name) {
     auto content = body->children();
     for (const auto& child : content)
         body->removeChild(child.get());
-    Bitmap without = ScreenPicture::renderScreen();
+    Bitmap without = Painter::renderScreen();
     for (const auto& child : content)
         body->appendChild(child);
     PageText out{difference(with, without), {}};
@@ -401,9 +405,9 @@ void expectDisabledControlsFaded(const std::string& name) {
         const bool was = control->isEnabled();
         auto strength = [&](bool enabled) {
             control->setEnabled(enabled);
-            Bitmap with = ScreenPicture::renderScreen();
+            Bitmap with = Painter::renderScreen();
             control->setHidden(true);
-            Bitmap without = ScreenPicture::renderScreen();
+            Bitmap without = Painter::renderScreen();
             control->setHidden(false);
             return strongestContrast(with, without);
         };
@@ -433,10 +437,10 @@ void leaveBy(const std::vector<std::string>& steps, const std::string& name, int
         Rect where = onScreen(*element->view);
         EXPECT_TRUE(insideTheScreen(where))
             << "the way out lies off the screen at " << platform::toString(where);
-        Bitmap shown = ScreenPicture::renderScreen();
+        Bitmap shown = Painter::renderScreen();
         keepPicture(shown, name + "-out" + std::to_string(step + 1));
         element->view->setHidden(true);
-        Difference drawn = difference(shown, ScreenPicture::renderScreen());
+        Difference drawn = difference(shown, Painter::renderScreen());
         element->view->setHidden(false);
         EXPECT_GE(drawn.contrasting, kLeastTextPixels)
             << "the way out is not to be seen: " << drawn.describe();
@@ -559,7 +563,7 @@ TEST_P(BannerPicture, EveryLineOfTheBannersPageShowsInItsSlot) {
     ASSERT_TRUE(runUntil([type = c.type] { return networkAdShown(type); }, 20))
         << platform::TextRenderer::renderScreen();
     runner::waitFor(2, true);
-    keepPicture(ScreenPicture::renderScreen(), name);
+    keepPicture(Painter::renderScreen(), name);
     std::shared_ptr<platform::WebView> page;
     visitShown(*slot()->currAdapter()->adNetworkView(), [&](const platform::View& v) {
         if (auto web =
@@ -572,7 +576,7 @@ TEST_P(BannerPicture, EveryLineOfTheBannersPageShowsInItsSlot) {
     std::vector<std::string> shown;
     for (const auto& [op, box] : textBlocksOnScreen(*page)) {
         std::string lines;
-        for (std::string line : ScreenPicture::shownLines(op)) {
+        for (std::string line : TextLayout::shownLines(op)) {
             while (!line.empty() && line.back() == ' ')
                 line.pop_back();
             lines += (lines.empty() ? "" : " ") + line;
@@ -582,7 +586,7 @@ TEST_P(BannerPicture, EveryLineOfTheBannersPageShowsInItsSlot) {
             << name << ": \"" << op.text << "\" is set at " << platform::toString(box) << ", out of the slot "
             << platform::toString(view);
         // Each of its lines has its whole height there: none is cut at the slot's edge.
-        EXPECT_GE(box.height() + 0.01, ScreenPicture::textHeight(op.text, op.font, op.rect.width()))
+        EXPECT_GE(box.height() + 0.01, TextLayout::textHeight(op.text, op.font, op.rect.width()))
             << name << ": \"" << op.text << "\" is cut to " << platform::toString(box)
             << " at the slot's edge " << platform::toString(view);
     }
@@ -649,9 +653,9 @@ TEST_F(ServedBannerPages, TextKeepsFromTheLeftEdgeAndLinksStandApart) {
                     const auto& before = block.links[i - 1];
                     const auto& after = block.links[i];
                     auto first =
-                        ScreenPicture::textRangeRects(at->first, before.start, before.start + before.length);
+                        TextLayout::textRangeRects(at->first, before.start, before.start + before.length);
                     auto second =
-                        ScreenPicture::textRangeRects(at->first, after.start, after.start + after.length);
+                        TextLayout::textRangeRects(at->first, after.start, after.start + after.length);
                     ASSERT_FALSE(first.empty() || second.empty());
                     if (first.back().minY() != second.front().minY())
                         continue; // on lines of their own
@@ -832,17 +836,17 @@ std::vector<std::pair<std::string, Difference>> textsOver(platform::View& root) 
     });
     std::vector<std::pair<std::string, Difference>> out;
     for (const auto& v : views) {
-        Bitmap with = ScreenPicture::renderScreen();
+        Bitmap with = Painter::renderScreen();
         if (auto label = std::dynamic_pointer_cast<platform::Label>(v)) {
             std::string text = label->text();
             label->setText("");
-            out.emplace_back(text, difference(with, ScreenPicture::renderScreen()));
+            out.emplace_back(text, difference(with, Painter::renderScreen()));
             label->setText(text);
         } else if (auto button = std::dynamic_pointer_cast<platform::Button>(v)) {
             unsigned state = button->state();
             std::string title = button->currentTitle();
             button->setTitle("", state);
-            out.emplace_back(title, difference(with, ScreenPicture::renderScreen()));
+            out.emplace_back(title, difference(with, Painter::renderScreen()));
             button->setTitle(title, state);
         }
     }
@@ -867,9 +871,9 @@ std::vector<std::pair<std::string, Difference>> partsDrawnOver(platform::View& r
             name = label->text();
         else if (auto button = std::dynamic_pointer_cast<platform::Button>(v))
             name = button->currentTitle().empty() ? button->accessibilityLabel() : button->currentTitle();
-        Bitmap with = ScreenPicture::renderScreen();
+        Bitmap with = Painter::renderScreen();
         v->setHidden(true);
-        out.emplace_back(name, difference(with, ScreenPicture::renderScreen()));
+        out.emplace_back(name, difference(with, Painter::renderScreen()));
         v->setHidden(false);
     }
     return out;
@@ -920,7 +924,7 @@ VideoPicture videoPicture(platform::View& controls, const std::string& name) {
     if (!player || !player->player())
         return out;
     controls.setHidden(true);
-    out.picture = ScreenPicture::renderScreen();
+    out.picture = Painter::renderScreen();
     controls.setHidden(false);
     keepPicture(out.picture, name + "-picture");
     const Rect movie = platform::rectForContentMode(platform::ContentMode::ScaleAspectFit,
@@ -968,10 +972,10 @@ void expectTheWayOutStandsClear(const std::string& label, const std::string& nam
     auto element = platform::TextRenderer::findTappable(label);
     ASSERT_TRUE(element) << name << ": no way out \"" << label << "\"";
     platform::View& wayOut = *element->view;
-    const Bitmap with = ScreenPicture::renderScreen();
+    const Bitmap with = Painter::renderScreen();
     keepPicture(with, name + "-faded-way-out");
     wayOut.setHidden(true);
-    const Bitmap without = ScreenPicture::renderScreen();
+    const Bitmap without = Painter::renderScreen();
     wayOut.setHidden(false);
     constexpr double kBand = meridian::MRJSONVideoOverlayControlView::kWayOutRimBand;
     const Rect face = onScreen(wayOut);
@@ -1007,9 +1011,9 @@ TEST_P(FullScreenAdPicture, TheAdReadsCoversTheScreenAndHasAWayOutInsideIt) {
         // A way out of its own that shows already (a close button over the page) keeps clear
         // of the page's text.
         if (auto out = platform::TextRenderer::findTappable(c.wayOut[0]); out && out->view != page) {
-            Bitmap with = ScreenPicture::renderScreen();
+            Bitmap with = Painter::renderScreen();
             out->view->setHidden(true);
-            Difference drawn = difference(with, ScreenPicture::renderScreen());
+            Difference drawn = difference(with, Painter::renderScreen());
             out->view->setHidden(false);
             // Apart by a few points: a cross that touches a letter reads as part of it.
             Difference around = drawn;
@@ -1025,7 +1029,7 @@ TEST_P(FullScreenAdPicture, TheAdReadsCoversTheScreenAndHasAWayOutInsideIt) {
     } else {
         auto controls = shownViewOf<meridian::MRJSONVideoOverlayControlView>();
         ASSERT_TRUE(controls);
-        keepPicture(ScreenPicture::renderScreen(), name);
+        keepPicture(Painter::renderScreen(), name);
         auto texts = textsOver(*controls);
         EXPECT_FALSE(texts.empty()) << name << ": nothing to read over the video";
         for (const auto& [text, drawn] : texts) {
@@ -1082,10 +1086,10 @@ TEST_P(ExpandedBannerPicture, TheBackdropDimsTheWholeScreenBelowTheStatusBar) {
     runner::settle();
     ASSERT_TRUE(runUntil([] { return networkAdShown(2); }, 20)) << platform::TextRenderer::renderScreen();
     runner::waitFor(2, true);
-    Bitmap before = ScreenPicture::renderScreen();
+    Bitmap before = Painter::renderScreen();
     ASSERT_TRUE(touchTheAd());
     ASSERT_TRUE(runUntil(pageIsUp, 5)) << platform::TextRenderer::renderScreen();
-    Bitmap after = ScreenPicture::renderScreen();
+    Bitmap after = Painter::renderScreen();
     keepPicture(after, name);
     const Rect ad = onScreen(*frontPage());
     const int barBottom = int(platform::Application::shared().statusBarFrame().maxY());
@@ -1180,7 +1184,7 @@ TEST_P(DrivePicture, SwitchesDrawBothStatesInsideTheirRows) {
             for (const char* row : {"Show file size", "Enable passkey lock"})
                 run(std::string("toggle ") + row);
         // The picture lays the screen out, cells and their switches included.
-        Bitmap screen = ScreenPicture::renderScreen();
+        Bitmap screen = Painter::renderScreen();
         keepPicture(screen, name(flipped ? "settings-flipped" : "settings"));
         std::vector<std::shared_ptr<platform::Switch>> switches;
         for (const auto& window : platform::Application::shared().windows())
@@ -1195,7 +1199,7 @@ TEST_P(DrivePicture, SwitchesDrawBothStatesInsideTheirRows) {
             ASSERT_TRUE(cell);
             Rect row = onScreen(*cell).intersection(platform::Screen::main().bounds());
             s->setHidden(true);
-            Difference drawn = difference(screen, ScreenPicture::renderScreen());
+            Difference drawn = difference(screen, Painter::renderScreen());
             s->setHidden(false);
             // Drawn as a switch: its track covers most of its frame, not a word in a corner.
             Rect frame = onScreen(*s);
@@ -1207,7 +1211,7 @@ TEST_P(DrivePicture, SwitchesDrawBothStatesInsideTheirRows) {
             bool wasOn = s->isOn();
             (wasOn ? sawOn : sawOff) = true;
             s->setOn(!wasOn);
-            Difference flippedLook = difference(screen, ScreenPicture::renderScreen());
+            Difference flippedLook = difference(screen, Painter::renderScreen());
             s->setOn(wasOn);
             EXPECT_GT(flippedLook.contrasting, kLeastTextPixels) << "on and off look alike";
             EXPECT_TRUE(flippedLook.inside(row)) << flippedLook.describe();
@@ -1240,7 +1244,7 @@ TEST_P(DrivePicture, TheMismatchAlertIsAPanelInsideTheScreen) {
     ASSERT_EQ(alerts.size(), 1u);
     auto& alert = *alerts[0];
     ASSERT_EQ(alert.title(), "Pass key does not match");
-    Bitmap screen = ScreenPicture::renderScreen();
+    Bitmap screen = Painter::renderScreen();
     keepPicture(screen, name("mismatch-alert"));
 
     // The alert alone, with room all round the screen: nothing of it lands outside the screen.
@@ -1250,8 +1254,8 @@ TEST_P(DrivePicture, TheMismatchAlertIsAPanelInsideTheScreen) {
     platform::GraphicsContext g(canvas);
     g.translateCTM(kRoom, kRoom);
     g.replay(ScreenPicture::compose(alert));
-    Bitmap alone = ScreenPicture::render(g.takeDisplayList(), canvas);
-    Bitmap empty = ScreenPicture::render(platform::DisplayList{}, canvas);
+    Bitmap alone = Painter::render(g.takeDisplayList(), canvas);
+    Bitmap empty = Painter::render(platform::DisplayList{}, canvas);
     Difference drawn = difference(alone, empty);
     EXPECT_GT(drawn.pixels, 0);
     EXPECT_TRUE(drawn.inside(Rect(kRoom, kRoom, screenSize.width, screenSize.height))) << drawn.describe();
@@ -1287,7 +1291,7 @@ TEST_P(DrivePicture, TheComposerShowsItsBodyWithoutMarkup) {
     runner::settle();
     run("tap Invite");
     std::string text = platform::TextRenderer::renderScreen();
-    keepPicture(ScreenPicture::renderScreen(), name("composer"));
+    keepPicture(Painter::renderScreen(), name("composer"));
     EXPECT_NE(text.find("Hello,"), std::string::npos) << text;
     EXPECT_NE(text.find("Ferro Wick"), std::string::npos) << text;
     for (const char* markup : {"<p>", "</p>", "<a ", "</a>", "href"})
@@ -1346,7 +1350,7 @@ TEST_P(DrivePicture, NamesInOtherScriptsAreSetInFacesThatHaveThem) {
         addFile(n, 10);
     launch();
     runner::settle();
-    keepPicture(ScreenPicture::renderScreen(), name("cjk-list"));
+    keepPicture(Painter::renderScreen(), name("cjk-list"));
     std::string screen = platform::TextRenderer::renderScreen();
     EXPECT_NE(screen.find("two lines.txt"), std::string::npos) << screen;
     // Each name's label, as the list shows it.
@@ -1359,7 +1363,7 @@ TEST_P(DrivePicture, NamesInOtherScriptsAreSetInFacesThatHaveThem) {
                         const_cast<platform::View&>(v).sharedView());
             });
         ASSERT_TRUE(shown) << n << " is not in the list:\n" << screen;
-        auto runs = ScreenPicture::fontRuns(shown->text(), shown->font());
+        auto runs = TextLayout::fontRuns(shown->text(), shown->font());
         ASSERT_FALSE(runs.empty());
         std::string set;
         for (const auto& run : runs) {
@@ -1398,7 +1402,7 @@ void expectSizeShownWhole(platform::View& cell, const std::string& shown) {
     }
     auto ops = ScreenPicture::compose(*size).paintOps();
     ASSERT_FALSE(ops.empty());
-    EXPECT_EQ(ScreenPicture::shownLines(ops.back()), std::vector<std::string>{shown});
+    EXPECT_EQ(TextLayout::shownLines(ops.back()), std::vector<std::string>{shown});
 }
 
 TEST_P(DrivePicture, EditModeDrawsTheDeleteControlOnEveryRow) {
@@ -1409,7 +1413,7 @@ TEST_P(DrivePicture, EditModeDrawsTheDeleteControlOnEveryRow) {
     run("tap Edit");
     auto table = app::currentRootViewController()->fileTable;
     ASSERT_TRUE(table->isEditing());
-    Bitmap screen = ScreenPicture::renderScreen();
+    Bitmap screen = Painter::renderScreen();
     keepPicture(screen, name("edit-mode"));
     int rows = 0;
     for (const char* n : {"alpha.txt", "beta.pdf", "gamma.doc", "delta.zip"}) {
@@ -1425,7 +1429,7 @@ TEST_P(DrivePicture, EditModeDrawsTheDeleteControlOnEveryRow) {
         Rect row = onScreen(*cell).intersection(platform::Screen::main().bounds());
         Rect column(row.minX(), row.minY(), platform::kEditingControlWidth, row.height());
         control->setHidden(true);
-        Difference drawn = difference(screen, ScreenPicture::renderScreen());
+        Difference drawn = difference(screen, Painter::renderScreen());
         control->setHidden(false);
         // Drawn as a control: a solid mark that stands out, inside its column, not a few pixels.
         EXPECT_GE(drawn.contrasting, 0.1 * column.width() * column.height())
@@ -1461,7 +1465,7 @@ TEST_P(DrivePicture, LongNamesEndInAnEllipsisAndUseTheRowsWidth) {
         addFile(c.name, 100);
     launch();
     runner::settle();
-    Bitmap screen = ScreenPicture::renderScreen();
+    Bitmap screen = Painter::renderScreen();
     keepPicture(screen, name("long-name"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1477,7 +1481,7 @@ TEST_P(DrivePicture, LongNamesEndInAnEllipsisAndUseTheRowsWidth) {
 
         auto ops = ScreenPicture::compose(*label).paintOps();
         ASSERT_FALSE(ops.empty());
-        auto lines = ScreenPicture::shownLines(ops.back());
+        auto lines = TextLayout::shownLines(ops.back());
         ASSERT_EQ(lines.size(), 1u);
         const std::string ellipsis = "\xE2\x80\xA6";
         if (c.cut) {
@@ -1489,7 +1493,7 @@ TEST_P(DrivePicture, LongNamesEndInAnEllipsisAndUseTheRowsWidth) {
         // In the picture the name's ink stays clear of its line's right edge: no letter is cut.
         std::string text = label->text();
         label->setText("");
-        Difference drawn = difference(screen, ScreenPicture::renderScreen());
+        Difference drawn = difference(screen, Painter::renderScreen());
         label->setText(text);
         Rect line = onScreen(*label);
         EXPECT_GE(drawn.contrasting, kLeastTextPixels);
@@ -1515,7 +1519,7 @@ TEST_P(DrivePicture, SizesShowWholeInTheirColumn) {
         addFile(c.name, c.bytes);
     launch();
     runner::settle();
-    keepPicture(ScreenPicture::renderScreen(), name("sizes"));
+    keepPicture(Painter::renderScreen(), name("sizes"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto label = shownLabel(c.name);
@@ -1531,7 +1535,7 @@ TEST_P(DrivePicture, SizesShowWholeInTheirColumn) {
 TEST_P(DrivePicture, AnAlertTallerThanTheScreenStaysOnItOverADimmedDrive) {
     launch();
     runner::settle();
-    const Bitmap before = ScreenPicture::renderScreen();
+    const Bitmap before = Painter::renderScreen();
     std::string message;
     for (int i = 1; i <= 120; ++i)
         message += "\"report-" + std::to_string(i) + ".txt\" could not be deleted.\n";
@@ -1539,7 +1543,7 @@ TEST_P(DrivePicture, AnAlertTallerThanTheScreenStaysOnItOverADimmedDrive) {
     auto alerts = platform::Application::shared().visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     auto& alert = *alerts[0];
-    Bitmap screen = ScreenPicture::renderScreen();
+    Bitmap screen = Painter::renderScreen();
     keepPicture(screen, name("tall-alert"));
 
     // Nothing of the alert lands outside the screen.
@@ -1549,8 +1553,8 @@ TEST_P(DrivePicture, AnAlertTallerThanTheScreenStaysOnItOverADimmedDrive) {
     platform::GraphicsContext g(canvas);
     g.translateCTM(kRoom, kRoom);
     g.replay(ScreenPicture::compose(alert));
-    Difference drawn = difference(ScreenPicture::render(g.takeDisplayList(), canvas),
-                                  ScreenPicture::render(platform::DisplayList{}, canvas));
+    Difference drawn = difference(Painter::render(g.takeDisplayList(), canvas),
+                                  Painter::render(platform::DisplayList{}, canvas));
     EXPECT_TRUE(drawn.inside(Rect(kRoom, kRoom, screenSize.width, screenSize.height))) << drawn.describe();
 
     // The title is drawn in its row at the panel's top, the button inside the screen.
@@ -1601,7 +1605,7 @@ TEST_P(DrivePicture, ThePassKeyButtonsShowThePanelAtTheirCorners) {
         },
         30))
         << platform::TextRenderer::renderScreen();
-    const Bitmap screen = ScreenPicture::renderScreen();
+    const Bitmap screen = Painter::renderScreen();
     keepPicture(screen, name("pass-key"));
     const Rect panel = onScreen(*root->passCodeView);
     const Bitmap::RGBA grey = screen.pixel(int(panel.minX()) + 2, int(panel.maxY()) - 2);
@@ -1609,7 +1613,7 @@ TEST_P(DrivePicture, ThePassKeyButtonsShowThePanelAtTheirCorners) {
     for (const char* title : {"OK", "Cancel"}) {
         SCOPED_TRACE(title);
         std::shared_ptr<platform::Button> button;
-        for (const auto& v : root->passCodeView->subviews())
+        for (const auto& v : platform::TextRenderer::drawnViews(*root->passCodeView))
             if (auto b = std::dynamic_pointer_cast<platform::Button>(v); b && b->currentTitle() == title)
                 button = b;
         ASSERT_TRUE(button);
@@ -1662,7 +1666,7 @@ TEST_P(DrivePicture, MoreAppsRowsShowTheirNames) {
         },
         10))
         << platform::TextRenderer::renderScreen();
-    const Bitmap screen = ScreenPicture::renderScreen();
+    const Bitmap screen = Painter::renderScreen();
     keepPicture(screen, name("more-apps"));
     for (const char* n : names) {
         SCOPED_TRACE(n);
@@ -1705,7 +1709,7 @@ TEST_P(HouseAdPicture, AHouseAdShowsItsWords) {
     ASSERT_TRUE(runUntil([] { return platform::TextRenderer::findTappable("House ad").has_value(); }, 30))
         << platform::TextRenderer::renderScreen();
     runner::waitFor(2, true); // the house ad's transition
-    const Bitmap screen = ScreenPicture::renderScreen();
+    const Bitmap screen = Painter::renderScreen();
     keepPicture(screen, name("house-ad"));
     auto ad = platform::TextRenderer::findTappable("House ad");
     ASSERT_TRUE(ad);

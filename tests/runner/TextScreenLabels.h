@@ -22,7 +22,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 #include "platform/ui/View.h"
@@ -110,7 +110,7 @@ inline std::vector<PictureLabel> labelsThePictureShows() {
 }
 
 // Every text of the screen's list as the picture sets it and where the list says it is: a
-// label's lines are the picture's (ScreenPicture::shownLines of its text), each line that
+// label's lines are the picture's (TextLayout::shownLines of its text), each line that
 // shows is written at its row and column, and with `onItsRow` on the row of its middle; a
 // page's links that `tap` presses are in brackets. On failure: what differs, and the screen.
 inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
@@ -141,7 +141,7 @@ inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
             label->drawPicture(context);
             std::vector<std::string> set;
             for (const auto& op : context.displayList().ops())
-                for (auto& line : platform::ScreenPicture::shownLines(op)) {
+                for (auto& line : platform::TextLayout::shownLines(op)) {
                     while (!line.empty() && line.back() == ' ')
                         line.pop_back();
                     if (!line.empty()) // an empty line (between paragraphs) shows nothing
@@ -157,7 +157,7 @@ inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
             const bool turned = std::abs(frame.width() - label->bounds().width()) > 0.5;
             std::vector<double> middles;
             for (const auto& op : context.displayList().ops())
-                for (const auto& line : platform::ScreenPicture::setLines(op))
+                for (const auto& line : platform::TextLayout::setLines(op))
                     if (!line.text.empty())
                         middles.push_back(line.box.midY() + frame.y() - label->bounds().y());
             for (std::size_t l = 0; !turned && l < text.lines.size() && l < middles.size(); ++l)

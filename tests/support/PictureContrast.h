@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/Painter.h"
 
 namespace fwtest {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "TangentWidgetFixture.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/Painter.h"
 #include "tangent/TGAdView.h"
 
 namespace {
@@ -22,7 +22,7 @@ struct Ink {
 // Where the picture of `view` (of `size`) differs from its background, the colour at its
 // bottom-right corner; none when it is all background.
 std::optional<Ink> inkOf(platform::View& view, platform::Size size) {
-    const platform::Bitmap picture = platform::ScreenPicture::renderView(view, size);
+    const platform::Bitmap picture = platform::Painter::renderView(view, size);
     const auto background = picture.pixel(picture.width - 1, picture.height - 1);
     std::optional<Ink> ink;
     for (int y = 0; y < picture.height; ++y)

@@ -342,6 +342,7 @@ TEST(TangentEventManager, AnOperationSendsOrKeepsItsReportExactlyOnce) {
 // The child program of the test below: a later start whose kept reports go out, killed by the
 // test while the first is held open. Its main loop runs as an application's would, until the
 // user defaults have nothing left to write and a report is under way; then it tells the test.
+// The reports' operations are the only work in flight left then (each is until it finishes).
 FW_CHILD_PROGRAM(SendsKeptReportsUntilKilled) {
     platform::DeviceHome::setCurrent(std::getenv("FW_TANGENT_HOME"));
     const auto settledURL = platform::URL::parse(std::getenv("FW_TANGENT_SETTLED_URL"));
@@ -357,7 +358,7 @@ FW_CHILD_PROGRAM(SendsKeptReportsUntilKilled) {
             bool sending = false;
             for (const auto& operation : manager.operationQueue().operations())
                 sending = sending || operation->isExecuting();
-            return sending && platform::WorkInFlight::busyCount() == 0;
+            return sending && platform::WorkInFlight::busyCount() == manager.operationQueue().operationCount();
         },
         kChildGuardSeconds);
     if (!settled)

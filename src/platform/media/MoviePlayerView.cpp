@@ -28,32 +28,24 @@ MoviePlayerView::MoviePlayerView(std::weak_ptr<MoviePlayerController> player, co
     setBackgroundColor(Color::blackColor());
 }
 
-void MoviePlayerView::drawCaption(GraphicsContext& g) const {
-    // The movie's picture, by the movie's name, where the picture shows it and no text is: its
-    // state and clock are no words of the picture.
-    auto player = player_.lock();
-    auto picture = player ? player->currentPicture() : nullptr;
-    if (!picture)
-        return;
-    std::string name = player->contentURL() ? player->contentURL()->lastPathComponent() : "";
-    const Rect shown =
-        rectForContentMode(contentModeFor(player->scalingMode()), picture->size(), bounds()).intersection(bounds());
-    Caption caption = Caption::control(shown, "<" + (name.empty() ? std::string("movie") : name) + ">");
-    caption.kind = Caption::Kind::Image;
-    caption.standsForText = false;
-    g.caption(std::move(caption));
-}
-
 void MoviePlayerView::drawPicture(GraphicsContext& context) const {
     auto player = player_.lock();
     auto picture = player ? player->currentPicture() : nullptr;
     if (!picture)
         return;
     // A filled or centred picture larger than the view stays inside it.
+    const Rect drawn = rectForContentMode(contentModeFor(player->scalingMode()), picture->size(), bounds());
     context.saveGState();
     context.clipToRect(bounds());
-    context.drawImage(rectForContentMode(contentModeFor(player->scalingMode()), picture->size(), bounds()), picture);
+    context.drawImage(drawn, picture);
     context.restoreGState();
+    // The movie's picture reads as the movie's name, where the picture shows it and no text is:
+    // its state and clock are no words of the picture.
+    std::string name = player->contentURL() ? player->contentURL()->lastPathComponent() : "";
+    Caption caption = Caption::control(drawn.intersection(bounds()), "<" + (name.empty() ? std::string("movie") : name) + ">");
+    caption.kind = Caption::Kind::Image;
+    caption.standsForText = false;
+    context.words(std::move(caption));
 }
 
 } // namespace platform

@@ -20,7 +20,6 @@ public:
 
     std::shared_ptr<MoviePlayerController> player() const { return player_.lock(); }
 
-    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
 
 private:

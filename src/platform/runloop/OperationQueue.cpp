@@ -12,9 +12,17 @@ namespace {
 
 // One lock and one condition for the state of every operation and queue: readiness depends
 // on operations of other queues, and a single lock keeps that simple and free of lock-order
-// problems. Work itself (main(), completion blocks) always runs outside the lock.
-std::mutex gMutex;
-std::condition_variable gChanged;
+// problems. Work itself (main(), completion blocks) always runs outside the lock. Never
+// destroyed: a queue that lives as long as the process has workers that still wait on them
+// while it exits.
+std::mutex& stateMutex() {
+    static auto* const mutex = new std::mutex;
+    return *mutex;
+}
+std::condition_variable& stateChanged() {
+    static auto* const changed = new std::condition_variable;
+    return *changed;
+}
 OperationQueue* gMainQueue = nullptr;
 
 thread_local OperationQueue* tlsCurrentQueue = nullptr;
@@ -30,7 +38,7 @@ Operation::~Operation() = default;
 
 void Operation::start() {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         if (enqueued_ || executing_ || finished_)
             return;
         executing_ = true;
@@ -40,30 +48,30 @@ void Operation::start() {
 
 void Operation::cancel() {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         if (finished_ || cancelled_)
             return;
         cancelled_ = true;
         if (gMainQueue)
             gMainQueue->dispatchLocked();
     }
-    gChanged.notify_all();
+    stateChanged().notify_all();
 }
 
 bool Operation::isCancelled() const {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     return cancelled_;
 }
 bool Operation::isExecuting() const {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     return executing_;
 }
 bool Operation::isFinished() const {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     return finished_;
 }
 bool Operation::isReady() const {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     return readyLocked();
 }
 
@@ -78,7 +86,7 @@ bool Operation::readyLocked() const {
 void Operation::addDependency(const std::shared_ptr<Operation>& operation) {
     if (!operation || operation.get() == this)
         return;
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     if (executing_ || finished_)
         return;
     if (std::find(dependencies_.begin(), dependencies_.end(), operation) == dependencies_.end())
@@ -87,40 +95,45 @@ void Operation::addDependency(const std::shared_ptr<Operation>& operation) {
 
 void Operation::removeDependency(const std::shared_ptr<Operation>& operation) {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         std::erase(dependencies_, operation);
         if (gMainQueue)
             gMainQueue->dispatchLocked();
     }
-    gChanged.notify_all();
+    stateChanged().notify_all();
 }
 
 std::vector<std::shared_ptr<Operation>> Operation::dependencies() const {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     return dependencies_;
 }
 
 void Operation::setCompletionBlock(std::function<void()> block) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     completionBlock_ = std::move(block);
 }
 
 void Operation::waitUntilFinished() {
-    std::unique_lock lock(gMutex);
-    gChanged.wait(lock, [this] { return finished_; });
+    std::unique_lock lock(stateMutex());
+    stateChanged().wait(lock, [this] { return finished_; });
+}
+
+void Operation::handBackToMain(std::function<void()> task) const {
+    // work_ is set before the operation runs and ended after it: main() reads it unlocked.
+    work_.handBack(std::move(task));
 }
 
 void Operation::run() {
     bool cancelled;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         cancelled = cancelled_;
     }
     if (!cancelled)
         callGuarded("Operation", [this] { main(); });
     std::function<void()> completion;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         executing_ = false;
         finished_ = true;
         completion = std::move(completionBlock_);
@@ -129,7 +142,7 @@ void Operation::run() {
         if (gMainQueue)
             gMainQueue->dispatchLocked();
     }
-    gChanged.notify_all();
+    stateChanged().notify_all();
     if (completion)
         callGuarded("Operation completion", completion);
 }
@@ -154,10 +167,10 @@ OperationQueue::OperationQueue(MainTag) : isMain_(true), name_("main"), maxConcu
 OperationQueue::~OperationQueue() {
     waitUntilAllOperationsAreFinished();
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         stopping_ = true;
     }
-    gChanged.notify_all();
+    stateChanged().notify_all();
     for (auto& worker : workers_)
         worker.join();
 }
@@ -165,7 +178,7 @@ OperationQueue::~OperationQueue() {
 OperationQueue& OperationQueue::mainQueue() {
     static OperationQueue* queue = [] {
         auto* q = new OperationQueue(MainTag{});
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         gMainQueue = q;
         return q;
     }();
@@ -178,16 +191,21 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
     if (!operation)
         return;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         if (operation->enqueued_ || operation->executing_ || operation->finished_) {
             logLine("OperationQueue: refused an operation that is already queued, running or finished");
             return;
         }
         operation->enqueued_ = true;
+        // Begun as it is added, on the adding thread: in flight from this moment, however late a
+        // worker takes it.
+        if (!isMain_)
+            operation->work_ = WorkInFlight::begin(RunLoop::isMainThread() ? WorkInFlight::Busy | WorkInFlight::InLine
+                                                                           : WorkInFlight::Busy);
         operations_.push_back(operation);
         dispatchLocked();
     }
-    gChanged.notify_all();
+    stateChanged().notify_all();
 }
 
 void OperationQueue::addOperationWithBlock(std::function<void()> block) {
@@ -204,17 +222,17 @@ void OperationQueue::addOperations(const std::vector<std::shared_ptr<Operation>>
 }
 
 std::vector<std::shared_ptr<Operation>> OperationQueue::operations() const {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     return operations_;
 }
 
 std::size_t OperationQueue::operationCount() const {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     return operations_.size();
 }
 
 int OperationQueue::maxConcurrentOperationCount() const {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     return maxConcurrent_;
 }
 
@@ -222,25 +240,25 @@ void OperationQueue::setMaxConcurrentOperationCount(int count) {
     if (isMain_)
         return; // the main queue runs one operation at a time
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         maxConcurrent_ = count > 0 ? count : kDefaultMaxConcurrentOperationCount;
         dispatchLocked();
     }
-    gChanged.notify_all();
+    stateChanged().notify_all();
 }
 
 bool OperationQueue::isSuspended() const {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(stateMutex());
     return suspended_;
 }
 
 void OperationQueue::setSuspended(bool suspended) {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         suspended_ = suspended;
         dispatchLocked();
     }
-    gChanged.notify_all();
+    stateChanged().notify_all();
 }
 
 void OperationQueue::cancelAllOperations() {
@@ -256,8 +274,8 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
             RunLoop::main().runOnce(kMainWaitTurnSeconds);
         return;
     }
-    std::unique_lock lock(gMutex);
-    gChanged.wait(lock, [this] { return operations_.empty(); });
+    std::unique_lock lock(stateMutex());
+    stateChanged().wait(lock, [this] { return operations_.empty(); });
 }
 
 int OperationQueue::concurrencyLocked() const {
@@ -293,20 +311,20 @@ void OperationQueue::runOnMain(const std::shared_ptr<Operation>& operation) {
     operation->run();
     tlsCurrentQueue = nullptr;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(stateMutex());
         --running_;
         std::erase(operations_, operation);
         dispatchLocked();
     }
-    gChanged.notify_all();
+    stateChanged().notify_all();
 }
 
 void OperationQueue::workerLoop() {
     tlsCurrentQueue = this;
-    std::unique_lock lock(gMutex);
+    std::unique_lock lock(stateMutex());
     for (;;) {
         std::shared_ptr<Operation> next;
-        gChanged.wait(lock, [&] {
+        stateChanged().wait(lock, [&] {
             if (stopping_)
                 return true;
             if (suspended_ || running_ >= concurrencyLocked())
@@ -323,12 +341,17 @@ void OperationQueue::workerLoop() {
         next->executing_ = true;
         ++running_;
         lock.unlock();
-        next->run();
+        {
+            WorkInFlight::Computing computing;
+            next->run();
+        }
         lock.lock();
         --running_;
         std::erase(operations_, next);
+        WorkInFlight::Token done = std::move(next->work_);
         lock.unlock();
-        gChanged.notify_all();
+        stateChanged().notify_all();
+        done.end(); // after its completion block, and whatever that handed to the main loop
         next.reset(); // the operation may go away here, outside the lock
         lock.lock();
     }

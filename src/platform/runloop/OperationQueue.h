@@ -17,6 +17,15 @@
 // The main queue (mainQueue()) runs its operations one at a time on the main run loop, each
 // on its own turn; waiting for it from the main thread runs the main run loop meanwhile.
 //
+// Work in flight: an operation added to a queue of worker threads is work in flight for the main
+// run loop (WorkInFlight, Busy) from the moment it is added until it has finished, its
+// completion block included, and its worker is marked as computing while it runs it; so whoever
+// waits for the program to come to rest waits for it, and its users mark nothing by hand. One
+// added on the main thread also has its place in the line of answers (WorkInFlight, InLine):
+// what it hands back with handBackToMain runs in the order the operations were added, when
+// that order is on. The main queue's operations are tasks of the main run loop, which counts
+// them itself.
+//
 // Threads and ownership: queues and operations are thread-safe. The queue holds each
 // operation strongly until it finishes; the completion block runs on the thread that ran the
 // operation, after it is marked finished. Destroying a queue waits for the operations it
@@ -28,6 +37,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/foundation/WorkInFlight.h"
 
 namespace platform {
 
@@ -61,6 +72,11 @@ public:
     // Blocks until the operation has finished. Never call it from the operation itself.
     void waitUntilFinished();
 
+protected:
+    // From main(): queues `task` on the main run loop, in this operation's turn in the line of
+    // answers when it has a place there (see the file comment), else as it comes.
+    void handBackToMain(std::function<void()> task) const;
+
 private:
     friend class OperationQueue;
     struct State;
@@ -71,6 +87,7 @@ private:
     bool executing_ = false;
     bool finished_ = false;
     bool enqueued_ = false;
+    WorkInFlight::Token work_; // open while it is in a queue of worker threads
     std::vector<std::shared_ptr<Operation>> dependencies_;
     std::function<void()> completionBlock_;
 };

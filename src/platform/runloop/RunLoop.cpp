@@ -4,11 +4,13 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/Clock.h"
+#include "platform/runloop/WorkerLoops.h"
 
 namespace platform {
 namespace {
@@ -60,7 +62,58 @@ template <typename F> void runGuarded(F&& f) { callGuarded("run loop: callback",
 
 double infinity() { return std::numeric_limits<double>::infinity(); }
 
+// The loops of worker threads, each with the work in flight it stands for while it is awake
+// (WorkerLoops.h). The table's lock is taken inside a loop's own lock, never around it.
+struct Workers {
+    std::mutex mutex;
+    std::unordered_map<const RunLoop*, WorkInFlight::Token> awake;
+};
+
+Workers& workers() {
+    static auto* const all = new Workers;
+    return *all;
+}
+
+// Work reaches `loop` (a task, a signal): a worker's loop is in flight from this moment, begun on
+// the thread that hands the work over, however late the worker wakes. Called with the loop's
+// own lock held, so that a worker deciding to wait sees either the work or this mark.
+void markAwake(const RunLoop* loop) {
+    if (loop == &RunLoop::main())
+        return;
+    auto& w = workers();
+    std::lock_guard lock(w.mutex);
+    if (auto it = w.awake.find(loop); it != w.awake.end() && !it->second)
+        it->second = WorkInFlight::begin(WorkInFlight::Busy);
+}
+
+// The work in flight of a worker's loop that is about to wait with nothing to do, to be ended
+// outside the loop's lock (its end wakes the main loop). Called with the loop's own lock held.
+WorkInFlight::Token takeAwake(const RunLoop* loop) {
+    if (loop == &RunLoop::main())
+        return {};
+    auto& w = workers();
+    std::lock_guard lock(w.mutex);
+    auto it = w.awake.find(loop);
+    return it != w.awake.end() ? std::move(it->second) : WorkInFlight::Token();
+}
+
 } // namespace
+
+void WorkerLoops::begin(RunLoop& loop) {
+    auto& w = workers();
+    std::lock_guard lock(w.mutex);
+    w.awake[&loop] = WorkInFlight::begin(WorkInFlight::Busy);
+}
+
+void WorkerLoops::end(RunLoop& loop) {
+    WorkInFlight::Token ended; // ends outside the lock
+    auto& w = workers();
+    std::lock_guard lock(w.mutex);
+    if (auto it = w.awake.find(&loop); it != w.awake.end()) {
+        ended = std::move(it->second);
+        w.awake.erase(it);
+    }
+}
 
 // ---- Timer ----
 
@@ -256,6 +309,8 @@ void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source) {
     }
     std::lock_guard lock(mutex_);
     sources_.push_back(source);
+    if (source->isSignalled())
+        markAwake(this);
     wake_.notify_all();
 }
 
@@ -289,6 +344,7 @@ std::size_t RunLoop::sourceCount() const {
 
 void RunLoop::wakeUp() {
     std::lock_guard lock(mutex_);
+    markAwake(this); // a worker's loop is woken for work: a source was signalled
     wakeUpPending_ = true;
     wake_.notify_all();
 }
@@ -313,12 +369,14 @@ bool RunLoop::performSignalledSources() {
 void RunLoop::perform(Task task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    markAwake(this);
     wake_.notify_all();
 }
 
 void RunLoop::performWhenIdle(Task task) {
     std::lock_guard lock(mutex_);
     idleTasks_.push_back(std::move(task));
+    markAwake(this);
     wake_.notify_all();
 }
 
@@ -471,16 +529,27 @@ RunLoop::TurnResult RunLoop::turn() {
 
 void RunLoop::waitForWork(double maxWaitSeconds) {
     std::unique_lock lock(mutex_);
+    auto hasWork = [this] {
+        bool signalled = false;
+        for (const auto& source : sources_)
+            signalled = signalled || source->isSignalled();
+        return !tasks_.empty() || !idleTasks_.empty() || signalled;
+    };
+    // A worker about to wait with nothing to do is no longer in flight; work that comes while
+    // its end is told marks it awake again.
+    if (!hasWork())
+        if (WorkInFlight::Token asleep = takeAwake(this)) {
+            lock.unlock();
+            asleep.end();
+            lock.lock();
+        }
     double wait = maxWaitSeconds;
     if (!Clock::current().isManual() && !timers_.empty()) {
         double untilTimer = timers_.begin()->first.first - Clock::current().monotonic();
         if (untilTimer < wait)
             wait = untilTimer < 0 ? 0 : untilTimer;
     }
-    bool signalled = false;
-    for (const auto& source : sources_)
-        signalled = signalled || source->isSignalled();
-    if (tasks_.empty() && idleTasks_.empty() && !signalled && !stopRequested_ && !wakeUpPending_ && wait > 0)
+    if (!hasWork() && !stopRequested_ && !wakeUpPending_ && wait > 0)
         wake_.wait_for(lock, std::chrono::duration<double>(wait));
     wakeUpPending_ = false;
 }
@@ -573,7 +642,9 @@ void RunLoop::advance(double seconds) {
 }
 
 bool RunLoop::isIdle() const {
-    return queuedTaskCount() == 0 && WorkInFlight::idle();
+    // Work in flight first: work hands its answers to the loop before it ends, so once the
+    // registry is found idle, whatever it handed back is in the queue looked at next.
+    return WorkInFlight::idle() && queuedTaskCount() == 0;
 }
 
 bool RunLoop::runUntilIdle(double realLimitSeconds) {

@@ -4,6 +4,9 @@
 
 #include <future>
 
+#include "platform/foundation/WorkInFlight.h"
+#include "platform/runloop/WorkerLoops.h"
+
 namespace platform {
 namespace {
 
@@ -28,10 +31,16 @@ std::unique_ptr<Thread> Thread::startWithMain(std::string name, std::function<vo
         nameThread(threadName);
         RunLoop& loop = RunLoop::current();
         loop.threadId_ = std::this_thread::get_id();
+        WorkerLoops::begin(loop);
         ready.set_value(&loop);
-        main(loop);
+        {
+            // What the worker does it does for the program; while it waits it is not taken for work.
+            WorkInFlight::Computing computing;
+            main(loop);
+        }
         std::lock_guard lock(shared->mutex);
         loop.reset();
+        WorkerLoops::end(loop);
         shared->finished = true;
     });
     t->loop_ = loopReady.get();

@@ -1,7 +1,10 @@
 #pragma once
 // A worker thread with its own run loop. start() returns once the thread runs; work reaches
 // it through runLoop().perform() or a RunLoopSource attached to its loop, and it hands results
-// back with performOnMain() or the asker's own loop. The owner holds the Thread; stop() (or
+// back with performOnMain() or the asker's own loop. A worker is work in flight for the main run
+// loop (WorkInFlight, Busy) from its start, and again from each task or signal that reaches it,
+// until its loop next waits with nothing to do; while it runs it is marked as computing. Its
+// users mark nothing by hand. The owner holds the Thread; stop() (or
 // destruction) asks the loop to stop after the work in progress and joins the thread; tasks
 // and sources still on the loop then are dropped. stop() is safe from any thread but the
 // worker itself, and more than once.

@@ -165,11 +165,9 @@ bool ActionSheet::pressButtonWithTitle(std::string_view title) {
     return index >= 0 && pressButton(index);
 }
 
-void ActionSheet::drawCaption(GraphicsContext& g) const {
-    g.caption(Caption::area(bounds(), Caption::Kind::Outline));
-}
-
 void ActionSheet::drawPicture(GraphicsContext& g) const {
+    // The sheet is a panel: its texts keep within its outline on the text screen.
+    g.caption(Caption::area(bounds(), Caption::Kind::Outline));
     if (title_ && !title_->empty()) {
         g.setFillColor(Color::whiteColor());
         g.drawText(*title_, Rect(kSpacing, kSpacing, bounds().width() - 2 * kSpacing, kTitleHeight),

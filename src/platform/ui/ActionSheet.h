@@ -84,7 +84,6 @@ public:
     const std::vector<std::shared_ptr<Button>>& buttons() const { return buttonViews_; }
 
     void layoutSubviews() override;
-    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
 
 private:

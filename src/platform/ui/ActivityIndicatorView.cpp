@@ -71,10 +71,6 @@ Size ActivityIndicatorView::sizeThatFits(Size) const {
     return {sizeFor(style_), sizeFor(style_)};
 }
 
-void ActivityIndicatorView::drawCaption(GraphicsContext& g) const {
-    g.caption(Caption::control(bounds(), animating_ ? "(*)" : "( )"));
-}
-
 void ActivityIndicatorView::drawPicture(GraphicsContext& g) const {
     Rect b = bounds();
     double side = std::min(b.width(), b.height());
@@ -95,6 +91,8 @@ void ActivityIndicatorView::drawPicture(GraphicsContext& g) const {
         g.strokePath();
     }
     g.restoreGState();
+    // The spokes read as a spinner that turns or stands.
+    g.words(Caption::control(b, animating_ ? "(*)" : "( )"));
 }
 
 } // namespace platform

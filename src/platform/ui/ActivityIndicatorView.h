@@ -33,7 +33,6 @@ public:
     Color color() const;
 
     Size sizeThatFits(Size size) const override;
-    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
 
 private:

@@ -9,7 +9,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TextSupport.h"
 
 namespace platform {
@@ -92,7 +92,7 @@ std::vector<std::string> messageLines(const std::string& message, double width) 
     if (message.empty())
         return lines;
     const Font font = Font::systemFont(kMessageFontSize);
-    auto fits = [&](std::string_view line) { return ScreenPicture::textWidth(std::string(line), font) <= width; };
+    auto fits = [&](std::string_view line) { return TextLayout::textWidth(std::string(line), font) <= width; };
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = std::min(message.find('\n', start), message.size());
@@ -313,10 +313,6 @@ void AlertView::layoutSubviews() {
     }
 }
 
-void AlertView::drawCaption(GraphicsContext& g) const {
-    g.caption(Caption::area(bounds(), Caption::Kind::Outline));
-}
-
 void AlertView::drawPicture(GraphicsContext& g) const {
     Rect b = bounds();
     double inner = kAlertWidth - 2 * kAlertPadding;
@@ -326,6 +322,8 @@ void AlertView::drawPicture(GraphicsContext& g) const {
     g.beginPath();
     g.addRoundedRect(b.insetBy(0.5, 0.5), kPanelRadius - 0.5);
     g.strokePath();
+    // The edge is the panel's outline: its texts keep within it on the text screen.
+    g.words(Caption::area(b, Caption::Kind::Outline));
     auto text = [&](const std::string& s, const Rect& rect, const Font& font) {
         DrawOp op;
         op.kind = DrawOp::Kind::Text;

@@ -86,7 +86,6 @@ public:
     const std::vector<std::shared_ptr<Button>>& buttons() const { return buttonViews_; }
 
     void layoutSubviews() override;
-    void drawCaption(GraphicsContext& context) const override;
     // A rounded white panel with a grey edge: the title in bold and the message below it,
     // each centred and wrapped (shrinking when its rows are too few), in the rows the layout
     // gave them; the fields and buttons draw themselves below.

@@ -74,6 +74,7 @@ public:
             g.record(std::move(text));
         }
         g.restoreGState();
+        recordName(g);
     }
 
 private:

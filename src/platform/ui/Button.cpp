@@ -106,28 +106,6 @@ Size Button::sizeThatFits(Size size) const {
     return {width, height};
 }
 
-void Button::drawCaption(GraphicsContext& g) const {
-    // The name `tap` presses it by (accessibilityLabel: its own label, its title, its picture's
-    // name), a picture's name between angle brackets as every picture's is.
-    std::string text = accessibilityLabel();
-    const bool byPicture = View::accessibilityLabel().empty() && currentTitle().empty();
-    if (byPicture) {
-        if (!currentImage() && !currentBackgroundImage())
-            return;
-        text = "<" + (text.empty() ? std::string("image") : text) + ">";
-    }
-    // What `tap` presses (bracketed when it can). A text wider than the button is centred on
-    // it, spilling over its sides; where a clip cuts off its middle, on the part that shows.
-    Caption caption = Caption::control(bounds(), std::move(text), 1, true);
-    caption.inShownPart = true;
-    g.caption(std::move(caption));
-    // The words its pictures show (a badge's count), where the pictures have them.
-    if (auto background = currentBackgroundImage())
-        captionPictureWords(g, *background, bounds());
-    if (auto image = currentImage())
-        captionPictureWords(g, *image, rectForContentMode(ContentMode::Center, image->size(), bounds()));
-}
-
 void Button::drawPicture(GraphicsContext& g) const {
     Rect b = bounds();
     const bool rounded = type_ == ButtonType::RoundedRect;
@@ -170,6 +148,24 @@ void Button::drawPicture(GraphicsContext& g) const {
         g.addRoundedRect(b, rounded ? kRoundedRectRadius : 0);
         g.fillPath();
     }
+    recordName(g);
+}
+
+void Button::recordName(GraphicsContext& g) const {
+    // The button reads as the name `tap` presses it by (accessibilityLabel: its own label, its
+    // title, its picture's name), a picture's name between angle brackets as every picture's
+    // is; the words its pictures show (a badge's count) come with the pictures. A text wider
+    // than the button is centred on it, spilling over its sides; where a clip cuts off its
+    // middle, on the part that shows.
+    std::string name = accessibilityLabel();
+    if (View::accessibilityLabel().empty() && currentTitle().empty()) {
+        if (!currentImage() && !currentBackgroundImage())
+            return;
+        name = "<" + (name.empty() ? std::string("image") : name) + ">";
+    }
+    Caption words = Caption::control(bounds(), std::move(name), 1, true);
+    words.inShownPart = true;
+    g.words(std::move(words));
 }
 
 } // namespace platform

@@ -28,7 +28,7 @@ enum class ButtonType {
 class Button : public Control {
 public:
     // The size of a title in the system font in bold, as a button shows it unless told otherwise.
-    static constexpr double kDefaultTitleFontSize = 15;
+    static constexpr double kDefaultTitleFontSize = kButtonTitleFontSize;
 
     explicit Button(const Rect& frame = {}, ButtonType type = ButtonType::Custom);
     static std::shared_ptr<Button> buttonWithType(ButtonType type);
@@ -58,8 +58,14 @@ public:
 
     std::string accessibilityLabel() const override;
     Size sizeThatFits(Size size) const override;
-    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
+
+protected:
+    // Records, after the button's picture, the words it reads as: the name `tap` presses it by
+    // (accessibilityLabel), a picture's name between angle brackets (GraphicsContext::words). A
+    // kind of button that paints a picture of its own calls it last, so every button's name is
+    // decided here.
+    void recordName(GraphicsContext& context) const;
 
 private:
     ButtonType type_;

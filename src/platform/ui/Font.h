@@ -8,8 +8,14 @@ inline constexpr const char* kSystemFontName = "System";
 inline constexpr double kDefaultFontSize = 17;
 // The size the platform gives label text by default.
 inline constexpr double kLabelFontSize = 17;
+// The sizes of a button's title (bold) and a navigation bar's title (bold) by default.
+inline constexpr double kButtonTitleFontSize = 15;
+inline constexpr double kNavigationBarTitleFontSize = 20;
 // Text that shrinks to fit its width stops at this size when no minimum is given.
 inline constexpr double kSmallestFittedFontSize = 1;
+
+// Where text sits between the ends of its box, by the platform's numbers.
+enum class TextAlignment { Left = 0, Center = 1, Right = 2 };
 
 struct Font {
     std::string name = kSystemFontName;

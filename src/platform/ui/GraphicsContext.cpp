@@ -6,7 +6,6 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/Label.h"
 
 namespace platform {
 namespace {
@@ -19,6 +18,16 @@ std::vector<GraphicsContext*>& contextStack() {
 
 // The reach of the shown area before any clip: far beyond any screen.
 constexpr double kUnbounded = 1e7;
+
+// An op's words in screen points: each line's box through `ctm`.
+void placeWords(DrawOp& op, const AffineTransform& ctm) {
+    if (!op.caption)
+        return;
+    Caption placed = *op.caption;
+    for (auto& line : placed.lines)
+        line.frame = ctm.apply(line.rect);
+    op.caption = std::make_shared<const Caption>(std::move(placed));
+}
 
 // The box that holds a path (its arcs whole).
 Rect pathBounds(const Path& path) {
@@ -188,24 +197,21 @@ void GraphicsContext::place(DrawOp& op) {
     case DrawOp::Kind::FillPath:
     case DrawOp::Kind::StrokePath:
         op.frame = now.ctm.apply(pathBounds(op.path));
+        placeWords(op, now.ctm);
         return;
     case DrawOp::Kind::LinearGradient:
         return;
     case DrawOp::Kind::Caption:
         if (op.caption) {
-            // The caption's lines in screen points.
-            Caption placed = *op.caption;
-            Rect all;
-            for (std::size_t i = 0; i < placed.lines.size(); ++i) {
-                placed.lines[i].frame = now.ctm.apply(placed.lines[i].rect);
-                all = i ? all.unionWith(placed.lines[i].frame) : placed.lines[i].frame;
-            }
-            op.frame = all;
-            op.caption = std::make_shared<const Caption>(std::move(placed));
+            placeWords(op, now.ctm);
+            op.frame = Rect();
+            for (std::size_t i = 0; i < op.caption->lines.size(); ++i)
+                op.frame = i ? op.frame.unionWith(op.caption->lines[i].frame) : op.caption->lines[i].frame;
         }
         return;
     default:
         op.frame = now.ctm.apply(op.rect);
+        placeWords(op, now.ctm);
         return;
     }
 }
@@ -216,6 +222,21 @@ void GraphicsContext::caption(Caption caption) {
     DrawOp o = op(DrawOp::Kind::Caption);
     o.caption = std::make_shared<const Caption>(std::move(caption));
     record(std::move(o));
+}
+
+void GraphicsContext::words(Caption words) {
+    if (words.lines.empty())
+        return;
+    // The view's own ops are the last ones recorded: its subviews are drawn after it.
+    auto& ops = list_.ops_;
+    for (auto it = ops.rbegin(); it != ops.rend() && it->view == drawingView_; ++it) {
+        if (!it->paints() || it->caption)
+            continue;
+        it->caption = std::make_shared<const Caption>(std::move(words));
+        placeWords(*it, placements_.empty() ? AffineTransform::identity() : placements_.back().ctm);
+        return;
+    }
+    caption(std::move(words));
 }
 
 void GraphicsContext::replay(const DisplayList& list) {

@@ -8,7 +8,8 @@
 // later painting looks like (save, restore, a transform, a clip, a transparency layer), is
 // appended to its DisplayList, with the path, colour and line width it used. Tests read that
 // list to check what a view drew; the screen picture (ScreenPicture.h) composes the lists of
-// a whole view tree and paints them into a bitmap.
+// a whole view tree into one, which the painter (Painter.h) paints into a bitmap and the text
+// screen (TextRenderer.h) reads.
 //
 // Coordinates are the view's: origin at the top left, y growing downwards. Images and text
 // are drawn upright in that space. Angles are in radians; an arc with `clockwise` false runs
@@ -28,8 +29,6 @@
 #include "platform/ui/Geometry.h"
 
 namespace platform {
-
-enum class TextAlignment;
 
 // One step of a path, kept as it was given.
 struct PathElement {
@@ -104,10 +103,13 @@ struct TextShadow {
     }
 };
 
-// Words a view shows that no text op of its picture carries as the text screen reads them: a
-// control's title or state on the middle of its frame, an image's name or the words it is known
-// to show, a panel's outline. A Caption op paints nothing; the text screen reads it where the
-// view drew it, as it reads the text ops. Plain value.
+// The words an op shows as a person reads them, and what `tap` presses among them: a control's
+// title or state on the middle of its frame, a picture's name, a panel's outline. The view that
+// paints a control records its words with what it paints (GraphicsContext::words), so the picture,
+// the text screen and `tap` read one record: the op that paints the glyphs, face or picture carries
+// the words they stand for; a part with nothing painted of its own (a table row's area, a label
+// a person taps by over a slot) is a Caption op, which paints nothing. The words a picture itself
+// shows come with the picture (Image::words) and are read from its Image op. Plain value.
 struct Caption {
     enum class Kind : std::uint8_t {
         Control, // one line on the middle of its rect (a control's title or state)
@@ -133,8 +135,8 @@ struct Caption {
     };
     Kind kind = Kind::Control;
     std::vector<Line> lines;
-    // The view's text ops are not read: this caption says what they show (a control's title
-    // set as glyphs, with the state the text screen marks).
+    // The view's other text ops are not read: these words say what its glyphs show (a control's
+    // title set as glyphs, with the state the text screen marks).
     bool standsForText = false;
     // Control: when the middle of the rect is cut off by a clip, the line moves to the middle of
     // the part that shows, where a touch reaches it.
@@ -183,7 +185,7 @@ struct DrawOp {
         Layer,                  // layer (its list), rect (where it lands, its own size)
         BeginTransparencyLayer, // alpha: the group is painted with this alpha when it ends
         EndTransparencyLayer,   // mask: when set, the group shows only where the mask is opaque
-        Caption,                // caption (paints nothing: words the text screen reads)
+        Caption,                // caption (paints nothing: words of a part with no paint of its own)
     };
     Kind kind = Kind::FillPath;
     // Whether the op paints (everything but state changes and captions).
@@ -228,6 +230,8 @@ struct DrawOp {
     std::shared_ptr<const DisplayList> layer; // with layerSize, the size it was drawn at
     Size layerSize;
     std::shared_ptr<const DisplayList> mask;
+    // The words this op shows as a person reads them (see Caption): a Caption op's whole content,
+    // or the words a painting op's glyphs, face or picture stand for. Null: none of its own.
     std::shared_ptr<const Caption> caption;
     // Text: the byte ranges of `text` that are links a touch may press (a page's).
     std::shared_ptr<const std::vector<std::pair<std::size_t, std::size_t>>> links;
@@ -265,6 +269,7 @@ public:
     std::vector<DrawOp> paintOps() const;
 
 private:
+    friend class GraphicsContext; // GraphicsContext::words gives an op recorded before its words
     std::vector<DrawOp> ops_;
 };
 
@@ -367,8 +372,14 @@ public:
 
     // Appends a ready-made op (the screen picture composes view trees this way).
     void record(DrawOp op);
-    // Appends a Caption op for `caption`, in the current coordinates.
+    // Appends a Caption op for `caption`, in the current coordinates: a part of the picture with
+    // nothing painted of its own (a table row's area, a slot's label).
     void caption(Caption caption);
+    // The words of what the drawing view just painted, in the current coordinates: carried by the
+    // last op it painted (the glyphs, face or picture they name), or, when it painted nothing, by
+    // a Caption op of their own where the words say. Called right after what they stand for is
+    // painted, so a reader meets the words after everything laid under them.
+    void words(Caption words);
     // The view whose drawing is recorded now: each op recorded without one is marked with it,
     // and holds it.
     void setDrawingView(std::shared_ptr<const View> view) { drawingView_ = std::move(view); }

@@ -410,4 +410,9 @@ Data Image::jpegRepresentation(double quality) const {
     return out;
 }
 
+bool Image::wordsShowIn(const Rect& drawn) const {
+    const Size points = size();
+    return !words_.empty() && points.width > 0 && points.height > 0 && !drawn.isEmpty();
+}
+
 } // namespace platform

@@ -19,7 +19,7 @@
 // A picture of the main bundle may come with the words it shows: the bundle's words file
 // ("PictureWords.json": for a picture's file name, its lines, each with its text and the box it
 // is set in, in the picture's points) is read once, and `named` attaches each picture's lines
-// to it. Whoever shows the picture says what it reads from them (ImageView's caption).
+// to it. The text screen reads them from the op that paints the picture (Image::wordsShowIn).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -66,6 +66,10 @@ public:
     const std::string& name() const { return name_; }
     // The words the picture shows, as its bundle gives them (none for other pictures).
     const std::vector<PictureLine>& words() const { return words_; }
+    // Whether the words show where the picture is drawn into `drawn`: it has words and a size,
+    // and the box an area. Then they stand for the picture on the text screen, in place of its
+    // name.
+    bool wordsShowIn(const Rect& drawn) const;
 
     // The picture encoded as PNG; empty when encoding fails.
     Data pngRepresentation() const;

@@ -116,41 +116,19 @@ Size ImageView::sizeThatFits(Size size) const {
     return image_ ? image_->size() : size;
 }
 
-bool captionPictureWords(GraphicsContext& context, const Image& image, const Rect& drawn) {
-    const Size size = image.size();
-    if (image.words().empty() || !(size.width > 0 && size.height > 0) || drawn.isEmpty())
-        return false;
-    const double sx = drawn.width() / size.width, sy = drawn.height() / size.height;
-    Caption caption;
-    caption.kind = Caption::Kind::Lines;
-    for (const auto& line : image.words()) {
-        Caption::Line placed;
-        placed.text = line.text;
-        placed.rect = Rect(drawn.x() + line.box.x() * sx, drawn.y() + line.box.y() * sy, line.box.width() * sx,
-                           line.box.height() * sy);
-        placed.alignment = 1;
-        caption.lines.push_back(std::move(placed));
-    }
-    context.caption(std::move(caption));
-    return true;
-}
-
-void ImageView::drawCaption(GraphicsContext& g) const {
+void ImageView::drawPicture(GraphicsContext& context) const {
     auto shown = displayedImage();
     if (!shown)
         return;
-    // A picture with known words shows them; another its name.
-    if (captionPictureWords(g, *shown, rectForContentMode(contentMode(), shown->size(), bounds())))
+    const Rect drawn = rectForContentMode(contentMode(), shown->size(), bounds());
+    context.drawImage(drawn, shown);
+    // A picture with known words shows them (read from the picture itself); another its name.
+    if (shown->wordsShowIn(drawn))
         return;
-    Caption caption = Caption::control(bounds(), "<" + (shown->name().empty() ? std::string("image") : shown->name()) + ">");
-    caption.kind = Caption::Kind::Image;
-    caption.standsForText = false;
-    g.caption(std::move(caption));
-}
-
-void ImageView::drawPicture(GraphicsContext& context) const {
-    if (auto shown = displayedImage())
-        context.drawImage(rectForContentMode(contentMode(), shown->size(), bounds()), shown);
+    Caption name = Caption::control(bounds(), "<" + (shown->name().empty() ? std::string("image") : shown->name()) + ">");
+    name.kind = Caption::Kind::Image;
+    name.standsForText = false;
+    context.words(std::move(name));
 }
 
 } // namespace platform

@@ -21,11 +21,6 @@ namespace platform {
 // ScaleToFill).
 Rect rectForContentMode(ContentMode mode, Size content, const Rect& bounds);
 
-// The words a picture shows (Image::words, which its bundle attached), as a caption of lines
-// where the picture has them, the picture drawn into `drawn`; false, with nothing recorded, for
-// a picture with no words.
-bool captionPictureWords(GraphicsContext& context, const Image& image, const Rect& drawn);
-
 class ImageView : public View {
 public:
     explicit ImageView(const Rect& frame = {});
@@ -54,7 +49,6 @@ public:
     std::shared_ptr<Image> displayedImage() const;
 
     Size sizeThatFits(Size size) const override;
-    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
     ~ImageView() override;
 

@@ -14,8 +14,6 @@
 
 namespace platform {
 
-enum class TextAlignment { Left = 0, Center = 1, Right = 2 };
-
 class Label : public View {
 public:
     explicit Label(const Rect& frame = {});

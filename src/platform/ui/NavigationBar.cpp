@@ -6,7 +6,7 @@
 
 #include "platform/ui/BarItemButton.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 
 namespace platform {
 namespace {
@@ -227,7 +227,7 @@ void NavigationBar::layoutSubviews() {
         // that moves off the centre as little as it must to stay whole between the items, as
         // the platform's bar places it; only a title wider than all the room is cut.
         double half = std::max(std::min(b.width() / 2 - leftEnd, rightStart - b.width() / 2), 0.0);
-        double need = ScreenPicture::textWidth(label->text(), label->font()) + kTitleSlack;
+        double need = TextLayout::textWidth(label->text(), label->font()) + kTitleSlack;
         double room = std::max(rightStart - leftEnd, 0.0);
         if (need <= 2 * half)
             label->setFrame(Rect(b.width() / 2 - half, 0, 2 * half, b.height()));

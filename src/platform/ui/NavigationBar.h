@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
 
@@ -68,7 +69,7 @@ private:
 class NavigationBar : public View {
 public:
     // The size of the top item's title, set in the bold system font.
-    static constexpr double kTitleFontSize = 20;
+    static constexpr double kTitleFontSize = kNavigationBarTitleFontSize;
 
     explicit NavigationBar(const Rect& frame = {});
     ~NavigationBar() override;

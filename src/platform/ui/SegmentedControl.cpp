@@ -6,7 +6,7 @@
 #include "platform/ui/Event.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 
 namespace platform {
 namespace {
@@ -225,33 +225,11 @@ Size SegmentedControl::sizeThatFits(Size) const {
             width += (*image)->size().width + 2 * kSegmentPadding;
         } else {
             // Its title as the picture sets it.
-            width += ScreenPicture::textWidth(itemName(s.item), Font::boldSystemFont(kSegmentFontSize)) +
+            width += TextLayout::textWidth(itemName(s.item), Font::boldSystemFont(kSegmentFontSize)) +
                      2 * kSegmentPadding;
         }
     }
     return {width, style_ == SegmentedControlStyle::Bar ? kBarHeight : kDefaultHeight};
-}
-
-void SegmentedControl::drawCaption(GraphicsContext& g) const {
-    // The segments, the enabled ones as what `tap` presses (bracketed when it can). The selected
-    // one between stars.
-    Caption caption = Caption::control(bounds(), "<");
-    Caption::Line& line = caption.lines.front();
-    for (int i = 0; i < numberOfSegments(); ++i) {
-        const auto& segment = segments_[std::size_t(i)];
-        const std::string name = shownName(segment.item, segment.label);
-        if (i)
-            line.text += "|";
-        if (i == selected_)
-            line.text += "*";
-        if (segment.enabled)
-            line.pressed.push_back({line.text.size(), line.text.size() + name.size()});
-        line.text += name;
-        if (i == selected_)
-            line.text += "*";
-    }
-    line.text += ">";
-    g.caption(std::move(caption));
 }
 
 void SegmentedControl::drawPicture(GraphicsContext& g) const {
@@ -282,6 +260,25 @@ void SegmentedControl::drawPicture(GraphicsContext& g) const {
         }
         g.restoreGState();
     }
+    // What the segments read as: the enabled ones are what `tap` presses (bracketed when it
+    // can), the selected one between stars.
+    Caption caption = Caption::control(bounds(), "<");
+    Caption::Line& line = caption.lines.front();
+    for (int i = 0; i < numberOfSegments(); ++i) {
+        const auto& segment = segments_[std::size_t(i)];
+        const std::string name = shownName(segment.item, segment.label);
+        if (i)
+            line.text += "|";
+        if (i == selected_)
+            line.text += "*";
+        if (segment.enabled)
+            line.pressed.push_back({line.text.size(), line.text.size() + name.size()});
+        line.text += name;
+        if (i == selected_)
+            line.text += "*";
+    }
+    line.text += ">";
+    g.words(std::move(caption));
 }
 
 } // namespace platform

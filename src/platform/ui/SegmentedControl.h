@@ -81,7 +81,6 @@ public:
 
     std::string accessibilityLabel() const override;
     Size sizeThatFits(Size size) const override;
-    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
     void touchesEnded(const TouchSet& touches, const Event& event) override;
 

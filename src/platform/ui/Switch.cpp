@@ -71,6 +71,8 @@ void Switch::drawPicture(GraphicsContext& g) const {
     text.centerVertically = true;
     text.minimumFontSize = kSmallestFittedFontSize;
     g.record(std::move(text));
+    // The state's word reads as the state, bracketed where `toggle` can flip it.
+    g.words(Caption::control(bounds(), on_ ? "on" : "off", 1, true));
     g.setFillColor(kKnob);
     g.beginPath();
     g.addRoundedRect(knob, kTrackRadius - kKnobInset);
@@ -80,11 +82,6 @@ void Switch::drawPicture(GraphicsContext& g) const {
     g.addRoundedRect(knob.insetBy(0.5, 0.5), kTrackRadius - kKnobInset);
     g.strokePath();
     g.restoreGState();
-}
-
-void Switch::drawCaption(GraphicsContext& g) const {
-    // The state, bracketed where `toggle` can flip it.
-    g.caption(Caption::control(bounds(), on_ ? "on" : "off", 1, true));
 }
 
 } // namespace platform

@@ -18,7 +18,6 @@ public:
     void setOn(bool on, bool animated = false);
 
     std::string accessibilityLabel() const override;
-    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
 
 protected:

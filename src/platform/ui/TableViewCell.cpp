@@ -13,6 +13,22 @@ constexpr double kDeleteBarHeight = 3;
 const Color kDeleteDisc = Color::rgba(0.87, 0.13, 0.13);
 const Color kDeleteDiscEdge = Color::rgba(0.6, 0.05, 0.05);
 
+// An accessory's glyph is set in this face, one line on the middle of its column.
+constexpr const char* kGlyphFontName = "Courier";
+constexpr double kGlyphFontSize = 13;
+void paintGlyph(GraphicsContext& g, const Rect& rect, const std::string& glyph) {
+    DrawOp text;
+    text.kind = DrawOp::Kind::Text;
+    text.text = glyph;
+    text.rect = rect;
+    text.font = Font::named(kGlyphFontName, kGlyphFontSize);
+    text.color = Color::blackColor();
+    text.alignment = int(TextAlignment::Center);
+    text.lines = 1;
+    text.centerVertically = true;
+    g.record(std::move(text));
+}
+
 // The delete control a cell shows on its left while its table edits. It lies above the
 // cell's backgrounds and content, so it shows whatever they draw, and it lets touches through
 // to the row.
@@ -20,13 +36,17 @@ class DeleteControlView : public View {
 public:
     DeleteControlView() { setUserInteractionEnabled(false); }
 
-    void drawCaption(GraphicsContext& g) const override { g.caption(Caption::control(bounds(), "(-)")); }
-
     void drawPicture(GraphicsContext& g) const override {
         Rect b = bounds();
         double diameter = std::min({kDeleteDiscDiameter, b.width(), b.height()});
-        if (!(diameter > 2))
-            return;
+        if (diameter > 2)
+            paintDisc(g, b, diameter);
+        // The disc reads as the delete control it is.
+        g.words(Caption::control(b, "(-)"));
+    }
+
+private:
+    static void paintDisc(GraphicsContext& g, const Rect& b, double diameter) {
         Rect disc(b.midX() - diameter / 2, b.midY() - diameter / 2, diameter, diameter);
         g.saveGState();
         g.setFillColor(kDeleteDisc);
@@ -216,26 +236,29 @@ void TableViewCell::layoutSubviews() {
     }
 }
 
-void TableViewCell::drawCaption(GraphicsContext& g) const {
+void TableViewCell::drawPicture(GraphicsContext& g) const {
     const Rect b = bounds();
     // The row's texts keep to its rows on the text screen.
     g.caption(Caption::area(b, Caption::Kind::Area));
     if (deleteButton_ || editing_ || accessoryView_)
         return;
-    const Rect accessory(b.maxX() - kAccessoryWidth, b.y(), kAccessoryWidth, b.height());
+    const char* glyph = nullptr;
     switch (accessoryType_) {
     case TableViewCellAccessoryType::None:
-        break;
+        return;
     case TableViewCellAccessoryType::DisclosureIndicator:
-        g.caption(Caption::control(accessory, ">"));
+        glyph = ">";
         break;
     case TableViewCellAccessoryType::DetailDisclosureButton:
-        g.caption(Caption::control(accessory, "(>)"));
+        glyph = "(>)";
         break;
     case TableViewCellAccessoryType::Checkmark:
-        g.caption(Caption::control(accessory, "\xE2\x9C\x93"));
+        glyph = "\xE2\x9C\x93";
         break;
     }
+    const Rect accessory(b.maxX() - kAccessoryWidth, b.y(), kAccessoryWidth, b.height());
+    paintGlyph(g, accessory, glyph);
+    g.words(Caption::control(accessory, glyph));
 }
 
 } // namespace platform

@@ -74,7 +74,7 @@ public:
     virtual void prepareForReuse();
 
     void layoutSubviews() override;
-    void drawCaption(GraphicsContext& context) const override;
+    void drawPicture(GraphicsContext& context) const override;
 
 private:
     friend class TableView;

@@ -118,20 +118,6 @@ void TextField::didTapInside() {
     becomeFirstResponder();
 }
 
-void TextField::drawCaption(GraphicsContext& g) const {
-    std::string shown;
-    if (text_.empty()) {
-        if (!placeholder_.empty())
-            shown = "(" + placeholder_ + ")";
-    } else if (secure_) {
-        for (std::size_t i = 0, n = detail::cellLength(text_); i < n; ++i)
-            shown += kSecureBullet;
-    } else {
-        shown = text_;
-    }
-    g.caption(Caption::control(bounds(), std::move(shown), int(alignment_)));
-}
-
 void TextField::drawPicture(GraphicsContext& g) const {
     Rect b = bounds();
     if (borderStyle() != TextBorderStyle::None) {
@@ -148,8 +134,12 @@ void TextField::drawPicture(GraphicsContext& g) const {
         for (std::size_t i = 0, n = detail::cellLength(text_); i < n; ++i)
             shown += kSecureBullet;
     }
-    if (shown.empty())
+    // The field reads as its text, or its placeholder in parentheses, set as the picture sets it.
+    Caption words = Caption::control(b, text_.empty() && !shown.empty() ? "(" + shown + ")" : shown, int(alignment_));
+    if (shown.empty()) {
+        g.words(std::move(words));
         return;
+    }
     DrawOp text;
     text.kind = DrawOp::Kind::Text;
     text.text = shown;
@@ -160,6 +150,7 @@ void TextField::drawPicture(GraphicsContext& g) const {
     text.lines = 1;
     text.centerVertically = true;
     g.record(std::move(text));
+    g.words(std::move(words));
 }
 
 } // namespace platform

@@ -112,7 +112,6 @@ public:
     bool keyboardAccepts(char32_t codePoint) const;
 
     std::string accessibilityLabel() const override;
-    void drawCaption(GraphicsContext& context) const override;
     void drawPicture(GraphicsContext& context) const override;
 
 protected:

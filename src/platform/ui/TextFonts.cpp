@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "platform/runloop/RunLoop.h"
-#include "platform/ui/Button.h"
 #include "platform/ui/Font.h"
-#include "platform/ui/NavigationBar.h"
 
 namespace platform {
 namespace {
@@ -24,7 +22,7 @@ namespace {
 // are open and cached before it: a face the text library has not set text at before costs it a
 // fresh font set (a match and a sort of the installed faces, on threads of its own), then the
 // face's file opened and its glyphs measured, all on the thread that first sets text at it.
-// Described as every text is (ScreenPicture): family, weight, slant, absolute size.
+// Described as every text is (TextLayout): family, weight, slant, absolute size.
 //
 // The first is the face of the launch's first measured text, the system font in bold at the
 // navigation bar's title size (the bar measures its title to place it): the load always opens
@@ -36,9 +34,9 @@ namespace {
 // that. So the first text waits at most for one face more than it needs, and the first screen
 // finds the faces it names open.
 using WarmUpFont = SystemFontFace;
-constexpr WarmUpFont kFirstFont = {true, NavigationBar::kTitleFontSize};
+constexpr WarmUpFont kFirstFont = {true, kNavigationBarTitleFontSize};
 constexpr WarmUpFont kStandardFonts[] = {
-    {true, Button::kDefaultTitleFontSize},
+    {true, kButtonTitleFontSize},
     {false, kLabelFontSize},
 };
 constexpr const char* kWarmUpText = "Documents";

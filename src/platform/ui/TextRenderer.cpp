@@ -16,6 +16,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
@@ -231,7 +232,7 @@ void readText(TextCanvas& canvas, const DrawOp& op, LazyShownViews& shown) {
     const Point offset{op.frame.midX() - op.rect.width() / 2, op.frame.midY() - op.rect.height() / 2};
     bool linked = false;
     std::vector<PlacedText::Line> lines;
-    for (const auto& set : ScreenPicture::setLines(upright)) {
+    for (const auto& set : TextLayout::setLines(upright)) {
         PlacedText::Line line;
         line.middle = set.box.midY() + offset.y;
         line.left = set.box.minX() + offset.x;
@@ -263,10 +264,10 @@ void readCaption(TextCanvas& canvas, const DrawOp& op, LazyShownViews& shown) {
     const Caption& caption = *op.caption;
     switch (caption.kind) {
     case Caption::Kind::Outline:
-        canvas.frame(op.frame);
+        canvas.frame(caption.lines.front().frame);
         return;
     case Caption::Kind::Area:
-        canvas.area(op.frame);
+        canvas.area(caption.lines.front().frame);
         return;
     case Caption::Kind::Image:
         for (const auto& line : caption.lines)
@@ -305,25 +306,56 @@ void readCaption(TextCanvas& canvas, const DrawOp& op, LazyShownViews& shown) {
     }
 }
 
-// The texts of a composed list, in its order, onto `canvas`: the text ops (but those of a view
-// whose caption stands for them), the captions, and the views' backgrounds, which hide what
-// was drawn under them. Each op where it landed, within what its clips leave shown.
-void readInto(TextCanvas& canvas, const DisplayList& list) {
-    std::unordered_set<const View*> captioned;
+// The words a picture shows (Image::words), where its op landed: each line's box scaled from the
+// picture's points into the op's frame, centred in it.
+void readPictureWords(TextCanvas& canvas, const DrawOp& op) {
+    const Image& image = *op.image;
+    if (!image.wordsShowIn(op.rect))
+        return;
+    const Size size = image.size();
+    const double sx = op.frame.width() / size.width, sy = op.frame.height() / size.height;
+    std::vector<PlacedText::Line> lines;
+    for (const auto& word : image.words()) {
+        const Rect box(op.frame.x() + word.box.x() * sx, op.frame.y() + word.box.y() * sy, word.box.width() * sx,
+                       word.box.height() * sy);
+        PlacedText::Line placed;
+        placed.text = word.text;
+        placed.middle = box.midY();
+        placed.left = box.minX();
+        placed.right = box.maxX();
+        placed.alignment = 1;
+        lines.push_back(std::move(placed));
+    }
+    canvas.writeLines(std::move(lines), PlacedText::Kind::Label, false);
+}
+
+// The views whose words stand for their text ops (a control's title set as glyphs).
+std::unordered_set<const View*> viewsWhoseWordsStandForText(const DisplayList& list) {
+    std::unordered_set<const View*> views;
     for (const DrawOp& op : list.ops())
-        if (op.kind == DrawOp::Kind::Caption && op.caption && op.caption->standsForText)
-            captioned.insert(op.view.get());
+        if (op.caption && op.caption->standsForText)
+            views.insert(op.view.get());
+    return views;
+}
+
+// The texts of a composed list, in its order, onto `canvas`: the text ops (but those of a view
+// whose words stand for them), the words the ops carry (after what the op itself hides), the
+// words of the pictures drawn, and the views' backgrounds, which hide what was drawn under them.
+// Each op where it landed, within what its clips leave shown.
+void readInto(TextCanvas& canvas, const DisplayList& list) {
+    const std::unordered_set<const View*> captioned = viewsWhoseWordsStandForText(list);
     const Rect whole = wholeOf(canvas);
     LazyShownViews shown(list);
     for (const DrawOp& op : list.ops()) {
-        switch (op.kind) {
-        case DrawOp::Kind::FillPath:
-        case DrawOp::Kind::Image:
-        case DrawOp::Kind::Text:
-        case DrawOp::Kind::Caption:
-            break;
-        default:
-            continue;
+        if (!op.caption) {
+            switch (op.kind) {
+            case DrawOp::Kind::FillPath:
+            case DrawOp::Kind::Image:
+            case DrawOp::Kind::Text:
+                break;
+            default:
+                continue;
+            }
         }
         canvas.setOwner(op.view);
         canvas.setShownArea(op.shown.intersection(whole));
@@ -335,12 +367,13 @@ void readInto(TextCanvas& canvas, const DisplayList& list) {
                 canvas.cover(op.frame.intersection(canvas.shownArea()), touches);
             else if (op.kind == DrawOp::Kind::Image && op.image && op.alpha >= 1)
                 canvas.coverWithPicture(op.frame, op.image, touches);
-        } else if (op.kind == DrawOp::Kind::Text) {
-            if (!captioned.contains(op.view.get()))
-                readText(canvas, op, shown);
-        } else if (op.caption) {
-            readCaption(canvas, op, shown);
+        } else if (op.kind == DrawOp::Kind::Text && !op.caption && !captioned.contains(op.view.get())) {
+            readText(canvas, op, shown);
         }
+        if (op.caption)
+            readCaption(canvas, op, shown);
+        if (op.kind == DrawOp::Kind::Image && op.image)
+            readPictureWords(canvas, op);
     }
 }
 } // namespace
@@ -967,14 +1000,11 @@ namespace {
 // display list as the text screen reads it.
 bool rowShows(const TableViewCell& cell, std::string_view text) {
     const DisplayList list = ScreenPicture::compose(const_cast<TableViewCell&>(cell));
-    std::unordered_set<const View*> captioned;
-    for (const DrawOp& op : list.ops())
-        if (op.kind == DrawOp::Kind::Caption && op.caption && op.caption->standsForText)
-            captioned.insert(op.view.get());
+    const std::unordered_set<const View*> captioned = viewsWhoseWordsStandForText(list);
     for (const DrawOp& op : list.ops()) {
-        if (op.kind == DrawOp::Kind::Text && !captioned.contains(op.view.get()) && op.text == text)
+        if (op.kind == DrawOp::Kind::Text && !op.caption && !captioned.contains(op.view.get()) && op.text == text)
             return true;
-        if (op.kind == DrawOp::Kind::Caption && op.caption && op.caption->kind == Caption::Kind::Control)
+        if (op.caption && op.caption->kind == Caption::Kind::Control)
             for (const auto& line : op.caption->lines)
                 if (line.pressed.empty() && line.text == text)
                     return true;

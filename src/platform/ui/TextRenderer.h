@@ -12,14 +12,15 @@
 // The text screen is read from the screen's display list, the very list the picture paints
 // (ScreenPicture::composeScreen), in its order; each op carries the view that drew it, where it
 // landed after every transform and what its clips leave shown. A text op gives its lines as
-// the picture sets them (ScreenPicture::setLines: its line breaks, each line's middle and
+// the picture sets them (TextLayout::setLines: its line breaks, each line's middle and
 // ends), upright, centred where the op landed when it is turned; a page's links in brackets
-// when `tap` presses them. A caption op (View::drawCaption) gives the words a view shows that
-// it does not set as such text: a control's one line on the middle of its frame ("[title]" for
-// a button `tap` can press, its bare title otherwise, "[on]"/"[off]" for a switch, a text
-// field's text or "(placeholder)"), an image view its picture's name or the words its bundle
-// gave the picture, a panel its outline, a table's row its area; a view whose caption stands
-// for its text has its text ops left out. A view's background colour covers what was drawn
+// when `tap` presses them. The words an op carries (GraphicsContext::words, recorded by the
+// view with what it paints) give what its glyphs, face or picture read as: a control's one
+// line on the middle of its frame ("[title]" for a button `tap` can press, its bare title
+// otherwise, "[on]"/"[off]" for a switch, a text field's text or "(placeholder)"), an image
+// view its picture's name, a panel its outline, a table's row its area; a picture's op gives
+// the words its bundle gave the picture (Image::words). A view whose words stand for its text
+// has its other text ops left out. A view's background colour covers what was drawn
 // before it, a picture what lies under its fully opaque pixels; a control's words under a view
 // that takes no touches only where a touch does not reach the control, the test `tap` makes.
 // Views that do not show (View::isShown) are not in the list.

@@ -6,7 +6,6 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GraphicsContext.h"
-#include "platform/ui/Label.h"
 #include "platform/ui/AnimationEngine.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -40,10 +39,6 @@ AxisChange shareAxis(double delta, bool flexLeading, bool flexSize, bool flexTra
     out.trailing = part(flexTrailing, trailing);
     return out;
 }
-
-// The words of a view that draws nothing itself (a table row's accessory) are set in this face.
-constexpr const char* kCaptionFontName = "Courier";
-constexpr double kCaptionFontSize = 13;
 
 // One display pass per turn of the main run loop, whatever the number of views marked. The
 // flag is cleared when the queued pass runs or is dropped (a run loop reset in tests).
@@ -468,9 +463,6 @@ Responder* View::nextResponder() const {
     return superview_;
 }
 
-void View::drawCaption(GraphicsContext& context) const {
-    (void)context;
-}
 
 } // namespace platform
 
@@ -510,37 +502,6 @@ void View::displayTreeIfNeeded(View& root) {
 
 const DisplayList& View::lastDrawing() const {
     return drawing_ ? *drawing_ : emptyDisplayList();
-}
-
-void View::drawPicture(GraphicsContext& context) const {
-    if (!lastDrawing().empty())
-        return;
-    // A view that draws nothing itself but has captions (a table row's accessory) paints them:
-    // each line in its own box, as its caption places it, in points, so the picture carries
-    // what the text screen reads. Its caption stands for these glyphs on the text screen.
-    GraphicsContext captions(bounds_.size);
-    drawCaption(captions);
-    for (const DrawOp& op : captions.displayList().ops()) {
-        if (op.kind != DrawOp::Kind::Caption || !op.caption)
-            continue;
-        const Caption& caption = *op.caption;
-        if (caption.kind != Caption::Kind::Control && caption.kind != Caption::Kind::Lines)
-            continue;
-        for (const auto& line : caption.lines) {
-            if (line.text.empty())
-                continue;
-            DrawOp text;
-            text.kind = DrawOp::Kind::Text;
-            text.text = line.text;
-            text.rect = line.rect;
-            text.font = Font::named(kCaptionFontName, kCaptionFontSize);
-            text.color = Color::blackColor();
-            text.alignment = line.alignment;
-            text.lines = 1;
-            text.centerVertically = true;
-            context.record(std::move(text));
-        }
-    }
 }
 
 } // namespace platform

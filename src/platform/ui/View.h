@@ -201,14 +201,11 @@ public:
     // Paints this view's own content (not its subviews, background or border, nor what its
     // drawRect drew, which the screen picture lays under it whatever the view's kind: a button
     // that draws itself keeps its drawing) into `context`, in the view's coordinates, for a
-    // screen picture. Views whose content is an image or text paint that; the default paints
-    // the captions of a view that draws nothing itself.
-    virtual void drawPicture(GraphicsContext& context) const;
-    // Records, after drawPicture, the words this view shows that its picture does not set as
-    // text the text screen reads (GraphicsContext::caption: a control's title or state, an
-    // image's name or known words). The default records none. TextRenderer.h tells how the
-    // text screen reads them.
-    virtual void drawCaption(GraphicsContext& context) const;
+    // screen picture. Views whose content is an image or text paint that, and a control records
+    // with what it paints the words it shows and what `tap` presses among them
+    // (GraphicsContext::words): the one record the picture, the text screen and `tap` read. The
+    // default paints nothing.
+    virtual void drawPicture(GraphicsContext& context) const { (void)context; }
 
     // ---- Animation blocks (the platform's class-level animation API) ----
     static void beginAnimations(std::string animationID = {}, std::string context = {});

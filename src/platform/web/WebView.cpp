@@ -134,8 +134,12 @@ enum class HistoryStep { Push, MoveTo, Stay };
 
 struct HistoryEntry {
     URLRequest request;
-    std::optional<std::string> html; // pages loaded from a string keep it, to come back to
-    std::optional<URL> forPage;      // the page whose chosen URL it was, loaded again under its rule
+    // Pages loaded from a string keep it, to come back to; entries of the same text share one
+    // copy (a banner's view loads the same page again and again).
+    std::shared_ptr<const std::string> html;
+    std::optional<URL> forPage; // the page whose chosen URL it was, loaded again under its rule
+
+    std::optional<std::string> text() const { return html ? std::optional<std::string>(*html) : std::nullopt; }
 };
 
 struct PendingLoad {
@@ -367,13 +371,27 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     void trimHistory() {
         std::size_t textBytes = 0, kept = 0;
         for (auto it = history.rbegin(); it != history.rend(); ++it, ++kept) {
-            const std::size_t bytes = it->html ? it->html->size() : 0;
+            const bool counted = it->html && std::any_of(history.rbegin(), it, [&](const HistoryEntry& newer) {
+                                     return newer.html == it->html;
+                                 });
+            const std::size_t bytes = it->html && !counted ? it->html->size() : 0;
             if (kept > 0 && (kept == WebView::kMaximumHistoryEntries ||
                              textBytes + bytes > WebView::kMaximumHistoryTextBytes))
                 break;
             textBytes += bytes;
         }
         history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(kept));
+    }
+
+    // The text of a page loaded from a string as the history keeps it: the copy an entry of the
+    // same text already holds, else a copy of its own.
+    std::shared_ptr<const std::string> historyText(const std::optional<std::string>& html) const {
+        if (!html)
+            return nullptr;
+        for (const auto& entry : history)
+            if (entry.html && *entry.html == *html)
+                return entry.html;
+        return std::make_shared<const std::string>(*html);
     }
 
     // Shows the loaded page: history, a fresh page with its scripts, then did-finish on a
@@ -383,9 +401,8 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
         active.reset();
         switch (load.step) {
         case HistoryStep::Push:
-            history.resize(static_cast<std::size_t>(historyIndex + 1),
-                           HistoryEntry{load.request, std::nullopt, std::nullopt});
-            history.push_back(HistoryEntry{load.request, load.html, load.forPage});
+            history.resize(static_cast<std::size_t>(historyIndex + 1), HistoryEntry{load.request, nullptr, std::nullopt});
+            history.push_back(HistoryEntry{load.request, historyText(load.html), load.forPage});
             trimHistory();
             historyIndex = static_cast<int>(history.size()) - 1;
             break;
@@ -480,7 +497,7 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
         if (index < 0 || index >= static_cast<int>(history.size()))
             return;
         const HistoryEntry& entry = history[static_cast<std::size_t>(index)];
-        queue(PendingLoad{entry.request, entry.html, WebViewNavigationType::BackForward, HistoryStep::MoveTo,
+        queue(PendingLoad{entry.request, entry.text(), WebViewNavigationType::BackForward, HistoryStep::MoveTo,
                           index, entry.forPage},
               true);
     }
@@ -565,7 +582,7 @@ void WebView::reload() {
     const HistoryEntry& entry = impl_->history[static_cast<std::size_t>(impl_->historyIndex)];
     const bool resubmits = entry.request.httpMethod() == "POST";
     impl_->queue(
-        PendingLoad{entry.request, entry.html,
+        PendingLoad{entry.request, entry.text(),
                     resubmits ? WebViewNavigationType::FormResubmitted : WebViewNavigationType::Reload,
                     HistoryStep::Stay, -1, entry.forPage},
         true);
@@ -579,6 +596,17 @@ void WebView::goBack() {
 void WebView::goForward() {
     if (canGoForward())
         impl_->goTo(impl_->historyIndex + 1);
+}
+
+std::size_t WebView::historyTextBytes() const {
+    std::vector<const std::string*> counted;
+    std::size_t bytes = 0;
+    for (const auto& entry : impl_->history)
+        if (entry.html && std::find(counted.begin(), counted.end(), entry.html.get()) == counted.end()) {
+            counted.push_back(entry.html.get());
+            bytes += entry.html->size();
+        }
+    return bytes;
 }
 
 bool WebView::canGoBack() const {

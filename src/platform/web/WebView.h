@@ -199,6 +199,8 @@ public:
     void goForward();
     bool canGoBack() const;
     bool canGoForward() const;
+    // The bytes of page text the history holds to come back to, each shared copy counted once.
+    std::size_t historyTextBytes() const;
     bool isLoading() const;
     // The request of the page being loaded or shown (nullopt before the first load).
     std::optional<URLRequest> request() const;

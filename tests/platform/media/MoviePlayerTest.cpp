@@ -7,7 +7,7 @@
 #include "platform/media/AudioSession.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/MoviePlayerViewController.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/ViewController.h"
 #include "support/LoopbackServices.h"
@@ -336,7 +336,7 @@ namespace {
 // The player's view as the screen picture paints it, at its own size.
 Bitmap pictureOf(MoviePlayerController& player) {
     auto view = player.view();
-    return ScreenPicture::renderView(*view, view->bounds().size);
+    return Painter::renderView(*view, view->bounds().size);
 }
 
 bool near(Bitmap::RGBA p, int r, int g, int b) {

@@ -4,13 +4,16 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/runloop/OperationQueue.h"
 #include "platform/runloop/RunLoop.h"
+#include "support/InStartOrder.h"
 #include "support/ManualClockScope.h"
 
 using namespace platform;
@@ -262,4 +265,59 @@ TEST(OperationQueue, TheMainQueueRunsOnTheMainLoopOneAtATime) {
     EXPECT_LT(std::find(entries.begin(), entries.end(), "background") - entries.begin(),
               std::find(entries.begin(), entries.end(), "after background") - entries.begin());
     EXPECT_EQ(OperationQueue::currentQueue(), nullptr);
+}
+
+namespace {
+
+// Hands its name back to the main loop from its worker, once its gate lets it through.
+class HandsBack : public Operation {
+public:
+    HandsBack(std::string name, Gate& gate, Log& answers) : name_(std::move(name)), gate_(gate), answers_(answers) {}
+    void main() override {
+        gate_.enter();
+        handBackToMain([name = name_, &answers = answers_] { answers.add(name); });
+    }
+
+private:
+    std::string name_;
+    Gate& gate_;
+    Log& answers_;
+};
+
+} // namespace
+
+// An operation on a worker queue is work in flight from its adding until it has finished, what
+// it handed back included: the main loop is not idle meanwhile, however late a worker takes it.
+// Added on the main thread, its answers come back in the order the operations were added.
+TEST(OperationQueue, AnOperationIsWorkInFlightUntilItFinishesAndAnswersInTheOrderAdded) {
+    fwtest::ManualClockScope clock;
+    fwtest::InStartOrder order;
+    auto& loop = RunLoop::main();
+    ASSERT_TRUE(loop.runUntilIdle());
+    const auto idle = WorkInFlight::busyCount();
+    Gate first, second;
+    Log answers;
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(2);
+    auto secondOperation = std::make_shared<HandsBack>("second", second, answers);
+    queue.addOperation(std::make_shared<HandsBack>("first", first, answers));
+    queue.addOperation(secondOperation);
+    EXPECT_EQ(WorkInFlight::busyCount(), idle + 2) << "in flight from the moment each is added";
+    EXPECT_FALSE(loop.isIdle());
+
+    // The second finishes first (it hands back before it is marked finished): its answer waits
+    // for the first's, and the first keeps the loop busy.
+    second.release(1);
+    secondOperation->waitUntilFinished();
+    loop.drain();
+    EXPECT_TRUE(answers.entries().empty());
+    EXPECT_GE(WorkInFlight::heldAnswerCount(), 1u);
+    EXPECT_GE(WorkInFlight::busyCount(), idle + 1);
+    EXPECT_FALSE(loop.isIdle());
+
+    first.release(1);
+    ASSERT_TRUE(loop.runUntilIdle());
+    EXPECT_EQ(answers.entries(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(WorkInFlight::busyCount(), idle);
+    EXPECT_EQ(WorkInFlight::heldAnswerCount(), 0u);
 }

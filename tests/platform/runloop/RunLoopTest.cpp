@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -192,6 +193,56 @@ TEST(RunLoop, WorkerThreadHasItsOwnLoopAndHandsResultsBack) {
     worker->runLoop().performAndWait([&] { value = 7; });
     EXPECT_EQ(value, 7);
     worker->stop();
+}
+
+// A worker thread is work in flight from its start, and from each task or signal that reaches
+// it, until its loop waits with nothing to do; what it handed back meanwhile has run once the
+// main loop is idle. Its users mark nothing by hand.
+TEST(RunLoop, AWorkerIsWorkInFlightFromEachWakeUpUntilItWaitsAgain) {
+    fwtest::ManualClockScope time;
+    auto& main = RunLoop::main();
+    auto worker = Thread::start("worker");
+    ASSERT_TRUE(main.runUntilIdle()) << "its start ends once it waits";
+    const auto idle = WorkInFlight::busyCount();
+
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void()>)> handOver;
+    };
+    std::function<void()> sourceWork;
+    auto source = RunLoopSource::create([&sourceWork] { sourceWork(); });
+    worker->runLoop().addSource(source);
+    const Case cases[] = {
+        {"a task", [&](std::function<void()> work) { worker->runLoop().perform(std::move(work)); }},
+        {"a signal",
+         [&](std::function<void()> work) {
+             sourceWork = std::move(work);
+             source->signal();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> gate;
+        std::atomic<bool> answered{false};
+        c.handOver([opened = gate.get_future().share(), &answered] {
+            opened.wait();
+            performOnMain([&answered] { answered = true; });
+        });
+        EXPECT_EQ(WorkInFlight::busyCount(), idle + 1) << "in flight from the hand-over on";
+        EXPECT_FALSE(main.isIdle());
+        gate.set_value();
+        ASSERT_TRUE(main.runUntilIdle());
+        EXPECT_TRUE(answered.load()) << "its answer ran before the loop was idle";
+        EXPECT_EQ(WorkInFlight::busyCount(), idle);
+    }
+    // Stopped at work, it never waits again: its end ends its work in flight.
+    std::promise<void> gate;
+    worker->runLoop().perform([opened = gate.get_future().share()] { opened.wait(); });
+    worker->runLoop().perform([] {});
+    worker->runLoop().stop();
+    gate.set_value();
+    worker->stop();
+    EXPECT_EQ(WorkInFlight::busyCount(), idle);
 }
 
 TEST(RunLoop, ExceptionInACallbackIsLoggedAndDoesNotEscape) {

@@ -6,7 +6,9 @@
 #include "UiTestSupport.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
@@ -38,6 +40,17 @@ protected:
 };
 
 } // namespace
+
+// The text screen's rows, each as its characters.
+static std::vector<std::u32string> rowsOf(const std::string& screen) {
+    std::vector<std::u32string> rows;
+    for (std::size_t at = 0; at <= screen.size();) {
+        const std::size_t end = std::min(screen.find('\n', at), screen.size());
+        rows.push_back(detail::decodeUTF8(std::string_view(screen).substr(at, end - at)));
+        at = end + 1;
+    }
+    return rows;
+}
 
 TEST_F(Alerts, TheCancelButtonComesFirstAndLaterButtonsFollow) {
     auto alert = AlertView::create("Email", "Email sent successfully!", recorder, "OK", {"Retry", "Later"});
@@ -165,9 +178,9 @@ TEST_F(Alerts, AnAlertTallerThanTheScreenKeepsItsTitleAndButtonsOnIt) {
             std::vector<std::string> title, shown;
             for (const auto& op : ScreenPicture::compose(*alert).paintOps()) {
                 if (op.kind == DrawOp::Kind::Text && op.text.starts_with("Line 1 "))
-                    shown = ScreenPicture::shownLines(op);
+                    shown = TextLayout::shownLines(op);
                 if (op.kind == DrawOp::Kind::Text && op.text == "Could not delete")
-                    title = ScreenPicture::shownLines(op);
+                    title = TextLayout::shownLines(op);
             }
             EXPECT_EQ(title, std::vector<std::string>{"Could not delete"});
             ASSERT_FALSE(shown.empty());
@@ -211,7 +224,7 @@ TEST_F(Alerts, TextsStandClearOfTheButtonsOutlines) {
             window->setBackgroundColor(Color::whiteColor());
             auto alert = AlertView::create("Email", c.message, recorder, "OK", c.others);
             alert->show();
-            const Bitmap picture = ScreenPicture::renderScreen();
+            const Bitmap picture = Painter::renderScreen();
             const Rect panel = alert->frame();
             // The last inked row in [from, to) over the columns [left, right), -1 when none.
             auto lastInk = [&](int from, int to, int left, int right) {
@@ -262,10 +275,10 @@ TEST_F(Alerts, TextsStandClearOfTheButtonsOutlines) {
 TEST_F(Alerts, TheScreenBehindAnAlertIsDimmed) {
     auto window = makeKeyWindow();
     window->setBackgroundColor(Color::whiteColor());
-    const Bitmap before = ScreenPicture::renderScreen();
+    const Bitmap before = Painter::renderScreen();
     auto alert = AlertView::create("Email", "Email sent successfully!", recorder, "OK");
     alert->show();
-    const Bitmap during = ScreenPicture::renderScreen();
+    const Bitmap during = Painter::renderScreen();
     const Rect panel = alert->frame();
     // A point well away from the panel, and one inside it between its texts' rows.
     const Point away{panel.midX(), panel.maxY() + 40};
@@ -275,7 +288,7 @@ TEST_F(Alerts, TheScreenBehindAnAlertIsDimmed) {
     EXPECT_LT(luminance(during.pixel(int(away.x), int(away.y))), 200) << "the screen is not dimmed";
     EXPECT_GT(luminance(during.pixel(int(inside.x), int(inside.y))), 250) << "the panel itself is dimmed";
     alert->pressButton(0);
-    const Bitmap after = ScreenPicture::renderScreen();
+    const Bitmap after = Painter::renderScreen();
     EXPECT_GT(luminance(after.pixel(int(away.x), int(away.y))), 250) << "the dimming outlives the alert";
 }
 
@@ -318,9 +331,9 @@ TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
                     continue;
                 ++messageOps;
                 const double size =
-                    ScreenPicture::fittedFontSize(op.text, op.font, op.rect.size, op.lines, op.minimumFontSize);
+                    TextLayout::fittedFontSize(op.text, op.font, op.rect.size, op.lines, op.minimumFontSize);
                 EXPECT_GE(size, kReadableFontSize) << op.text;
-                for (const auto& line : ScreenPicture::setLines(op)) {
+                for (const auto& line : TextLayout::setLines(op)) {
                     const Rect& box = line.box;
                     const Rect b = alert->bounds();
                     EXPECT_TRUE(box.minX() >= b.minX() && box.maxX() <= b.maxX() && box.minY() >= b.minY() &&
@@ -349,12 +362,7 @@ TEST_F(Alerts, ALongNameWrapsInsideThePanelAtAReadableSize) {
             const int left = TextCanvas::cellsFor(panel, cellWidth).left;
             const int right = TextCanvas::cellsFor(panel, cellWidth).right;
             const std::string screen = TextRenderer::renderScreen();
-            std::vector<std::u32string> rows;
-            for (std::size_t at = 0; at <= screen.size();) {
-                std::size_t end = std::min(screen.find('\n', at), screen.size());
-                rows.push_back(detail::decodeUTF8(std::string_view(screen).substr(at, end - at)));
-                at = end + 1;
-            }
+            const std::vector<std::u32string> rows = rowsOf(screen);
             const int top = int(std::floor(panel.minY() / kCellHeight));
             const int bottom = int(std::ceil(panel.maxY() / kCellHeight));
             std::u32string inside;
@@ -402,7 +410,7 @@ TEST_F(Alerts, ThePictureIsTheSameAtEveryTextWidth) {
             TextRenderer::setColumns(columns);
             alert->setNeedsLayout();
             alert->layoutIfNeeded();
-            const Bitmap picture = ScreenPicture::renderScreen();
+            const Bitmap picture = Painter::renderScreen();
             if (!firstFrame) {
                 firstFrame = alert->frame();
                 firstPicture = picture;
@@ -416,12 +424,7 @@ TEST_F(Alerts, ThePictureIsTheSameAtEveryTextWidth) {
             const auto cells = TextCanvas::cellsFor(alert->frame(), cellWidth);
             const int left = cells.left, right = cells.right, top = cells.top, bottom = cells.bottom;
             const std::string screen = TextRenderer::renderScreen();
-            std::vector<std::u32string> rows;
-            for (std::size_t at = 0; at <= screen.size();) {
-                std::size_t end = std::min(screen.find('\n', at), screen.size());
-                rows.push_back(detail::decodeUTF8(std::string_view(screen).substr(at, end - at)));
-                at = end + 1;
-            }
+            const std::vector<std::u32string> rows = rowsOf(screen);
             ASSERT_LE(bottom, int(rows.size())) << screen;
             std::string inside;
             for (int r = 0; r < int(rows.size()); ++r) {

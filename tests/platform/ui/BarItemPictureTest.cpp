@@ -13,6 +13,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
@@ -99,12 +100,12 @@ TEST_F(BarItemPicture, EachItemShowsWhatTheDeviceShows) {
             // the item's button; it is the whole title, or its start and an ellipsis.
             ASSERT_GT(text.minimumFontSize, 0);
             double fitted =
-                ScreenPicture::fittedFontSize(text.text, text.font, text.rect.size, 1, text.minimumFontSize);
+                TextLayout::fittedFontSize(text.text, text.font, text.rect.size, 1, text.minimumFontSize);
             Font font = text.font;
             font.pointSize = fitted;
-            auto lines = ScreenPicture::shownLines(text);
+            auto lines = TextLayout::shownLines(text);
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_LE(ScreenPicture::textWidth(lines[0], font), view->bounds().width())
+            EXPECT_LE(TextLayout::textWidth(lines[0], font), view->bounds().width())
                 << "\"" << lines[0] << "\" set at " << fitted << " points";
             const std::string ellipsis = "\xE2\x80\xA6";
             if (row.whole) {

@@ -15,7 +15,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/NavigationBar.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TextField.h"
@@ -127,9 +127,9 @@ TEST_F(ControlPicture, ADisabledControlIsDrawnFadedWhateverItsKind) {
             auto view = shown();
             if (!view)
                 return 1.0;
-            Bitmap with = ScreenPicture::renderView(*scene, kScene);
+            Bitmap with = Painter::renderView(*scene, kScene);
             view->setHidden(true);
-            Bitmap without = ScreenPicture::renderView(*scene, kScene);
+            Bitmap without = Painter::renderView(*scene, kScene);
             view->setHidden(false);
             return strongest(with, without);
         };
@@ -187,7 +187,7 @@ TEST_F(ControlPicture, ARoundedRectButtonShowsWhatLiesBehindAtItsCorners) {
     auto button = std::make_shared<Button>(Rect(20, 10, 90, 32), ButtonType::RoundedRect);
     button->setTitle("OK");
     scene->addSubview(button);
-    const Bitmap picture = ScreenPicture::renderView(*scene, kScene);
+    const Bitmap picture = Painter::renderView(*scene, kScene);
     const Bitmap::RGBA behind = picture.pixel(2, 2);
     const Rect f = button->frame();
     // Each corner's outermost pixel lies outside the rounded outline: it shows the panel.

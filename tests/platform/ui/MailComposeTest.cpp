@@ -11,7 +11,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationController.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/TextRenderer.h"
 
 using namespace platform;
@@ -262,9 +262,9 @@ TEST_F(Mail, TheBodyStartsRightUnderTheSubjectOnEveryScreen) {
                     body = v;
             }
         ASSERT_TRUE(subject && body);
-        const Bitmap with = ScreenPicture::renderScreen();
+        const Bitmap with = Painter::renderScreen();
         body->setHidden(true);
-        const Bitmap without = ScreenPicture::renderScreen();
+        const Bitmap without = Painter::renderScreen();
         body->setHidden(false);
         int inkTop = -1;
         for (int y = 0; y < with.height && inkTop < 0; ++y)

@@ -10,7 +10,9 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 
 using namespace platform;
 
@@ -72,20 +74,20 @@ TEST_F(PictureText, FittedFontSizeShrinksOnlyAsFarAsNeeded) {
         {"two lines shrink less than one", title, {120, 80}, 2, 5, 5.01, 17},
     };
     for (const auto& c : cases) {
-        double size = ScreenPicture::fittedFontSize(c.text, bold17, c.size, c.lines, c.minimum);
+        double size = TextLayout::fittedFontSize(c.text, bold17, c.size, c.lines, c.minimum);
         EXPECT_GE(size, c.expectedAtLeast) << c.what;
         EXPECT_LE(size, c.expectedAtMost) << c.what;
     }
-    double oneLine = ScreenPicture::fittedFontSize(title, bold17, {120, 80}, 1, 5);
-    double twoLines = ScreenPicture::fittedFontSize(title, bold17, {120, 80}, 2, 5);
-    double wider = ScreenPicture::fittedFontSize(title, bold17, {180, 80}, 1, 5);
+    double oneLine = TextLayout::fittedFontSize(title, bold17, {120, 80}, 1, 5);
+    double twoLines = TextLayout::fittedFontSize(title, bold17, {120, 80}, 2, 5);
+    double wider = TextLayout::fittedFontSize(title, bold17, {180, 80}, 1, 5);
     EXPECT_GT(twoLines, oneLine);
     EXPECT_GT(wider, oneLine);
     // The size found is the largest that fits: half a point more no longer does.
-    EXPECT_LT(ScreenPicture::fittedFontSize(title, Font::boldSystemFont(oneLine + 0.5), {120, 80}, 1, 1),
+    EXPECT_LT(TextLayout::fittedFontSize(title, Font::boldSystemFont(oneLine + 0.5), {120, 80}, 1, 1),
               oneLine + 0.5);
     // A word wider than the line makes even many lines shrink.
-    EXPECT_LT(ScreenPicture::fittedFontSize("Incomprehensibilities", bold17, {60, 200}, 0, 5), 17);
+    EXPECT_LT(TextLayout::fittedFontSize("Incomprehensibilities", bold17, {60, 200}, 0, 5), 17);
 }
 
 // A title of one line shrinks to the largest size the search reaches that fits: it fits at the
@@ -99,7 +101,7 @@ TEST_F(PictureText, FittedFontSizeOfOneLineIsTheLargestThatFits) {
     auto widthAt = [](const std::string& text, const Font& font, double size) {
         Font sized = font;
         sized.pointSize = size;
-        return ScreenPicture::textWidth(text, sized);
+        return TextLayout::textWidth(text, sized);
     };
     // Sizes the search tries between 7.5 and 15: 11.25 first, then 13.125 or 9.375.
     const double settingsAt11 = widthAt("Settings", bold15, 11.25);
@@ -120,17 +122,17 @@ TEST_F(PictureText, FittedFontSizeOfOneLineIsTheLargestThatFits) {
         {"a hair wider", "Settings", bold15, settingsAt11 + kTolerance / 2, 7.5},
     };
     for (const auto& c : cases) {
-        const double size = ScreenPicture::fittedFontSize(c.text, c.font, {c.width, 40}, 1, c.minimum);
+        const double size = TextLayout::fittedFontSize(c.text, c.font, {c.width, 40}, 1, c.minimum);
         ASSERT_GT(widthAt(c.text, c.font, c.font.pointSize), c.width + kTolerance) << c.what;
         EXPECT_GE(size, c.minimum) << c.what;
         EXPECT_LT(size, c.font.pointSize) << c.what;
         EXPECT_LE(widthAt(c.text, c.font, size), c.width + kTolerance) << c.what << " at " << size;
         EXPECT_GT(widthAt(c.text, c.font, size + kStep), c.width + kTolerance) << c.what << " at " << size;
     }
-    EXPECT_GE(ScreenPicture::fittedFontSize("Settings", bold15, {settingsAt11, 40}, 1, 7.5), 11.25);
-    EXPECT_LT(ScreenPicture::fittedFontSize("Settings", bold15, {settingsAt11 - 2 * kTolerance, 40}, 1, 7.5),
+    EXPECT_GE(TextLayout::fittedFontSize("Settings", bold15, {settingsAt11, 40}, 1, 7.5), 11.25);
+    EXPECT_LT(TextLayout::fittedFontSize("Settings", bold15, {settingsAt11 - 2 * kTolerance, 40}, 1, 7.5),
               11.25);
-    EXPECT_EQ(ScreenPicture::fittedFontSize("Two\u2028lines", bold15, {200, 40}, 1, 6), 6);
+    EXPECT_EQ(TextLayout::fittedFontSize("Two\u2028lines", bold15, {200, 40}, 1, 6), 6);
 }
 
 TEST_F(PictureText, ALabelThatAdjustsItsFontFitsItsWidthInThePicture) {
@@ -142,19 +144,19 @@ TEST_F(PictureText, ALabelThatAdjustsItsFontFitsItsWidthInThePicture) {
 
     // At its own size the word is wider than the label: its start shows, ending in "…", with
     // no letter cut by the label's edges.
-    Bitmap picture = ScreenPicture::renderView(*root, root->bounds().size);
+    Bitmap picture = Painter::renderView(*root, root->bounds().size);
     Ink cut = inkIn(picture, 50, 0, 90, 40);
     ASSERT_TRUE(cut.any());
     EXPECT_GT(cut.left, 50);
     EXPECT_LT(cut.right, 89);
-    auto cutLines = ScreenPicture::shownLines(ScreenPicture::compose(*label).paintOps().back());
+    auto cutLines = TextLayout::shownLines(ScreenPicture::compose(*label).paintOps().back());
     ASSERT_EQ(cutLines.size(), 1u);
     EXPECT_TRUE(cutLines[0].ends_with("\xE2\x80\xA6")) << cutLines[0];
 
     label->setAdjustsFontSizeToFitWidth(true);
     label->setMinimumFontSize(5);
     ASSERT_EQ(ScreenPicture::compose(*label).paintOps().back().minimumFontSize, 5);
-    picture = ScreenPicture::renderView(*root, root->bounds().size);
+    picture = Painter::renderView(*root, root->bounds().size);
     Ink fitted = inkIn(picture, 50, 0, 90, 40);
     ASSERT_TRUE(fitted.any());
     // The whole word shows, smaller: its ink no longer spans the label edge to edge.
@@ -181,7 +183,7 @@ TEST_F(PictureText, BarTitlesAndButtonTitlesShowWhole) {
     button->setTitleColor(Color::blackColor());
     root->addSubview(button);
 
-    Bitmap picture = ScreenPicture::renderView(*root, root->bounds().size);
+    Bitmap picture = Painter::renderView(*root, root->bounds().size);
     // The white title shows on the grey bar, which shows around its letters.
     const RGBA barGrey = picture.pixel(2, 2);
     int light = 0, grey = 0;
@@ -230,7 +232,7 @@ TEST_F(PictureText, ABarTitleBesideAWideItemStaysWholeAndCentredWhereItCan) {
                         end = std::max(end, v->frame().maxX());
                 return end;
             }();
-        return ScreenPicture::renderView(*bar, bar->bounds().size);
+        return Painter::renderView(*bar, bar->bounds().size);
     };
     struct Case {
         const char* title;
@@ -274,7 +276,7 @@ TEST_F(PictureText, NamedFacesAreUsedWhereInstalled) {
         auto root = std::make_shared<View>(Rect(0, 0, 200, 40));
         root->setBackgroundColor(Color::whiteColor());
         root->addSubview(blackLabel(Rect(0, 0, 200, 40), "Hamburgefonstiv", font));
-        return ScreenPicture::renderView(*root, root->bounds().size).pixels;
+        return Painter::renderView(*root, root->bounds().size).pixels;
     };
     const auto plain = picture(Font::systemFont(20));
     const auto serif = picture(Font::named("DejaVu Serif", 20));
@@ -308,7 +310,7 @@ TEST_F(PictureText, AnEmojiIsSetAtItsTextsSize) {
     auto root = std::make_shared<View>(Rect(0, 0, 200, 150));
     root->setBackgroundColor(Color::whiteColor());
     root->addSubview(blackLabel(Rect(0, 0, 200, kLineHeight), "\xF0\x9F\x8E\x89", Font::systemFont(kSize)));
-    const Bitmap picture = ScreenPicture::renderView(*root, root->bounds().size);
+    const Bitmap picture = Painter::renderView(*root, root->bounds().size);
     int top = -1, bottom = -1;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) {
@@ -371,7 +373,7 @@ TEST_F(PictureText, ALabelEndsACutLineInAnEllipsis) {
         ASSERT_FALSE(ops.empty());
         const DrawOp& text = ops.back();
         ASSERT_EQ(text.kind, DrawOp::Kind::Text);
-        auto lines = ScreenPicture::shownLines(text);
+        auto lines = TextLayout::shownLines(text);
         ASSERT_EQ(lines.size(), c.shownLines) << ::testing::PrintToString(lines);
         const std::string& last = lines.back();
         EXPECT_EQ(last.ends_with(ellipsis), c.cut) << last;
@@ -395,12 +397,12 @@ TEST_F(PictureText, ALabelEndsACutLineInAnEllipsis) {
         }
         // Every shown line fits the label, at the size the picture sets it.
         double size =
-            ScreenPicture::fittedFontSize(c.text, text.font, text.rect.size, c.lines, text.minimumFontSize);
+            TextLayout::fittedFontSize(c.text, text.font, text.rect.size, c.lines, text.minimumFontSize);
         for (const auto& line : lines)
-            EXPECT_LE(ScreenPicture::textWidth(line, Font::systemFont(size)), c.frame.width() + 0.01) << line;
+            EXPECT_LE(TextLayout::textWidth(line, Font::systemFont(size)), c.frame.width() + 0.01) << line;
 
         // In the picture no letter is cut by the label's edge: the ink keeps off its last columns.
-        Bitmap picture = ScreenPicture::renderView(*root, root->bounds().size);
+        Bitmap picture = Painter::renderView(*root, root->bounds().size);
         Ink ink = inkIn(picture, int(c.frame.minX()), int(c.frame.minY()), int(c.frame.maxX()),
                         int(c.frame.maxY()));
         ASSERT_TRUE(ink.any());

@@ -3,17 +3,24 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 
 #include "UiTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextRenderer.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -108,7 +115,7 @@ int difference(RGBA a, RGBA b) {
 
 TEST_F(ScreenPictures, AKnownTreeIsExactOnSolidFills) {
     auto root = knownTree();
-    Bitmap picture = ScreenPicture::renderView(*root, root->bounds().size);
+    Bitmap picture = Painter::renderView(*root, root->bounds().size);
     ASSERT_EQ(picture.width, 120);
     ASSERT_EQ(picture.height, 80);
     struct Case {
@@ -146,9 +153,9 @@ TEST_F(ScreenPictures, AKnownTreeIsExactOnSolidFills) {
 
 TEST_F(ScreenPictures, AKnownTreeMatchesItsReferencePicture) {
     auto root = knownTree();
-    Bitmap picture = ScreenPicture::renderView(*root, root->bounds().size);
+    Bitmap picture = Painter::renderView(*root, root->bounds().size);
     if (std::getenv("FW_WRITE_REFERENCE_PICTURES")) {
-        ASSERT_TRUE(ScreenPicture::writePNG(picture, referencePicture()));
+        ASSERT_TRUE(Painter::writePNG(picture, referencePicture()));
     }
     auto reference = Image::fromFile(referencePicture());
     ASSERT_NE(reference, nullptr);
@@ -191,7 +198,7 @@ TEST_F(ScreenPictures, TransformsMasksAndLabelShadowsShowInThePicture) {
     label->setShadowOffset({0, 3});
     root->addSubview(label);
 
-    Bitmap picture = ScreenPicture::renderView(*root, root->bounds().size);
+    Bitmap picture = Painter::renderView(*root, root->bounds().size);
     EXPECT_EQ(picture.pixel(30, 20), kBlue); // inside the upright bar
     EXPECT_EQ(picture.pixel(15, 35), kWhite); // where the unturned bar would be
     EXPECT_EQ(picture.pixel(65, 25), kRed);
@@ -202,7 +209,7 @@ TEST_F(ScreenPictures, TransformsMasksAndLabelShadowsShowInThePicture) {
             dark += picture.pixel(x, y).r < 64;
     EXPECT_GT(dark, 20);
     label->setShadowColor(Color::clearColor());
-    picture = ScreenPicture::renderView(*root, root->bounds().size);
+    picture = Painter::renderView(*root, root->bounds().size);
     for (int y = 60; y < 90; ++y)
         for (int x = 0; x < 100; ++x)
             ASSERT_EQ(picture.pixel(x, y), kWhite) << x << "," << y;
@@ -216,7 +223,7 @@ TEST_F(ScreenPictures, ImagesAreReadOnlyWithinTheirPixels) {
     g.fillRect(Rect(0, 0, 10, 10));
     g.drawImage(Rect(0, 0, 10, 10), broken);
     g.drawImage(Rect(0, 0, 10, 10), broken);
-    Bitmap picture = ScreenPicture::render(g.displayList(), {10, 10});
+    Bitmap picture = Painter::render(g.displayList(), {10, 10});
     EXPECT_EQ(picture.pixel(5, 5), kWhite);
     // Flattened transforms, empty and non-finite shapes paint nothing and stop nothing.
     GraphicsContext odd({10, 10});
@@ -228,7 +235,7 @@ TEST_F(ScreenPictures, ImagesAreReadOnlyWithinTheirPixels) {
     odd.fillRect(Rect(NAN, 0, 5, 5));
     odd.setFillColor(Color::redColor());
     odd.fillRect(Rect(0, 0, 2, 2));
-    picture = ScreenPicture::render(odd.displayList(), {10, 10});
+    picture = Painter::render(odd.displayList(), {10, 10});
     EXPECT_EQ(picture.pixel(1, 1), kRed);
     EXPECT_EQ(picture.pixel(5, 5), kClear);
 }
@@ -240,7 +247,7 @@ TEST_F(ScreenPictures, SnapshotsAreWrittenWholeAsPNG) {
     window->addSubview(view);
     fs::path file = home_ / "screen.png";
     Error error;
-    ASSERT_TRUE(ScreenPicture::snapshot(file, &error)) << error.localizedDescription;
+    ASSERT_TRUE(Painter::snapshot(file, &error)) << error.localizedDescription;
     auto written = Image::fromFile(file);
     ASSERT_NE(written, nullptr);
     Size screen = Screen::main().bounds().size;
@@ -253,17 +260,17 @@ TEST_F(ScreenPictures, SnapshotsAreWrittenWholeAsPNG) {
     EXPECT_EQ((RGBA{p[0], p[1], p[2], p[3]}), kBlack);
     auto barWindow = std::any_cast<std::shared_ptr<Window>>(Application::shared().valueForKey("statusBarWindow"));
     barWindow->setAlpha(0);
-    EXPECT_EQ(ScreenPicture::renderScreen().pixel(10, 5), kWhite);
+    EXPECT_EQ(Painter::renderScreen().pixel(10, 5), kWhite);
     // The next snapshot draws the screen as it is now, not over the ops of the last one.
     view->removeFromSuperview();
-    ASSERT_TRUE(ScreenPicture::snapshot(file, &error)) << error.localizedDescription;
+    ASSERT_TRUE(Painter::snapshot(file, &error)) << error.localizedDescription;
     written = Image::fromFile(file);
     ASSERT_NE(written, nullptr);
     p = written->pixels().data() + (std::size_t(120) * std::size_t(screen.width) + 10) * 4;
     EXPECT_EQ((RGBA{p[0], p[1], p[2], p[3]}), kWhite);
 
     fs::path nowhere = home_ / "missing-folder" / "screen.png";
-    EXPECT_FALSE(ScreenPicture::snapshot(nowhere, &error));
+    EXPECT_FALSE(Painter::snapshot(nowhere, &error));
     EXPECT_NE(error.localizedDescription.find("missing-folder"), std::string::npos);
     EXPECT_FALSE(fs::exists(nowhere.string() + ".partial"));
     EXPECT_FALSE(fs::exists(file.string() + ".partial"));
@@ -308,7 +315,7 @@ TEST_F(ScreenPictures, ImageViewShowsItsFramesOnTheRunLoopClock) {
     EXPECT_EQ(strip->displayedImage(), frames[1]);
     clock_.advance(perFrame * 16);
     EXPECT_EQ(strip->displayedImage(), frames[17]);
-    EXPECT_EQ(ScreenPicture::renderView(*strip, {161, 16}).pixel(5, 5).r, 18);
+    EXPECT_EQ(Painter::renderView(*strip, {161, 16}).pixel(5, 5).r, 18);
     // Once round, then it stops by itself and shows its image again.
     clock_.advance(perFrame * 1.5);
     EXPECT_FALSE(strip->isAnimating());
@@ -359,7 +366,7 @@ TEST_F(ScreenPictures, GradientsExtendOnlyOnTheSidesAsked) {
     for (const auto& c : cases) {
         auto view = std::make_shared<GradientView>(Rect(0, 0, 40, 10), c.options);
         view->setBackgroundColor(Color::clearColor());
-        Bitmap picture = ScreenPicture::renderView(*view, {40, 10});
+        Bitmap picture = Painter::renderView(*view, {40, 10});
         EXPECT_EQ(picture.pixel(3, 5), c.beforeStart) << c.what;
         EXPECT_EQ(picture.pixel(36, 5), c.afterEnd) << c.what;
         EXPECT_EQ(picture.pixel(20, 5).a, 255) << c.what; // the band itself always shows
@@ -378,13 +385,13 @@ TEST_F(ScreenPictures, LayerShadowsAreBlurredByTheirRadius) {
     auto darkness = [](const Bitmap& p, int x, int y) { return 255 - p.pixel(x, y).r; };
 
     card->layer().setShadowRadius(0);
-    Bitmap sharp = ScreenPicture::renderView(*root, root->bounds().size);
+    Bitmap sharp = Painter::renderView(*root, root->bounds().size);
     // A sharp shadow right under the card is hidden by it.
     for (int x = 20; x < 30; ++x)
         EXPECT_EQ(darkness(sharp, x, 50), 0) << x;
 
     card->layer().setShadowRadius(8);
-    Bitmap soft = ScreenPicture::renderView(*root, root->bounds().size);
+    Bitmap soft = Painter::renderView(*root, root->bounds().size);
     // Outside the card the shadow fades with distance and is gone well past its radius.
     EXPECT_GT(darkness(soft, 29, 50), darkness(soft, 25, 50));
     EXPECT_GT(darkness(soft, 25, 50), darkness(soft, 21, 50));
@@ -435,3 +442,70 @@ TEST_F(ScreenPictures, TheListKeepsItsViewsAliveAndNamesEachOnce) {
     text.reset();
     EXPECT_TRUE(weak.expired());
 }
+
+// What a control is called, and whether `tap` presses it, is recorded once, with what the control
+// paints: the op that paints its title, state or face carries its words, no second description
+// stands beside it, and the text screen reads them from there.
+TEST_F(ScreenPictures, AControlsWordsRideTheOpThatPaintsThem) {
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<View>()> make;
+        std::string words;         // as the op carries them
+        DrawOp::Kind paintedBy;    // the kind of op that carries them
+        std::string glyphs;        // the text op's own text, for words carried by a text op
+        std::string onTextScreen;  // how the text screen shows them
+    };
+    const Case cases[] = {
+        {"a titled button",
+         [] {
+             auto button = Button::buttonWithType(ButtonType::RoundedRect);
+             button->setTitle("Go");
+             return button;
+         },
+         "Go", DrawOp::Kind::Text, "Go", "[Go]"},
+        {"a switch", [] { auto s = std::make_shared<Switch>(); s->setOn(true); return s; }, "on", DrawOp::Kind::Text,
+         "ON", "[on]"},
+        {"a text field",
+         [] {
+             auto field = std::make_shared<TextField>();
+             field->setPlaceholder("Name");
+             return field;
+         },
+         "(Name)", DrawOp::Kind::Text, "Name", "(Name)"},
+        {"a segmented control",
+         [] { auto c = std::make_shared<SegmentedControl>(std::vector<SegmentedControl::Item>{"A", "B"}); c->setSelectedSegmentIndex(0); return c; },
+         "<*A*|B>", DrawOp::Kind::Text, "B", "<*[A]*|[B]>"},
+        {"a spinner",
+         [] {
+             auto spinner = std::make_shared<ActivityIndicatorView>(Rect(0, 0, 20, 20));
+             spinner->startAnimating();
+             return spinner;
+         },
+         "(*)", DrawOp::Kind::StrokePath, "", "(*)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto root = std::make_shared<View>(Rect(0, 0, 320, 60));
+        auto control = c.make();
+        control->setFrame(Rect(20, 10, 120, 30));
+        root->addSubview(control);
+        const DisplayList list = ScreenPicture::compose(*root);
+        int carriers = 0;
+        for (const auto& op : list.ops()) {
+            if (op.view.get() != control.get() || !op.caption)
+                continue;
+            ++carriers;
+            EXPECT_TRUE(op.paints()) << "the words stand beside the picture, on an op that paints nothing";
+            EXPECT_EQ(op.kind, c.paintedBy);
+            ASSERT_EQ(op.caption->lines.size(), 1u);
+            EXPECT_EQ(op.caption->lines.front().text, c.words);
+            if (op.kind == DrawOp::Kind::Text) {
+                EXPECT_EQ(op.text, c.glyphs) << "the words ride another op than the glyphs they read";
+            }
+        }
+        EXPECT_EQ(carriers, 1) << "the control's words are recorded " << carriers << " times";
+        const TextCanvas canvas = TextRenderer::read(list, 80, 4);
+        EXPECT_NE(canvas.toString().find(c.onTextScreen), std::string::npos) << canvas.toString();
+    }
+}
+

@@ -8,7 +8,7 @@
 
 #include "UiTestSupport.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TextRenderer.h"
 #include "support/PictureContrast.h"
@@ -55,9 +55,9 @@ struct Arrows {
     // How far segment `index` stands out from the scene without the control.
     double strength(int index) {
         const Rect segment = control->convertRectTo(control->rectForSegmentAtIndex(index), nullptr);
-        Bitmap with = ScreenPicture::renderView(*scene, kScene);
+        Bitmap with = Painter::renderView(*scene, kScene);
         control->setHidden(true);
-        Bitmap without = ScreenPicture::renderView(*scene, kScene);
+        Bitmap without = Painter::renderView(*scene, kScene);
         control->setHidden(false);
         return strongestIn(with, without, segment.insetBy(2, 2));
     }

@@ -10,6 +10,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
@@ -131,7 +132,7 @@ TEST_F(Rendering, MultiLineLabelsWrapAtWordsWithinTheirRectangle) {
     GraphicsContext picture(label->bounds().size);
     label->drawPicture(picture);
     ASSERT_EQ(picture.displayList().size(), 1u);
-    const auto set = ScreenPicture::setLines(picture.displayList()[0]);
+    const auto set = TextLayout::setLines(picture.displayList()[0]);
     ASSERT_GE(set.size(), 2u);
     EXPECT_EQ(set.back().text.substr(set.back().text.size() - 3), "\xE2\x80\xA6");
     auto canvas = TextRenderer::renderCanvas();

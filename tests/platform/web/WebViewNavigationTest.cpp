@@ -245,3 +245,33 @@ TEST_F(WebViewNavigation, TheHistoryKeepsItsNewestPagesWithinItsBounds) {
 }
 
 } // namespace
+
+namespace {
+
+// A banner's view loads the same page again and again for as long as the app runs: its
+// history holds that page's text once, however many times it came, while pages of other texts
+// each keep their own; going back still shows each page.
+TEST_F(WebViewNavigation, TheHistoryHoldsTheTextOfPagesLoadedAgainOnce) {
+    const std::string padding = "<!--" + std::string(16 * 1024, 'x') + "-->";
+    const std::string same = "<p id=n>same</p>" + padding;
+    const std::size_t loads = 40;
+    for (std::size_t i = 0; i < loads; ++i)
+        loadHTML(same);
+    EXPECT_EQ(webView->historyTextBytes(), same.size()) << "one copy of the page loaded " << loads << " times";
+
+    const std::string other = "<p id=n>other</p>" + padding;
+    loadHTML(other);
+    EXPECT_EQ(webView->historyTextBytes(), same.size() + other.size());
+
+    auto move = [&](void (platform::WebView::*step)()) {
+        const std::size_t finishes = delegate->count("finish");
+        ((*webView).*step)();
+        return clock.runUntil([&] { return delegate->count("finish") > finishes; }, 10);
+    };
+    ASSERT_TRUE(move(&platform::WebView::goBack));
+    EXPECT_EQ(eval("document.getElementById('n').innerHTML"), "same");
+    ASSERT_TRUE(move(&platform::WebView::goForward));
+    EXPECT_EQ(eval("document.getElementById('n').innerHTML"), "other");
+}
+
+} // namespace

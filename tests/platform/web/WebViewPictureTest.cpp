@@ -13,6 +13,7 @@
 
 #include "WebTestSupport.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
@@ -80,14 +81,14 @@ TEST_P(WebViewPicture, CanvasAndTextReadAsOnTheDevice) {
     loadHTML(c.page);
 
     const platform::Size size{320, 480};
-    Bitmap with = platform::ScreenPicture::renderView(*behind, size);
+    Bitmap with = platform::Painter::renderView(*behind, size);
     EXPECT_EQ(with.pixel(300, 460), rgba(c.canvas)) << c.name;
 
     auto body = webView->document()->body();
     auto content = body->children();
     for (const auto& child : content)
         body->removeChild(child.get());
-    Bitmap without = platform::ScreenPicture::renderView(*behind, size);
+    Bitmap without = platform::Painter::renderView(*behind, size);
     int standingOut = 0;
     for (int y = 0; y < with.height; ++y)
         for (int x = 0; x < with.width; ++x)
@@ -105,7 +106,7 @@ TEST_F(WebViewPictureLayout, LongTextWrapsInsideTheViewWidth) {
     webView->setFrame({0, 0, 200, 300});
     loadHTML("<p>" + std::string(40, 'w') +
              " and then many more words that a narrow view must wrap onto lines</p>");
-    Bitmap picture = platform::ScreenPicture::renderView(*webView, {260, 300});
+    Bitmap picture = platform::Painter::renderView(*webView, {260, 300});
     int rightmost = -1, lowest = -1;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
@@ -146,7 +147,7 @@ std::vector<InkRun> inkRuns(const Bitmap& picture) {
 TEST_F(WebViewPictureLayout, HeadingsAreLargerAndBlocksStandApartByTheirMargins) {
     webView->setFrame({0, 0, 320, 400});
     loadHTML("<body><h1>Heading</h1><p>First paragraph</p><p>Second paragraph</p></body>");
-    auto runs = inkRuns(platform::ScreenPicture::renderView(*webView, {320, 400}));
+    auto runs = inkRuns(platform::Painter::renderView(*webView, {320, 400}));
     ASSERT_EQ(runs.size(), 3u);
     const double size = platform::WebView::kPageFontSize;
     const int heading = runs[0].bottom - runs[0].top, paragraph = runs[1].bottom - runs[1].top;
@@ -159,7 +160,7 @@ TEST_F(WebViewPictureLayout, HeadingsAreLargerAndBlocksStandApartByTheirMargins)
     EXPECT_GE(runs[1].top - runs[0].bottom, 0.67 * 2 * size);
 
     loadHTML("<body><div>One</div><div>Two</div>Three</body>");
-    runs = inkRuns(platform::ScreenPicture::renderView(*webView, {320, 400}));
+    runs = inkRuns(platform::Painter::renderView(*webView, {320, 400}));
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_LT(runs[0].top, 0.67 * 2 * size) << "plain text starts at the body's margin";
     const double lineHeight = runs[2].top - runs[1].top;
@@ -214,7 +215,7 @@ TEST_F(WebViewPictureLayout, EachBlockTakesTheColourOfTheElementsAroundIt) {
     webView->setFrame({0, 0, 320, 50});
     loadHTML(R"(<style>a#ad { color: #ffffff; }</style><body style="background:#000000"><div>)"
              R"(<a id="ad" href="#">Carry every file</a></div></body>)");
-    Bitmap picture = platform::ScreenPicture::renderView(*webView, {320, 50});
+    Bitmap picture = platform::Painter::renderView(*webView, {320, 50});
     int standingOut = 0;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
