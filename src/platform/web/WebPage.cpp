@@ -15,6 +15,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 #include "platform/web/WebFiles.h"
 
 namespace platform {
@@ -66,63 +67,31 @@ double& allPagesSeconds() {
 }
 
 // Calls back on the main run loop once some real time has passed, whatever its clock does: a
-// manual clock moves only when nothing is in flight, so each wait is work in flight (Busy) until
-// it ends. One thread for every wait of the process, started with the first; it ends with the
-// process (the waits still open end unanswered).
+// manual clock moves only when nothing is in flight, so each wait is work in flight until it
+// ends. The waits run on one worker thread of the process, each as a task of its run loop that
+// sleeps until its moment and hands its callback back: the worker's loop is what the run loop
+// counts as in flight (a Thread registers itself), from the wait's start until it has handed
+// back, so no wait is marked by hand. The thread lives as long as the process, and the exit
+// never waits for it.
 class RealTimeWaits {
 public:
     static RealTimeWaits& shared() {
-        static RealTimeWaits waits;
-        return waits;
+        static auto* const waits = new RealTimeWaits;
+        return *waits;
     }
     void after(double seconds, WorkInFlight::Task task) {
-        std::lock_guard lock(mutex_);
-        waits_.emplace(wallSeconds() + std::max(seconds, 0.0),
-                       Wait{std::make_shared<WorkInFlight::Token>(WorkInFlight::begin(WorkInFlight::Busy)),
-                            std::move(task)});
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { serve(); });
-        changed_.notify_all();
-    }
-    ~RealTimeWaits() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
+        const double until = wallSeconds() + std::max(seconds, 0.0);
+        thread_->runLoop().perform([until, task = std::move(task)]() mutable {
+            const double left = until - wallSeconds();
+            if (left > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(left));
+            WorkInFlight::performOnMainLater(std::move(task));
+        });
     }
 
 private:
-    struct Wait {
-        std::shared_ptr<WorkInFlight::Token> token;
-        WorkInFlight::Task task;
-    };
-    void serve() {
-        std::unique_lock lock(mutex_);
-        while (!quit_) {
-            if (waits_.empty()) {
-                changed_.wait(lock);
-                continue;
-            }
-            const auto first = waits_.begin();
-            const double left = first->first - wallSeconds();
-            if (left > 0) {
-                changed_.wait_for(lock, std::chrono::duration<double>(left));
-                continue;
-            }
-            Wait wait = std::move(first->second);
-            waits_.erase(first);
-            wait.token->handBack(std::move(wait.task));
-            wait.token->end();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::multimap<double, Wait> waits_;
-    bool quit_ = false;
-    std::thread thread_;
+    RealTimeWaits() : thread_(Thread::start("page waits")) {}
+    std::unique_ptr<Thread> thread_;
 };
 
 // Whether a command answers the app at once (its result is read as it returns), so it cannot
@@ -262,16 +231,20 @@ void WebPage::run(std::function<void()> onLoaded) {
 
 std::optional<PageProcess::Answer> WebPage::ask(PageMessage command, bool pageCaused) {
     auto answer = askOnce(std::move(command), pageCaused);
+    handBackSources();
+    return answer;
+}
+
+void WebPage::handBackSources() {
     // A source the page reached that is handed back at once (a file, read as the page would
-    // have read it in its own turn; one skipped) goes back before this returns; then the next
-    // one that answer asks for, likewise.
+    // have read it in its own turn; one skipped) goes back before the command's ask returns;
+    // then the next one that answer asks for, likewise.
     while (handBackNow_ && !stopped_) {
         auto [code, origin] = std::move(*handBackNow_);
         handBackNow_.reset();
         const bool has = code.has_value();
         askOnce({"script", "", has ? "1" : "0", has ? std::move(*code) : std::string(), origin}, false);
     }
-    return answer;
 }
 
 std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pageCaused) {
@@ -333,8 +306,11 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
         }
         return std::nullopt;
     }
-    // The host's own time on the command (never more than the app waited).
-    const double ran = std::clamp(channel::toDouble(answer.done, 2), 0.0, waited);
+    // What the command cost is the real time the app waited for its answer, not the host's own
+    // processor time: on a busy machine the host gets a processor for only part of that time,
+    // and charging that part would let a page hold the app for more than its share. (A new
+    // host's start-up is not the page's to pay for.)
+    const double ran = std::clamp(answer.seconds, 0.0, waited);
     const int cuts = std::clamp(channel::toInt(answer.done, 1), 0, ScriptBudget::kCutsBeforeStop);
     const double charged = ScriptBudget::charge(ran, busyLoop);
     allPagesBudget().spend(end, charged, 0);
@@ -560,7 +536,12 @@ bool WebPage::click(const std::shared_ptr<DomNode>& element) {
     if (node != document_.get())
         return false;
     command.insert(command.end(), path.rbegin(), path.rend());
-    auto answer = ask(std::move(command), false);
+    clickingForPerson_ = true;
+    auto answer = askOnce(std::move(command), false);
+    clickingForPerson_ = false;
+    // The sources that answer asked for go back now, as ask() does; nothing they ask for is the
+    // person's.
+    handBackSources();
     return answer && channel::part(answer->done, 4) == "1";
 }
 
@@ -587,7 +568,7 @@ void WebPage::requestNavigation(URLRequest request, WebViewNavigationType type) 
         (scheme == "http" || scheme == "https") && !request.valueForHTTPHeaderField(kReferrerHeader))
         request.setValue(url_.withoutFragment().absoluteString(), kReferrerHeader);
     if (onNavigate_)
-        onNavigate_(std::move(request), type);
+        onNavigate_(std::move(request), type, clickingForPerson_);
 }
 
 void WebPage::fetchScript(const URL& url) {

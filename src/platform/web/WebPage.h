@@ -60,8 +60,11 @@ class URLConnection;
 class WebPage : public std::enable_shared_from_this<WebPage> {
 public:
     // Called (on the page's own turn, synchronously) when the page asks to navigate; the web
-    // view queues the navigation for a later turn.
-    using NavigationHandler = std::function<void(URLRequest, WebViewNavigationType)>;
+    // view queues the navigation for a later turn. `byPersonsTap`: the navigation came about
+    // from a click the app made for a person's tap (click()), in that same command: the link or
+    // form it followed, or what the clicked element's handlers asked for then. Every other
+    // navigation (the page's timers, loads, reloads, its scripts' own clicks) is the page's own.
+    using NavigationHandler = std::function<void(URLRequest, WebViewNavigationType, bool byPersonsTap)>;
     // Called once, synchronously, when the page's scripts are stopped for good (see
     // stopScripts), with whether the page was still loading (its `onLoaded` will now never be
     // called). The caller may be inside a call into the page, so the handler only notes it and
@@ -106,7 +109,8 @@ public:
     // The result of `script` as text; nullopt when it throws, fails to compile or runs over
     // its budget. Undefined and null answer "".
     std::optional<std::string> evaluate(std::string_view script, std::string_view origin = "evaluate");
-    // Clicks `element` (an element of document()); false when it is not in this page.
+    // Clicks `element` (an element of document()) for a person's tap; false when it is not in
+    // this page.
     bool click(const std::shared_ptr<DomNode>& element);
     void setStopHandler(StopHandler handler) { onStopped_ = std::move(handler); }
     // True once the page's scripts have been stopped for good: nothing of them runs again.
@@ -129,6 +133,7 @@ private:
     // or stopped).
     std::optional<PageProcess::Answer> ask(PageMessage command, bool pageCaused);
     std::optional<PageProcess::Answer> askOnce(PageMessage command, bool pageCaused);
+    void handBackSources();
     // Holds `command` until the shared account refills (`after` seconds of clock), then asks it.
     void putOff(PageMessage command, bool pageCaused, double after);
     void waitForTheShare(double after);
@@ -161,6 +166,8 @@ private:
     bool stopped_ = false;
     bool loaded_ = false;
     bool asking_ = false;
+    // True while the app's click for a person's tap is asked (see NavigationHandler).
+    bool clickingForPerson_ = false;
     // Commands put off until the account all pages share holds enough again, oldest first;
     // they go to the host in that order before any later one.
     std::vector<std::pair<PageMessage, bool>> putOff_;

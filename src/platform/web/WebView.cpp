@@ -153,6 +153,8 @@ struct PendingLoad {
     // A load the app asked for on its own (not a page's navigation, a page's chosen URL, a
     // reload or a move in the history): its pages start with a fresh budget.
     bool fresh = false;
+    // A page's navigation that a person's tap brought about (WebPage.h's NavigationHandler).
+    bool byPersonsTap = false;
 };
 
 } // namespace
@@ -165,6 +167,8 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     // before them; a queued navigation carries the sequence number it was queued under.
     std::uint64_t apiSequence = 0;
     std::size_t queuedNavigations = 0;
+    // Whether the navigation should-start is asked about now came from a person's tap.
+    bool offeringByPersonsTap = false;
 
     // The load in flight: between did-start and its page (or its failure).
     struct Active {
@@ -256,7 +260,12 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void offer(PendingLoad load, std::uint64_t sequence) {
-        if (!view || !shouldStart(load.request, load.type))
+        if (!view)
+            return;
+        offeringByPersonsTap = load.byPersonsTap;
+        const bool allowed = shouldStart(load.request, load.type);
+        offeringByPersonsTap = false;
+        if (!allowed)
             return;
         if (sequence != apiSequence || !view)
             return; // the delegate started something else meanwhile
@@ -422,9 +431,9 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             host = PageProcess::take();
         auto shown = WebPage::create(
             url, std::string(html),
-            [weak, url](URLRequest request, WebViewNavigationType type) {
+            [weak, url](URLRequest request, WebViewNavigationType type, bool byPersonsTap) {
                 if (auto self = weak.lock())
-                    self->pageNavigation(std::move(request), type, url);
+                    self->pageNavigation(std::move(request), type, url, byPersonsTap);
             },
             load.request.valueForHTTPHeaderField(WebPage::kReferrerHeader).value_or(""), readable, host, budget);
         page = shown;
@@ -482,12 +491,13 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             finishTold();
     }
 
-    void pageNavigation(URLRequest request, WebViewNavigationType type, const URL& pageURL) {
+    void pageNavigation(URLRequest request, WebViewNavigationType type, const URL& pageURL, bool byPersonsTap) {
         // A file a page leads to is read under that page's rule, as a load for the page.
         std::optional<URL> forPage;
         if (request.url().isFileURL())
             forPage = pageURL;
         PendingLoad load{std::move(request), std::nullopt, type, HistoryStep::Push, -1, std::move(forPage)};
+        load.byPersonsTap = byPersonsTap;
         if (type == WebViewNavigationType::Reload)
             load.step = HistoryStep::Stay;
         queue(std::move(load), false);
@@ -672,6 +682,10 @@ std::shared_ptr<DomNode> WebView::elementById(std::string_view id) const {
 std::string WebView::title() const {
     auto doc = document();
     return doc ? doc->title() : std::string();
+}
+
+bool WebView::navigationFollowsPersonsTap() const {
+    return impl_->offeringByPersonsTap;
 }
 
 bool WebView::clickElement(const std::shared_ptr<DomNode>& element) {

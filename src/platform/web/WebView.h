@@ -44,6 +44,14 @@
 // of did-finish or did-fail. An HTTP status outside 200-299 fails the load (-1011), a page
 // over kMaximumPageBytes fails (-1103), a missing file fails (-1100).
 //
+// A person's tap and a page's own navigation: while should-start is asked, the delegate can
+// tell a navigation that a person's tap on the page brought about (the link or form the tap
+// followed, or what the tapped element's handlers asked for in that same turn) from one the
+// page made on its own (its timers, loads and reloads, its scripts' own clicks, a javascript:
+// URL) with navigationFollowsPersonsTap(); an API load is neither. A delegate that opens a
+// browser for a navigation asks it, so a page never opens one (nor, in it, a fresh page with a
+// fresh budget) without a person's tap.
+//
 // A page's own navigations are offered after that page's did-finish; an API call (a load,
 // stopLoading, back, forward, reload) drops the page navigations still waiting.
 //
@@ -240,7 +248,10 @@ public:
     std::shared_ptr<DomNode> document() const;
     std::shared_ptr<DomNode> elementById(std::string_view id) const;
     std::string title() const;
-    // Clicks an element: runs its click handlers, then (unless a handler returned false or
+    // While should-start is asked: whether the navigation offered came from a person's tap on
+    // the page (see the class comment); false at any other time.
+    bool navigationFollowsPersonsTap() const;
+    // Clicks an element for a person's tap: runs its click handlers, then (unless a handler returned false or
     // prevented the default) follows the href of the link it is in, or submits the form a
     // submit button belongs to. False when there is no such element on the current page.
     bool clickElement(const std::shared_ptr<DomNode>& element);
