@@ -28,10 +28,8 @@
 //   loaded                                 the page's load event was dispatched
 //   node DEPTH TYPE NAME [ATTRIBUTE VALUE]...  one node of a snapshot, in document order
 //   done CUTS CPU-SECONDS CHANGED [RESULT]  the end of the answer: the scripts cut at their
-//                                          allowance, the host's processor time on it (for
-//                                          the reader's information: the app charges the
-//                                          real time it waited), whether the document
-//                                          changed, the command's result if any
+//                                          allowance, the host's time on it, whether the
+//                                          document changed, the command's result if any
 // Both sides are ours; the host's answers are still read as untrusted (a page may have broken
 // its host).
 #include <cstddef>

@@ -226,8 +226,7 @@ PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double se
     answer = Answer{};
     if (!alive() || !waitUntilReady())
         return Outcome::Broken;
-    const double sent = steadyNow();
-    const double deadline = sent + std::max(seconds, 0.0);
+    const double deadline = steadyNow() + std::max(seconds, 0.0);
     const std::string frame = pagechannel::encode({command});
     std::string_view rest = frame;
     // The command goes out under the same deadline: a host that no longer reads is hung.
@@ -264,7 +263,6 @@ PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double se
         kill();
         return Outcome::OverMemory;
     }
-    answer.seconds = std::max(steadyNow() - sent, 0.0);
     answer.done = std::move(messages->back());
     messages->pop_back();
     answer.effects = std::move(*messages);

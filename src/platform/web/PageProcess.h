@@ -57,9 +57,6 @@ public:
     struct Answer {
         std::vector<PageMessage> effects; // in the order they happened
         PageMessage done;                 // the closing "done" message
-        // The real time from the command's sending to its answer: what the app waited for the
-        // page (a new host's start-up not included).
-        double seconds = 0;
     };
     // Sends `command` and waits for its answer at most `seconds` of real time (after the host's
     // start, see the class comment). Past it, or over the memory ceiling, the host is killed.

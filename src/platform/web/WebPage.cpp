@@ -68,29 +68,43 @@ double& allPagesSeconds() {
 
 // Calls back on the main run loop once some real time has passed, whatever its clock does: a
 // manual clock moves only when nothing is in flight, so each wait is work in flight until it
-// ends. The waits run on one worker thread of the process, each as a task of its run loop that
-// sleeps until its moment and hands its callback back: the worker's loop is what the run loop
-// counts as in flight (a Thread registers itself), from the wait's start until it has handed
-// back, so no wait is marked by hand. The thread lives as long as the process, and the exit
-// never waits for it.
+// ends. The waits run on one worker thread, each as a task of its run loop that sleeps until its
+// moment and hands its callback back: the worker's loop is what the run loop counts as in flight
+// (a Thread registers itself), from the wait's start until it has handed back, so no wait is
+// marked by hand. The thread ends with the process: the exit wakes a wait that sleeps and
+// joins the thread (the waits still open end unanswered).
 class RealTimeWaits {
 public:
     static RealTimeWaits& shared() {
-        static auto* const waits = new RealTimeWaits;
-        return *waits;
+        static RealTimeWaits waits;
+        return waits;
     }
     void after(double seconds, WorkInFlight::Task task) {
-        const double until = wallSeconds() + std::max(seconds, 0.0);
-        thread_->runLoop().perform([until, task = std::move(task)]() mutable {
-            const double left = until - wallSeconds();
-            if (left > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(left));
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(std::clamp(seconds, 0.0, 3600.0)));
+        thread_->runLoop().perform([this, until, task = std::move(task)]() mutable {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_until(lock, until, [this] { return quit_; }))
+                return;
+            lock.unlock();
             WorkInFlight::performOnMainLater(std::move(task));
         });
+    }
+    ~RealTimeWaits() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_->stop();
     }
 
 private:
     RealTimeWaits() : thread_(Thread::start("page waits")) {}
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool quit_ = false;
     std::unique_ptr<Thread> thread_;
 };
 
@@ -306,11 +320,11 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
         }
         return std::nullopt;
     }
-    // What the command cost is the real time the app waited for its answer, not the host's own
-    // processor time: on a busy machine the host gets a processor for only part of that time,
-    // and charging that part would let a page hold the app for more than its share. (A new
-    // host's start-up is not the page's to pay for.)
-    const double ran = std::clamp(answer.seconds, 0.0, waited);
+    // The host's own processor time on the command (never more than the app waited). The app's
+    // wait is bounded by the command's deadline in real time whatever the page does; what the
+    // bucket counts is the page's own work, so that a busy machine, which gives the host a
+    // processor for only part of that time, does not overdraw a page that keeps to its budget.
+    const double ran = std::clamp(channel::toDouble(answer.done, 2), 0.0, waited);
     const int cuts = std::clamp(channel::toInt(answer.done, 1), 0, ScriptBudget::kCutsBeforeStop);
     const double charged = ScriptBudget::charge(ran, busyLoop);
     allPagesBudget().spend(end, charged, 0);

@@ -402,12 +402,23 @@ TEST_F(WebViewScripts, SeveralSpinningPagesAreStoppedAndAQuietPageBesideThemRuns
 }
 
 TEST_F(WebViewScripts, APageCannotGrowItsHeapPastTheCap) {
+    // The heap grows by blocks of 4 MB, each made at once (as cheap as its bytes), so the cap and
+    // not the command's time in real time is what ends the growth, however busy the machine:
+    // the engine's own slow paths (strings made a megabyte at a time cost tens of milliseconds
+    // each in a checked build) would run into the command's real-time allowance first.
     loadHTML("<p>page</p>");
-    EXPECT_EQ(eval("var keep = [], block = 'x'; while (block.length < (1 << 20)) block += block;"
-                   "try { for (var i = 0; i < 100000; i++) keep.push(block + i); 'no limit' }"
-                   "catch (e) { keep = null; 'capped' }"),
-              "capped");
+    const std::string grown = eval("var keep = [], n = 0;"
+                                   "try { for (; n < 64; n++) keep.push(new Uint8Array(4 << 20)); 'no limit' }"
+                                   "catch (e) { keep = null; 'capped ' + (4 * n) }");
+    ASSERT_EQ(grown.rfind("capped ", 0), 0u) << grown;
+    // What the page held when it was refused: just under the cap, with room for its own objects.
+    const int megabytes = std::stoi(grown.substr(7));
+    constexpr int kCapMegabytes = static_cast<int>(platform::WebView::kMaximumScriptHeapBytes >> 20);
+    EXPECT_LT(megabytes, kCapMegabytes);
+    EXPECT_GE(megabytes, kCapMegabytes - 12);
+    // The page goes on, its memory back.
     EXPECT_EQ(eval("document.getElementsByTagName('p')[0].textContent"), "page");
+    EXPECT_EQ(eval("var again = new Uint8Array(32 << 20); again.length"), std::to_string(32 << 20));
 }
 
 // A script source on its way holds the page's scripts and its did-finish, not the main
