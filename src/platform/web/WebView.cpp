@@ -523,8 +523,10 @@ namespace {
 // The live views, with their state, for the hook of PageWork.h (which WebView.h does not name).
 // Main thread.
 std::map<const WebView*, WebView::Impl*>& liveViews() {
-    static std::map<const WebView*, WebView::Impl*> views;
-    return views;
+    // Never destroyed: a view that a static owner keeps (a client manager) goes during the exit's
+    // destruction of statics, after this table would have.
+    static auto* const views = new std::map<const WebView*, WebView::Impl*>;
+    return *views;
 }
 
 } // namespace
