@@ -67,8 +67,8 @@ void BM_ExpandZipFileAtPath(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const auto destination = b.freshDestination("ours");
-        const auto from = platform::Folder::openAsGiven(b.archive.parent_path());
-        const auto into = platform::Folder::openAsGiven(destination);
+        const auto from = platform::DeviceHome::folderAt(b.archive.parent_path());
+        const auto into = platform::DeviceHome::folderAt(destination);
         state.ResumeTiming();
         if (!from || !into ||
             !vellum::VellumAdServer::expandZipFileAtPath(*from, b.archive.filename().string(), *into,

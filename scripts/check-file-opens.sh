@@ -38,22 +38,23 @@ allowed='/platform/demuxer/DemuxerModule\.cpp\.o avformat_open_input
 
 # A folder is opened from a path only by the file layer: every other object works below a
 # folder it holds (the device home's own and standard folders, or one handed to it), so a
-# link on the way is judged where the folder is held. The file layer's own grants, budgets,
-# bundle and defaults open the folders they are given by path; the exceptions elsewhere, each
-# for its reason ("object function"):
+# link on the way is judged where the folder is held. From a path there is one way in
+# (Folder::openPath, its link policy stated by its caller), and the file layer's path entries
+# reach a folder with no link followed (DeviceHome::folderAt); the file layer's own grants,
+# budgets, bundle and defaults take the folders they are given by path through the latter. The
+# exceptions elsewhere, each for its reason ("object function"):
 # - the runner reads the script, and the painter writes the snapshot, at the path the
-#   person named on the command line;
-# - an image file a caller names by path (a bundle's resource, a picture a test wrote) is read
-#   from its folder;
-# - the unpacker's path-taking entry (the command line's, the fuzz targets') opens the archive's
-#   folder and the nearest folder on the way to the destination, and works below them.
-folder_opens='platform::Folder::(open|create|openAsGiven)\('
+#   person named on the command line, links and all;
+# - an image file a caller names by path (a bundle's resource, a picture the snapshot wrote)
+#   is read from its folder, with no link followed;
+# - the unpacker's path-taking entry (the engine's, the fuzz targets') opens the archive's
+#   folder and the destination, with no link followed, and works below them.
+folder_opens='platform::(Folder::openPath|DeviceHome::folderAt)\('
 folder_layer='/platform/foundation/(ReadableFolder|FolderBudget|Bundle|UserDefaults)\.cpp\.o '
-folder_allowed='/runner\.dir/Runner\.cpp\.o platform::Folder::openAsGiven
-/platform/ui/Painter\.cpp\.o platform::Folder::openAsGiven
-/platform/ui/FileSupport\.cpp\.o platform::Folder::open
-/archive/ZipUnpacker\.cpp\.o platform::Folder::open
-/archive/ZipUnpacker\.cpp\.o platform::Folder::create'
+folder_allowed='/runner\.dir/Runner\.cpp\.o platform::Folder::openPath
+/platform/ui/Painter\.cpp\.o platform::Folder::openPath
+/platform/ui/FileSupport\.cpp\.o platform::DeviceHome::folderAt
+/archive/ZipUnpacker\.cpp\.o platform::DeviceHome::folderAt'
 
 # The system's and the libraries' calls that take a path (or run or load one), by symbol.
 c_calls='

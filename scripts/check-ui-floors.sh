@@ -5,10 +5,13 @@
 #   geometry     points, sizes, colours, fonts and plain text helpers
 #   drawing      the display list (GraphicsContext), pictures, and text set in points (faces,
 #                measuring, wrapping)
-#   views        views, widgets, controllers and the application that holds them
-#   composition  a view tree read into one display list (ScreenPicture)
+#   views        views and widgets, and what they ask of the application that holds them
+#                (ViewHost, which the application implements)
+#   controllers  windows, view controllers and the application
+#   composition  a view tree read into one display list (ScreenPicture), and the one rule of
+#                what in that list can be pressed and where a touch reaches it (Pressable)
 #   readers      those who read a composed list, beside each other: none includes another
-#                (the painter and its PNG files, the text screen with `tap`)
+#                (the painter and its PNG files, the text screen, hit testing with `tap`)
 #
 # A file on no floor fails the check, so a new file is placed by adding it below.
 #
@@ -24,9 +27,10 @@ fi
 floors='
 geometry: Color FileSupport Font Forward Geometry Orientation TextSupport
 drawing: GraphicsContext Image TextFonts TextLayout
-views: Accelerometer ActionSheet ActivityIndicatorView AlertView Animation AnimationEngine Application BarButtonItem BarItemButton Button Control Device Event HaloBannerView ImageView Label MailComposeViewController NavigationBar NavigationController Pasteboard Responder Screen ScrollView SegmentedControl Switch TableView TableViewCell TextField Toolbar View ViewController Window
-composition: ScreenPicture
-readers: Painter TextRenderer
+views: Accelerometer ActionSheet ActivityIndicatorView AlertView Animation AnimationEngine BarButtonItem BarItemButton Button Control Device Event HaloBannerView ImageView Label NavigationBar Pasteboard Responder Screen ScrollView SegmentedControl Switch TableView TableViewCell TextField Toolbar View ViewHost
+controllers: Application MailComposeViewController NavigationController ViewController Window
+composition: Pressable ScreenPicture
+readers: HitTesting Painter TextRenderer
 '
 readersFloor=readers
 

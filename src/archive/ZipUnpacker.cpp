@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/FolderBudget.h"
@@ -63,14 +64,14 @@ struct Entry {
 };
 
 // The archive, read through one descriptor opened beneath its folder's (a link at a folder
-// on the way below the device home refuses it); the unzip library reads through the hooks
+// on the way refuses it); the unzip library reads through the hooks
 // below, never by the path.
 class ZipFile {
 public:
     explicit ZipFile(const std::string& path) {
         const fs::path archive(path);
         auto folder = archive.is_absolute() && archive.has_filename()
-                          ? platform::Folder::open(archive.parent_path())
+                          ? platform::DeviceHome::folderAt(archive.parent_path())
                           : std::nullopt;
         if (folder)
             attach(*folder, archive.filename());
@@ -551,11 +552,10 @@ private:
     std::optional<platform::Folder> folder_;
 };
 
-// Makes the destination folder (and its parents) when missing, never through a link below
-// the device home, and checks that the archive opened; the folder, or the failure.
+// Makes the destination folder (and its parents) when missing, never through a link, and checks that the archive opened; the folder, or the failure.
 std::optional<platform::Folder> prepare(const std::string& destination, const std::string& archivePath,
                                         const ZipFile& zip, ZipResult& failed) {
-    auto folder = platform::Folder::create(destination);
+    auto folder = platform::DeviceHome::folderAt(destination, true);
     if (!folder) {
         failed = failure("cannot create " + destination);
         return std::nullopt;
@@ -574,12 +574,12 @@ bool isUnderPrefix(const Entry& entry, std::string_view prefix) {
 }
 
 // The folder nearest to `folder` (itself or above it) that exists, opened; nothing when none
-// does (or one on the way is something else, or a link below the device home). Each is asked
+// does (or one on the way is something else, or a link). Each is asked
 // by opening it: the folder answered is the one the work is done in.
 std::optional<platform::Folder> nearestExistingFolder(fs::path folder) {
     for (; !folder.empty(); folder = folder.parent_path()) {
         platform::Error error;
-        if (auto open = platform::Folder::open(folder, &error))
+        if (auto open = platform::DeviceHome::folderAt(folder, false, &error))
             return open;
         if (error.code != ENOENT || folder == folder.parent_path())
             return std::nullopt;

@@ -100,6 +100,10 @@ void CBAdEngine::setDownloadDelayInterval(double seconds) {
 
 void CBAdEngine::executeCommand(const std::string& command) {
     auto controller = startedController();
+    if (!controller->startFinished()) {
+        controller->holdCommandUntilStarted(command);
+        return;
+    }
     if (controller->disabled())
         return;
     try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "cobalt/CBAsyncCommand.h"
 #include "cobalt/CBClientManager.h"
@@ -49,66 +50,108 @@ std::shared_ptr<CBAdManager> CBAdManager::create(const std::vector<std::shared_p
                     manager->registerListener(controller->fullScreenSupport(), slot->slotDescription()->name());
             }
     }
-    manager->restoreStoredAds();
-    for (const auto& slot : manager->slotOrder_)
-        if (!slot->isFetched())
-            manager->fetchQueue_.push_back(slot->slotDescription()->name());
+    // The listeners registered so far came with the slots; those registered from now on would
+    // have heard at once of an ad restored before them, and hear of it when it is restored.
+    for (const auto& [name, listeners] : manager->listenerDict_)
+        manager->listenersBeforeRestore_[name] = listeners.size();
     return manager;
 }
 
-void CBAdManager::restoreStoredAds() {
-    auto db = database();
-    if (!db)
+void CBAdManager::restoreStoredAds(std::function<void()> then) {
+    std::vector<std::string> names;
+    for (const auto& slot : slotOrder_)
+        names.push_back(slot->slotDescription()->name());
+    // What has expired is judged at the time of the start, wherever the work runs.
+    const double now = platform::Clock::current().now();
+    auto found = std::make_shared<StoredAds>();
+    auto work = [db = database(), names = std::move(names), now, found] {
+        if (db)
+            *found = settleStoredAds(*db, names, now);
+    };
+    std::weak_ptr<CBAdManager> weak = weak_from_this();
+    auto done = [weak, found, then = std::move(then)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->applyStoredAds(*found);
+        if (then)
+            then();
+    };
+    auto controller = CBController::existing();
+    auto manager = controller ? controller->dbQueryManager() : nullptr;
+    if (!manager) {
+        work();
+        platform::performOnMain(std::move(done));
         return;
+    }
+    // Off the main thread, on the store's own worker; the answer comes back on the main run loop.
+    manager->sendAsyncCommandAtOnce(CBWorkCommand::commandWithWork(
+        std::move(work),
+        CBCallbackContext::contextWithCallbackInvocation([done = std::move(done)](const platform::Value&) { done(); },
+                                                         false)));
+}
+
+void CBAdManager::deleteStoredAd(CBDatabase& db, const std::string& slotName, std::int64_t dlTime) {
+    db.sqlExecute("DELETE FROM main.ads WHERE slotName=? AND dlTime=?",
+                  {slotName, platform::Value(static_cast<long long>(dlTime))});
+    if (auto folder = adFolder(slotName, dlTime))
+        removeAdFolder(*folder);
+}
+
+CBAdManager::StoredAds CBAdManager::settleStoredAds(CBDatabase& db, const std::vector<std::string>& slotNames,
+                                                    double now) {
+    StoredAds found;
     // The work here is bounded whatever the store holds: a few statements whose cost does not
     // grow with what a script put in "ads" beyond what the engine keeps, and a removal for each
     // slot the engine no longer knows among at most kMostStoredAds rows. A statement that fails
     // or is cut short is a failure (logged), never read as a store without ads.
-    const auto tables = db->sqlExecuteChecked(
+    const auto tables = db.sqlExecuteChecked(
         "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND name='ads'");
     if (!tables || tables->empty() || !tables->front().at(0)) {
         platform::logLine("CBAdManager: the stored ads cannot be read; none is restored");
-        return;
+        return found;
     }
     if (tables->front().at(0)->intOr(0) == 0)
-        return; // no driver has made the table yet
-    const auto count = db->sqlExecuteChecked("SELECT count(*) FROM main.ads");
+        return found; // no driver has made the table yet
+    const auto count = db.sqlExecuteChecked("SELECT count(*) FROM main.ads");
     const std::int64_t rows = count && !count->empty() && count->front().at(0) ? count->front().at(0)->intOr(-1) : -1;
     if (rows < 0 || rows > kMostStoredAds) {
-        db->remakeDamaged(rows < 0 ? "its stored ads cannot be counted"
-                                   : "it holds " + std::to_string(rows) + " stored ads, more than the engine keeps");
-        return;
+        db.remakeDamaged(rows < 0 ? "its stored ads cannot be counted"
+                                  : "it holds " + std::to_string(rows) + " stored ads, more than the engine keeps");
+        return found;
     }
     // Rows of slots the engine does not know go in one statement; their folders only through
     // the engine's one removal, which leaves what the engine did not make.
     std::string known;
     std::vector<platform::Value> names;
-    for (const auto& slot : slotOrder_) {
+    for (const auto& name : slotNames) {
         known += known.empty() ? "?" : ", ?";
-        names.emplace_back(slot->slotDescription()->name());
+        names.emplace_back(name);
     }
     const std::string others =
         " WHERE slotName IS NULL" + (names.empty() ? std::string(" OR 1") : " OR slotName NOT IN (" + known + ")");
-    const auto unknown = db->sqlExecuteChecked("SELECT DISTINCT slotName FROM main.ads" + others, names);
+    const auto unknown = db.sqlExecuteChecked("SELECT DISTINCT slotName FROM main.ads" + others, names);
     if (!unknown) {
         platform::logLine("CBAdManager: the stored ads of unknown slots cannot be read; none is restored");
-        return;
+        return found;
     }
     if (!unknown->empty()) {
-        if (!db->sqlExecuteChecked("DELETE FROM main.ads" + others, names)) {
+        if (!db.sqlExecuteChecked("DELETE FROM main.ads" + others, names)) {
             platform::logLine("CBAdManager: the stored ads of unknown slots cannot be removed; none is restored");
-            return;
+            return found;
         }
         for (const auto& row : *unknown)
             if (const auto* name = row.at(0); name && name->string())
                 if (auto folder = adFolder(*name->string(), std::nullopt))
                     removeAdFolder(*folder);
     }
-    const auto stored = db->sqlExecuteChecked("SELECT slotName, dlTime, expiration FROM main.ads ORDER BY dlTime");
+    const auto stored = db.sqlExecuteChecked("SELECT slotName, dlTime, expiration FROM main.ads ORDER BY dlTime");
     if (!stored) {
         platform::logLine("CBAdManager: the stored ads cannot be read; none is restored");
-        return;
+        return found;
     }
+    // Each slot keeps its newest unexpired ad: an older one is deleted when a newer one comes,
+    // an expired one at once.
     for (const auto& row : *stored) {
         const auto* name = row.at(0);
         const auto* time = row.at(1);
@@ -117,17 +160,47 @@ void CBAdManager::restoreStoredAds() {
             continue;
         const std::string slotName = name->stringOr("");
         const std::int64_t dlTime = time->intOr(0);
-        auto slot = slotForName(slotName);
-        if (!slot)
+        if (std::find(slotNames.begin(), slotNames.end(), slotName) == slotNames.end())
             continue; // written since the removal above: left for the next start
-        if (slot->nextAdDlTime() != 0)
-            deleteAd(slot->nextAdDlTime(), slotName, false, false);
-        slot->setNextAdDlTime(dlTime);
-        if (expirationTimeHasPassed(expiry->intOr(0)))
-            deleteAd(dlTime, slotName, false, false);
-        else
-            scheduleExpirationForSlotNamed(slotName, dlTime, expiry->intOr(0));
+        if (auto kept = found.kept.find(slotName); kept != found.kept.end()) {
+            if (kept->second != 0)
+                deleteStoredAd(db, slotName, kept->second);
+        }
+        found.kept[slotName] = dlTime;
+        if (static_cast<double>(expiry->intOr(0)) < now * 1000.0) {
+            deleteStoredAd(db, slotName, dlTime);
+            found.kept[slotName] = 0;
+        } else {
+            found.scheduled.push_back({slotName, dlTime, expiry->intOr(0)});
+        }
     }
+    return found;
+}
+
+void CBAdManager::applyStoredAds(const StoredAds& found) {
+    for (const auto& ad : found.scheduled)
+        scheduleExpirationForSlotNamed(ad.slotName, ad.dlTime, ad.expiration);
+    for (const auto& slot : slotOrder_) {
+        const std::string& name = slot->slotDescription()->name();
+        auto kept = found.kept.find(name);
+        // A slot that has an ad since (a download reported meanwhile) keeps it.
+        if (kept != found.kept.end() && kept->second != 0 && !slot->isFetched()) {
+            slot->setNextAdDlTime(kept->second);
+            // The listeners registered while the store was read hear of it now, as they would
+            // have when they registered.
+            auto listeners = listenerDict_.find(name);
+            const std::size_t before = listenersBeforeRestore_.count(name) ? listenersBeforeRestore_[name] : 0;
+            if (listeners != listenerDict_.end() && listeners->second.size() > before) {
+                const std::vector<std::shared_ptr<CBAdSlotListener>> late(listeners->second.begin() + before,
+                                                                          listeners->second.end());
+                for (const auto& listener : late)
+                    listener->adDownloadedForSlotNamed(name);
+            }
+        }
+        if (!slot->isFetched() && std::find(fetchQueue_.begin(), fetchQueue_.end(), name) == fetchQueue_.end())
+            fetchQueue_.push_back(name);
+    }
+    listenersBeforeRestore_.clear();
 }
 
 bool CBAdManager::forgetAdsWithoutFiles() {

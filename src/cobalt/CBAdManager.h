@@ -7,8 +7,10 @@
 // slot's listeners that an ad is ready.
 //
 // Ownership: the controller owns the manager; listeners are held strongly by their slot's
-// set, expiry and re-enqueue timers hold the manager weakly. Main thread only.
+// set, expiry and re-enqueue timers hold the manager weakly. Main thread only, except the
+// reading and settling of the stored ads at the start, which runs on the DB thread.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 namespace cobalt {
 
 class CBAdSlotListener;
+class CBDatabase;
 
 class CBAdManager : public std::enable_shared_from_this<CBAdManager> {
 public:
@@ -32,8 +35,16 @@ public:
     static constexpr std::int64_t kMostStoredAds = 1000;
 
     // Throws platform::NamedException for duplicate slot names, before any stored ad is
-    // touched.
+    // touched. The manager starts with no ad and an empty fetch queue: restoreStoredAds fills
+    // them.
     static std::shared_ptr<CBAdManager> create(const std::vector<std::shared_ptr<CBAdSlotDescription>>& slots);
+
+    // Restores the ads stored by earlier launches: the store is read and settled on the store's
+    // worker (the DB thread; at once when the engine has none), never on the main thread, and
+    // on the main run loop each slot gets its newest unexpired ad (its listeners registered
+    // since create() hear of it), the expiries are scheduled, every slot left without an ad is
+    // queued for a fetch, and `then` runs. Once per manager, before anything is fetched.
+    void restoreStoredAds(std::function<void()> then);
 
     static std::string adRootDir();
     static std::string adBaseURL();
@@ -86,7 +97,25 @@ public:
 
 private:
     CBAdManager() = default;
-    void restoreStoredAds();
+    // What the store's worker found of the stored ads, for the main thread.
+    struct StoredAds {
+        struct Ad {
+            std::string slotName;
+            std::int64_t dlTime = 0;
+            std::int64_t expiration = 0;
+        };
+        // Every stored ad that had not expired, oldest first: its expiry is scheduled (for an
+        // ad a newer one replaced, it finds the ad gone and does nothing).
+        std::vector<Ad> scheduled;
+        // Each slot's newest unexpired ad (0: none).
+        std::map<std::string, std::int64_t> kept;
+    };
+    // On the store's worker: removes the rows (and the folders the engine made) of slots not in
+    // `slotNames`, and of every ad that a newer one of its slot replaces or that expired by
+    // `now`; answers what is left. Bounded whatever the store holds (see kMostStoredAds).
+    static StoredAds settleStoredAds(CBDatabase& db, const std::vector<std::string>& slotNames, double now);
+    static void deleteStoredAd(CBDatabase& db, const std::string& slotName, std::int64_t dlTime);
+    void applyStoredAds(const StoredAds& found);
     // Where an ad's folder lies: the real folder that holds it, opened, and its name there.
     struct AdFolder {
         platform::Folder parent;
@@ -101,6 +130,8 @@ private:
     std::vector<std::shared_ptr<CBAdSlot>> slotOrder_;
     std::map<std::string, std::vector<std::shared_ptr<CBAdSlotListener>>> listenerDict_;
     std::vector<std::string> fetchQueue_;
+    // How many listeners each slot had when the manager was made, until its ads are restored.
+    std::map<std::string, std::size_t> listenersBeforeRestore_;
     double fetchReenqueueDelay_ = kDefaultFetchReenqueueDelay;
 };
 

@@ -115,6 +115,20 @@ void CBDBQuery::execute() {
     deliver(callbackContext_, platform::Value(std::move(rows)));
 }
 
+std::shared_ptr<CBWorkCommand> CBWorkCommand::commandWithWork(std::function<void()> work,
+                                                              std::shared_ptr<CBCallbackContext> context) {
+    auto command = std::make_shared<CBWorkCommand>();
+    command->work_ = std::move(work);
+    command->callbackContext_ = std::move(context);
+    return command;
+}
+
+void CBWorkCommand::execute() {
+    if (work_)
+        work_();
+    deliver(callbackContext_, platform::Value());
+}
+
 std::shared_ptr<CBIOReadRequest>
 CBIOReadRequest::requestWithPathToRead(std::string path, std::shared_ptr<CBCallbackContext> context,
                                        bool answerMissing) {
@@ -428,6 +442,17 @@ void CBAsyncCommandQueue::addCommand(std::shared_ptr<CBAsyncCommand> command, bo
         this->fire();
 }
 
+void CBAsyncCommandQueue::addCommandAtOnce(std::shared_ptr<CBAsyncCommand> command) {
+    if (!command)
+        return;
+    std::lock_guard lock(commandQueueLock_);
+    // Released with its place in line now; a worker not yet attached takes it on its first pass.
+    command->releaseToWorker(true);
+    commandQueue_.push_back(std::move(command));
+    if (runLoopSource_ && runLoop_)
+        runLoopSource_->signal();
+}
+
 std::shared_ptr<CBAsyncCommand> CBAsyncCommandQueue::nextCommand() {
     std::lock_guard lock(commandQueueLock_);
     if (commandQueue_.empty())
@@ -555,6 +580,10 @@ CBAsyncCommandManager::~CBAsyncCommandManager() {
 
 void CBAsyncCommandManager::sendAsyncCommand(std::shared_ptr<CBAsyncCommand> command) {
     commandQueue_->addCommand(std::move(command), true);
+}
+
+void CBAsyncCommandManager::sendAsyncCommandAtOnce(std::shared_ptr<CBAsyncCommand> command) {
+    commandQueue_->addCommandAtOnce(std::move(command));
 }
 
 void CBAsyncCommandManager::reset() {

@@ -131,6 +131,21 @@ private:
     std::shared_ptr<CBCallbackContext> callbackContext_;
 };
 
+// A piece of the engine's own work on a worker (the store's start): `work` runs on the
+// worker's thread, then the context's callback runs on the main thread with a null result, in
+// the command's turn in the line of answers. What the work finds travels in what it captures.
+class CBWorkCommand final : public CBAsyncCommand {
+public:
+    static std::shared_ptr<CBWorkCommand> commandWithWork(std::function<void()> work,
+                                                          std::shared_ptr<CBCallbackContext> context);
+    int type() const override { return kDBQuery; }
+    void execute() override;
+
+private:
+    std::function<void()> work_;
+    std::shared_ptr<CBCallbackContext> callbackContext_;
+};
+
 // Reads a whole file; the result is its bytes. A missing file, or no context, gives no
 // callback at all.
 class CBIOReadRequest final : public CBAsyncCommand {
@@ -244,6 +259,10 @@ public:
     // second attach.
     void attachToRunLoop(platform::RunLoop& loop);
     void addCommand(std::shared_ptr<CBAsyncCommand> command, bool fire = true);
+    // Adds `command` and wakes the worker for it now, outside the wake-up throttle and without
+    // counting as a wake-up of it, so the commands sent after it are woken as they would be
+    // without it (the engine's start, which no statement of a script's comes before).
+    void addCommandAtOnce(std::shared_ptr<CBAsyncCommand> command);
     std::shared_ptr<CBAsyncCommand> nextCommand();
     // The worker's take: the oldest command, once a wake-up has released it, which becomes the
     // executing one; or, when none is left (or the oldest awaits its wake-up), nullptr. Nothing
@@ -290,6 +309,8 @@ public:
 
     // Any thread.
     void sendAsyncCommand(std::shared_ptr<CBAsyncCommand> command);
+    // The same, waking the worker at once (CBAsyncCommandQueue::addCommandAtOnce).
+    void sendAsyncCommandAtOnce(std::shared_ptr<CBAsyncCommand> command);
     // Drops the pending commands.
     void reset();
     // Drops what is pending, cancels the command in progress (a script's statement stops at

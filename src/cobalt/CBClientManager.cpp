@@ -371,10 +371,11 @@ CBDriverCommandHandler::CBDriverCommandHandler(std::weak_ptr<CBClientDriver> dri
 
 // ---- Manager ----
 
-std::shared_ptr<CBClientManager> CBClientManager::create() {
+std::shared_ptr<CBClientManager> CBClientManager::create(bool synchronize) {
     std::shared_ptr<CBClientManager> manager(new CBClientManager());
     manager->clientDriver_ = CBClientDriver::create();
-    manager->synchronizeWithFileSystem();
+    if (synchronize)
+        manager->synchronizeWithFileSystem();
     return manager;
 }
 

@@ -116,7 +116,9 @@ public:
     static constexpr int kSyncAttempts = 3;
     static constexpr const char* kNoClientVersion = "0.0";
 
-    static std::shared_ptr<CBClientManager> create();
+    // Without `synchronize`, the client's files are not looked at until
+    // synchronizeWithFileSystem() is called.
+    static std::shared_ptr<CBClientManager> create(bool synchronize = true);
 
     void startup();
     void shutdown();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "cobalt/CBAdManager.h"
 #include "cobalt/CBAdView.h"
@@ -14,6 +15,7 @@
 #include "cobalt/CBJavascriptBridge.h"
 #include "cobalt/CBPaths.h"
 #include "cobalt/CBReachability.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -75,10 +77,7 @@ void CBController::setFullScreenSupportFactory(std::function<std::shared_ptr<CBF
 CBController::~CBController() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void CBController::create() {
-    // The store makes its folder and holds it (a link or a file at its name is left alone, and
-    // the engine runs without a store).
     database_ = CBDatabase::create();
-    database_->init();
     // The store may be made again from the DB thread (a write found it gone): the rest of the
     // engine catches up on the main thread.
     std::weak_ptr<CBController> weakSelf = weak_from_this();
@@ -88,17 +87,6 @@ void CBController::create() {
                 self->storeWasReset();
         });
     });
-    for (const auto& row : database_->sqlExecute("SELECT id,data from settings where id in(?,?)",
-                                                 {kSettingDisabled, kSbwSettingID})) {
-        if (row.size() < 2)
-            continue;
-        const std::string id = row.at(0)->stringOr("");
-        const auto& data = *row.at(1);
-        if (id == kSettingDisabled)
-            disabled_ = data.string() ? std::atoi(data.string()->c_str()) != 0 : data.boolOr(false);
-        else if (id == kSbwSettingID)
-            sbwPropName_ = data.stringOr("");
-    }
     auto& center = platform::NotificationCenter::defaultCenter();
     std::weak_ptr<CBController> weak = weak_from_this();
     center.addObserver(
@@ -118,11 +106,77 @@ void CBController::create() {
     ioRequestManager_ = std::make_shared<CBAsyncCommandManager>(CBAsyncCommandQueue::create(), kIOThreadName);
     dbQueryManager_ = std::make_shared<CBAsyncCommandManager>(CBAsyncCommandQueue::create(), kDBThreadName);
     database_->setQueryManager(dbQueryManager_);
-    clientManager_ = CBClientManager::create();
+    // The client's files are looked at once the store is open, since a store made afresh
+    // removes the client it had made.
+    clientManager_ = CBClientManager::create(false);
+    openStore();
+}
+
+void CBController::openStore() {
+    // The store is opened (made, or wiped and made again) and its settings read on the DB
+    // thread, so the main thread never waits on it, however slow the disk or large the store.
+    // The store makes its folder and holds it (a link or a file at its name is left alone, and
+    // the engine runs without a store).
+    auto settings = std::make_shared<platform::Array>();
+    auto work = [database = database_, settings] {
+        database->init();
+        *settings = database->sqlExecute("SELECT id,data from settings where id in(?,?)",
+                                         {kSettingDisabled, kSbwSettingID});
+    };
+    std::weak_ptr<CBController> weak = weak_from_this();
+    auto context = CBCallbackContext::contextWithCallbackInvocation(
+        [weak, settings](const platform::Value&) {
+            if (auto self = weak.lock())
+                self->storeOpened(*settings);
+        },
+        false);
+    dbQueryManager_->sendAsyncCommandAtOnce(CBWorkCommand::commandWithWork(std::move(work), std::move(context)));
+}
+
+void CBController::storeOpened(const platform::Array& settings) {
+    if (shutDown_)
+        return;
+    for (const auto& row : settings) {
+        if (row.size() < 2)
+            continue;
+        const std::string id = row.at(0)->stringOr("");
+        const auto& data = *row.at(1);
+        if (id == kSettingDisabled)
+            disabled_ = data.string() ? std::atoi(data.string()->c_str()) != 0 : data.boolOr(false);
+        else if (id == kSbwSettingID && !data.stringOr("").empty())
+            sbwPropName_ = data.stringOr("");
+    }
+    clientManager_->synchronizeWithFileSystem();
     // What an earlier run left under the engine's folders counts against their bound: counted
     // once from the disk, once the store and the client have settled what they keep.
     CBPaths::measureEngineFiles();
+    storeReady_ = true;
+    if (startupPending_)
+        continueStartup();
 }
+
+void CBController::continueStartup() {
+    startupPending_ = false;
+    std::weak_ptr<CBController> weak = weak_from_this();
+    adManager_->restoreStoredAds([weak] {
+        auto self = weak.lock();
+        if (!self || self->shutDown_)
+            return;
+        self->clientManager_->startup();
+        self->startFinished_ = true;
+        if (std::exchange(self->resetDuringStart_, false))
+            self->storeWasReset();
+        for (auto& [delegate, slotName] : std::exchange(self->heldDelegates_, {}))
+            if (self->fullScreenSupport_)
+                self->fullScreenSupport_->setDelegate(delegate, slotName);
+        // The host's commands sent before the engine was ready run now, in the order sent.
+        const auto held = std::exchange(self->heldCommands_, {});
+        for (const auto& command : held)
+            CBAdEngine::executeCommand(command);
+    });
+}
+
+void CBController::holdCommandUntilStarted(std::string command) { heldCommands_.push_back(std::move(command)); }
 
 std::string CBController::defaultServerURL() { return platform::servicesBaseURL() + kDefaultServerPath; }
 
@@ -134,8 +188,11 @@ void CBController::startupWithAppID(const std::string& appID, const std::optiona
     setServerURL(serverURL.value_or(defaultServerURL()));
     setApplicationID(appID);
     adManager_ = CBAdManager::create(slots);
-    clientManager_->startup();
     hasStartedUp_ = true;
+    // The stored ads are restored, and the client started, once the store is open.
+    startupPending_ = true;
+    if (storeReady_)
+        continueStartup();
 }
 
 std::string CBController::serverURL() const {
@@ -209,10 +266,22 @@ void CBController::setSbwPropName(const std::string& name) {
         database_->setRecordString(kSbwSettingID, kSettingsTableName, name);
 }
 
-bool CBController::hasStore() const { return database_ && database_->isOpen(); }
+bool CBController::hasStore() const {
+    if (!database_)
+        return false;
+    // While the store is being opened, it opens unless something other than a folder (a
+    // person's file, a link) stands at its folder's name: a missing folder is made.
+    if (!storeReady_) {
+        const fs::path base = CBPaths::cbBaseDir();
+        auto parent = platform::DeviceHome::documentsFolder();
+        const auto standing = parent ? parent->attributes(base.filename()) : std::nullopt;
+        return !parent || !standing || standing->type == platform::FileType::Directory;
+    }
+    return database_->isOpen();
+}
 
 bool CBController::checkStore() {
-    if (shutDown_ || !database_ || !database_->recoverIfGone())
+    if (shutDown_ || !storeReady_ || !database_ || !database_->recoverIfGone())
         return false;
     // The rest follows on a later turn through the reset handler.
     if (adManager_)
@@ -221,8 +290,14 @@ bool CBController::checkStore() {
 }
 
 void CBController::storeWasReset() {
-    if (shutDown_)
+    // Before the store is open there is nothing to catch up with: the opening reads it as it
+    // is. While the start reads the stored ads, the engine catches up once the start is done.
+    if (shutDown_ || !storeReady_)
         return;
+    if (hasStartedUp_ && !startFinished_) {
+        resetDuringStart_ = true;
+        return;
+    }
     platform::logLine("CBAdEngine: the store was made again; installing the client afresh");
     if (clientManager_) {
         clientManager_->synchronizeWithFileSystem();
@@ -269,6 +344,10 @@ void CBController::setFullScreenDelegate(std::weak_ptr<CobaltDelegate> delegate,
     if (slot->slotDescription()->size() != kCBAdSizeFullScreen)
         throw platform::NamedException(kNSInternalInconsistencyException,
                                        "Attempt to register full screen delegate for slot not having full screen size.");
+    if (!startFinished_)
+        // Told again once the stored ads are restored, when it hears of the slot's ad as it
+        // would have had the ad been restored before it was set.
+        heldDelegates_.emplace_back(delegate, slotName);
     if (fullScreenSupport_)
         fullScreenSupport_->setDelegate(std::move(delegate), slotName);
 }

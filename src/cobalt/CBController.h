@@ -7,6 +7,12 @@
 // threads start at creation and run until shutdown(); nothing in the engine calls shutdown()
 // itself: program exit and tests do (resetForTesting joins the threads).
 //
+// The main thread never waits on the store at the start: the DB thread opens it and reads its
+// settings from the controller's creation (storeReady), and reads and settles the stored ads
+// once the start is asked for; the start finishes on the main run loop (startFinished), in the
+// order the engine always took: settings, the client's files, the bound on the engine's files,
+// the stored ads and the fetch queue, the client's start.
+//
 // The ad views and the full-screen presentation plug in through CBAdViewBase and
 // CBFullScreenSupport; until a full-screen support is installed, full-screen display is
 // refused. Main thread only, except the store, whose handle has its own lock.
@@ -16,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cobalt/CBAdEngine.h"
@@ -93,6 +100,14 @@ public:
     bool disabled() const { return disabled_; }
     void setDisabled(bool disabled) { disabled_ = disabled; }
     bool hasStartedUp() const { return hasStartedUp_; }
+    // The store is open (or known to be missing) and its settings read: the DB thread opens it
+    // from the controller's creation, and the main run loop hears of it on a later turn.
+    bool storeReady() const { return storeReady_; }
+    // Started up, the stored ads restored and the client started.
+    bool startFinished() const { return startFinished_; }
+    // A host's command sent before the start finished runs once it has (after the settings
+    // that may disable the engine are read).
+    void holdCommandUntilStarted(std::string command);
     std::string serverURL() const;
     void setServerURL(std::string url);
     std::string applicationID() const;
@@ -112,7 +127,8 @@ public:
     void setSbwPropName(const std::string& name);
 
     const std::shared_ptr<CBDatabase>& database() const { return database_; }
-    // Whether the engine has its store (not when a person's file named "CB" stands in the way).
+    // Whether the engine has its store (not when a person's file named "CB" stands in the way);
+    // while it is being opened, whether its folder is the engine's.
     bool hasStore() const;
     // Before an ad is shown: when the store has gone (the person deleted its folder or file),
     // it is made again at once, the ads whose files went with it are forgotten, and the engine
@@ -158,9 +174,22 @@ public:
 private:
     CBController() = default;
     void create();
+    // Sends the store's opening and the reading of its settings to the DB thread.
+    void openStore();
+    // On the main thread, once the store is open: the settings, the client's files, the bound
+    // on the engine's files; then the rest of a start already asked for.
+    void storeOpened(const platform::Array& settings);
+    // Restores the stored ads (on the DB thread), then starts the client.
+    void continueStartup();
 
     bool disabled_ = false;
     bool hasStartedUp_ = false;
+    bool storeReady_ = false;
+    bool startupPending_ = false;
+    bool startFinished_ = false;
+    bool resetDuringStart_ = false; // the store was made again while the start read it
+    std::vector<std::string> heldCommands_;
+    std::vector<std::pair<std::weak_ptr<CobaltDelegate>, std::string>> heldDelegates_;
     mutable std::mutex propertiesLock_; // serverURL and applicationID are atomic properties
     std::string serverURL_;
     std::string applicationID_;

@@ -120,6 +120,17 @@ std::optional<platform::FileType> kindOf(char letter) {
     }
 }
 
+// An identity's birth time, when it has one, as a last field "b<nanoseconds>" (a line without
+// it is read as an identity of device and inode alone).
+std::string birthField(const platform::FileIdentity& identity) {
+    return identity.birth ? " b" + std::to_string(identity.birth) : std::string();
+}
+
+// "<device> <inode>", then "b<birth>" when the identity has one.
+std::string storeFolderLine(const platform::FileIdentity& identity) {
+    return "H " + std::to_string(identity.device) + ' ' + std::to_string(identity.inode) + birthField(identity) + '\n';
+}
+
 // A name is written as hexadecimal, so any byte of it (a newline too) reads back as it was,
 // then the item's device and inode in decimal. Without an item, the line says that the item is
 // forgotten.
@@ -133,6 +144,7 @@ std::string line(const Key& key, const std::optional<Item>& item) {
         out += ' ' + std::to_string(item->identity.device) + ' ' + std::to_string(item->identity.inode);
         if (item->modified && *item->modified >= 0)
             out += ' ' + std::to_string(*item->modified);
+        out += birthField(item->identity);
     }
     out += '\n';
     return out;
@@ -151,6 +163,38 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
         value = next;
     }
     return value;
+}
+
+// "<device> <inode>[ <other field>][ b<birth>]", as the record writes an identity: the identity
+// and the other field ("" without one); nullopt when the fields are not of that form.
+std::optional<std::pair<platform::FileIdentity, std::string_view>> identityFields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    while (!text.empty() && fields.size() <= 4) {
+        const auto blank = text.find(' ');
+        fields.push_back(text.substr(0, blank));
+        text = blank == std::string_view::npos ? std::string_view{} : text.substr(blank + 1);
+    }
+    if (fields.size() < 2 || fields.size() > 4)
+        return std::nullopt;
+    const auto device = decimal(fields[0]);
+    const auto inode = decimal(fields[1]);
+    if (!device || !inode)
+        return std::nullopt;
+    platform::FileIdentity identity{*device, *inode};
+    std::string_view other;
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+        if (fields[i].starts_with('b') && i + 1 == fields.size()) {
+            const auto birth = decimal(fields[i].substr(1));
+            if (!birth || *birth == 0)
+                return std::nullopt;
+            identity.birth = *birth;
+        } else if (i == 2) {
+            other = fields[i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::make_pair(identity, other);
 }
 
 // What stands at the first-level name now (no link followed), or nullopt.
@@ -226,13 +270,10 @@ Record& loadedLocked() {
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         ++r.lines;
         if (entry.starts_with("H ")) {
-            // "H <device> <inode>": the store folder the lines after it were written beside.
-            const auto fields = entry.substr(2);
-            const auto blank = fields.find(' ');
-            const auto device = decimal(fields.substr(0, blank));
-            const auto inode = blank == std::string_view::npos ? std::nullopt : decimal(fields.substr(blank + 1));
-            if (device && inode)
-                r.storeFolder = platform::FileIdentity{*device, *inode};
+            // "H <device> <inode>" (and "b<birth>" when known): the store folder the lines after
+            // it were written beside.
+            if (auto identity = identityFields(entry.substr(2)); identity && identity->second.empty())
+                r.storeFolder = identity->first;
             continue;
         }
         if (entry.size() < 5 || entry[1] != ' ' || entry[3] != ' ')
@@ -246,17 +287,12 @@ Record& loadedLocked() {
         std::optional<platform::FileIdentity> identity;
         std::optional<std::int64_t> modified;
         if (blank != std::string_view::npos) {
-            const auto rest = fields.substr(blank + 1);
-            const auto second = rest.find(' ');
-            const auto device = decimal(rest.substr(0, second));
-            const auto after = second == std::string_view::npos ? std::string_view{} : rest.substr(second + 1);
-            const auto third = after.find(' ');
-            const auto inode = second == std::string_view::npos ? std::nullopt : decimal(after.substr(0, third));
-            if (!device || !inode)
+            const auto read = identityFields(fields.substr(blank + 1));
+            if (!read)
                 continue;
-            identity = platform::FileIdentity{*device, *inode};
-            if (third != std::string_view::npos) {
-                const auto time = decimal(after.substr(third + 1));
+            identity = read->first;
+            if (!read->second.empty()) {
+                const auto time = decimal(read->second);
                 if (!time || *time > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
                     continue;
                 modified = static_cast<std::int64_t>(*time);
@@ -298,8 +334,7 @@ void appendLocked(Record& r, const Key& key, const std::optional<Item>& item) {
     // Before its items, the record says beside which store folder it is written.
     if (!r.storeFolder)
         if ((r.storeFolder = storeFolderNow())) {
-            text = "H " + std::to_string(r.storeFolder->device) + ' ' + std::to_string(r.storeFolder->inode) + '\n' +
-                   text;
+            text = storeFolderLine(*r.storeFolder) + text;
             ++r.lines;
         }
     if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -310,7 +345,7 @@ void rewriteLocked(Record& r) {
     r.lines = r.items.size() + (r.storeFolder ? 1 : 0);
     std::string text;
     if (r.storeFolder)
-        text += "H " + std::to_string(r.storeFolder->device) + ' ' + std::to_string(r.storeFolder->inode) + '\n';
+        text += storeFolderLine(*r.storeFolder);
     for (const auto& [key, item] : r.items)
         text += line(key, item);
     auto folder = CBPaths::engineFolder(CBPaths::cbCacheDir(), true);

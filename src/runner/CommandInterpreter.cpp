@@ -19,6 +19,7 @@
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 
@@ -63,7 +64,7 @@ std::shared_ptr<platform::TextField> textFieldToTypeInto() {
         return nullptr;
     // The fields the screen's display list holds, front-most first.
     std::vector<std::shared_ptr<platform::TextField>> fields;
-    for (const auto& v : platform::TextRenderer::shownViews())
+    for (const auto& v : platform::HitTesting::shownViews())
         if (auto field = std::dynamic_pointer_cast<platform::TextField>(v))
             fields.push_back(field);
     for (auto& field : fields)
@@ -85,14 +86,14 @@ std::shared_ptr<platform::TextField> textFieldToTypeInto() {
 
 // The first table row showing `text`, with its table.
 std::optional<std::pair<std::shared_ptr<platform::TableView>, platform::IndexPath>> rowShowing(std::string_view text) {
-    for (auto& match : platform::TextRenderer::findRows(text))
+    for (auto& match : platform::HitTesting::findRows(text))
         if (match.table && !match.indexPaths.empty())
             return std::make_pair(match.table, match.indexPaths.front());
     return std::nullopt;
 }
 
 bool tapOnce(std::string_view label) {
-    if (platform::TextRenderer::tap(label))
+    if (platform::HitTesting::tap(label))
         return true;
     if (auto row = rowShowing(label)) {
         row->first->tapRowAtIndexPath(row->second);
@@ -136,13 +137,13 @@ CommandResult toggle(std::string_view rowText) {
     // The first switch the row's picture shows, in drawing order.
     std::shared_ptr<platform::Switch> control;
     if (cell) {
-        const auto drawn = platform::TextRenderer::drawnViews(*cell);
+        const auto drawn = platform::HitTesting::drawnViews(*cell);
         for (auto it = drawn.rbegin(); it != drawn.rend() && !control; ++it)
             control = std::dynamic_pointer_cast<platform::Switch>(*it);
     }
     if (!control)
         return fail("the row \"" + std::string(rowText) + "\" has no switch");
-    if (!platform::TextRenderer::pressable(*control))
+    if (!platform::HitTesting::pressable(*control))
         return fail("the switch in the row \"" + std::string(rowText) + "\" cannot be flipped now");
     control->simulateTap();
     return done(std::string(rowText) + ": " + (control->isOn() ? "on" : "off"));
@@ -177,7 +178,7 @@ CommandResult refresh() {
 // The front-most scroll view (a table is one) the screen shows that takes touches. One that
 // takes no touches (a web view's own) is not the user's to scroll.
 std::shared_ptr<platform::ScrollView> frontScrollView() {
-    for (const auto& v : platform::TextRenderer::shownViews())
+    for (const auto& v : platform::HitTesting::shownViews())
         if (auto scroll = std::dynamic_pointer_cast<platform::ScrollView>(v); scroll && scroll->isUserInteractionEnabled())
             return scroll;
     return nullptr;

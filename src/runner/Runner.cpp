@@ -74,7 +74,7 @@ std::optional<std::string> readScript(const std::filesystem::path& given) {
     if (ec || !file.has_filename())
         return std::nullopt;
     // The folder the person named, opened as given: the one path the runner opens.
-    auto folder = platform::Folder::openAsGiven(file.parent_path());
+    auto folder = platform::Folder::openPath(file.parent_path(), platform::Folder::PathLinks::Followed);
     if (!folder)
         return std::nullopt;
     // Not a file of the app's: a link the person keeps there is followed within its folder.
@@ -302,7 +302,7 @@ SettleResult settle(const CommandMarks& command) {
         return end;
     };
     // The timers the command itself set, before this settle: those that descend from them are
-    // what it set off, as opposed to work that happens to run meanwhile.
+    // what it set off, as opposed to what replies and other work set meanwhile.
     const std::uint64_t commandsOwnTimersEnd = RunLoop::timerMark();
     // Whether a timer the command set off has fired in this settle: from then on the messages
     // that pages hold are what it set off too.
@@ -324,8 +324,8 @@ SettleResult settle(const CommandMarks& command) {
                 target = std::min(std::max(*end, now) + kAnimationEndMargin, horizon);
                 pending = "animations";
             }
-        // Work that waits for a timer within the horizon (a timer the command set, a message a
-        // bridge holds): the clock moves to the next timer.
+        // Work that waits for a timer within the horizon (a one-shot timer scheduled since the
+        // command began, a message a bridge holds): the clock moves to the next timer.
         const double nextOwn =
             followsTimers ? loop.nextOneShotSetAfter(command.timers) : std::numeric_limits<double>::infinity();
         const bool held = followsTimers && platform::WorkInFlight::anyMessageHeld();

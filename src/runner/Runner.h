@@ -36,19 +36,14 @@ CommandMarks commandMarks();
 // one budget spent waiting for work that never answered), since the process started.
 std::uint64_t settleWriteOffs();
 
-// Lets the main run loop settle before the next command is read: the run loop is run until idle
-// (RunLoop::runUntilIdle: replies, workers and the work they queue; kSettleLimitSeconds of real
-// time on the system clock, of silence on the manual clock), then, while one of these is due
-// within the horizon, the clock moves on to it and the loop is run until idle again:
-//  - the end of a running animation that changes the screen or that the command started, when it
-//    ends within kAnimationSettleLimitSeconds;
-//  - on the manual clock, a timer, while a one-shot timer the command set (RunLoop::
-//    nextOneShotSetAfter) or a message a page holds (WorkInFlight::anyMessageHeld) waits for one.
-// The horizon lies kTimerSettleLimitSeconds past the start and past each firing of what the
-// command's own timers set off (RunLoop::nextOneShotSetOff), and, once one has fired, past each
-// timer that carried held messages on. The clock never moves more than kSettleChainLimitSeconds.
-// `settle()` alone counts no animation or timer as the command's. The runner settles after the
-// launch and after every command but `wait`.
+// Settles the main run loop after a command, so the next command sees what it brought: runs the
+// loop until idle (RunLoop::runUntilIdle), then, while the command's work waits for a moment
+// within its horizon, moves the clock there and runs until idle again. Its work: an animation it
+// started or that changes the screen, ending within kAnimationSettleLimitSeconds; on the manual
+// clock, a one-shot timer scheduled since it began (a check's re-arms aside), or a message a page
+// holds. The horizon lies kTimerSettleLimitSeconds past the start and past each firing of a timer
+// the command set or that one of those set, and then of each that carries held messages on; the
+// clock never moves more than kSettleChainLimitSeconds. `settle()` counts nothing as a command's.
 inline constexpr double kSettleLimitSeconds = platform::RunLoop::kSilenceLimitSeconds;
 inline constexpr double kSettleTrickleLimitSeconds = platform::RunLoop::kTrickleLimitSeconds;
 inline constexpr double kAnimationSettleLimitSeconds = 3.0;

@@ -18,6 +18,7 @@
 
 #include "app/DocumentList.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 
@@ -49,7 +50,7 @@ private:
 // The listing of the folder at `p`, opened as its holder would hand it over; a folder that
 // cannot be opened is handed as one that grants nothing.
 std::vector<app::DocumentFile> listedAt(const fs::path& p, int reverseSort) {
-    return app::listDocuments(platform::Folder::openAsGiven(p).value_or(platform::Folder{}), reverseSort);
+    return app::listDocuments(platform::DeviceHome::folderAt(p).value_or(platform::Folder{}), reverseSort);
 }
 
 std::vector<std::string> namesOf(const std::vector<app::DocumentFile>& files) {

@@ -11,6 +11,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Device.h"
 
@@ -110,7 +111,7 @@ TEST_F(PassKeyLock, NoStoredKeyMeansNoLock) {
 // The root screen's button titled `title` (the action row and the pass-key panel's buttons).
 // Found among the views the screen's display list shows under `view`.
 std::shared_ptr<platform::Button> buttonTitled(const platform::View& view, const std::string& title) {
-    for (const auto& v : platform::TextRenderer::drawnViews(const_cast<platform::View&>(view)))
+    for (const auto& v : platform::HitTesting::drawnViews(const_cast<platform::View&>(view)))
         if (auto button = std::dynamic_pointer_cast<platform::Button>(v);
             button && button.get() != &view && button->currentTitle() == title)
             return button;

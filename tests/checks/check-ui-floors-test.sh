@@ -1,6 +1,7 @@
 #!/bin/sh
 # The include-floor check (scripts/check-ui-floors.sh) against small trees: a floor that
-# includes the floor above it, a reader that includes another reader and a file on no floor
+# includes the floor above it (a view the application or its window), a reader that includes
+# another reader and a file on no floor
 # must each fail and be named; a tree whose includes run down must pass. Then the check must
 # pass on the real tree SOURCE.
 #
@@ -46,6 +47,12 @@ expect fail GraphicsContext.cpp '#include "platform/ui/Label.h"'
 expect fail View.cpp '#  include "platform/ui/ScreenPicture.h"'
 expect fail Geometry.cpp '#include "platform/ui/Image.h"'
 expect fail TextRenderer.cpp '#include "platform/ui/Painter.h"'
+expect fail Button.cpp '#include "platform/ui/Application.h"'
+expect fail View.cpp '#include "platform/ui/Window.h"'
+expect fail ScreenPicture.cpp '#include "platform/ui/TextRenderer.h"'
+expect fail TextRenderer.cpp '#include "platform/ui/HitTesting.h"'
+expect fail HitTesting.cpp '#include "platform/ui/Painter.h"'
+expect pass HitTesting.cpp '#include "platform/ui/Pressable.h"'
 expect fail Widget.h '#include "platform/ui/View.h"'
 expect fail Label.h '#include "platform/ui/Gadget.h"'
 

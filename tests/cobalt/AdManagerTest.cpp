@@ -26,6 +26,8 @@ struct Listener : CBAdSlotListener {
 class AdManagerTest : public cobalttest::CobaltTest {
 protected:
     AdManagerTest() : controller(CBController::sharedController()) {
+        // The controller opens its store on the DB thread.
+        EXPECT_TRUE(time.runUntil([&] { return controller->storeReady(); }));
         controller->database()->sqlExecute(
             "CREATE TABLE ads (slotName TEXT, dlTime INTEGER, expiration INTEGER, trackers TEXT)");
     }
@@ -47,7 +49,12 @@ protected:
         std::vector<std::shared_ptr<CBAdSlotDescription>> slots;
         for (const auto& n : names)
             slots.push_back(CBAdSlotDescription::descriptionWithSize(1, n));
-        return CBAdManager::create(slots);
+        auto manager = CBAdManager::create(slots);
+        // The stored ads are read and settled on the DB thread; the answer comes on a later turn.
+        bool restored = false;
+        manager->restoreStoredAds([&] { restored = true; });
+        EXPECT_TRUE(time.runUntil([&] { return restored; }));
+        return manager;
     }
     std::size_t rowsFor(const std::string& slot) const {
         return controller->database()->sqlExecute("SELECT dlTime FROM ads WHERE slotName=?", {Value(slot)}).size();

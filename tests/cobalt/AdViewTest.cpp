@@ -29,6 +29,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SegmentedControl.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "services/CobaltEndpoints.h"
@@ -234,7 +235,7 @@ TEST_F(AdViewTest, ATapOpensTheLandingPageInTheWindowAndDoneBringsTheBannerBack)
     EXPECT_FALSE(c->navigationControls()->isEnabledForSegmentAtIndex(1));
     // The segments are pictures that go by their names: after a link, `tap Back` takes the
     // page back, `tap Forward` on again.
-    EXPECT_FALSE(platform::TextRenderer::tap("Back"));
+    EXPECT_FALSE(platform::HitTesting::tap("Back"));
     const std::string first = pageText(c);
     c->webView()->stringByEvaluatingJavaScriptFromString(
         "var more = document.createElement('a'); more.id = 'more'; more.setAttribute('href', '" +
@@ -244,11 +245,11 @@ TEST_F(AdViewTest, ATapOpensTheLandingPageInTheWindowAndDoneBringsTheBannerBack)
         waitFor([&] { return !c->isLoading() && c->navigationControls()->isEnabledForSegmentAtIndex(0); }));
     const std::string second = pageText(c);
     ASSERT_NE(second, first);
-    ASSERT_TRUE(platform::TextRenderer::tap("Back")) << platform::TextRenderer::renderScreen();
+    ASSERT_TRUE(platform::HitTesting::tap("Back")) << platform::TextRenderer::renderScreen();
     ASSERT_TRUE(
         waitFor([&] { return !c->isLoading() && c->navigationControls()->isEnabledForSegmentAtIndex(1); }));
     EXPECT_EQ(pageText(c), first);
-    ASSERT_TRUE(platform::TextRenderer::tap("Forward")) << platform::TextRenderer::renderScreen();
+    ASSERT_TRUE(platform::HitTesting::tap("Forward")) << platform::TextRenderer::renderScreen();
     ASSERT_TRUE(waitFor([&] { return !c->isLoading() && pageText(c) == second; }));
 
     // A second click-through cannot start while the window is up.

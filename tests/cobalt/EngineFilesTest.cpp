@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "CobaltTestSupport.h"
 #include "cobalt/CBAsyncCommand.h"
@@ -149,6 +150,50 @@ TEST_F(EngineFilesTest, AnItemThePersonPutAtAnEnginesNameStays) {
     auto database = CBDatabase::create();
     database->init();
     EXPECT_EQ(read(content() / "ad" / "photo.jpg"), "the person's photo");
+}
+
+// The record keeps the birth time of what the engine made, where the file system reports one:
+// an item at a recorded name with the recorded device and inode but born at another time (the
+// engine's item went and a new one took its inode) is not the engine's and stays when the
+// store is made afresh. A record written without birth times (by an earlier engine) is still
+// read: its items are judged by device and inode and go.
+TEST_F(EngineFilesTest, TheRecordTellsAReusedInodeFromTheEnginesItem) {
+    const fs::path record = CBPaths::cbCacheDir() / CBMadeItems::kRecordFileName;
+    // Each case rewrites the fields "b<birth>" of the record's lines.
+    const std::pair<const char*, std::function<std::string(const std::string&)>> cases[] = {
+        {"the record as written", [](const std::string& field) { return field; }},
+        {"an earlier engine's record, without birth times", [](const std::string&) { return std::string(); }},
+        {"an item born at another time than recorded",
+         [](const std::string& field) { return " b" + std::to_string(std::stoull(field.substr(2)) - 1); }},
+    };
+    for (const auto& [what, rewrite] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove_all(store());
+        fs::remove_all(CBPaths::cbCacheDir());
+        CBMadeItems::resetForTesting();
+        fs::create_directories(content());
+        writeFile(content() / "ad", "the engine's file");
+        ASSERT_TRUE(CBMadeItems::isRecorded(CBMadeItems::Area::Content, "ad"));
+        const std::string written = read(record);
+        if (written.find(" b") == std::string::npos)
+            GTEST_SKIP() << "the file system here reports no birth time";
+        // The items' lines; the store folder's line ("H ...") keeps its own.
+        std::string text;
+        std::istringstream lines(written);
+        for (std::string line; std::getline(lines, line);) {
+            const auto field = line.find(" b");
+            if (!line.starts_with("H ") && field != std::string::npos)
+                line = line.substr(0, field) + rewrite(line.substr(field));
+            text += line + '\n';
+        }
+        write(record, text);
+        CBMadeItems::resetForTesting();
+        // The first store made removes what the record says the engine made.
+        auto database = CBDatabase::create();
+        database->init();
+        const bool reused = std::string(what).starts_with("an item born");
+        EXPECT_EQ(fs::exists(content() / "ad"), reused);
+    }
 }
 
 // The count of the engine's files is taken from the disk once; every write, overwrite, removal

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <set>
 
 #include "CobaltTestSupport.h"
@@ -44,6 +47,9 @@ protected:
         auto listener = std::make_shared<Listener>();
         for (const auto& [size, name] : slots)
             CBController::existing()->adManager()->registerListener(listener, name);
+        // The store is opened and its ads restored on the DB thread; the start finishes on the
+        // main run loop when they come back.
+        EXPECT_TRUE(time.runUntil([] { return CBController::existing()->startFinished(); }));
         return listener;
     }
     // Ends a launch: the engine stops and its threads are joined.
@@ -132,6 +138,62 @@ TEST_F(EngineTest, LaterLaunchesRestoreStoredAdsAndTakeANewerClient) {
     EXPECT_EQ(CBController::existing()->installedClientVersion(), "1.1");
     EXPECT_EQ(configEntries(), (std::vector<std::string>{std::to_string(kSessionStart + 1000) + "_1.1", "display.js",
                                                          "driver.js"}));
+}
+
+// The start's store work runs on the DB thread, never on the main thread: while a statement
+// holds the store (here a thread holding its lock, as a long statement does), the main run loop
+// goes on answering, and once the store is free the stored ad is restored and the rows a script
+// left for slots the engine does not know are gone.
+TEST_F(EngineTest, AStartWithABusyStoreLeavesTheMainRunLoopFreeAndRestoresItsAds) {
+    auto first = launch({{1, "banner"}});
+    ASSERT_TRUE(waitFor([&] { return first->ready.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return storedAds().size() == 1; }));
+    const auto firstAd = nextAdOfBanner();
+    // Many rows of slots the engine does not know, within what it keeps.
+    CBController::existing()->database()->sqlExecute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+        "INSERT INTO ads (slotName, dlTime, expiration) SELECT 'other' || i, i, 0 FROM n");
+    ASSERT_EQ(CBController::existing()->database()->sqlExecute("SELECT count(*) FROM ads").at(0).at(0)->intOr(0), 901);
+    quit();
+
+    auto controller = CBController::sharedController();
+    ASSERT_TRUE(time.runUntil([&] { return controller->storeReady(); }));
+    // A thread holds the store until the main run loop has answered a timer (or, when the main
+    // thread is stuck behind the store, until a real-time limit ends the wait).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, answered = false, answeredWhileHeld = false;
+    std::thread holder([&] {
+        controller->database()->withStoreLockForTesting([&] {
+            std::unique_lock lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return answered; });
+            answeredWhileHeld = answered;
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    auto second = std::make_shared<Listener>();
+    CBAdEngine::startupWithAppID(std::string("demoapp"), serverURL(),
+                                 {CBAdSlotDescription::descriptionWithSize(1, "banner")});
+    controller->adManager()->registerListener(second, "banner");
+    platform::RunLoop::main().performAfter(1.0, [&] {
+        std::lock_guard lock(mutex);
+        answered = true;
+        changed.notify_all();
+    });
+    time.advance(1.0);
+    holder.join();
+    EXPECT_TRUE(answeredWhileHeld) << "the main run loop waited for the store at the start";
+
+    ASSERT_TRUE(time.runUntil([&] { return controller->startFinished(); }));
+    EXPECT_EQ(nextAdOfBanner(), firstAd);
+    EXPECT_EQ(second->ready, std::vector<std::string>{"banner"});
+    EXPECT_TRUE(controller->adManager()->fetchQueue().empty());
+    EXPECT_EQ(storedAds().size(), 1u) << "the rows of unknown slots stay";
 }
 
 TEST_F(EngineTest, FailedOrPartialUpdatesLeaveTheInstalledClient) {

@@ -8,6 +8,7 @@
 #include "meridian/MROverlayView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -374,15 +375,15 @@ TEST_F(MeridianOverlay, TheBarsArrowsAreTappedByTheirNames) {
     // Nothing to go back or forward to yet: the arrows show by their names, disabled.
     EXPECT_NE(screen().find("Back"), std::string::npos) << screen();
     EXPECT_NE(screen().find("Forward"), std::string::npos) << screen();
-    EXPECT_FALSE(platform::TextRenderer::tap("Back"));
+    EXPECT_FALSE(platform::HitTesting::tap("Back"));
 
     ASSERT_TRUE(o->webView()->clickLinkWithId("next"));
     ASSERT_TRUE(waitFor([&] { return o->webView()->canGoBack() && !o->webView()->isLoading(); }));
     ASSERT_NE(screen().find("second page"), std::string::npos) << screen();
-    ASSERT_TRUE(platform::TextRenderer::tap("Back")) << screen();
+    ASSERT_TRUE(platform::HitTesting::tap("Back")) << screen();
     ASSERT_TRUE(waitFor([&] { return o->webView()->canGoForward() && !o->webView()->isLoading(); }));
     EXPECT_NE(screen().find("first page"), std::string::npos) << screen();
-    ASSERT_TRUE(platform::TextRenderer::tap("Forward")) << screen();
+    ASSERT_TRUE(platform::HitTesting::tap("Forward")) << screen();
     ASSERT_TRUE(waitFor([&] { return o->webView()->canGoBack() && !o->webView()->isLoading(); }));
     EXPECT_NE(screen().find("second page"), std::string::npos) << screen();
     o->closeWithAnimation(false);

@@ -3,6 +3,7 @@
 
 #include "platform/ui/Button.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "promo/PromotionService.h"
 #include "promo/WallpaperPromotion.h"
@@ -114,7 +115,7 @@ TEST_F(MoreAppsPage, CloseButtonOnPhonesAndTablets) {
         promo::isBack = false;
         open();
         std::shared_ptr<platform::Button> close;
-        for (const auto& v : platform::TextRenderer::drawnViews(*page_->view()))
+        for (const auto& v : platform::HitTesting::drawnViews(*page_->view()))
             if (v->accessibilityLabel() == "Close")
                 close = std::dynamic_pointer_cast<platform::Button>(v);
         ASSERT_NE(close, nullptr);

@@ -19,6 +19,7 @@
 #include "mediation/SwitchboardConfigStore.h"
 #include "mediation/SwitchboardView.h"
 #include "platform/runloop/Clock.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "promo/AdViewController.h"
@@ -127,7 +128,7 @@ TEST_P(CobaltLifecycle, TheAdSurvivesBackgroundAndForegroundAndTheDriveStaysReac
         EXPECT_EQ(window->alpha(), 1.0);
         EXPECT_TRUE(window->isDisplaying());
         EXPECT_TRUE(app.isStatusBarHidden());
-        ASSERT_TRUE(platform::TextRenderer::tap("Done")) << screen();
+        ASSERT_TRUE(platform::HitTesting::tap("Done")) << screen();
         waitSeconds(3);
         EXPECT_FALSE(window->isDisplaying());
     }
@@ -142,7 +143,7 @@ TEST_P(CobaltLifecycle, TheAdSurvivesBackgroundAndForegroundAndTheDriveStaysReac
     for (int i = 0; i < 10 && !visible(); ++i)
         waitSeconds(1);
     EXPECT_TRUE(visible()) << screen();
-    ASSERT_TRUE(platform::TextRenderer::tap("Settings")) << screen();
+    ASSERT_TRUE(platform::HitTesting::tap("Settings")) << screen();
     waitSeconds(2);
     EXPECT_NE(screen().find("Enable passkey lock"), std::string::npos) << screen();
 }
@@ -333,14 +334,14 @@ TEST_P(CobaltForegroundDuringExpansion, TheLandingPageStillHasAWayOut) {
     ASSERT_TRUE(run("foreground"));
     EXPECT_TRUE(window->isDisplaying());
 
-    for (int i = 0; i < 10 && !platform::TextRenderer::findTappable("Done"); ++i)
+    for (int i = 0; i < 10 && !platform::HitTesting::findTappable("Done"); ++i)
         waitSeconds(1);
     EXPECT_TRUE(window->isKeyWindow());
     EXPECT_TRUE(window->isDisplaying());
-    ASSERT_TRUE(platform::TextRenderer::tap("Done")) << screen();
+    ASSERT_TRUE(platform::HitTesting::tap("Done")) << screen();
     waitSeconds(3);
     EXPECT_FALSE(window->isDisplaying());
-    ASSERT_TRUE(platform::TextRenderer::tap("Settings")) << screen();
+    ASSERT_TRUE(platform::HitTesting::tap("Settings")) << screen();
     waitSeconds(2);
     EXPECT_NE(screen().find("Enable passkey lock"), std::string::npos) << screen();
 }

@@ -147,6 +147,62 @@ TEST_F(CommandSettle, ACommandsTimersForTheNextMomentsRunBeforeTheNextCommand) {
     platform::RunLoop::main().cancelPerforms(&target);
 }
 
+// What a command sets in motion through one-shot timers is followed to its end, however far it
+// goes on within the limit: a chain of delayed calls and timers, each setting the next (each of
+// its own kind) farther on than the first horizon reaches, and a timer that a task of the
+// command's sets (as a reply's handler does). A repeating timer the command starts never runs
+// out, so it is not waited for, by this command or the next.
+TEST_F(CommandSettle, WhatACommandSetsThroughOneShotTimersRunsOutButARepeatingTimerHoldsNothing) {
+    auto& loop = platform::RunLoop::main();
+    std::vector<double> fired;
+    auto record = [&] { fired.push_back(now()); };
+    constexpr double kLink = runner::kTimerSettleLimitSeconds - 1.0;
+    addButton("Chain", {0, 200, 120, 40}, [&] {
+        loop.performAfter(kLink, [&] {
+            record();
+            loop.performAfter(kLink, [&] {
+                record();
+                platform::Timer::scheduled(kLink, false, [&](platform::Timer&) {
+                    record();
+                    loop.performAfter(kLink, [&] { record(); });
+                });
+            });
+        });
+    });
+    addButton("Later", {0, 250, 120, 40}, [&] { loop.perform([&] { loop.performAfter(1.0, [&] { record(); }); }); });
+    int ticks = 0;
+    std::shared_ptr<platform::Timer> repeating;
+    addButton("Repeat", {0, 300, 120, 40},
+              [&] { repeating = platform::Timer::scheduled(1.0, true, [&](platform::Timer&) { ++ticks; }); });
+
+    struct Case {
+        const char* command;
+        int firings;       // how many of its timers have fired when it ends
+        double clockMoves; // how far the clock went meanwhile
+    };
+    const Case cases[] = {
+        {"tap Chain", 4, 4 * kLink},
+        {"tap Later", 1, 1.0},
+        {"tap Repeat", 0, 0.0},
+        {"screen", 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        fired.clear();
+        const double start = now();
+        auto result = runner::runCommand(interpreter_, c.command);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.output.find("note:"), std::string::npos) << result.output;
+        ASSERT_EQ(fired.size(), static_cast<std::size_t>(c.firings));
+        for (int i = 0; i < c.firings; ++i)
+            EXPECT_NEAR(fired[i] - start, c.firings == 1 ? c.clockMoves : (i + 1) * kLink, 1e-6);
+        EXPECT_NEAR(now() - start, c.clockMoves, 1e-6);
+    }
+    EXPECT_EQ(ticks, 0) << "the clock never moved for the repeating timer";
+    ASSERT_TRUE(repeating);
+    repeating->invalidate();
+}
+
 // As a banner does when its landing page closes: 3 s later it is shown again, fading out
 // while its page queues messages that a poll every half second carries on one at a time; the
 // last fades it back in. The command that closed the page ends with the banner back, and the

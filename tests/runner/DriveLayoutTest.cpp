@@ -31,6 +31,7 @@
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Toolbar.h"
 #include "promo/AdViewController.h"
@@ -145,7 +146,7 @@ protected:
     // The row of action buttons, left to right, as the root screen's display list holds them.
     std::vector<std::shared_ptr<platform::Button>> actionButtons() {
         std::vector<std::shared_ptr<platform::Button>> buttons;
-        const auto drawn = platform::TextRenderer::drawnViews(*root()->view());
+        const auto drawn = platform::HitTesting::drawnViews(*root()->view());
         for (const char* title : {"Sort", "Edit", "Invite", "More", "Help", "Settings"})
             for (const auto& v : drawn)
                 if (auto button = std::dynamic_pointer_cast<platform::Button>(v);
@@ -215,14 +216,14 @@ protected:
     // The screen's way out shows, takes the tap and brings the drive back.
     void leaveBy(const std::string& label) {
         SCOPED_TRACE("way out \"" + label + "\"");
-        auto element = platform::TextRenderer::findTappable(label);
+        auto element = platform::HitTesting::findTappable(label);
         ASSERT_TRUE(element) << platform::TextRenderer::renderScreen();
         expectOnScreen(*element->view, label);
         EXPECT_GT(drawnBox(*element->view).width(), 0) << "the way out is not drawn";
         ASSERT_TRUE(run("tap " + label)) << platform::TextRenderer::renderScreen();
         ASSERT_TRUE(run("wait 1"));
         EXPECT_EQ(navigation()->presentedViewController(), nullptr) << platform::TextRenderer::renderScreen();
-        EXPECT_TRUE(platform::TextRenderer::findTappable("Settings"))
+        EXPECT_TRUE(platform::HitTesting::findTappable("Settings"))
             << platform::TextRenderer::renderScreen();
     }
 
@@ -313,7 +314,7 @@ TEST_P(DriveLayout, TheNewsPanelIsPlacedForTheScreen) {
     ASSERT_TRUE(run(R"(push {"applink":"904217777","aps":{"alert":"Hello"}})"));
     ASSERT_TRUE(r->pushNews && r->pushNews->superview()) << platform::TextRenderer::renderScreen();
     EXPECT_EQ(r->pushNews->frame(), d.newsPanel);
-    auto area = platform::TextRenderer::findTappable("Open news");
+    auto area = platform::HitTesting::findTappable("Open news");
     ASSERT_TRUE(area) << platform::TextRenderer::renderScreen();
     if (d.panelsWhollyOnScreen) {
         expectOnScreen(*r->pushNews, "the news panel");

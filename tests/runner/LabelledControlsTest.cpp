@@ -10,6 +10,7 @@
 #include "app/AppFixture.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
@@ -60,7 +61,7 @@ TEST_P(LabelledControls, ThePushNewsPanelOpensByTheVisiblePartOfItsArea) {
     launchSettled();
     // A push that names a promoted application: the panel opens its store page.
     run(R"(push {"applink":"904217777","aps":{"alert":"Hello"}})");
-    auto area = platform::TextRenderer::findTappable("Open news");
+    auto area = platform::HitTesting::findTappable("Open news");
     ASSERT_TRUE(area) << platform::TextRenderer::renderScreen();
     // The text screen shows it where it shows, as a button.
     const std::string shown = platform::TextRenderer::renderScreen();

@@ -19,6 +19,7 @@
 #include "meridian/MRURLDownload.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "promo/AdViewController.h"
 #include "runner/Runner.h"
@@ -100,7 +101,7 @@ protected:
     }
     static std::string screen() { return platform::TextRenderer::renderScreen(); }
     bool pageIsUp() const {
-        return platform::TextRenderer::findTappable(GetParam().browser->closeLabel).has_value();
+        return platform::HitTesting::findTappable(GetParam().browser->closeLabel).has_value();
     }
 
     platform::LogCapture log_;
@@ -113,10 +114,10 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
     runner::settle();
 
     if (c.openLabel) {
-        ASSERT_TRUE(runUntil([&] { return platform::TextRenderer::findTappable(c.openLabel).has_value(); },
+        ASSERT_TRUE(runUntil([&] { return platform::HitTesting::findTappable(c.openLabel).has_value(); },
                              4 * kRefreshSeconds))
             << screen();
-        ASSERT_TRUE(platform::TextRenderer::tap(c.openLabel)) << screen();
+        ASSERT_TRUE(platform::HitTesting::tap(c.openLabel)) << screen();
     } else {
         ASSERT_TRUE(runUntil([&] { return slot() && slot()->adExists() && slot()->currAdapter(); }, 15))
             << screen();
@@ -131,15 +132,15 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
 
     // The way out is on the screen (behind the browser's alert, which says so) and closes the page.
     if (c.alertLabel) {
-        ASSERT_TRUE(platform::TextRenderer::tap(c.alertLabel)) << screen();
+        ASSERT_TRUE(platform::HitTesting::tap(c.alertLabel)) << screen();
     }
     const char* wayOut = c.wayOutUnder ? c.wayOutUnder : c.closeLabel;
     if (c.wayOutUnder) {
         EXPECT_FALSE(pageIsUp()) << screen();
     }
-    ASSERT_TRUE(platform::TextRenderer::findTappable(wayOut).has_value()) << screen();
-    ASSERT_TRUE(platform::TextRenderer::tap(wayOut)) << screen();
-    EXPECT_TRUE(runUntil([&] { return !platform::TextRenderer::findTappable(wayOut).has_value(); }, 5)) << screen();
+    ASSERT_TRUE(platform::HitTesting::findTappable(wayOut).has_value()) << screen();
+    ASSERT_TRUE(platform::HitTesting::tap(wayOut)) << screen();
+    EXPECT_TRUE(runUntil([&] { return !platform::HitTesting::findTappable(wayOut).has_value(); }, 5)) << screen();
 }
 
 std::vector<Case> allCases() {

@@ -19,6 +19,7 @@
 #include "meridian/MRVideoCache.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "promo/AdViewController.h"
 #include "runner/Runner.h"
@@ -83,18 +84,18 @@ protected:
         return app::adView ? app::adView->mediationView() : nullptr;
     }
     static std::string screen() { return platform::TextRenderer::renderScreen(); }
-    bool pageIsUp() const { return platform::TextRenderer::findTappable(GetParam().page.closeLabel).has_value(); }
+    bool pageIsUp() const { return platform::HitTesting::findTappable(GetParam().page.closeLabel).has_value(); }
 
     // Opens the row's page; answers the adapter whose ad opened it.
     std::shared_ptr<mediation::SwitchboardAdNetworkAdapter> openPage() {
         const PageCase& page = GetParam().page;
         if (page.openLabel) {
             // The first request caches the video; a later one plays it, with its buttons.
-            EXPECT_TRUE(runUntil([&] { return platform::TextRenderer::findTappable(page.openLabel).has_value(); },
+            EXPECT_TRUE(runUntil([&] { return platform::HitTesting::findTappable(page.openLabel).has_value(); },
                                  4 * kRefreshSeconds))
                 << screen();
             auto adapter = slot() ? slot()->currAdapter() : nullptr;
-            EXPECT_TRUE(platform::TextRenderer::tap(page.openLabel)) << screen();
+            EXPECT_TRUE(platform::HitTesting::tap(page.openLabel)) << screen();
             return adapter;
         }
         EXPECT_TRUE(runUntil([&] { return slot() && slot()->adExists() && slot()->currAdapter(); }, 15)) << screen();
@@ -135,7 +136,7 @@ TEST_P(LandingPageStays, NoRefreshReplacesTheBannerUntilThePageCloses) {
     EXPECT_EQ(services_.requestCount(row.page.adPath), adRequests);
 
     // The person closes the page; the next refresh brings a new ad from the network.
-    ASSERT_TRUE(platform::TextRenderer::tap(row.page.closeLabel)) << screen();
+    ASSERT_TRUE(platform::HitTesting::tap(row.page.closeLabel)) << screen();
     EXPECT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
     EXPECT_TRUE(runUntil(
         [&] { return slot()->currAdapter() != opener && services_.requestCount(row.page.adPath) > adRequests; },

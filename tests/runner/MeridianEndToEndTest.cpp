@@ -4,7 +4,8 @@
 // The first request caches the video and fails; the next pick replays it and the slot hears it;
 // the video ends, the player closes and refresh goes on with Meridian. A later launch, with the
 // services on another port, replays the video left by the earlier one. On the phone and on
-// the tablet the turned player covers the screen, with its buttons and countdown on it. A launch
+// the tablet the turned player covers the screen, with its buttons and countdown on it, and the
+// text reads the video as its picture, with no state or clock. A launch
 // in a process of its own replays the cached video with the demuxer loaded off the main thread.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "platform/media/MoviePlayerView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "promo/AdViewController.h"
@@ -88,7 +91,7 @@ protected:
     static void expectAnEmptySlot() {
         const std::string screen = platform::TextRenderer::renderScreen();
         EXPECT_EQ(screen.find("[Ad]"), std::string::npos) << screen;
-        EXPECT_FALSE(platform::TextRenderer::findTappable("Ad").has_value());
+        EXPECT_FALSE(platform::HitTesting::findTappable("Ad").has_value());
     }
 
     std::unique_ptr<fwtest::LoopbackServices> services_;
@@ -141,7 +144,7 @@ TEST_F(MeridianEndToEnd, ALaterLaunchReplaysTheVideoTheEarlierOneCached) {
 
     // The video's close button is labelled by its component: a user taps it by name.
     ASSERT_TRUE(runUntil([&] { return videoOnScreen(); }, 5)) << platform::TextRenderer::renderScreen();
-    ASSERT_TRUE(platform::TextRenderer::tap("close"));
+    ASSERT_TRUE(platform::HitTesting::tap("close"));
     ASSERT_TRUE(runUntil([&] { return count("/meridian/track/close") >= 1; }, 5));
     EXPECT_FALSE(videoOnScreen()) << platform::TextRenderer::renderScreen();
     expectAnEmptySlot();
@@ -196,7 +199,7 @@ namespace {
 // The overlay of the playing video, in whichever window holds it.
 std::shared_ptr<meridian::MRJSONVideoOverlayControlView> videoOverlay() {
     for (const auto& window : platform::Application::shared().windows())
-        for (const auto& view : platform::TextRenderer::drawnViews(*window))
+        for (const auto& view : platform::HitTesting::drawnViews(*window))
             if (auto overlay = std::dynamic_pointer_cast<meridian::MRJSONVideoOverlayControlView>(view))
                 return overlay;
     return nullptr;
@@ -267,9 +270,33 @@ TEST_P(MeridianVideoOnScreen, ThePlayerCoversTheScreenWithItsButtonsAndCountdown
         << "countdown at " << describe(onScreen(*overlay->countdownLabel()));
 
     // The close button closes the player.
-    ASSERT_TRUE(platform::TextRenderer::tap("close"));
+    ASSERT_TRUE(platform::HitTesting::tap("close"));
     ASSERT_TRUE(runUntil([&] { return count("/meridian/track/close") >= 1; }, 5));
     EXPECT_FALSE(videoOnScreen()) << platform::TextRenderer::renderScreen();
+}
+
+// The text shows only words the picture draws: the playing video reads as its picture, by the
+// movie's name in angle brackets where no text is, never as its state and clock ("playing
+// 0:20/0:30"), which the picture does not show.
+TEST_P(MeridianVideoOnScreen, ThePlayingVideoReadsAsItsPictureWithoutStateOrClock) {
+    platform::Device::setProfile(GetParam());
+    launchAndCache();
+    ASSERT_TRUE(runUntil([&] { return count(kTrackStart) >= 1; }, 40))
+        << platform::TextRenderer::renderScreen();
+    const std::regex clock(R"(\d+:\d\d ?/ ?\d+:\d\d)");
+    int seen = 0;
+    for (int step = 0; step < 8; ++step, waitSeconds(1)) {
+        const std::string screen = platform::TextRenderer::renderScreen();
+        if (screen.find(".avi>") == std::string::npos)
+            continue;
+        ++seen;
+        for (const char* state : {"playing", "paused", "stopped", "loading"})
+            EXPECT_EQ(screen.find(state), std::string::npos) << state << " at step " << step << "\n" << screen;
+        EXPECT_FALSE(std::regex_search(screen, clock)) << "a clock at step " << step << "\n" << screen;
+    }
+    EXPECT_GT(seen, 0) << "the video never showed by its name\n" << platform::TextRenderer::renderScreen();
+    ASSERT_TRUE(runUntil([&] { return videoOnScreen(); }, 10)) << platform::TextRenderer::renderScreen();
+    ASSERT_TRUE(platform::HitTesting::tap("close")) << platform::TextRenderer::renderScreen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, MeridianVideoOnScreen,

@@ -18,6 +18,7 @@
 #include "meridian/MRVideoCache.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "runner/Runner.h"
@@ -53,7 +54,7 @@ protected:
     static int overlaysOnScreen() {
         int found = 0;
         for (const auto& window : platform::Application::shared().windows())
-            for (const auto& view : platform::TextRenderer::drawnViews(*window))
+            for (const auto& view : platform::HitTesting::drawnViews(*window))
                 if (std::dynamic_pointer_cast<meridian::MROverlayView>(view))
                     ++found;
         return found;
@@ -93,7 +94,7 @@ TEST_F(MeridianOverlayWayOut, EveryLandingPageOfTheVideoHasAWayOut) {
     for (int round = 0; round < 5 && overlaysOnScreen() > 0; ++round) {
         bool tapped = false;
         for (const char* label : kWaysOut)
-            if (!tapped && platform::TextRenderer::tap(label))
+            if (!tapped && platform::HitTesting::tap(label))
                 tapped = true;
         ASSERT_TRUE(tapped) << platform::TextRenderer::renderScreen();
         runner::waitFor(2, true);

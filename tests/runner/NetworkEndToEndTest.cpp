@@ -22,6 +22,7 @@
 #include "mediation/SwitchboardView.h"
 #include "meridian/MRHandshake.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "promo/AdViewController.h"
 #include "runner/Runner.h"
@@ -152,7 +153,7 @@ TEST_P(NetworkEndToEnd, AnAdShowsIsReportedTapsThroughAndRefreshes) {
     EXPECT_GE(services_.requestCount(network.trackingPath), 1u) << network.trackingPath;
     if (network.closeLabel) {
         EXPECT_GE(services_.requestCount(network.landing), 1u) << network.landing;
-        ASSERT_TRUE(platform::TextRenderer::tap(network.closeLabel)) << platform::TextRenderer::renderScreen();
+        ASSERT_TRUE(platform::HitTesting::tap(network.closeLabel)) << platform::TextRenderer::renderScreen();
         waitSeconds(2);
     } else {
         const auto& opened = platform::Application::shared().openedURLs();

@@ -25,6 +25,7 @@
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "promo/AdViewController.h"
 #include "runner/Runner.h"
@@ -156,7 +157,7 @@ protected:
             runner::waitFor(kOpeningStepSeconds, true);
         return opening();
     }
-    bool pageIsUp() const { return platform::TextRenderer::findTappable(GetParam().closeLabel).has_value(); }
+    bool pageIsUp() const { return platform::HitTesting::findTappable(GetParam().closeLabel).has_value(); }
     std::size_t adRequests() const {
         if (refreshesToItself(GetParam()))
             return services_.requestCount(GetParam().page.adPath);
@@ -172,7 +173,7 @@ protected:
         auto view = s->currAdapter()->adNetworkView();
         if (!view || shownAd() != view)
             return false;
-        if (GetParam().openLabel && !platform::TextRenderer::findTappable(GetParam().openLabel))
+        if (GetParam().openLabel && !platform::HitTesting::findTappable(GetParam().openLabel))
             return false;
         return platform::Clock::current().now() - s->lastRequestTime()->secondsSince1970 > kPastRequestGap;
     }
@@ -198,7 +199,7 @@ protected:
     // The person closes the page: the slot is no longer held back, makes new requests (more
     // than `requestsBefore`), and an ad other than `banner` is shown.
     void closeAndSeeANewAd(std::size_t requestsBefore, const std::shared_ptr<platform::View>& banner) {
-        ASSERT_TRUE(platform::TextRenderer::tap(GetParam().closeLabel)) << screen();
+        ASSERT_TRUE(platform::HitTesting::tap(GetParam().closeLabel)) << screen();
         ASSERT_TRUE(runUntil([&] { return !pageIsUp(); }, 5)) << screen();
         EXPECT_TRUE(runUntil([] { return !slot()->showingModalView(); }, 5)) << "the slot stayed marked modal";
         slot()->setTestDarts(std::nullopt);
@@ -214,7 +215,7 @@ protected:
     // Taps `banner` (or the row's button on it), as a person would.
     void tapToOpen(const std::shared_ptr<platform::View>& banner) {
         if (GetParam().openLabel) {
-            EXPECT_TRUE(platform::TextRenderer::tap(GetParam().openLabel)) << screen();
+            EXPECT_TRUE(platform::HitTesting::tap(GetParam().openLabel)) << screen();
             return;
         }
         runnertest::tapViewOrSlot(banner, slot());

@@ -43,8 +43,11 @@ constexpr double kSlowerBuild = 1;
 #endif
 // The most a run may take in real time before it counts as hung (it is killed then).
 constexpr double kHangSeconds = 90 * kSlowerBuild;
-// A run ends well within this; without the budget over time it never would.
-constexpr double kAnswerSeconds = 40 * kSlowerBuild;
+// A run ends within this; without the budget over time it never would. A run takes 20–25 s on a
+// machine loaded to three times its cores (launch, the ad's load, the page's allowance, the
+// screen and the exit all slowed), and one took 40.3 s at four times: the bound leaves room for
+// that, and a page never stopped is still killed at kHangSeconds with no stop in its log.
+constexpr double kAnswerSeconds = 60 * kSlowerBuild;
 // The most memory a run takes at its peak (the checked build's own overhead included): a page's
 // host is killed at its ceiling, so a page that grows its document never takes the app with it.
 constexpr double kPeakBytes = 1.5 * 1024 * 1024 * 1024;

@@ -31,6 +31,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "promo/AdViewController.h"
@@ -68,7 +69,7 @@ std::vector<RandomUseCase> allCases() {
 std::vector<std::shared_ptr<platform::View>> shownUnder(const std::shared_ptr<platform::View>& root) {
     if (!root)
         return {};
-    auto drawn = platform::TextRenderer::drawnViews(*root);
+    auto drawn = platform::HitTesting::drawnViews(*root);
     std::reverse(drawn.begin(), drawn.end());
     return drawn;
 }
@@ -95,7 +96,7 @@ std::vector<std::string> visibleLabels() {
     else
         collectLabels(application.keyWindow(), labels);
     // Only what a touch can reach: not what lies behind a screen in front.
-    std::erase_if(labels, [](const std::string& label) { return !platform::TextRenderer::findTappable(label); });
+    std::erase_if(labels, [](const std::string& label) { return !platform::HitTesting::findTappable(label); });
     return labels;
 }
 
@@ -166,7 +167,7 @@ std::vector<std::string> unreachableControls() {
         if (!alerts.empty()) {
             if (control->isEnabled() &&
                 (control->accessibilityLabel().empty() ||
-                 !platform::TextRenderer::findTappable(control->accessibilityLabel())))
+                 !platform::HitTesting::findTappable(control->accessibilityLabel())))
                 faults.push_back(name + " cannot be tapped by a label");
             continue;
         }
@@ -187,7 +188,7 @@ std::vector<std::string> unreachableControls() {
                 faults.push_back(name + " has a part without a label");
                 continue;
             }
-            auto found = enabled ? platform::TextRenderer::findTappable(label) : std::nullopt;
+            auto found = enabled ? platform::HitTesting::findTappable(label) : std::nullopt;
             if (enabled && (!found || found->view != control))
                 faults.push_back(name + " is not what `tap " + label + "` finds");
         }
@@ -238,7 +239,7 @@ protected:
         auto nav = delegate ? delegate->navigationController() : nullptr;
         if (!nav || nav->presentedViewController() || nav->topViewController() != app::currentRootViewController())
             return false;
-        return platform::TextRenderer::findTappable("Settings").has_value();
+        return platform::HitTesting::findTappable("Settings").has_value();
     }
 
     // Where the run ended, for the failure message.
@@ -255,12 +256,12 @@ protected:
                            ", root on top: " +
                            (nav && nav->topViewController() == app::currentRootViewController() ? "yes" : "no") +
                            ", Settings reachable: " +
-                           (platform::TextRenderer::findTappable("Settings") ? "yes" : "no") + "\n";
+                           (platform::HitTesting::findTappable("Settings") ? "yes" : "no") + "\n";
         // What a touch on the drive's Settings button would reach instead: the button as the key
         // window's display list holds it.
         std::shared_ptr<platform::View> settings;
         if (key)
-            for (const auto& v : platform::TextRenderer::drawnViews(*key))
+            for (const auto& v : platform::HitTesting::drawnViews(*key))
                 if (v->accessibilityLabel() == "Settings") {
                     settings = v;
                     break;
@@ -354,7 +355,7 @@ TEST_P(RandomUse, AnyRunOfStepsEndsBackOnTheDrive) {
         // a person whose Done only brings back an alert tries Back next.
         const char* choice = nullptr;
         for (const char* label : kWayHome)
-            if (platform::TextRenderer::findTappable(label) && (!choice || tries[label] < tries[choice]))
+            if (platform::HitTesting::findTappable(label) && (!choice || tries[label] < tries[choice]))
                 choice = label;
         bool tapped = choice != nullptr;
         if (choice) {

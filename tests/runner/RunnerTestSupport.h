@@ -20,6 +20,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "services/StandardEndpoints.h"
@@ -128,14 +129,14 @@ inline ::testing::AssertionResult tapsMatchTheTextScreen() {
             continue;
         if (label.size() > 2 && label.front() == '<' && label.back() == '>')
             label = label.substr(1, label.size() - 2);
-        if (!platform::TextRenderer::findTappable(label))
+        if (!platform::HitTesting::findTappable(label))
             problems.push_back("\"[" + label + "]\" shows, but tap cannot press it");
     }
     // Buttons and labelled views that are no controls, as the screen's list holds them; the
     // other controls show what they hold (a switch its state, a field its placeholder, a
     // segment its title).
     std::vector<std::shared_ptr<platform::View>> labelled;
-    for (const auto& v : platform::TextRenderer::shownViews()) {
+    for (const auto& v : platform::HitTesting::shownViews()) {
         bool control = std::dynamic_pointer_cast<platform::Control>(v) != nullptr;
         bool button = std::dynamic_pointer_cast<platform::Button>(v) != nullptr;
         if (!v->accessibilityLabel().empty() && (button || !control))
@@ -143,7 +144,7 @@ inline ::testing::AssertionResult tapsMatchTheTextScreen() {
     }
     for (const auto& view : labelled) {
         const std::string label = view->accessibilityLabel();
-        auto found = platform::TextRenderer::findTappable(label);
+        auto found = platform::HitTesting::findTappable(label);
         if (found && found->view == view && screen.find("[" + label + "]") == std::string::npos &&
             screen.find("[<" + label + ">]") == std::string::npos)
             problems.push_back("tap presses \"" + label + "\", but the text screen does not mark it");

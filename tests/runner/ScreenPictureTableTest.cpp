@@ -55,6 +55,7 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextSupport.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "platform/web/Dom.h"
@@ -136,7 +137,7 @@ Rect onScreen(const platform::View& v) {
 
 // The views the picture of `view` shows, in drawing order, as its display list names them.
 void visitShown(const platform::View& view, const std::function<void(const platform::View&)>& visit) {
-    const auto drawn = platform::TextRenderer::drawnViews(const_cast<platform::View&>(view));
+    const auto drawn = platform::HitTesting::drawnViews(const_cast<platform::View&>(view));
     for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
         visit(**it);
 }
@@ -369,7 +370,7 @@ bool insideTheScreen(const Rect& r) {
 
 // The drive is back in front: its Settings button takes a touch (nothing lies over it).
 bool driveIsBack() {
-    return platform::TextRenderer::findTappable("Settings").has_value();
+    return platform::HitTesting::findTappable("Settings").has_value();
 }
 
 // The strongest contrast between two pictures of the screen at any pixel: how far what differs
@@ -430,10 +431,10 @@ void leaveBy(const std::vector<std::string>& steps, const std::string& name, int
         const std::string& label = steps[step];
         SCOPED_TRACE(name + ", way out \"" + label + "\"");
         ASSERT_TRUE(
-            runUntil([&] { return platform::TextRenderer::findTappable(label).has_value(); }, seconds))
+            runUntil([&] { return platform::HitTesting::findTappable(label).has_value(); }, seconds))
             << "no way out to touch:\n"
             << platform::TextRenderer::renderScreen();
-        auto element = platform::TextRenderer::findTappable(label);
+        auto element = platform::HitTesting::findTappable(label);
         Rect where = onScreen(*element->view);
         EXPECT_TRUE(insideTheScreen(where))
             << "the way out lies off the screen at " << platform::toString(where);
@@ -444,7 +445,7 @@ void leaveBy(const std::vector<std::string>& steps, const std::string& name, int
         element->view->setHidden(false);
         EXPECT_GE(drawn.contrasting, kLeastTextPixels)
             << "the way out is not to be seen: " << drawn.describe();
-        ASSERT_TRUE(platform::TextRenderer::tap(label)) << "the way out does not take the touch";
+        ASSERT_TRUE(platform::HitTesting::tap(label)) << "the way out does not take the touch";
         runner::waitFor(1, true);
     }
     EXPECT_TRUE(runUntil(driveIsBack, 5)) << name << ": the drive is not back:\n"
@@ -499,7 +500,7 @@ TEST_P(NetworkPagePicture, ThePageReadsAndStaysInItsView) {
             [] { return std::filesystem::exists(meridian::MRVideoCache::markerPath()); }, 30));
         ASSERT_TRUE(runUntil([] { return textOnScreen("Learn mo"); }, 90))
             << platform::TextRenderer::renderScreen();
-        ASSERT_TRUE(platform::TextRenderer::tap("Learn more"));
+        ASSERT_TRUE(platform::HitTesting::tap("Learn more"));
     } else {
         ASSERT_TRUE(runUntil([type = c.type] { return networkAdShown(type); }, 20))
             << platform::TextRenderer::renderScreen();
@@ -519,7 +520,7 @@ TEST_P(NetworkPagePicture, ThePageReadsAndStaysInItsView) {
     // on the text screen and in the picture.
     EXPECT_TRUE(runnertest::tapsMatchTheTextScreen()) << name;
     if (c.pressable) {
-        EXPECT_TRUE(platform::TextRenderer::findTappable(c.pressable).has_value())
+        EXPECT_TRUE(platform::HitTesting::findTappable(c.pressable).has_value())
             << name << ": \"" << c.pressable << "\" does not take a tap:\n"
             << platform::TextRenderer::renderScreen();
     }
@@ -969,7 +970,7 @@ void expectThePictureFollowsTheTime(const VideoPicture& earlier, const VideoPict
 // The video's way out once it has faded as far as the ad asks: its outline stands out from the
 // picture all round, and its cross from the ground it is drawn on.
 void expectTheWayOutStandsClear(const std::string& label, const std::string& name) {
-    auto element = platform::TextRenderer::findTappable(label);
+    auto element = platform::HitTesting::findTappable(label);
     ASSERT_TRUE(element) << name << ": no way out \"" << label << "\"";
     platform::View& wayOut = *element->view;
     const Bitmap with = Painter::renderScreen();
@@ -1010,7 +1011,7 @@ TEST_P(FullScreenAdPicture, TheAdReadsCoversTheScreenAndHasAWayOutInsideIt) {
                                            << platform::toString(view) << ": " << text.all.describe();
         // A way out of its own that shows already (a close button over the page) keeps clear
         // of the page's text.
-        if (auto out = platform::TextRenderer::findTappable(c.wayOut[0]); out && out->view != page) {
+        if (auto out = platform::HitTesting::findTappable(c.wayOut[0]); out && out->view != page) {
             Bitmap with = Painter::renderScreen();
             out->view->setHidden(true);
             Difference drawn = difference(with, Painter::renderScreen());
@@ -1140,7 +1141,7 @@ TEST_P(LaunchPopUpPicture, ThePromotionShowsItsWayOut) {
     auto marks = runner::commandMarks();
     launch();
     runner::settle(marks);
-    ASSERT_TRUE(runUntil([] { return platform::TextRenderer::findTappable("Promotion").has_value(); }, 5))
+    ASSERT_TRUE(runUntil([] { return platform::HitTesting::findTappable("Promotion").has_value(); }, 5))
         << platform::TextRenderer::renderScreen();
     EXPECT_FALSE(driveIsBack()) << "the pop-up covers the drive";
     backgroundAndBack();
@@ -1601,7 +1602,7 @@ TEST_P(DrivePicture, ThePassKeyButtonsShowThePanelAtTheirCorners) {
     ASSERT_TRUE(runUntil(
         [&] {
             return insideTheScreen(onScreen(*root->passCodeView)) &&
-                   platform::TextRenderer::findTappable("OK");
+                   platform::HitTesting::findTappable("OK");
         },
         30))
         << platform::TextRenderer::renderScreen();
@@ -1613,7 +1614,7 @@ TEST_P(DrivePicture, ThePassKeyButtonsShowThePanelAtTheirCorners) {
     for (const char* title : {"OK", "Cancel"}) {
         SCOPED_TRACE(title);
         std::shared_ptr<platform::Button> button;
-        for (const auto& v : platform::TextRenderer::drawnViews(*root->passCodeView))
+        for (const auto& v : platform::HitTesting::drawnViews(*root->passCodeView))
             if (auto b = std::dynamic_pointer_cast<platform::Button>(v); b && b->currentTitle() == title)
                 button = b;
         ASSERT_TRUE(button);
@@ -1660,7 +1661,7 @@ TEST_P(DrivePicture, MoreAppsRowsShowTheirNames) {
     ASSERT_TRUE(runUntil(
         [&] {
             for (const char* n : names)
-                if (!platform::TextRenderer::findTappable(n))
+                if (!platform::HitTesting::findTappable(n))
                     return false;
             return true;
         },
@@ -1670,7 +1671,7 @@ TEST_P(DrivePicture, MoreAppsRowsShowTheirNames) {
     keepPicture(screen, name("more-apps"));
     for (const char* n : names) {
         SCOPED_TRACE(n);
-        auto row = platform::TextRenderer::findTappable(n);
+        auto row = platform::HitTesting::findTappable(n);
         ASSERT_TRUE(row);
         const Rect shown = onScreen(*row->view).intersection(platform::Screen::main().bounds());
         if (shown.height() < 0.5 * row->view->bounds().height())
@@ -1706,12 +1707,12 @@ protected:
 TEST_P(HouseAdPicture, AHouseAdShowsItsWords) {
     launch();
     runner::settle();
-    ASSERT_TRUE(runUntil([] { return platform::TextRenderer::findTappable("House ad").has_value(); }, 30))
+    ASSERT_TRUE(runUntil([] { return platform::HitTesting::findTappable("House ad").has_value(); }, 30))
         << platform::TextRenderer::renderScreen();
     runner::waitFor(2, true); // the house ad's transition
     const Bitmap screen = Painter::renderScreen();
     keepPicture(screen, name("house-ad"));
-    auto ad = platform::TextRenderer::findTappable("House ad");
+    auto ad = platform::HitTesting::findTappable("House ad");
     ASSERT_TRUE(ad);
     const Rect shown = onScreen(*ad->view).intersection(platform::Screen::main().bounds());
     EXPECT_GE(pixelsStandingOut(screen, shown), kLeastTextPixels) << "the house ad is a plain block";

@@ -10,6 +10,7 @@
 #include "RunnerTestSupport.h"
 #include "TextScreenLabels.h"
 #include "app/AppFixture.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
@@ -108,7 +109,7 @@ TEST_P(ScreenWalk, TheLockedStartReadsWithoutOverlaps) {
     for (const char* held : {"Settings", "Edit"}) {
         EXPECT_EQ(screen.find("[" + std::string(held) + "]"), std::string::npos) << held << "\n" << screen;
         EXPECT_NE(screen.find(held), std::string::npos) << held << "\n" << screen;
-        EXPECT_FALSE(platform::TextRenderer::findTappable(held)) << held;
+        EXPECT_FALSE(platform::HitTesting::findTappable(held)) << held;
     }
 }
 

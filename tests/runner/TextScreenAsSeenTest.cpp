@@ -14,6 +14,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using platform::DeviceProfile;
+using platform::HitTesting;
 using platform::TextRenderer;
 
 std::string screen() {
@@ -66,7 +68,7 @@ TEST_P(AsSeen, TheUpgradeButtonReadsPressableExactlyWhenTapPressesIt) {
     for (int step = 0; step < 16; ++step) {
         runner::waitFor(0.5, true);
         const std::string text = screen();
-        const bool tappable = TextRenderer::findTappable("Upgrade").has_value();
+        const bool tappable = HitTesting::findTappable("Upgrade").has_value();
         EXPECT_EQ(text.find("[Upgrade]") != std::string::npos, tappable) << "at step " << step << "\n" << text;
         if (tappable) {
             ++pressable;
@@ -84,7 +86,7 @@ TEST_P(AsSeen, AMoreAppsPictureThatFailsReadsAsItsWords) {
     runner::settle();
     run("tap More");
     ASSERT_TRUE(runnertest::runUntil(
-        [] { return screen().find("Unable to load") != std::string::npos && TextRenderer::findTappable("Ferro Docs"); },
+        [] { return screen().find("Unable to load") != std::string::npos && HitTesting::findTappable("Ferro Docs"); },
         10))
         << screen();
     const std::string text = screen();
@@ -92,7 +94,7 @@ TEST_P(AsSeen, AMoreAppsPictureThatFailsReadsAsItsWords) {
     EXPECT_EQ(occurrences(text, "tap to try again"), 1) << text;
     EXPECT_EQ(occurrences(text, "Ferro Photo"), 1) << text;
     EXPECT_NE(text.find("[Ferro Photo]"), std::string::npos) << text;
-    EXPECT_TRUE(TextRenderer::findTappable("Ferro Photo")) << text;
+    EXPECT_TRUE(HitTesting::findTappable("Ferro Photo")) << text;
     run("tap Close");
 }
 
@@ -153,7 +155,8 @@ TEST_P(CustomIconAd, TheIconShowsByItsName) {
 }
 
 // The custom banner's landing page: the page's toolbar reads as its picture shows it, [Open]
-// and [Done] side by side on one row.
+// and [Done] side by side on one row, at the screen's own width and on narrower terminals (the
+// phone's 30 columns need the two to stand right beside each other, the tablet's 80 too).
 class CustomBannerPage : public apptest::AppTest, public ::testing::WithParamInterface<DeviceProfile> {
 protected:
     CustomBannerPage() {
@@ -171,12 +174,16 @@ protected:
 TEST_P(CustomBannerPage, TheToolbarsButtonsShareTheirRow) {
     launch();
     runner::settle();
-    ASSERT_TRUE(runnertest::runUntil([] { return TextRenderer::findTappable("Ad").has_value(); }, 30)) << screen();
+    ASSERT_TRUE(runnertest::runUntil([] { return HitTesting::findTappable("Ad").has_value(); }, 30)) << screen();
     runner::waitFor(1, true);
     interpreter_.execute("tap Ad");
-    ASSERT_TRUE(runnertest::runUntil([] { return TextRenderer::findTappable("Done").has_value(); }, 10)) << screen();
+    ASSERT_TRUE(runnertest::runUntil([] { return HitTesting::findTappable("Done").has_value(); }, 10)) << screen();
     runner::waitFor(1, true);
-    for (int columns : {0, 120, 80}) {
+    // The tablet's toolbar at 40 columns or fewer has no room for both beside Back and Refresh:
+    // [Done] still drops a row there.
+    const std::vector<int> widths = GetParam() == DeviceProfile::Phone ? std::vector<int>{0, 120, 80, 40, 30}
+                                                                        : std::vector<int>{0, 120, 80};
+    for (int columns : widths) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         TextRenderer::setColumns(columns);
         int openRow = -1, doneRow = -1;

@@ -23,6 +23,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TextLayout.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 #include "platform/ui/View.h"
@@ -214,11 +215,11 @@ inline ::testing::AssertionResult everyTextOnItsRow(bool onItsRow = true) {
                 page->second += line.text + " ";
     }
     for (const auto& [view, shown] : pages) {
-        if (!platform::TextRenderer::pressable(*view))
+        if (!platform::HitTesting::pressable(*view))
             continue;
         for (const auto& part : view->labelledParts()) {
             const auto words = detail::wordsOf(part.label);
-            const auto found = platform::TextRenderer::findTappable(part.label);
+            const auto found = platform::HitTesting::findTappable(part.label);
             if (!found || found->view.get() != view)
                 continue; // no touch reaches it: shown bare
             if (!words.empty() && shown.find(words.front()) != std::string::npos &&

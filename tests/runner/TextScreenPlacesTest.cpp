@@ -14,6 +14,7 @@
 #include "app/AppFixture.h"
 #include "mediation/SwitchboardView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "promo/AdViewController.h"
 #include "runner/CommandInterpreter.h"
@@ -92,7 +93,7 @@ TEST_P(NetworkTextRows, TheBannerAndItsPageReadWhereThePictureShowsThem) {
     auto adapter = slot()->currAdapter();
     runnertest::tapViewOrSlot(adapter->adNetworkView(), slot());
     const char* close = GetParam().network.closeLabel;
-    ASSERT_TRUE(runUntil([&] { return platform::TextRenderer::findTappable(close).has_value(); }, 10))
+    ASSERT_TRUE(runUntil([&] { return platform::HitTesting::findTappable(close).has_value(); }, 10))
         << screen();
     runner::waitFor(1, true);
     EXPECT_TRUE(runnertest::everyTextOnItsRow()) << "the landing page";
@@ -162,7 +163,7 @@ TEST_P(NarrowTerminal, EveryLabelShowsInTheWidth) {
     step("tap Close");
     // The banner's landing page, opened by tapping the banner as a person does.
     step("tap Ad");
-    ASSERT_TRUE(runUntil([] { return platform::TextRenderer::findTappable("Done").has_value(); }, 10))
+    ASSERT_TRUE(runUntil([] { return platform::HitTesting::findTappable("Done").has_value(); }, 10))
         << screen();
     expectFits("the landing page");
 }

@@ -5,6 +5,7 @@
 
 #include "TangentWidgetFixture.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "tangent/TangentTestSupport.h"
 #include "tangent/TGDelegateAdaptor.h"
@@ -243,7 +244,7 @@ TEST(TangentBanner, AnExpandedBannerKeepsItsNameSoAPersonCanTouchItBack) {
     ASSERT_TRUE(component);
 
     // A touch on the banner grows it over the application.
-    ASSERT_TRUE(platform::TextRenderer::tap("Ad"));
+    ASSERT_TRUE(platform::HitTesting::tap("Ad"));
     ASSERT_TRUE(f.waitFor([&] { return component->onAnimation(); }));
     f.clock.advance(TGShadeView::kAnimationSeconds);
     ASSERT_TRUE(f.waitFor([&] { return !component->onAnimation() && ad->currentViewState() == activeState; }));
@@ -251,7 +252,7 @@ TEST(TangentBanner, AnExpandedBannerKeepsItsNameSoAPersonCanTouchItBack) {
     EXPECT_EQ(web->accessibilityLabel(), "Ad");
 
     // The grown ad is found by the same name; a touch shrinks it and the application is free.
-    ASSERT_TRUE(platform::TextRenderer::tap("Ad"));
+    ASSERT_TRUE(platform::HitTesting::tap("Ad"));
     ASSERT_TRUE(f.waitFor([&] { return component->onAnimation(); }));
     f.clock.advance(TGShadeView::kAnimationSeconds);
     ASSERT_TRUE(f.waitFor([&] { return !component->onAnimation() && ad->currentViewState() == inactiveState; }));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/DeviceHome.h"
 #include "vellum/tracking/AnalyticsSeam.h"
 
 namespace vellumtest {
@@ -18,7 +19,7 @@ class AnalyticsRecorder {
         seam.logInternal = [this](std::string_view m) { internal.emplace_back(m); };
         seam.log = [this](std::string_view m) { always.emplace_back(m); };
         if (!library.empty())
-            seam.libraryFolder = [library] { return platform::Folder::openAsGiven(library); };
+            seam.libraryFolder = [library] { return platform::DeviceHome::folderAt(library); };
         previous_ = vellum::setAnalyticsSeam(std::move(seam));
     }
     ~AnalyticsRecorder() { vellum::setAnalyticsSeam(std::move(previous_)); }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
 
 namespace platform {
@@ -17,7 +18,8 @@ std::filesystem::path defaultResourceDirectory() {
     if (const char* env = std::getenv("FW_BUNDLE_DIR"); env && *env)
         return env;
     // The running program's own path, as the kernel gives it.
-    auto process = Folder::openAsGiven("/proc/self");
+    // "/proc/self" is the kernel's own link to this process: followed, as it is meant to be.
+    auto process = Folder::openPath("/proc/self", Folder::PathLinks::Followed);
     auto exe = process ? process->readLink("exe") : std::nullopt;
     if (exe && exe->is_absolute())
         return exe->parent_path() / "Resources";
@@ -44,12 +46,14 @@ void Bundle::resetForTesting() {
     Bundle& b = main();
     std::lock_guard lock(b.mutex_);
     b.resources_ = defaultResourceDirectory();
+    b.folder_.reset();
     b.info_.reset();
 }
 
 void Bundle::setResourceDirectory(std::filesystem::path dir) {
     std::lock_guard lock(mutex_);
     resources_ = std::move(dir);
+    folder_.reset();
     info_.reset();
 }
 
@@ -65,18 +69,25 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
     if (!isSingleComponent(file))
         return std::nullopt;
     // Asked of the resources' folder, whose reads follow a link only while it stays inside.
-    auto folder = Folder::open(resourceDirectory());
+    std::lock_guard lock(mutex_);
+    auto folder = resourceFolderLocked();
     bool isFolder = false;
     if (!folder || !folder->exists(file, &isFolder) || isFolder)
         return std::nullopt;
-    return resourceDirectory() / file;
+    return resources_ / file;
+}
+
+std::optional<Folder> Bundle::resourceFolderLocked() const {
+    if (!folder_ && !resources_.empty())
+        folder_ = DeviceHome::folderAt(resources_);
+    return folder_;
 }
 
 void Bundle::loadInfoLocked() const {
     if (info_)
         return;
     info_ = Dictionary{};
-    auto folder = Folder::open(resources_);
+    auto folder = resourceFolderLocked();
     auto text = folder ? folder->readString(kInfoFileName, kMaximumInfoBytes) : std::nullopt;
     if (!text)
         return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -34,8 +35,12 @@ public:
 
 private:
     void loadInfoLocked() const;
+    // The resources' folder, opened once when first asked for after the folder was chosen (no
+    // link followed on the way) and kept: nullopt while it cannot be opened.
+    std::optional<Folder> resourceFolderLocked() const;
     mutable std::mutex mutex_;
     std::filesystem::path resources_;
+    mutable std::optional<Folder> folder_;
     mutable std::optional<Dictionary> info_;
 };
 

@@ -28,9 +28,16 @@ std::filesystem::path& homePath() {
     return *p;
 }
 
-// The open folder of the private home, kept to be the anchor again when a home that was set is
-// forgotten. The current home's own folder is the folder layer's anchor (Folder::anchor).
+// The open folder of the private home, kept to be the home again when a home that was set is
+// forgotten.
 Folder& privateHomeFolder() {
+    static auto* f = new Folder;
+    return *f;
+}
+
+// The current home's own folder, opened once when the home is chosen; every folder below the
+// home is reached from it. Never destroyed, as the path.
+Folder& homeFolder() {
     static auto* f = new Folder;
     return *f;
 }
@@ -43,7 +50,8 @@ Folder& privateHomeFolder() {
 std::optional<Folder> createFolders(const std::filesystem::path& root) {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
-    auto home = Folder::openAsGiven(root);
+    // The home is where the app's trust starts: its path is taken as it was named.
+    auto home = Folder::openPath(root, Folder::PathLinks::Followed);
     if (!home)
         return std::nullopt;
     for (const char* sub : {"Documents", "Library/Caches", "Library/Preferences", "tmp"})
@@ -85,7 +93,7 @@ public:
         path_ = new std::filesystem::path(made->folderPath());
         privateHomeFolder() = *made;
         // Asked for only while no home is set: the private one is the current home.
-        Folder::setAnchor(std::move(*made));
+        homeFolder() = std::move(*made);
         return *path_;
     }
 
@@ -107,7 +115,7 @@ bool DeviceHome::setCurrent(const std::filesystem::path& root) {
         return false;
     std::lock_guard lock(homeMutex());
     homePath() = absolute;
-    Folder::setAnchor(std::move(*home));
+    homeFolder() = std::move(*home);
     return true;
 }
 
@@ -115,7 +123,34 @@ Folder DeviceHome::folder() {
     std::lock_guard lock(homeMutex());
     if (homePath().empty())
         privateHome.pathLocked();
-    return Folder::anchor();
+    return homeFolder();
+}
+
+std::optional<Folder> DeviceHome::folderAt(const std::filesystem::path& p, bool make, Error* error) {
+    std::error_code ec;
+    const std::filesystem::path absolute = p.is_absolute() ? p : std::filesystem::absolute(p, ec);
+    if (ec || p.empty()) {
+        fileFailure(error, EINVAL, p, "Cannot open the folder");
+        return std::nullopt;
+    }
+    // Below the home: from the home's own folder. Elsewhere: from the root. Either way no link
+    // is followed on the way, so where the path lies picks the folder the walk starts from,
+    // never whether a link is taken.
+    const Folder home = folder();
+    auto below = nameBelow(absolute, root());
+    std::optional<Folder> from = below ? std::optional<Folder>(home) : std::nullopt;
+    if (!below) {
+        const auto top = absolute.lexically_normal().root_path();
+        from = Folder::openPath(top, Folder::PathLinks::Refused, error);
+        below = absolute.lexically_normal().relative_path();
+        if (below->empty())
+            below = ".";
+    }
+    if (!from)
+        return std::nullopt;
+    if (*below == ".")
+        return from;
+    return make ? from->makeSubfolder(*below, error) : from->subfolder(*below, error);
 }
 
 std::optional<Folder> DeviceHome::standardFolder(const char* name, bool make) {
@@ -141,7 +176,7 @@ void DeviceHome::resetForTesting() {
     std::lock_guard lock(homeMutex());
     homePath().clear();
     // The private home, when one was made already, is the home again; else none until it is.
-    Folder::setAnchor(privateHomeFolder());
+    homeFolder() = privateHomeFolder();
 }
 
 } // namespace platform

@@ -27,10 +27,18 @@ public:
     static bool setCurrent(const std::filesystem::path& root);
     // The current home; before setCurrent, the process's private home (made on first use).
     static const std::filesystem::path& root();
-    // The home's own folder, opened once when the home is chosen (as given: it is where the
-    // app's trust starts); every folder below the home is opened beneath it (Folder::open). A
-    // Folder that grants nothing when the home could not be opened.
+    // The home's own folder, opened once when the home is chosen (links on its path followed:
+    // it is where the app's trust starts, named by whoever chose the home); every folder below
+    // the home is opened beneath it. A Folder that grants nothing when the home could not be
+    // opened.
     static Folder folder();
+    // The file layer's path-taking entries (the file manager, a grant or budget named by path,
+    // the defaults' file): the folder at `p`, with no link followed on the way, from the home's
+    // folder when `p` lies below the home and from the root otherwise; with `make`, the missing
+    // folders are made on the way, as Folder::makeSubfolder makes them. Clients
+    // outside the file layer hold their folder and work below it instead.
+    static std::optional<Folder> folderAt(const std::filesystem::path& p, bool make = false,
+                                          Error* error = nullptr);
     // The home set with setCurrent, if any; never makes a private one.
     static std::optional<std::filesystem::path> current();
     // Forgets the home that was set, so that the next use takes the private home: a test that

@@ -19,16 +19,28 @@ inline constexpr std::uint64_t kDefaultMaxReadBytes = 64ull * 1024 * 1024;
 
 enum class FileType { Regular, Directory, SymbolicLink, Other };
 
-// Which file a descriptor is, as the kernel knows it: the device and inode fstat tells of it.
-// An owner keeps the identity of a file the app made (openForWriting and writeAtomically hand
-// it out) and opens that file again only while the file at its name is still that one. Empty
-// (all zero): no file known.
+// Which file a descriptor is, as the kernel knows it: the device and inode fstat tells of it,
+// and the file's birth time where the file system reports one. An owner keeps the identity of
+// a file the app made (openForWriting and writeAtomically hand it out) and opens that file
+// again only while the file at its name is still that one. Empty (device and inode zero): no
+// file known.
+//
+// An inode number is used again once its file is gone: a file made later (a person's, at the
+// name the app's file had) may have the device and inode the app recorded. Its birth time
+// tells it apart. Where the file system does not report one, and in an identity recorded
+// without it, birth is 0 and the device and inode decide alone, as they did before.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // The birth time in nanoseconds since 1970; 0: not known.
+    std::uint64_t birth = 0;
 
     explicit operator bool() const { return device != 0 || inode != 0; }
-    bool operator==(const FileIdentity&) const = default;
+    // The same file: the same device and inode, and the same birth time when both know one.
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode &&
+               (birth == 0 || other.birth == 0 || birth == other.birth);
+    }
     // The identity of the file open at `fd`; empty when it cannot be read.
     static FileIdentity of(int fd);
 };

@@ -24,11 +24,11 @@ struct Located {
     std::filesystem::path name;
 };
 
-// Below the device home: the home's own folder and the name below it, so that every change
-// follows no link below the home (the home itself is taken as given). Elsewhere (a test's
-// folder, a bundle's resources): the item's own folder, opened as given, and its last name
-// (with `itself`, the folder at `p` opened as given, and "."). A relative path is taken from
-// the working folder.
+// Below the device home: the home's own folder and the name below it. Elsewhere (a test's
+// folder, a bundle's resources): the item's own folder, reached from the root with no link
+// followed, and its last name (with `itself`, the folder at `p` and "."). Either way the
+// folders on the way are taken with no link, wherever the path lies. A relative path is taken
+// from the working folder.
 std::optional<Located> locate(const std::filesystem::path& given, Error* error, std::string_view what,
                               bool itself = false) {
     std::error_code ec;
@@ -42,22 +42,14 @@ std::optional<Located> locate(const std::filesystem::path& given, Error* error, 
     std::filesystem::path normal = p.lexically_normal();
     if (!normal.has_filename() && normal != normal.root_path())
         normal = normal.parent_path();
-    if (itself || normal == normal.root_path()) {
-        Error opening;
-        auto folder = Folder::openAsGiven(normal, &opening);
-        if (!folder) {
-            fail(error, opening.code, given, what);
-            return std::nullopt;
-        }
-        return Located{std::move(*folder), "."};
-    }
+    const bool whole = itself || normal == normal.root_path();
     Error opening;
-    auto folder = Folder::openAsGiven(normal.parent_path(), &opening);
+    auto folder = DeviceHome::folderAt(whole ? normal : normal.parent_path(), false, &opening);
     if (!folder) {
         fail(error, opening.code, given, what);
         return std::nullopt;
     }
-    return Located{std::move(*folder), normal.filename()};
+    return Located{std::move(*folder), whole ? std::filesystem::path(".") : normal.filename()};
 }
 
 } // namespace
@@ -104,11 +96,8 @@ bool FileManager::createDirectory(const path& p, bool intermediates, Error* erro
         auto at = locate(p, error, "Cannot create the folder");
         return at && at->folder.makeFolder(at->name, 0755, error);
     }
-    // One folder at a time, never through a link below the home; elsewhere from the nearest
-    // folder that exists.
-    std::error_code ec;
-    const path absolute = p.is_absolute() ? p : std::filesystem::absolute(p, ec);
-    if (!ec && !p.empty() && Folder::create(absolute, error))
+    // One folder at a time, never through a link.
+    if (DeviceHome::folderAt(p, true, error))
         return true;
     // A file (or a link) at the name itself stands where the folder would be.
     if (auto item = attributesOfItem(p); item && item->type != FileType::Directory)

@@ -12,8 +12,8 @@
 // read, Folder::isFile, Folder::subfolder), never of a path looked at before the act.
 //
 // A thin façade over Folder, which does every operation: each call opens the folder that holds
-// the item (below the device home, the home's own folder, so no link below the home is taken
-// on a change) and calls that folder's method. Stateless; every function is safe from any
+// the item (below the device home, the home's own folder; elsewhere the item's folder, reached
+// from the root with no link followed: DeviceHome::folderAt) and calls that folder's method. Stateless; every function is safe from any
 // thread.
 #include <cstdint>
 #include <filesystem>

@@ -62,6 +62,18 @@ std::uint64_t resolveFor(Folder::Links links) {
     return links == Folder::Links::None ? RESOLVE_NO_SYMLINKS : 0;
 }
 
+// The birth time (nanoseconds since 1970) of the item at `name` in `dir` (with AT_EMPTY_PATH
+// and "", of `dir` itself), no link followed; 0 when the file system does not report one.
+std::uint64_t birthAt(int dir, const char* name, int flags = AT_SYMLINK_NOFOLLOW) {
+    struct statx stx {};
+    if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &stx) != 0 ||
+        !(stx.stx_mask & STATX_BTIME) || stx.stx_btime.tv_sec < 0)
+        return 0;
+    return static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec;
+}
+
+std::uint64_t birthOf(int fd) { return birthAt(fd, "", AT_EMPTY_PATH); }
+
 FileAttributes attributesOf(const struct stat& st) {
     FileAttributes a;
     if (S_ISREG(st.st_mode))
@@ -140,6 +152,7 @@ std::optional<std::vector<DirectoryEntry>> entriesIn(UniqueFd fd, const std::fil
         if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // removed since the folder was read
         entries.push_back(DirectoryEntry{std::string(n), attributesOf(st)});
+        entries.back().attributes.identity.birth = birthAt(at, entry->d_name);
     }
     ::closedir(dir);
     if (readError != 0) {
@@ -364,31 +377,6 @@ struct Folder::State {
     std::filesystem::path path;
 };
 
-namespace {
-
-std::mutex& anchorMutex() {
-    static std::mutex m;
-    return m;
-}
-
-// Never destroyed: code that runs at the exit may still open folders.
-Folder& anchorFolder() {
-    static auto* f = new Folder;
-    return *f;
-}
-
-} // namespace
-
-void Folder::setAnchor(Folder anchor) {
-    std::lock_guard lock(anchorMutex());
-    anchorFolder() = std::move(anchor);
-}
-
-Folder Folder::anchor() {
-    std::lock_guard lock(anchorMutex());
-    return anchorFolder();
-}
-
 const Folder::path& Folder::folderPath() const {
     static const path none;
     return state_ ? state_->path : none;
@@ -398,88 +386,32 @@ int Folder::descriptor() const {
     return state_ ? state_->fd.get() : -1;
 }
 
-std::optional<Folder> Folder::openAsGiven(const path& folder, Error* error) {
+std::optional<Folder> Folder::openPath(const path& folder, PathLinks links, Error* error) {
     if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
         fail(error, EINVAL, folder, "Cannot open the folder");
         return std::nullopt;
     }
     auto state = std::make_shared<State>();
     state->path = folder.lexically_normal();
-    state->fd = UniqueFd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (!state->fd) {
-        fail(error, errno, folder, "Cannot open the folder");
-        return std::nullopt;
-    }
-    return Folder(std::move(state));
-}
-
-std::optional<Folder> Folder::open(const path& folder, Error* error) {
-    if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
-        fail(error, EINVAL, folder, "Cannot open the folder");
-        return std::nullopt;
-    }
-    const Folder home = anchor();
-    auto below = home.relativeName(folder);
-    if (!below)
-        return openAsGiven(folder, error);
-    if (*below == ".")
-        return home;
-    UniqueFd fd{openBeneath(home.descriptor(), *below, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
-                            RESOLVE_NO_SYMLINKS)};
-    if (!fd) {
-        fail(error, errno, folder, "Cannot open the folder");
-        return std::nullopt;
-    }
-    auto state = std::make_shared<State>();
-    state->path = folder.lexically_normal();
-    state->fd = std::move(fd);
-    return Folder(std::move(state));
-}
-
-std::optional<Folder> Folder::create(const path& folder, Error* error) {
-    if (folder.empty() || !folder.is_absolute()) {
-        fail(error, EINVAL, folder, "Cannot create the folder");
-        return std::nullopt;
-    }
-    const Folder home = anchor();
-    if (auto below = home.relativeName(folder)) {
-        if (*below == ".")
-            return home;
-        auto made = home.makeSubfolder(*below, error);
-        if (!made)
-            return std::nullopt;
-        // Known by the path it was asked for, as open() would give it.
-        auto state = std::make_shared<State>();
-        state->path = folder.lexically_normal();
-        state->fd = UniqueFd{::fcntl(made->descriptor(), F_DUPFD_CLOEXEC, 0)};
+    if (links == PathLinks::Followed) {
+        state->fd = UniqueFd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
         if (!state->fd) {
             fail(error, errno, folder, "Cannot open the folder");
             return std::nullopt;
         }
         return Folder(std::move(state));
     }
-    // Outside the home: from the nearest folder that exists, one folder at a time.
-    path existing = folder.lexically_normal();
-    std::vector<std::string> missing;
-    std::optional<Folder> base;
-    Error opening;
-    for (;;) {
-        base = openAsGiven(existing, &opening);
-        if (base || opening.code != ENOENT || existing == existing.root_path())
-            break;
-        missing.insert(missing.begin(), existing.filename().string());
-        existing = existing.parent_path();
-    }
-    if (!base) {
-        fail(error, opening.code ? opening.code : ENOENT, folder, "Cannot create the folder");
+    // From the root down, one folder at a time, as below any held folder.
+    state->path = state->path.root_path();
+    state->fd = UniqueFd{::open(state->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (!state->fd) {
+        fail(error, errno, folder, "Cannot open the folder");
         return std::nullopt;
     }
-    if (missing.empty())
-        return base;
-    auto made = base->makeSubfolder(joined(missing), error);
-    if (!made)
-        return std::nullopt;
-    return made;
+    const auto below = folder.lexically_normal().relative_path();
+    if (below.empty())
+        return Folder(std::move(state));
+    return Folder(std::move(state)).subfolder(below, error);
 }
 
 std::optional<Folder::path> Folder::relativeName(const path& p) const {
@@ -540,8 +472,9 @@ void callOpenedHook(const std::filesystem::path& name) {
         hook(name);
 }
 
-FileIdentity identityOf(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+// The identity of the file open at `fd`, whose status is `st`.
+FileIdentity identityOf(int fd, const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), birthOf(fd)};
 }
 
 // Writes all of `bytes` to `fd`; the errno of the failure otherwise.
@@ -583,7 +516,7 @@ std::optional<std::pair<UniqueFd, std::string>> makeTemporary(int dir, const std
 
 FileIdentity FileIdentity::of(int fd) {
     struct stat st {};
-    return fd >= 0 && ::fstat(fd, &st) == 0 ? identityOf(st) : FileIdentity{};
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? identityOf(fd, st) : FileIdentity{};
 }
 
 void Folder::setOpenedHookForTesting(std::function<void(const path&)> hook) {
@@ -603,7 +536,7 @@ UniqueFd Folder::openForWriting(const path& name, Write how, FileIdentity* own, 
     const auto ready = [&](UniqueFd fd, const struct stat& st) {
         ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
         if (own)
-            *own = identityOf(st);
+            *own = identityOf(fd.get(), st);
         return fd;
     };
     const int flags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | (how == Write::Append ? O_APPEND : 0);
@@ -643,7 +576,7 @@ UniqueFd Folder::openForWriting(const path& name, Write how, FileIdentity* own, 
             fail(error, EMLINK, shown, "Not a file of the app's own (it has another name)");
             return {};
         }
-        if (known && identityOf(st) == known) {
+        if (known && identityOf(fd.get(), st) == known) {
             if (how == Write::Truncate && ::ftruncate(fd.get(), 0) != 0) {
                 fail(error, errno, shown, "Cannot write");
                 return {};
@@ -1085,8 +1018,11 @@ std::optional<FileAttributes> Folder::attributes(const path& name, Error* error,
         // The folder itself.
         if (state_ && componentsOf(name).empty()) {
             struct stat st {};
-            if (::fstat(state_->fd.get(), &st) == 0)
-                return attributesOf(st);
+            if (::fstat(state_->fd.get(), &st) == 0) {
+                auto attributes = attributesOf(st);
+                attributes.identity.birth = birthOf(state_->fd.get());
+                return attributes;
+            }
         }
         return std::nullopt;
     }
@@ -1095,7 +1031,9 @@ std::optional<FileAttributes> Folder::attributes(const path& name, Error* error,
         fail(error, errno, folderPath() / name, "Cannot read the attributes of");
         return std::nullopt;
     }
-    return attributesOf(st);
+    auto attributes = attributesOf(st);
+    attributes.identity.birth = birthAt(parent->first.get(), parent->second.c_str());
+    return attributes;
 }
 
 std::optional<std::filesystem::path> nameBelow(const std::filesystem::path& p,

@@ -10,11 +10,12 @@
 // a reader of content inside a grant asks for Links::Beneath, which follows a link only while
 // it stays beneath the folder.
 //
-// A folder that lies below the anchor (the device home, set by the code that chooses it) is
-// opened from the anchor's own descriptor without following any link, so a link at the
-// folder's name or at any folder between it and the anchor refuses it: the app never reaches
-// its own folders through a link someone else put there. A folder elsewhere (a bundle's
-// resources, a test's folder) is opened as given.
+// A folder is reached in one of two ways. Below a folder already held, subfolder opens one and
+// makeSubfolder makes one, never through a link: a link at the folder's name or at any folder
+// on the way refuses it, so the app never reaches its own folders through a link someone else
+// put there. From a path there is one way in, openPath, for the roots: the device home the
+// code that chooses it names, and what a person names on the command line. Whether it follows
+// a link on the path is the caller's to say, never read from where the path lies.
 //
 // A default Folder grants nothing: every operation on it fails with EACCES. A Folder is a
 // plain value sharing its descriptor; copies are cheap and safe to use from any thread.
@@ -107,22 +108,20 @@ public:
     // Grants nothing.
     Folder() = default;
 
-    // The folder below which every folder is opened beneath its descriptor with no link
-    // followed (the device home); a Folder that grants nothing while none is set, and then
-    // every folder is opened as given. Set by the code that chooses the home, which hands the
-    // folder it opened.
-    static void setAnchor(Folder anchor);
-    static Folder anchor();
+    // How openPath takes a link on the path it is given: as its caller means the path.
+    enum class PathLinks {
+        // Every link on the path followed: a path a person named (the home, a snapshot, a
+        // script) is theirs, links and all.
+        Followed,
+        // No link anywhere on the path: each folder from the root down is opened with no link
+        // followed, and a link at any of them refuses the path (ENOTDIR).
+        Refused,
+    };
 
-    // Opens `folder` (absolute). Fails (nullopt, with an Error) when it is missing, not a
-    // folder, or reached through a link below the anchor.
-    static std::optional<Folder> open(const path& folder, Error* error = nullptr);
-    // Makes the missing folders between the anchor (or, outside it, the nearest existing
-    // parent) and `folder`, one at a time and never through a link, then opens it.
-    static std::optional<Folder> create(const path& folder, Error* error = nullptr);
-    // Opens `folder` (absolute) as given, links in its path followed, without asking where the
-    // anchor is: for the anchor itself and for folders that lie outside it.
-    static std::optional<Folder> openAsGiven(const path& folder, Error* error = nullptr);
+    // The one way in from a path: the folder at `folder` (absolute), links on the path taken
+    // as `links` says. Fails (nullopt, with an Error) when it is missing, not a folder, or
+    // reached through a link that `links` refuses. Nothing is made.
+    static std::optional<Folder> openPath(const path& folder, PathLinks links, Error* error = nullptr);
 
     bool isOpen() const { return state_ != nullptr; }
     // The folder's path as it was opened (empty when nothing is granted); for messages and

@@ -1,5 +1,6 @@
 #include "platform/foundation/FolderBudget.h"
 
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
 
 namespace platform {
@@ -43,7 +44,7 @@ std::uint64_t FolderBudget::cost(std::uint64_t fileBytes) {
 }
 
 std::uint64_t FolderBudget::costOf(const fs::path& item) {
-    auto parent = Folder::open(item.parent_path());
+    auto parent = item.has_parent_path() ? DeviceHome::folderAt(item.parent_path()) : std::nullopt;
     return parent ? costOf(*parent, item.filename()) : 0;
 }
 
@@ -71,7 +72,7 @@ bool FolderBudget::covers(const fs::path& item) const {
 std::uint64_t FolderBudget::measureFolders() const {
     std::uint64_t total = 0;
     for (const auto& folder : folders_)
-        if (auto open = Folder::open(folder))
+        if (auto open = DeviceHome::folderAt(folder))
             total += costBelow(*open);
     return total;
 }

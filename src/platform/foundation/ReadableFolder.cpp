@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/URL.h"
 
 namespace platform {
@@ -43,7 +44,7 @@ ReadableFolder::ReadableFolder(std::filesystem::path folder) {
         return;
     state_ = std::make_shared<State>();
     state_->path = std::move(folder);
-    state_->folder = Folder::open(*state_->path);
+    state_->folder = DeviceHome::folderAt(*state_->path);
 }
 
 const std::optional<std::filesystem::path>& ReadableFolder::folder() const {
@@ -66,7 +67,7 @@ std::optional<Folder> ReadableFolder::opened(Error* error) const {
     if (!state_->folder) {
         Error opening;
         state_->folder = parent ? parent->subfolder(state_->below, &opening)
-                                : Folder::open(*state_->path, &opening);
+                                : DeviceHome::folderAt(*state_->path, false, &opening);
         // A folder not there yet holds no file; anything else at its name (a link, a file) is
         // no folder of the grant's, and what is read through it is refused.
         if (!state_->folder)

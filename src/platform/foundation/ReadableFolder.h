@@ -12,9 +12,9 @@
 // open, and the reader reads from the descriptor it was answered, never from a path opened
 // again. A file: URL or an absolute path names the file below the folder when, read as text,
 // it starts with the folder's path; ".." in it is left for the kernel to judge. A granted
-// folder inside the device home that is reached through a link (the folder, or one above it
-// below the home, is a link) grants nothing: the app never reads its own folders through a
-// link someone else put there. A folder renamed away after the grant is still the one read;
+// folder that is reached through a link (the folder, or one above it, is a link: below the
+// device home, or above it from the root, wherever the grant lies) grants nothing: the app
+// never reads a folder through a link someone else put there. A folder renamed away after the grant is still the one read;
 // a link put at its old name is never followed.
 //
 // A plain value: copies share the one open folder and are safe to use from any thread.

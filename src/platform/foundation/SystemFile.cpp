@@ -24,7 +24,8 @@ std::optional<std::pair<Folder, std::filesystem::path>> locateSystemItem(const s
         for (const auto& part : *below)
             if (part == "..")
                 return std::nullopt;
-        auto opened = Folder::openAsGiven(folder);
+        // The kernel's own folders, at paths of their own with no link on the way.
+        auto opened = Folder::openPath(folder, Folder::PathLinks::Refused);
         if (!opened)
             return std::nullopt;
         return std::make_pair(std::move(*opened), *below);

@@ -356,8 +356,8 @@ UserDefaults::~UserDefaults() {
 
 void UserDefaults::load() {
     // The file's folder, opened once: the file is read, and moved aside, beneath it (without
-    // following a link below the device home). No folder, no file.
-    auto folder = Folder::open(file_.parent_path());
+    // following a link on the way). No folder, no file.
+    auto folder = DeviceHome::folderAt(file_.parent_path());
     if (!folder)
         return;
     // Reading first sweeps the temporaries that writes cut short by a crash left beside it.

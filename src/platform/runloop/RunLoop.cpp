@@ -27,11 +27,11 @@ const std::thread::id kMainThreadId = std::this_thread::get_id();
     return true;
 }();
 
-// Guards against a clock that cannot move: a loop that keeps re-queueing work forever must not
-// hang drain(), nor timers that keep falling due at the moment they fire advance() or
-// passTime(). Neither limit is met by work that comes to an end.
+// The one guard against work that never runs out at one moment (a task that queues itself again
+// on every turn, a timer that schedules another due at the moment it fires): the manual clock
+// cannot move past it, so drain() gives up on it after this many turns and says so, and the walk
+// from moment to moment stops there. Work that comes to an end never meets it.
 constexpr int kMaxTurnsPerDrain = 1'000'000;
-constexpr int kMaxMomentsInPlace = 64;
 // How often runUntilIdle looks again at work in flight (it wakes at once for what comes).
 constexpr double kIdlePollSeconds = 0.05;
 
@@ -593,11 +593,12 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double realLimitSecond
     return true;
 }
 
-void RunLoop::drain() {
+bool RunLoop::drain() {
     for (int i = 0; i < kMaxTurnsPerDrain; ++i)
         if (!runOnce(0))
-            return;
+            return true;
     logLine("run loop: drain stopped after too many turns; some work keeps re-queueing itself");
+    return false;
 }
 
 void RunLoop::run() {
@@ -626,19 +627,24 @@ void RunLoop::advance(double seconds) {
         logLine("run loop: advance() needs the manual clock");
         return;
     }
-    double target = manual->monotonic() + (seconds > 0 ? seconds : 0);
-    drain();
-    for (int inPlace = 0; inPlace < kMaxMomentsInPlace;) {
-        const double now = manual->monotonic();
-        const double next = nextFireTime();
-        if (next > target)
-            break;
-        manual->advance(next - now);
-        drain();
-        inPlace = manual->monotonic() > now ? 0 : inPlace + 1;
+    walkTo(manual->monotonic() + std::max(seconds, 0.0), false);
+}
+
+void RunLoop::walkTo(double end, bool untilIdle) {
+    auto& clock = static_cast<ManualClock&>(Clock::current()); // the callers' check
+    // What is ready at the moment the walk starts runs there; what it has in flight is waited for
+    // at the first moment the clock moves to.
+    bool movable = drain();
+    for (double next = nextFireTime(); movable && next <= end; next = nextFireTime()) {
+        clock.advance(next - clock.monotonic());
+        movable = drain();
+        if (untilIdle)
+            runUntilIdle();
     }
-    manual->advance(target - manual->monotonic());
+    clock.advance(end - clock.monotonic());
     drain();
+    if (untilIdle)
+        runUntilIdle();
 }
 
 bool RunLoop::isIdle() const {
@@ -695,18 +701,7 @@ void RunLoop::passTime(double seconds) {
     }
     // Moving past a timer's moment before what it set off is in would let the machine's speed
     // decide the clock time at which a reply is handled.
-    const double end = clock.monotonic() + std::max(seconds, 0.0);
-    for (int inPlace = 0; inPlace < kMaxMomentsInPlace;) {
-        const double now = clock.monotonic();
-        const double next = nextFireTime();
-        if (next > end)
-            break;
-        advance(std::max(next - now, 0.0));
-        runUntilIdle();
-        inPlace = clock.monotonic() > now ? 0 : inPlace + 1;
-    }
-    advance(std::max(end - clock.monotonic(), 0.0));
-    runUntilIdle();
+    walkTo(clock.monotonic() + std::max(seconds, 0.0), true);
 }
 
 std::uint64_t RunLoop::writeOffCount() {

@@ -169,8 +169,9 @@ public:
     bool runOnce(double maxWaitSeconds);
     // Runs turns until `done` answers true (true) or `realLimitSeconds` of real time pass (false).
     bool runUntil(const std::function<bool()>& done, double realLimitSeconds);
-    // Runs everything that is ready now, turn after turn, without waiting.
-    void drain();
+    // Runs everything that is ready now, turn after turn, without waiting. Answers false when it
+    // gave up on work that never runs out at this moment (see kMaxTurnsPerDrain).
+    bool drain();
     // Runs until stop() is called (from any thread).
     void run();
     void stop();
@@ -270,6 +271,9 @@ private:
     void reschedule(Scheduled scheduled, double fireTime);
     double nextFireTime(bool (*accept)(const Scheduled&, std::uint64_t, std::uint64_t), std::uint64_t from,
                         std::uint64_t to) const;
+    // Moves the manual clock to each timer's moment up to `end` in turn and then to `end`,
+    // running what falls due at each, and, with `untilIdle`, running until idle there too.
+    void walkTo(double end, bool untilIdle);
     bool fireDueTimers();
     void reset();
 

@@ -5,7 +5,6 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {
@@ -99,8 +98,8 @@ void ActionSheet::showInView(View& view) {
     auto keep = std::static_pointer_cast<ActionSheet>(sharedView());
     if (!keep)
         return; // not made with make_shared: nothing can hold it on the screen
-    auto window = view.window();
-    View* host = window ? static_cast<View*>(window.get()) : &view;
+    View* window = view.windowView();
+    View* host = window ? window : &view;
     if (auto d = delegate())
         d->willPresentActionSheet(*this);
     rebuildButtons();

@@ -5,7 +5,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/ViewHost.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
@@ -376,7 +376,7 @@ void AlertView::show() {
     if (auto d = delegate())
         d->willPresentAlertView(*this);
     visible_ = true;
-    Application::shared().alertShown(keep);
+    ViewHost::current().alertShown(keep);
     layoutIfNeeded();
     if (!textFields_.empty())
         textFields_.front()->becomeFirstResponder();
@@ -399,7 +399,7 @@ void AlertView::dismissWithClickedButtonIndex(int index, bool animated) {
     for (auto& field : textFields_)
         field->resignFirstResponder();
     visible_ = false;
-    Application::shared().alertDismissed(this);
+    ViewHost::current().alertDismissed(this);
     dismissing_ = false;
     if (!animated) {
         if (auto d = delegate())

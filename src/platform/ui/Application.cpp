@@ -55,6 +55,14 @@ std::string schemeOf(std::string_view url) {
 
 } // namespace
 
+namespace {
+// Views reach the application through ViewHost, which lies below them.
+const bool viewHostProvided = [] {
+    ViewHost::setProvider([]() -> ViewHost& { return Application::shared(); });
+    return true;
+}();
+} // namespace
+
 Application& Application::shared() {
     Application*& slot = instanceSlot();
     if (!slot)
@@ -167,8 +175,24 @@ int Application::run() {
 
 // ---- URLs ----
 
+namespace {
+
+// The URLs opened and asked about are recorded, the newest kKeptURLs of each. An ad network
+// asks about its schemes on every request, for as long as the application runs: kept whole,
+// the records grew by kilobytes an hour.
+constexpr std::size_t kKeptURLs = 256;
+
+// Adds `url` to a record of URLs, dropping the oldest beyond kKeptURLs.
+void keepURL(std::vector<std::string>& record, std::string_view url) {
+    if (record.size() >= kKeptURLs)
+        record.erase(record.begin());
+    record.emplace_back(url);
+}
+
+} // namespace
+
 bool Application::openURL(std::string_view url) {
-    openedURLs_.emplace_back(url);
+    keepURL(openedURLs_, url);
     std::string scheme = schemeOf(url);
     bool handled = !scheme.empty() && installedSchemes_.count(scheme) > 0;
     logLine("Application: open URL " + std::string(url) + (handled ? "" : " (no application handles it)"));
@@ -176,7 +200,7 @@ bool Application::openURL(std::string_view url) {
 }
 
 bool Application::canOpenURL(std::string_view url) {
-    canOpenQueries_.emplace_back(url);
+    keepURL(canOpenQueries_, url);
     std::string scheme = schemeOf(url);
     return !scheme.empty() && installedSchemes_.count(scheme) > 0;
 }
@@ -369,6 +393,11 @@ std::shared_ptr<View> Application::simulateDrag(Point from, Point to, std::share
 }
 
 // ---- Windows and alerts ----
+
+std::vector<std::shared_ptr<View>> Application::windowViews() const {
+    auto shown = windows();
+    return {shown.begin(), shown.end()};
+}
 
 std::vector<std::shared_ptr<Window>> Application::windows() const {
     std::vector<std::shared_ptr<Window>> out;

@@ -36,6 +36,7 @@
 #include "platform/ui/Forward.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Orientation.h"
+#include "platform/ui/ViewHost.h"
 
 namespace platform {
 
@@ -104,7 +105,7 @@ public:
     }
 };
 
-class Application {
+class Application final : public ViewHost {
 public:
     static Application& shared();
     static void resetForTesting();
@@ -171,7 +172,7 @@ public:
     }
 
     // ---- Status bar ----
-    bool isStatusBarHidden() const { return statusBarHidden_; }
+    bool isStatusBarHidden() const override { return statusBarHidden_; }
     void setStatusBarHidden(bool hidden, StatusBarAnimation animation = StatusBarAnimation::None);
     void setStatusBarHidden(bool hidden, bool animated) {
         setStatusBarHidden(hidden, animated ? StatusBarAnimation::Fade : StatusBarAnimation::None);
@@ -202,7 +203,7 @@ public:
     void defaultSendEvent(const Event& event);
     // A touch that begins and ends at `point` (window coordinates) of `window` (the key
     // window when null), sent through sendEvent; answers the view that was hit (or null).
-    std::shared_ptr<View> simulateTap(Point point, std::shared_ptr<Window> window = nullptr);
+    std::shared_ptr<View> simulateTap(Point point, std::shared_ptr<Window> window = nullptr) override;
     // A touch that begins at `from`, moves to `to` and ends there.
     std::shared_ptr<View> simulateDrag(Point from, Point to, std::shared_ptr<Window> window = nullptr);
 
@@ -220,6 +221,7 @@ public:
     std::shared_ptr<Window> keyWindow() const { return keyWindow_.lock(); }
     // Visible windows, lowest level first.
     std::vector<std::shared_ptr<Window>> windows() const;
+    std::vector<std::shared_ptr<View>> windowViews() const override;
     std::vector<std::shared_ptr<AlertView>> visibleAlerts() const { return alerts_; }
 
     // ---- Observers of the application's notifications (also posted on the default centre) ----
@@ -227,14 +229,14 @@ public:
     using Observer = std::function<void(const std::string& name)>;
     ObserverToken addObserver(std::string name, Observer observer);
     void removeObserver(ObserverToken token);
-    void postNotification(const std::string& name);
+    void postNotification(const std::string& name) override;
 
     // For Window and AlertView.
     void windowBecameVisible(const std::shared_ptr<Window>& window);
     void windowBecameHidden(const Window* window);
     void setKeyWindow(const std::shared_ptr<Window>& window);
-    void alertShown(const std::shared_ptr<AlertView>& alert);
-    void alertDismissed(const AlertView* alert);
+    void alertShown(const std::shared_ptr<AlertView>& alert) override;
+    void alertDismissed(const AlertView* alert) override;
 
 private:
     std::shared_ptr<ApplicationDelegate> delegate_;

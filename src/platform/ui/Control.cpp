@@ -1,7 +1,6 @@
 #include "platform/ui/Control.h"
 
-#include "platform/ui/Application.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/ViewHost.h"
 
 namespace platform {
 
@@ -67,7 +66,7 @@ void Control::sendActionsForControlEvents(unsigned events) {
 bool Control::simulateTap() {
     if (auto w = window()) {
         Point center = convertPointTo(Point{bounds().midX(), bounds().midY()}, nullptr);
-        auto hit = Application::shared().simulateTap(center, w);
+        auto hit = ViewHost::current().simulateTap(center, w);
         return hit && hit->isDescendantOf(this);
     }
     if (!enabled_ || isHidden() || !isUserInteractionEnabled())

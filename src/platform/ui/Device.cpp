@@ -10,7 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/SystemFile.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/ViewHost.h"
 #include "platform/ui/FileSupport.h"
 
 namespace platform {
@@ -181,7 +181,7 @@ void Device::setOrientation(DeviceOrientation orientation) {
         return;
     orientation_ = orientation;
     if (isGeneratingDeviceOrientationNotifications())
-        Application::shared().postNotification(kDeviceOrientationDidChangeNotification);
+        ViewHost::current().postNotification(kDeviceOrientationDidChangeNotification);
 }
 
 } // namespace platform

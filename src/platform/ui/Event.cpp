@@ -1,7 +1,6 @@
 #include "platform/ui/Event.h"
 
 #include "platform/ui/View.h"
-#include "platform/ui/Window.h"
 
 namespace platform {
 

@@ -3,6 +3,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Strings.h"
@@ -39,7 +40,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
     const auto file = std::filesystem::absolute(path, ec);
     if (ec || !file.has_filename())
         return std::nullopt;
-    auto folder = Folder::open(file.parent_path());
+    auto folder = DeviceHome::folderAt(file.parent_path());
     if (!folder)
         return std::nullopt;
     return folder->readString(file.filename(), maxBytes);

@@ -693,7 +693,7 @@ bool writeSurface(cairo_surface_t* surface, const std::filesystem::path& path, E
         return fail("not a file name");
     Error why;
     // The folder of the path the person named (the runner's snapshot command), as given.
-    auto folder = Folder::openAsGiven(absolute.parent_path(), &why);
+    auto folder = Folder::openPath(absolute.parent_path(), Folder::PathLinks::Followed, &why);
     if (!folder || !folder->writeAtomically(absolute.filename(), png, &why))
         return fail(why.localizedDescription);
     return true;

@@ -1,6 +1,6 @@
 #include "platform/ui/Screen.h"
 
-#include "platform/ui/Application.h"
+#include "platform/ui/ViewHost.h"
 #include "platform/ui/Device.h"
 
 namespace platform {
@@ -23,7 +23,7 @@ Rect Screen::bounds() const {
 
 Rect Screen::applicationFrame() const {
     Rect b = bounds();
-    if (Application::shared().isStatusBarHidden())
+    if (ViewHost::current().isStatusBarHidden())
         return b;
     return Rect(0, kStatusBarHeight, b.width(), b.height() - kStatusBarHeight);
 }

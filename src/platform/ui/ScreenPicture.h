@@ -10,16 +10,12 @@
 // 0.01 are left out. A disabled control, of whatever kind, is drawn faded (the text screen
 // shows its label bare), by this composition rather than by each control's own drawing. Each op
 // holds the view that drew it. Main thread only (it reads the view tree).
-//
-// ScreenPicture also answers the text layout's questions (TextLayout.h) by its own name, for
-// callers that ask them of it.
 #include "platform/ui/Forward.h"
 #include "platform/ui/GraphicsContext.h"
-#include "platform/ui/TextLayout.h"
 
 namespace platform {
 
-class ScreenPicture : public TextLayout {
+class ScreenPicture {
 public:
     // The display list of the tree under `root`, with the root placed as it sits in its
     // window (or at the origin when it is in none).

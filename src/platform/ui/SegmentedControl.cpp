@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ui/Application.h"
+#include "platform/ui/ViewHost.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
@@ -199,7 +199,7 @@ bool SegmentedControl::tapSegment(int segment) {
     if (auto w = window()) {
         Rect r = rectForSegmentAtIndex(segment);
         Point centre = convertPointTo(r.center(), nullptr);
-        auto hit = Application::shared().simulateTap(centre, w);
+        auto hit = ViewHost::current().simulateTap(centre, w);
         return hit.get() == this;
     }
     select(segment);

@@ -9,19 +9,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/ui/AlertView.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Control.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Pressable.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScreenPicture.h"
-#include "platform/ui/TextLayout.h"
-#include "platform/ui/SegmentedControl.h"
-#include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TextSupport.h"
-#include "platform/ui/Window.h"
 
 namespace platform {
 namespace {
@@ -30,10 +25,6 @@ namespace {
 // far outside any screen are pinned, so no conversion to int can overflow.
 constexpr int kMaxCanvasCells = 2000;
 constexpr double kMaxCoordinate = 1e6;
-
-bool invisible(const View& v) {
-    return !v.isShown();
-}
 
 // The screen's own width in columns, and the width asked for (0: the own).
 int ownColumns(double width) {
@@ -53,134 +44,6 @@ Rect wholeOf(const TextCanvas& c) {
     return Rect(0, 0, c.columns() * c.cellWidth(), c.rows() * kCellHeight);
 }
 
-// Whether a touch at a view stops there: it and every view it lies in take touches. A view that
-// takes none (a picture laid over a button) may let the touch through to what lies under it.
-bool stopsTouches(const View& view) {
-    for (const View* v = &view; v; v = v->superviewPointer())
-        if (!v->isUserInteractionEnabled())
-            return false;
-    return true;
-}
-
-// Whether a touch at `at` (screen points) reaches `target`, as the application's event dispatch
-// finds its view in the key window: the test `tap` makes.
-bool touchReaches(const View& target, Point at) {
-    auto window = Application::shared().keyWindow();
-    if (!window)
-        return false;
-    auto hit = window->hitTest(window->convertPointFrom(at, nullptr), nullptr);
-    return hit && hit->isDescendantOf(&target);
-}
-
-// Whether an op paints where it lands: with some of it inside what the clips leave shown.
-bool paintsSomething(const DrawOp& op) {
-    return op.paints() && op.frame.intersects(op.shown);
-}
-
-// The views of a composed list that lie under `root`, front-most first. A view that shows
-// records at least its placement, so every shown view is in the list, in drawing order.
-// `holdingDrawing`: the views of the whole list in which something drawn shows, by them or by a
-// view they hold (a view's own background colour alone does not count for it: an empty slot
-// shows its colour).
-struct ShownViews {
-    std::vector<std::shared_ptr<View>> views;
-    std::unordered_set<const View*> holdingDrawing;
-};
-ShownViews viewsIn(const DisplayList& list, const View& root) {
-    std::vector<const View*> drawn;
-    std::unordered_set<const View*> seen;
-    ShownViews out;
-    for (const DrawOp& op : list.ops()) {
-        if (!op.view)
-            continue;
-        if (paintsSomething(op)) {
-            // It and the views that hold it; a view already in holds its own holders too.
-            const View* holder =
-                op.kind == DrawOp::Kind::FillPath && op.background ? op.view->superviewPointer() : op.view.get();
-            while (holder && out.holdingDrawing.insert(holder).second)
-                holder = holder->superviewPointer();
-        }
-        if (op.view->isDescendantOf(&root) && seen.insert(op.view.get()).second)
-            drawn.push_back(op.view.get());
-    }
-    out.views.reserve(drawn.size());
-    for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
-        out.views.push_back(const_cast<View*>(*it)->sharedView());
-    return out;
-}
-
-// The shown views of a composed screen: the front alert's while one shows (it is modal), else
-// the key window's.
-ShownViews shownIn(const DisplayList& list) {
-    auto& app = Application::shared();
-    auto alerts = app.visibleAlerts();
-    if (!alerts.empty())
-        return viewsIn(list, *alerts.back());
-    if (auto window = app.keyWindow())
-        return viewsIn(list, *window);
-    return {};
-}
-
-ShownViews shownOnScreen() {
-    return shownIn(ScreenPicture::composeScreen());
-}
-
-std::shared_ptr<TableViewCell> enclosingCell(const std::shared_ptr<View>& view) {
-    for (auto v = view; v; v = v->superview())
-        if (auto cell = std::dynamic_pointer_cast<TableViewCell>(v))
-            return cell;
-    return nullptr;
-}
-
-// The first control of a table row (a settings switch), in drawing order, that takes touches.
-std::shared_ptr<Control> firstControl(const std::vector<std::shared_ptr<View>>& frontToBack, const View& row) {
-    for (auto it = frontToBack.rbegin(); it != frontToBack.rend(); ++it)
-        if (auto c = std::dynamic_pointer_cast<Control>(*it);
-            c && c->isDescendantOf(&row) && c->isEnabled() && c->isUserInteractionEnabled())
-            return c;
-    return nullptr;
-}
-
-Point centerInBase(const View& v) {
-    return v.convertPointTo(Point{v.bounds().midX(), v.bounds().midY()}, nullptr);
-}
-
-// Points across the shown part of a control that a touch may try, per side.
-constexpr int kTouchGrid = 5;
-
-// Where a touch reaches `target` within `area` (in the target's own coordinates), in window
-// points: the middle of the part of `area` that shows (inside the window and every ancestor
-// that clips) when a touch there reaches the target, else the first of a grid of points over
-// that part that does. A control partly off screen or partly covered is touched where it
-// shows. nullopt when no touch reaches it.
-std::optional<Point> touchPoint(Window& window, const View& target, const Rect& area) {
-    Rect shown = target.convertRectTo(area, nullptr);
-    for (auto ancestor = target.superview(); ancestor; ancestor = ancestor->superview())
-        if (ancestor->clipsToBounds())
-            shown = shown.intersection(ancestor->convertRectTo(ancestor->bounds(), nullptr));
-    shown = shown.intersection(window.convertRectTo(window.bounds(), nullptr));
-    if (shown.isEmpty())
-        return std::nullopt;
-    auto reaches = [&](Point p) {
-        auto hit = window.hitTest(window.convertPointFrom(p, nullptr), nullptr);
-        return hit && hit->isDescendantOf(&target);
-    };
-    if (reaches(shown.center()))
-        return shown.center();
-    for (int row = 0; row < kTouchGrid; ++row)
-        for (int column = 0; column < kTouchGrid; ++column) {
-            Point p{shown.minX() + shown.width() * (column + 0.5) / kTouchGrid,
-                    shown.minY() + shown.height() * (row + 0.5) / kTouchGrid};
-            if (reaches(p))
-                return p;
-        }
-    return std::nullopt;
-}
-
-
-// The tappable element with `label` among `views` (the screen's shown views, front-most first).
-std::optional<TappableElement> findAmong(const ShownViews& shown, std::string_view label);
-
 // Whether the text screen brackets the words of `view` that `tap` presses: the one rule for
 // every caption and page link. A link is bracketed when `tap <its text>` finds this view (a
 // touch reaches it there); a control's words when `tap` can press the control.
@@ -192,7 +55,7 @@ public:
     explicit LazyShownViews(const DisplayList& list) : list_(list) {}
     const ShownViews& views() {
         if (!views_)
-            views_ = shownIn(list_);
+            views_ = Pressable::shownIn(list_);
         return *views_;
     }
 
@@ -201,11 +64,11 @@ private:
     std::optional<ShownViews> views_;
 };
 bool bracketed(const View& view, LazyShownViews* shown = nullptr, std::string_view linkText = {}) {
-    if (!TextRenderer::pressable(view))
+    if (!Pressable::pressable(view))
         return false;
     if (!shown)
         return true;
-    const auto found = findAmong(shown->views(), linkText);
+    const auto found = Pressable::findAmong(shown->views(), linkText);
     return found && found->view.get() == &view;
 }
 
@@ -290,7 +153,7 @@ void readCaption(TextCanvas& canvas, const DrawOp& op, LazyShownViews& shown) {
     case Caption::Kind::TapLabel:
         // A slot with nothing drawn in it shows no label: there is nothing there to tap; nor
         // does one that `tap` cannot press.
-        if (!op.view || !shown.views().holdingDrawing.contains(op.view.get()) || !TextRenderer::pressable(*op.view))
+        if (!op.view || !shown.views().holdingDrawing.contains(op.view.get()) || !Pressable::pressable(*op.view))
             return;
         [[fallthrough]];
     case Caption::Kind::Control:
@@ -329,21 +192,12 @@ void readPictureWords(TextCanvas& canvas, const DrawOp& op) {
     canvas.writeLines(std::move(lines), PlacedText::Kind::Label, false);
 }
 
-// The views whose words stand for their text ops (a control's title set as glyphs).
-std::unordered_set<const View*> viewsWhoseWordsStandForText(const DisplayList& list) {
-    std::unordered_set<const View*> views;
-    for (const DrawOp& op : list.ops())
-        if (op.caption && op.caption->standsForText)
-            views.insert(op.view.get());
-    return views;
-}
-
 // The texts of a composed list, in its order, onto `canvas`: the text ops (but those of a view
 // whose words stand for them), the words the ops carry (after what the op itself hides), the
 // words of the pictures drawn, and the views' backgrounds, which hide what was drawn under them.
 // Each op where it landed, within what its clips leave shown.
 void readInto(TextCanvas& canvas, const DisplayList& list) {
-    const std::unordered_set<const View*> captioned = viewsWhoseWordsStandForText(list);
+    const std::unordered_set<const View*> captioned = Pressable::wordsStandForText(list);
     const Rect whole = wholeOf(canvas);
     LazyShownViews shown(list);
     for (const DrawOp& op : list.ops()) {
@@ -362,7 +216,7 @@ void readInto(TextCanvas& canvas, const DisplayList& list) {
         if (op.kind == DrawOp::Kind::FillPath || op.kind == DrawOp::Kind::Image) {
             // A background colour, or a picture without a see-through pixel, hides what lies
             // under it.
-            const bool touches = op.view && stopsTouches(*op.view);
+            const bool touches = op.view && Pressable::stopsTouches(*op.view);
             if (op.kind == DrawOp::Kind::FillPath && op.background)
                 canvas.cover(op.frame.intersection(canvas.shownArea()), touches);
             else if (op.kind == DrawOp::Kind::Image && op.image && op.alpha >= 1)
@@ -601,7 +455,7 @@ void TextCanvas::layOut() const {
                 if (c.order <= text.order || !c.hides(x, line.middle))
                     return false;
                 return text.kind != PlacedText::Kind::Control || c.stopsTouches || !text.view ||
-                       !touchReaches(*text.view, Point{x, line.middle});
+                       !Pressable::touchReaches(*text.view, Point{x, line.middle});
             });
             if (covered)
                 continue;
@@ -899,138 +753,8 @@ TextCanvas TextRenderer::renderView(const View& root, Size size) {
     return read(g.displayList(), cells(size.width, kCellWidth), cells(size.height, kCellHeight));
 }
 
-bool TextRenderer::pressable(const View& view) {
-    if (auto* control = dynamic_cast<const Control*>(&view); control && !control->isEnabled())
-        return false;
-    // An alert is modal: while one shows, only its own views take taps.
-    auto alerts = Application::shared().visibleAlerts();
-    if (!alerts.empty() && !view.isDescendantOf(alerts.back().get()))
-        return false;
-    for (const View* v = &view; v; v = v->superviewPointer())
-        if (invisible(*v) || !v->isUserInteractionEnabled())
-            return false;
-    return true;
-}
-
-std::optional<TappableElement> TextRenderer::findTappable(std::string_view label) {
-    return findAmong(shownOnScreen(), label);
-}
-
-namespace {
-std::optional<TappableElement> findAmong(const ShownViews& shown, std::string_view label) {
-    using TR = TextRenderer;
-    const auto& views = shown.views;
-    auto& app = Application::shared();
-    auto alerts = app.visibleAlerts();
-    if (!alerts.empty()) {
-        // An alert is modal: only its own views can be tapped (`views` are the alert's).
-        for (const auto& v : views) {
-            auto control = std::dynamic_pointer_cast<Control>(v);
-            if (control && TR::pressable(*control) && v->accessibilityLabel() == label)
-                return TappableElement{v, centerInBase(*v), std::string(label)};
-        }
-        return std::nullopt;
-    }
-    auto window = app.keyWindow();
-    if (!window)
-        return std::nullopt;
-    for (const auto& v : views) {
-        // A segment of a segmented control, by its own label.
-        if (auto segments = std::dynamic_pointer_cast<SegmentedControl>(v);
-            segments && segments->isEnabled() && segments->isUserInteractionEnabled())
-            for (int i = 0; i < segments->numberOfSegments(); ++i)
-                if (segments->isEnabledForSegmentAtIndex(i) &&
-                    segments->accessibilityLabelForSegmentAtIndex(i) == label)
-                    if (auto at = touchPoint(*window, *segments, segments->rectForSegmentAtIndex(i)))
-                        return TappableElement{segments, *at, std::string(label)};
-        // A part of a view known by a label of its own (a page's link, by its text).
-        if (v->isUserInteractionEnabled())
-            for (const auto& part : v->labelledParts())
-                if (part.label == label)
-                    if (auto at = touchPoint(*window, *v, part.area))
-                        return TappableElement{v, *at, std::string(label)};
-        if (v->accessibilityLabel() != label)
-            continue;
-        std::shared_ptr<View> target;
-        if (auto control = std::dynamic_pointer_cast<Control>(v)) {
-            if (TR::pressable(*control))
-                target = control;
-        } else if (auto cell = enclosingCell(v)) {
-            // A label in a table row: the row's control when it has one (a settings switch),
-            // else the row itself.
-            target = firstControl(views, *cell->sharedContentView());
-            if (!target)
-                target = cell;
-        } else if (v->isUserInteractionEnabled() && !v->accessibilityLabel().empty() &&
-                   shown.holdingDrawing.contains(v.get())) {
-            // A view that is no control is tapped by its label while something drawn shows in
-            // it (the banner slot while it holds an ad), as the text screen shows its label.
-            target = v;
-        }
-        if (!target)
-            continue;
-        // The element must be reachable: a touch on the part of it that shows has to land on it.
-        if (auto at = touchPoint(*window, *target, target->bounds()))
-            return TappableElement{target, *at, std::string(label)};
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-bool TextRenderer::tap(std::string_view label) {
-    auto element = findTappable(label);
-    if (!element)
-        return false;
-    auto hit = Application::shared().simulateTap(element->center);
-    return hit && hit->isDescendantOf(element->view.get());
-}
-
-std::vector<std::shared_ptr<View>> TextRenderer::shownViews() {
-    return shownOnScreen().views;
-}
-
 std::vector<TextCanvas::Overlap> TextRenderer::overlaps() {
     return renderCanvas().overlaps();
-}
-
-namespace {
-// Whether the picture of a table's row shows `text` whole: as the text it sets (a label's), or
-// as a control's words that `tap` does not press (a text field's text), read from the row's
-// display list as the text screen reads it.
-bool rowShows(const TableViewCell& cell, std::string_view text) {
-    const DisplayList list = ScreenPicture::compose(const_cast<TableViewCell&>(cell));
-    const std::unordered_set<const View*> captioned = viewsWhoseWordsStandForText(list);
-    for (const DrawOp& op : list.ops()) {
-        if (op.kind == DrawOp::Kind::Text && !op.caption && !captioned.contains(op.view.get()) && op.text == text)
-            return true;
-        if (op.caption && op.caption->kind == Caption::Kind::Control)
-            for (const auto& line : op.caption->lines)
-                if (line.pressed.empty() && line.text == text)
-                    return true;
-    }
-    return false;
-}
-} // namespace
-
-std::vector<TextRenderer::RowMatch> TextRenderer::findRows(std::string_view text) {
-    std::vector<RowMatch> out;
-    auto window = Application::shared().keyWindow();
-    if (!window)
-        return out;
-    for (const auto& v : viewsIn(ScreenPicture::composeScreen(), *window).views) {
-        auto table = std::dynamic_pointer_cast<TableView>(v);
-        if (!table)
-            continue;
-        auto rows = table->indexPathsOfRowsWhere([&](const TableViewCell& cell) { return rowShows(cell, text); });
-        if (!rows.empty())
-            out.push_back(RowMatch{table, std::move(rows)});
-    }
-    return out;
-}
-
-std::vector<std::shared_ptr<View>> TextRenderer::drawnViews(View& root) {
-    return viewsIn(ScreenPicture::compose(root), root).views;
 }
 
 } // namespace platform

@@ -36,10 +36,8 @@
 // texts that find no free row overlap, and the overlap is noted. The picture never reads the
 // grid: only this reader knows the size of a cell.
 //
-// The renderer also finds things by what they show, for the runner's `tap <label>` and for
-// tests: the tappable element with a given label (alert buttons first, then the window's
-// views from the front), and table rows by their text. One rule (pressable) decides both what
-// `tap` presses and what the text screen brackets. Main thread only.
+// What `tap` presses the text screen brackets, by the one rule both read (Pressable.h); finding
+// and tapping is hit testing's (HitTesting.h). Main thread only.
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -50,7 +48,6 @@
 
 #include "platform/ui/Forward.h"
 #include "platform/ui/Geometry.h"
-#include "platform/ui/TableView.h"
 
 namespace platform {
 
@@ -185,13 +182,6 @@ private:
     mutable std::vector<Overlap> overlaps_;
 };
 
-// What `tap <label>` found.
-struct TappableElement {
-    std::shared_ptr<View> view; // the view to touch
-    Point center;               // where a touch reaches it, in window (screen) points
-    std::string label;
-};
-
 class TextRenderer {
 public:
     // The width of the text screen in columns: 0 (the default) for the screen's own (its width
@@ -207,35 +197,6 @@ public:
     // The texts of a composed display list on a grid of `columns` × `rows`.
     static TextCanvas read(const DisplayList& list, int columns, int rows, double cellWidth = kCellWidth);
 
-    // Whether `tap` can press `view` when a touch reaches it: it is shown, enabled when it is a
-    // control, and takes touches, as does every view it lies in; while an alert shows, only the
-    // front alert's own views can be pressed. The text screen marks exactly these views as
-    // buttons ("[title]"); a button that cannot be pressed shows its bare title.
-    static bool pressable(const View& view);
-    // See the class comment. Matching is exact on the view's accessibility label (a
-    // button's title, a label's text, a text field's placeholder), on a segment's of a
-    // segmented control or on a labelled part's (View::labelledParts: a page's link); a
-    // visible, enabled, interaction-taking view is required, and a touch must reach it: at the
-    // middle of the part of it that shows (inside the screen and its clipping ancestors), else
-    // at some other point of that part, so a control partly off screen or partly covered is
-    // touched where it shows.
-    static std::optional<TappableElement> findTappable(std::string_view label);
-    // Taps the element: a touch through the application's event dispatch at that point
-    // (an alert's buttons are pressed through the alert). Answers false when none matches.
-    static bool tap(std::string_view label);
-    // Table rows whose pictures show `text` (TableView::indexPathsOfRowsWhere: the rows out of
-    // view too) in the tables the key window's display list holds.
-    struct RowMatch {
-        std::shared_ptr<TableView> table;
-        std::vector<IndexPath> indexPaths;
-    };
-    static std::vector<RowMatch> findRows(std::string_view text);
-    // The views the screen's display list holds, front-most first: the front alert's while one
-    // shows, else the key window's. Views that do not show are not among them.
-    static std::vector<std::shared_ptr<View>> shownViews();
-    // The views the display list of `root`'s picture holds, front-most first (a table row's, to
-    // find the switch it shows).
-    static std::vector<std::shared_ptr<View>> drawnViews(View& root);
     // The overlaps of texts on the screen as renderScreen() draws it (none on a readable screen).
     static std::vector<TextCanvas::Overlap> overlaps();
     // The texts of the screen as renderScreen() lays them out.

@@ -4,11 +4,9 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/AnimationEngine.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/ViewHost.h"
 
 namespace platform {
 namespace {
@@ -56,7 +54,7 @@ void queueDisplayPass() {
     auto flag = std::make_shared<DisplayPassFlag>();
     RunLoop::main().perform([flag] {
         displayPassQueued = false;
-        for (const auto& window : Application::shared().windows())
+        for (const auto& window : ViewHost::current().windowViews())
             View::displayTreeIfNeeded(*window);
     });
 }
@@ -205,14 +203,24 @@ std::shared_ptr<View> View::viewWithTag(int tag) {
 
 Window* View::windowPointer() const {
     for (const View* v = this; v; v = v->superview_)
-        if (auto* w = dynamic_cast<const Window*>(v))
-            return const_cast<Window*>(w);
+        if (Window* w = v->asWindow())
+            return w;
+    return nullptr;
+}
+
+View* View::windowView() const {
+    for (const View* v = this; v; v = v->superview_)
+        if (v->asWindow())
+            return const_cast<View*>(v);
     return nullptr;
 }
 
 std::shared_ptr<Window> View::window() const {
-    Window* w = windowPointer();
-    return w ? w->sharedWindow() : nullptr;
+    View* view = windowView();
+    if (!view)
+        return nullptr;
+    auto owner = view->sharedView();
+    return owner ? std::shared_ptr<Window>(std::move(owner), view->asWindow()) : nullptr;
 }
 
 bool View::isDescendantOf(const View* view) const {
@@ -410,7 +418,7 @@ Point View::toBase(Point p) const {
         if (!v->superview_) {
             // A window's own coordinates are the base; a detached tree (or an alert) is
             // placed by its root's frame.
-            if (!dynamic_cast<const Window*>(v))
+            if (!v->asWindow())
                 p = v->toSuperview(p);
             break;
         }
@@ -426,7 +434,7 @@ Point View::fromBase(Point p) const {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const View* v = *it;
         bool isRoot = it == chain.rbegin();
-        if (isRoot && dynamic_cast<const Window*>(v))
+        if (isRoot && v->asWindow())
             continue;
         p = v->fromSuperview(p);
     }

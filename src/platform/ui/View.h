@@ -143,6 +143,8 @@ public:
     bool isDescendantOf(const View* view) const; // true for the view itself
     // The window this view is in, or null.
     std::shared_ptr<Window> window() const;
+    // The same window as a view (the window itself for a window), or null.
+    View* windowView() const;
 
     // Hooks around moves in the tree (superview or window null when leaving).
     virtual void willMoveToSuperview(View* newSuperview) { (void)newSuperview; }
@@ -233,7 +235,10 @@ public:
 protected:
     // The view controller whose root view this is (set by ViewController).
     friend class ViewController;
-    void setOwningViewController(ViewController* controller) { owningController_ = controller; }
+    void setOwningViewController(Responder* controller) { owningController_ = controller; }
+    // A window answers itself; every other view null. Lets a view find its window without
+    // knowing the window's class.
+    virtual Window* asWindow() const { return nullptr; }
 
 private:
     friend class Window;
@@ -269,7 +274,7 @@ private:
     unsigned autoresizingMask_ = Autoresizing::None;
     int tag_ = 0;
     std::string accessibilityLabel_;
-    ViewController* owningController_ = nullptr;
+    Responder* owningController_ = nullptr; // the view controller whose root view this is
     Layer layer_{*this};
     bool needsDisplay_ = true;
     std::shared_ptr<const DisplayList> drawing_;

@@ -62,6 +62,9 @@ public:
     // Lays out every view of the tree that asked for it.
     void layoutTreeIfNeeded() { layoutIfNeeded(); }
 
+protected:
+    Window* asWindow() const override { return const_cast<Window*>(this); }
+
 private:
     std::shared_ptr<ViewController> rootViewController_;
     double windowLevel_ = kWindowLevelNormal;

@@ -15,7 +15,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/ScreenPicture.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/web/PageLook.h"
 #include "platform/web/PageWork.h"
@@ -102,7 +102,7 @@ std::vector<SetBlock> setBlocks(DomNode& document, const PageLook& look, const R
         if (y >= bounds.height())
             break;
         const double height =
-            std::min(ScreenPicture::textHeight(block.text, font, width), bounds.height() - y);
+            std::min(TextLayout::textHeight(block.text, font, width), bounds.height() - y);
         out.push_back({std::move(block), font, Rect(bounds.minX() + left, bounds.minY() + y, width, height)});
         y += height;
         margin = blockMargin;
@@ -731,7 +731,7 @@ std::vector<WebView::ShownLink> WebView::shownLinks() const {
         const DrawOp text = set.textOp();
         for (const auto& link : set.block.links) {
             const std::string label = set.block.text.substr(link.start, link.length);
-            for (const Rect& area : ScreenPicture::textRangeRects(text, link.start, link.start + link.length))
+            for (const Rect& area : TextLayout::textRangeRects(text, link.start, link.start + link.length))
                 links.push_back({label, area.intersection(set.box), link.element});
         }
     }

@@ -1,15 +1,16 @@
-// Opens a folder from its path, as a client that holds no folder would. The folder layer's own
-// declaration is written out here: the object only has to call it.
+// Opens a folder from its path, links followed, as a client that holds no folder would. The
+// folder layer's own declaration is written out here: the object only has to call it.
 #include <filesystem>
 
 namespace platform {
 struct Error;
 class Folder {
 public:
-    static bool open(const std::filesystem::path& folder, Error* error);
+    enum class PathLinks { Followed, Refused };
+    static bool openPath(const std::filesystem::path& folder, PathLinks links, Error* error);
 };
 } // namespace platform
 
 bool plantedFolderOpen(const std::filesystem::path& path) {
-    return platform::Folder::open(path, nullptr);
+    return platform::Folder::openPath(path, platform::Folder::PathLinks::Followed, nullptr);
 }

@@ -136,8 +136,8 @@ TEST(DeviceHome, AHomeNamedWithDotsIsKnownByItsPlainName) {
         ASSERT_TRUE(first);
         EXPECT_EQ(first->folderPath(), home.root() / "Library" / "Caches" / plain);
         EXPECT_TRUE(caches->makeSubfolder(built));
-        EXPECT_TRUE(platform::Folder::open(home.root() / "Library" / "Caches" / built));
-        EXPECT_TRUE(platform::Folder::open(DeviceHome::caches() / plain));
+        EXPECT_TRUE(platform::DeviceHome::folderAt(home.root() / "Library" / "Caches" / built));
+        EXPECT_TRUE(platform::DeviceHome::folderAt(DeviceHome::caches() / plain));
     }
 }
 

@@ -221,7 +221,7 @@ TEST_F(FileManagerTest, OwnFoldersAreRealFoldersCheckedWithoutFollowingLinks) {
         write(person / "photo.jpg", "the person's photo");
         row.arrange();
         Error error;
-        auto root = Folder::openAsGiven(home.root());
+        auto root = Folder::openPath(home.root(), Folder::PathLinks::Followed);
         ASSERT_TRUE(root);
         EXPECT_EQ(root->makeSubfolder(folder.lexically_relative(home.root()), &error).has_value(), row.usable);
         EXPECT_EQ(belowDocuments(folder, false).has_value(), row.usable);
@@ -250,6 +250,6 @@ TEST_F(FileManagerTest, OwnFoldersAreRealFoldersCheckedWithoutFollowingLinks) {
     EXPECT_FALSE(belowDocuments(home.root().parent_path(), true));
     EXPECT_FALSE(belowDocuments(docs / ".." / ".." / "elsewhere", true));
     EXPECT_FALSE(DeviceHome::documentsFolder()->makeSubfolder("../../elsewhere"));
-    EXPECT_FALSE(Folder::openAsGiven(home.root())->makeSubfolder("Documents/../../elsewhere"));
+    EXPECT_FALSE(Folder::openPath(home.root(), Folder::PathLinks::Followed)->makeSubfolder("Documents/../../elsewhere"));
     EXPECT_FALSE(fs::exists(home.root().parent_path() / "elsewhere"));
 }

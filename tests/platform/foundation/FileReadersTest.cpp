@@ -82,7 +82,7 @@ TEST(FileReaders, NoReaderOfTheAppsFilesFollowsALinkOfThePersons) {
         {"Folder::read from the home", [](Disk& d) { return text(DeviceHome::folder().read(d.name)); }},
         {"Folder::read from the file's folder",
          [](Disk& d) {
-             auto folder = Folder::open(d.file.parent_path());
+             auto folder = DeviceHome::folderAt(d.file.parent_path());
              return folder ? text(folder->read(d.file.filename())) : "";
          }},
         {"Folder::readString", [](Disk& d) { return DeviceHome::folder().readString(d.name).value_or(""); }},

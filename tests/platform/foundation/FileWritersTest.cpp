@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,7 +194,7 @@ TEST(FileWriters, NoFolderChangeReachesThePersonsFilesThroughALink) {
     };
     for (const auto& writer : writers)
         expectEveryRouteRefused(writer.name, [&](Disk&, const fs::path& p) {
-            if (auto folder = Folder::open(p.parent_path()))
+            if (auto folder = DeviceHome::folderAt(p.parent_path()))
                 writer.write(*folder, p.filename());
         });
 }
@@ -204,7 +205,7 @@ TEST(FileWriters, NoFolderChangeReachesThePersonsFilesThroughALink) {
 TEST(FileWriters, ADatabaseKeepsToTheFolderItWasOpenedIn) {
     Disk disk;
     fs::create_directories(disk.own);
-    auto folder = Folder::open(disk.own);
+    auto folder = DeviceHome::folderAt(disk.own);
     ASSERT_TRUE(folder);
     const auto before = snapshot(disk.docs);
     sqlite3* db = nullptr;
@@ -328,7 +329,7 @@ TEST(FileWriters, NoWriteInPlaceGoesThroughAHardLink) {
         put(disk.docs / "diary.txt", "the person's diary\n");
         if (std::string(writer.appsName) == "store.sql") {
             // The person's own database, which the app's statements would change in place.
-            auto docs = Folder::open(disk.docs);
+            auto docs = DeviceHome::folderAt(disk.docs);
             ASSERT_TRUE(docs);
             fs::remove(disk.docs / "diary.txt");
             sqlite3* db = nullptr;
@@ -345,14 +346,14 @@ TEST(FileWriters, NoWriteInPlaceGoesThroughAHardLink) {
         fs::create_directories(logs);
         fs::create_hard_link(disk.docs / "diary.txt", logs / writer.appsName);
         const auto before = snapshot(disk.docs);
-        auto folder = Folder::open(logs);
+        auto folder = DeviceHome::folderAt(logs);
         ASSERT_TRUE(folder);
         EXPECT_FALSE(writer.write(*folder));
         EXPECT_EQ(snapshot(disk.docs), before);
     }
     // The app's own file of one name is written in place as before.
     Disk disk;
-    auto folder = Folder::create(disk.library / "Logs");
+    auto folder = DeviceHome::folderAt(disk.library / "Logs", true);
     ASSERT_TRUE(folder);
     EXPECT_TRUE(append(Folder::Write::Append)(*folder));
     EXPECT_TRUE(append(Folder::Write::Truncate)(*folder));
@@ -396,7 +397,7 @@ TEST(FileWriters, NoWriteRouteReachesAFileWhoseSecondNameFlickersAtTheName) {
                 Disk disk;
                 put(disk.docs / "photo.jpg", photo);
                 const fs::path logs = disk.library / "Logs";
-                auto folder = Folder::create(logs);
+                auto folder = DeviceHome::folderAt(logs, true);
                 ASSERT_TRUE(folder);
                 FileIdentity own;
                 if (knows) {
@@ -435,6 +436,68 @@ TEST(FileWriters, NoWriteRouteReachesAFileWhoseSecondNameFlickersAtTheName) {
                     EXPECT_NE(contents(logs / "console.log").find("a console line\n"), std::string::npos);
                 }
             }
+}
+
+// An inode number is used again once its file is gone: the app's file at a name is removed and
+// a file the person makes later at that name may get the device and inode the app recorded.
+// The identity keeps the file's birth time where the file system reports one, so the person's
+// file is not taken for the app's by any route that opens the owner's file again; an identity
+// recorded without a birth time (by an earlier version) is still judged by device and inode.
+TEST(FileWriters, AnOwnFilesIdentityIsNotFooledByAReusedInode) {
+    Disk disk;
+    auto folder = DeviceHome::folderAt(disk.library / "Logs", true);
+    ASSERT_TRUE(folder);
+    const fs::path name = disk.library / "Logs" / "console.log";
+    put(name, "the person's notes\n");
+    const auto standing = folder->attributes("console.log");
+    ASSERT_TRUE(standing);
+    if (standing->identity.birth == 0)
+        GTEST_SKIP() << "the file system here reports no birth time";
+    {
+        // What the layer tells of the file by its name and by its descriptor is one identity.
+        UniqueFd fd{::open(name.c_str(), O_RDONLY)};
+        ASSERT_TRUE(fd);
+        const auto byDescriptor = FileIdentity::of(fd.get());
+        EXPECT_EQ(byDescriptor.birth, standing->identity.birth);
+        EXPECT_EQ(byDescriptor, standing->identity);
+    }
+    struct Route {
+        const char* name;
+        Folder::Write how;
+    };
+    const Route routes[] = {{"an append", Folder::Write::Append}, {"a file started afresh", Folder::Write::Truncate}};
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        // The identity the app recorded of its own file, which had this device and inode and was
+        // made before the person's file.
+        FileIdentity recorded = standing->identity;
+        recorded.birth -= 1;
+        EXPECT_NE(recorded, standing->identity);
+        Error error;
+        UniqueFd fd = folder->openForWriting("console.log", route.how, &recorded, &error);
+        EXPECT_FALSE(fd) << "the person's file was taken for the app's";
+        if (fd)
+            (void)!::write(fd.get(), "a console line\n", 15);
+        EXPECT_EQ(contents(name), "the person's notes\n");
+        EXPECT_EQ(error.code, EEXIST);
+    }
+    // The app's own file, made by the layer, is opened again by the identity it handed out, and
+    // by that identity as an earlier version recorded it, without the birth time.
+    FileIdentity own;
+    {
+        UniqueFd fd = folder->openForWriting("app.log", Folder::Write::CreateNew, &own);
+        ASSERT_TRUE(fd);
+        EXPECT_NE(own.birth, 0u);
+    }
+    FileIdentity old = own;
+    old.birth = 0;
+    for (FileIdentity* known : {&own, &old}) {
+        UniqueFd fd = folder->openForWriting("app.log", Folder::Write::Append, known);
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(::write(fd.get(), "a console line\n", 15), 15);
+        EXPECT_EQ(known->birth, own.birth) << "the identity handed back has its birth time";
+    }
+    EXPECT_EQ(contents(disk.library / "Logs" / "app.log"), "a console line\na console line\n");
 }
 
 // A defaults instance whose home was removed (its last write comes at the exit, after the

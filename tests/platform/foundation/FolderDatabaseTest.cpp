@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/FolderDatabase.h"
 #include "platform/foundation/Log.h"
@@ -72,7 +73,7 @@ struct Disk {
     explicit Disk(const Store& store) : storeFolder(home.root() / store.folder) {
         put(photo, photoBytes);
         put(beach, beachBytes);
-        auto opened = Folder::create(storeFolder);
+        auto opened = DeviceHome::folderAt(storeFolder, true);
         if (opened)
             folder = *opened;
     }

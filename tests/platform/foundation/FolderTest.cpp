@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ TEST_F(FolderTest, NoRouteLeavesTheFolder) {
     fs::create_symlink(docs / "X", ad / "link-abs");
     fs::create_symlink("../../../Documents/X", ad / "link-rel");
     fs::create_symlink(docs, ad / "link-folder");
-    auto folder = Folder::open(ad);
+    auto folder = DeviceHome::folderAt(ad);
     ASSERT_TRUE(folder);
     struct Row {
         const char* name;
@@ -100,7 +101,7 @@ TEST_F(FolderTest, IsFileTakesOnlyARegularFileReachedWithoutALink) {
     fs::create_symlink(ad / "plain", ad / "link-abs");
     fs::create_symlink("sub", ad / "link-sub");
     fs::create_symlink("nowhere", ad / "dangling");
-    auto folder = Folder::open(ad);
+    auto folder = DeviceHome::folderAt(ad);
     ASSERT_TRUE(folder);
     struct Row {
         const char* name;
@@ -116,45 +117,121 @@ TEST_F(FolderTest, IsFileTakesOnlyARegularFileReachedWithoutALink) {
     EXPECT_FALSE(Folder().isFile("plain"));
 }
 
-TEST_F(FolderTest, AFolderReachedThroughALinkIsRefused) {
-    put(docs / "Holiday" / "a.txt", "a");
-    fs::create_symlink(docs / "Holiday", home.root() / "Library" / "Logs");
-    EXPECT_FALSE(Folder::open(home.root() / "Library" / "Logs"));
-    EXPECT_FALSE(Folder::create(home.root() / "Library" / "Logs" / "deeper"));
-    auto library = Folder::open(home.root() / "Library");
-    ASSERT_TRUE(library);
-    EXPECT_FALSE(library->subfolder("Logs"));
-    EXPECT_FALSE(library->makeSubfolder("Logs"));
-    EXPECT_FALSE(library->makeSubfolder("Logs/deeper"));
-    EXPECT_FALSE(library->writeAtomically("Logs/console.log", "x"));
-    EXPECT_EQ(fs::directory_iterator(docs / "Holiday")->path().filename(), "a.txt");
+// Every way to a folder, from the layer's side: a link planted at the folder's name, or at a
+// folder on the way, is followed only by the one way in from a path, and only when its caller
+// says so; below a held folder (subfolder, makeSubfolder, the home's standard folders) and
+// through the file layer's path entries it refuses the folder, inside the home and outside it
+// alike. Nothing is made behind a link, and a file at the name is no folder for any way.
+TEST_F(FolderTest, EachWayToAFolderFollowsALinkOnlyWhereItsCallerSaidSo) {
+    std::string pattern = (fs::temp_directory_path() / "fw-outside-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const fs::path outside = pattern;
+    struct Way {
+        const char* what;
+        // Opens (or makes) the folder `name` below `base`, both as this way takes them.
+        std::function<std::optional<Folder>(const fs::path& base, const fs::path& name)> open;
+        bool followsLinks;
+    };
+    const auto held = [](const fs::path& base) { return Folder::openPath(base, Folder::PathLinks::Followed); };
+    const Way ways[] = {
+        {"openPath, links followed",
+         [](const fs::path& base, const fs::path& name) {
+             return Folder::openPath(base / name, Folder::PathLinks::Followed);
+         }, true},
+        {"openPath, links refused",
+         [](const fs::path& base, const fs::path& name) {
+             return Folder::openPath(base / name, Folder::PathLinks::Refused);
+         }, false},
+        {"subfolder of a held folder",
+         [&](const fs::path& base, const fs::path& name) { return held(base)->subfolder(name); }, false},
+        {"makeSubfolder of a held folder",
+         [&](const fs::path& base, const fs::path& name) { return held(base)->makeSubfolder(name); }, false},
+        {"the file layer's path entry",
+         [](const fs::path& base, const fs::path& name) { return DeviceHome::folderAt(base / name); }, false},
+        {"the file layer's path entry, making",
+         [](const fs::path& base, const fs::path& name) { return DeviceHome::folderAt(base / name, true); }, false},
+    };
+    struct Plant {
+        const char* what;
+        // Plants below `base` and answers the folder's name there.
+        std::function<fs::path(const fs::path& base)> plant;
+        // Whether a way that follows links reaches a folder.
+        bool aFolderBehind;
+    };
+    const Plant plants[] = {
+        {"a real folder", [](const fs::path& base) {
+             fs::create_directories(base / "Shelf" / "Logs");
+             return fs::path("Shelf") / "Logs";
+         }, true},
+        {"a link at the folder's name", [&](const fs::path& base) {
+             fs::create_directories(base / "Shelf");
+             fs::create_directory_symlink(docs / "Holiday", base / "Shelf" / "Logs");
+             return fs::path("Shelf") / "Logs";
+         }, true},
+        {"a link at a folder on the way", [&](const fs::path& base) {
+             fs::create_directory_symlink(docs, base / "Shelf");
+             return fs::path("Shelf") / "Holiday";
+         }, true},
+        {"a dangling link at the folder's name", [&](const fs::path& base) {
+             fs::create_directories(base / "Shelf");
+             fs::create_directory_symlink(docs / "gone", base / "Shelf" / "Logs");
+             return fs::path("Shelf") / "Logs";
+         }, false},
+        {"a file at the folder's name", [&](const fs::path& base) {
+             put(base / "Shelf" / "Logs", "the person's");
+             return fs::path("Shelf") / "Logs";
+         }, false},
+    };
+    const std::pair<const char*, fs::path> places[] = {{"inside the home", home.root() / "Library"},
+                                                       {"outside the home", outside}};
+    for (const auto& [where, base] : places)
+        for (const auto& plant : plants)
+            for (const auto& way : ways) {
+                SCOPED_TRACE(std::string(where) + ", " + plant.what + ", " + way.what);
+                fs::remove_all(base / "Shelf");
+                fs::remove_all(docs / "Holiday");
+                put(docs / "Holiday" / "photo.jpg", "the person's photo");
+                const fs::path name = plant.plant(base);
+                const bool real = std::string_view(plant.what) == "a real folder";
+                auto folder = way.open(base, name);
+                EXPECT_EQ(folder.has_value(), real || (way.followsLinks && plant.aFolderBehind));
+                // Nothing was made behind a link: the person's folder holds only their photo.
+                EXPECT_EQ(fs::directory_iterator(docs / "Holiday")->path().filename(), "photo.jpg");
+                EXPECT_EQ(std::distance(fs::directory_iterator(docs / "Holiday"), fs::directory_iterator()), 1);
+                EXPECT_FALSE(fs::exists(docs / "gone"));
+            }
+    // The home's standard folders are taken the same way: a link at Library's name refuses them.
+    fs::rename(home.root() / "Library", home.root() / "Library-real");
+    fs::create_directory_symlink(home.root() / "Library-real", home.root() / "Library");
+    EXPECT_FALSE(DeviceHome::libraryFolder());
+    EXPECT_FALSE(DeviceHome::cachesFolder(true));
+    EXPECT_FALSE(DeviceHome::folderAt(home.root() / "Library" / "Caches"));
+    EXPECT_TRUE(Folder::openPath(home.root() / "Library" / "Caches", Folder::PathLinks::Followed));
+    fs::remove(home.root() / "Library");
+    fs::rename(home.root() / "Library-real", home.root() / "Library");
+    fs::remove_all(outside);
 }
 
-// Folders are opened beneath the home chosen last: a home chosen after another takes its place,
-// so a link below the new home is refused while one below the old home (now a folder like any
-// other) is opened as given; the old home rules again when it comes back. A home named with
-// "." or ".." rules the paths built from it all the same.
-TEST_F(FolderTest, FoldersAreOpenedBeneathTheHomeChosenLast) {
+// The home's folder is the one chosen last; a home named with "." or ".." is the same folder,
+// and the paths built from it are read below it all the same.
+TEST_F(FolderTest, TheHomesFolderIsTheOneChosenLast) {
     put(docs / "Holiday" / "a.txt", "a");
     const fs::path logs = fs::path("Library") / "Logs";
     fs::create_symlink(docs / "Holiday", home.root() / logs);
-    EXPECT_EQ(Folder::anchor().folderPath(), home.root());
+    EXPECT_EQ(DeviceHome::folder().folderPath(), home.root());
     {
         fwtest::TemporaryHome other;
-        fs::create_symlink(docs / "Holiday", other.root() / logs);
-        EXPECT_EQ(Folder::anchor().folderPath(), other.root());
         EXPECT_EQ(DeviceHome::folder().folderPath(), other.root());
-        EXPECT_FALSE(Folder::open(other.root() / logs));
-        EXPECT_FALSE(Folder::create(other.root() / logs / "deeper"));
-        EXPECT_TRUE(Folder::open(home.root() / logs));
+        EXPECT_EQ(DeviceHome::libraryFolder()->folderPath(), other.root() / "Library");
     }
-    EXPECT_EQ(Folder::anchor().folderPath(), home.root());
-    EXPECT_FALSE(Folder::open(home.root() / logs));
+    EXPECT_EQ(DeviceHome::folder().folderPath(), home.root());
+    EXPECT_FALSE(DeviceHome::libraryFolder()->subfolder("Logs"));
 
     ASSERT_TRUE(DeviceHome::setCurrent(home.root() / "Documents" / ".." / "." / ""));
-    EXPECT_FALSE(Folder::open(DeviceHome::library() / "Logs"));
-    EXPECT_FALSE(Folder::open(DeviceHome::root() / "Documents" / ".." / logs));
-    EXPECT_TRUE(Folder::open(DeviceHome::documents() / "Holiday"));
+    EXPECT_EQ(nameBelow(DeviceHome::folder().folderPath(), home.root()), fs::path("."));
+    EXPECT_FALSE(DeviceHome::folderAt(DeviceHome::library() / "Logs"));
+    EXPECT_FALSE(DeviceHome::folderAt(DeviceHome::root() / "Documents" / ".." / logs));
+    EXPECT_TRUE(DeviceHome::folderAt(DeviceHome::documents() / "Holiday"));
     ASSERT_TRUE(DeviceHome::setCurrent(home.root()));
 }
 
@@ -163,20 +240,20 @@ TEST_F(FolderTest, FoldersAreOpenedBeneathTheHomeChosenLast) {
 TEST_F(FolderTest, ALinkSwappedInAfterTheOpenIsNotFollowed) {
     const fs::path logs = home.root() / "Library" / "Logs";
     fs::create_directories(logs);
-    auto folder = Folder::open(logs);
+    auto folder = DeviceHome::folderAt(logs);
     ASSERT_TRUE(folder);
     fs::rename(logs, home.root() / "Library" / "Logs-old");
     fs::create_symlink(docs, logs);
     ASSERT_TRUE(folder->writeAtomically("console.log", "lines"));
     EXPECT_FALSE(fs::exists(docs / "console.log"));
     EXPECT_EQ(contents(home.root() / "Library" / "Logs-old" / "console.log"), "lines");
-    EXPECT_FALSE(Folder::open(logs));
+    EXPECT_FALSE(DeviceHome::folderAt(logs));
 }
 
 // Opening a folder below a handle makes nothing; making one makes each missing folder on the
 // way and opens the same folder an open then finds.
 TEST_F(FolderTest, SubfolderOpensAndMakeSubfolderMakes) {
-    auto caches = Folder::open(this->caches);
+    auto caches = DeviceHome::folderAt(this->caches);
     ASSERT_TRUE(caches);
     Error error;
     EXPECT_FALSE(caches->subfolder("new/inner", &error));
@@ -200,7 +277,7 @@ TEST_F(FolderTest, SubfolderOpensAndMakeSubfolderMakes) {
 }
 
 TEST_F(FolderTest, WritesRenamesListsAndRemoves) {
-    auto folder = Folder::create(caches / "mine" / "deeper");
+    auto folder = DeviceHome::folderAt(caches / "mine" / "deeper", true);
     ASSERT_TRUE(folder);
     ASSERT_TRUE(folder->writeAtomically("a.txt", "one"));
     ASSERT_TRUE(folder->writeAtomically("a.txt", "two"));
@@ -237,7 +314,7 @@ TEST_F(FolderTest, WritesRenamesListsAndRemoves) {
 // A removal by name as a file: a file or a link goes (the link's target stays), a folder at
 // the name stays with everything in it.
 TEST_F(FolderTest, RemoveLeavesAFolderAtTheNameAndFollowsNoLink) {
-    auto folder = Folder::create(caches / "files");
+    auto folder = DeviceHome::folderAt(caches / "files", true);
     ASSERT_TRUE(folder);
     put(folder->folderPath() / "plain", "x");
     put(folder->folderPath() / "tree" / "inside", "kept");
@@ -318,7 +395,7 @@ TEST_F(FolderTest, ARemovalThatFailsGivesTheFilesOwnReason) {
     Unremovable guard({held / "top.txt", held / "Box" / "inner" / "letter.txt"});
     if (guard.reason() == 0)
         GTEST_SKIP() << "this file system lets this user remove any file";
-    auto folder = Folder::open(held);
+    auto folder = DeviceHome::folderAt(held);
     ASSERT_TRUE(folder);
     struct Row {
         const char* what;

@@ -8,6 +8,7 @@
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/Painter.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/ViewController.h"
 #include "support/LoopbackServices.h"
@@ -271,7 +272,7 @@ TEST_F(MoviePlayerTest, ViewControllerPresentsThePlayerAndDoneLeavesIt) {
     clock_.drain();
     ASSERT_EQ(player->playbackState(), MoviePlaybackState::Playing);
 
-    ASSERT_TRUE(TextRenderer::tap("Done"));
+    ASSERT_TRUE(HitTesting::tap("Done"));
     ASSERT_EQ(log.entries.back().name, kFinish);
     EXPECT_EQ(log.entries.back().reason, std::int64_t(MovieFinishReason::UserExited));
 

@@ -9,6 +9,7 @@
 #include "platform/ui/Painter.h"
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextLayout.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/TextSupport.h"
 
@@ -78,7 +79,7 @@ TEST_F(Alerts, PressingAButtonReachesTheDelegateThenDismisses) {
     clock_.drain();
     EXPECT_TRUE(TextRenderer::renderScreen().find("Pass key does not match") != std::string::npos);
 
-    EXPECT_TRUE(TextRenderer::tap("OK")); // through the event dispatch, as a finger
+    EXPECT_TRUE(HitTesting::tap("OK")); // through the event dispatch, as a finger
     EXPECT_TRUE(Application::shared().visibleAlerts().empty());
     clock_.drain();
     EXPECT_EQ(recorder->calls,
@@ -98,7 +99,7 @@ TEST_F(Alerts, AnAlertIsModalForTouches) {
     Application::shared().simulateTap({5, 5}); // outside the alert
     EXPECT_EQ(presses, 0);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_FALSE(TextRenderer::findTappable("Background"));
+    EXPECT_FALSE(HitTesting::findTappable("Background"));
 }
 
 TEST_F(Alerts, TextFieldsComeFromTheStyleAndTakeTyping) {
@@ -189,7 +190,7 @@ TEST_F(Alerts, AnAlertTallerThanTheScreenKeepsItsTitleAndButtonsOnIt) {
 
             // The last button takes the tap.
             const std::string last = alert->buttonTitleAtIndex(alert->numberOfButtons() - 1);
-            EXPECT_TRUE(TextRenderer::tap(last)) << last;
+            EXPECT_TRUE(HitTesting::tap(last)) << last;
             EXPECT_FALSE(alert->isVisible());
             window->setHidden(true);
         }

@@ -222,6 +222,43 @@ TEST_F(Applications, OpenURLIsRecordedAndAnsweredByInstalledSchemes) {
     EXPECT_EQ(app.canOpenURLQueries().size(), std::size(cases) + 1);
 }
 
+// A client that asks about a scheme every 25 s and opens a link every 5 minutes, for three
+// days: each record stops growing at a bound (well above what one screen's work records),
+// keeps the newest URLs in order, newest last, and its storage does not grow once full.
+TEST_F(Applications, URLRecordsKeepTheNewestOverDays) {
+    auto& app = Application::shared();
+    const auto urlOf = [](int i) { return "promo-app://open/" + std::to_string(i) + "/a-path-longer-than-a-short-string"; };
+    struct Record {
+        const char* name;
+        int every;
+        bool (Application::*add)(std::string_view);
+        const std::vector<std::string>& (Application::*read)() const;
+    };
+    const Record records[] = {{"asked", 1, &Application::canOpenURL, &Application::canOpenURLQueries},
+                              {"opened", 12, &Application::openURL, &Application::openedURLs}};
+    constexpr int kRounds = 3 * 24 * 3600 / 25;
+    for (const auto& record : records) {
+        const auto& kept = (app.*record.read)();
+        std::size_t bound = 0, capacityWhenFull = 0;
+        int last = -1, added = 0;
+        for (int i = 0; i < kRounds; i += record.every) {
+            (app.*record.add)(urlOf(i));
+            last = i;
+            ++added;
+            if (bound == 0 && kept.size() < static_cast<std::size_t>(added)) {
+                bound = kept.size();
+                capacityWhenFull = kept.capacity();
+            }
+        }
+        ASSERT_GE(bound, 64u) << record.name << ": bounded below what one screen's work records";
+        ASSERT_LT(bound, static_cast<std::size_t>(added) / 2) << record.name;
+        ASSERT_EQ(kept.size(), bound) << record.name;
+        for (std::size_t k = 0; k < bound; ++k)
+            ASSERT_EQ(kept[k], urlOf(last - static_cast<int>(bound - 1 - k) * record.every)) << record.name << " " << k;
+        EXPECT_EQ(kept.capacity(), capacityWhenFull) << record.name << ": the record grew after it was full";
+    }
+}
+
 TEST_F(Applications, IgnoringInteractionNestsAndDropsTouches) {
     auto window = makeKeyWindow();
     auto button = std::make_shared<Button>(Rect(0, 0, 100, 100));

@@ -14,6 +14,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ScreenPicture.h"
 #include "platform/ui/TextLayout.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
@@ -118,7 +119,7 @@ TEST_F(BarItemPicture, EachItemShowsWhatTheDeviceShows) {
             }
         }
     }
-    EXPECT_TRUE(TextRenderer::tap("Back"));
+    EXPECT_TRUE(HitTesting::tap("Back"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "UiTestSupport.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 
 using namespace platform;
@@ -45,7 +46,7 @@ TEST_F(ButtonLabels, APictureOnlyButtonIsKnownByItsPicturesName) {
         window->addSubview(button);
         EXPECT_EQ(button->accessibilityLabel(), c.expected);
         if (*c.expected) {
-            EXPECT_TRUE(TextRenderer::tap(c.expected));
+            EXPECT_TRUE(HitTesting::tap(c.expected));
             EXPECT_EQ(taps, 1);
         }
     }

@@ -19,6 +19,7 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
@@ -160,13 +161,13 @@ TEST_F(ControlPicture, ABarShowsItsItemsAsTheyChange) {
     EXPECT_NE(screen.find("[Back]"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("[Safari]"), std::string::npos) << "a disabled item shows as one to press:\n"
                                                           << screen;
-    EXPECT_FALSE(TextRenderer::tap("Safari"));
+    EXPECT_FALSE(HitTesting::tap("Safari"));
 
     // Enabled once it has somewhere to go: the bar shows it so at once, and it takes the tap.
     safari->setEnabled(true);
     screen = TextRenderer::renderScreen();
     EXPECT_NE(screen.find("[Safari]"), std::string::npos) << screen;
-    EXPECT_TRUE(TextRenderer::tap("Safari"));
+    EXPECT_TRUE(HitTesting::tap("Safari"));
     EXPECT_EQ(opened, 1);
     safari->setTitle("Open");
     EXPECT_NE(TextRenderer::renderScreen().find("[Open]"), std::string::npos);

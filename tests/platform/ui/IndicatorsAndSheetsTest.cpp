@@ -6,6 +6,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/SegmentedControl.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 
 using namespace platform;
@@ -182,7 +183,7 @@ TEST_F(IndicatorsAndSheets, ActionSheetOrdersItsButtonsAndTellsItsDelegate) {
     clock_.advance(0);
 
     // A tap on a button's view, as a finger would.
-    ASSERT_TRUE(TextRenderer::tap("Copy"));
+    ASSERT_TRUE(HitTesting::tap("Copy"));
     EXPECT_FALSE(weak.lock()->isVisible());
     clock_.advance(0);
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"will-present", "did-present", "clicked 2", "will-dismiss 2",

@@ -12,6 +12,7 @@
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Painter.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 
 using namespace platform;
@@ -208,7 +209,7 @@ TEST_F(Mail, PresentedModallyTheUserCanCancelOrSendFromItsBar) {
     auto screen = TextRenderer::renderScreen();
     EXPECT_NE(screen.find("Subject: Ferro Wick"), std::string::npos);
     EXPECT_NE(screen.find("[Send]"), std::string::npos);
-    EXPECT_TRUE(TextRenderer::tap("Cancel"));
+    EXPECT_TRUE(HitTesting::tap("Cancel"));
     clock_.drain();
     EXPECT_EQ(recorder->results, (std::vector<MailComposeResult>{MailComposeResult::Cancelled}));
     EXPECT_EQ(nav->presentedViewController(), nullptr); // the delegate dismissed it
@@ -254,7 +255,7 @@ TEST_F(Mail, TheBodyStartsRightUnderTheSubjectOnEveryScreen) {
 
         // The picture: the body's ink begins just under the subject's line.
         std::shared_ptr<View> subject, body;
-        for (const auto& v : TextRenderer::drawnViews(*window))
+        for (const auto& v : HitTesting::drawnViews(*window))
             if (auto label = std::dynamic_pointer_cast<Label>(v)) {
                 if (label->text().starts_with("Subject:"))
                     subject = v;

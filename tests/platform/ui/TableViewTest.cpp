@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 
 using namespace platform;
@@ -212,12 +213,12 @@ TEST_F(Tables, FindsRowsByTheirTextIncludingRowsOutOfView) {
     auto window = makeKeyWindow();
     window->addSubview(table);
     // By the texts each row's picture shows, the rows out of view included.
-    auto rows = TextRenderer::findRows("file8");
+    auto rows = HitTesting::findRows("file8");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].table, table);
     ASSERT_EQ(rows[0].indexPaths.size(), 1u);
     EXPECT_EQ(rows[0].indexPaths[0], (IndexPath{0, 11}));
-    EXPECT_TRUE(TextRenderer::findRows("nothing").empty());
+    EXPECT_TRUE(HitTesting::findRows("nothing").empty());
     EXPECT_EQ(table->indexPathsForVisibleRows().front().row, 0); // looking did not scroll
 }
 

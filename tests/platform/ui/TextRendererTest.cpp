@@ -14,6 +14,7 @@
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Toolbar.h"
 
@@ -189,16 +190,16 @@ TEST_F(Rendering, TapByLabelFindsControlsRowControlsAndToolbarItems) {
     cell->contentView().addSubview(toggle);
     window->addSubview(cell);
 
-    EXPECT_TRUE(TextRenderer::tap("Refresh"));
+    EXPECT_TRUE(HitTesting::tap("Refresh"));
     EXPECT_EQ(refreshes, 1);
-    EXPECT_TRUE(TextRenderer::tap("Show file size")); // taps the row's switch
+    EXPECT_TRUE(HitTesting::tap("Show file size")); // taps the row's switch
     EXPECT_TRUE(toggle->isOn());
-    EXPECT_FALSE(TextRenderer::tap("No such thing"));
+    EXPECT_FALSE(HitTesting::tap("No such thing"));
 
     // Covered elements cannot be tapped.
     auto cover = std::make_shared<View>(Rect(0, 0, 320, 480));
     window->addSubview(cover);
-    EXPECT_FALSE(TextRenderer::findTappable("Refresh"));
+    EXPECT_FALSE(HitTesting::findTappable("Refresh"));
 }
 
 // The text screen brackets a button exactly when `tap` can press it by its label: a disabled
@@ -242,21 +243,21 @@ TEST_F(Rendering, BracketsMarkWhatTapCanPress) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string label = c.label;
-        EXPECT_EQ(TextRenderer::findTappable(label).has_value(), c.pressable);
+        EXPECT_EQ(HitTesting::findTappable(label).has_value(), c.pressable);
         EXPECT_EQ(screen.find("[" + label + "]") != std::string::npos, c.pressable) << screen;
         EXPECT_NE(screen.find(label), std::string::npos) << "the label does not show at all\n" << screen;
     }
-    EXPECT_FALSE(TextRenderer::findTappable("arrow.png"));
+    EXPECT_FALSE(HitTesting::findTappable("arrow.png"));
     EXPECT_EQ(screen.find("[<arrow.png>]"), std::string::npos) << screen;
     EXPECT_NE(screen.find("<arrow.png>"), std::string::npos) << screen;
     picture->setEnabled(true);
-    EXPECT_TRUE(TextRenderer::findTappable("arrow.png"));
+    EXPECT_TRUE(HitTesting::findTappable("arrow.png"));
     EXPECT_NE(TextRenderer::renderScreen().find("[<arrow.png>]"), std::string::npos);
     // A picture button narrower than its bracketed name shows it whole all the same.
     auto dot = std::make_shared<Button>(Rect(250, 130, 16, 30), ButtonType::Custom);
     dot->setImage(Image::solid(16, 16, 0, 0, 0, 255, "dot.png"));
     window->addSubview(dot);
-    EXPECT_TRUE(TextRenderer::findTappable("dot.png"));
+    EXPECT_TRUE(HitTesting::findTappable("dot.png"));
     EXPECT_NE(TextRenderer::renderScreen().find("[<dot.png>]"), std::string::npos)
         << TextRenderer::renderScreen();
 }
@@ -448,7 +449,7 @@ TEST_F(Rendering, ASlotTappedByItsLabelShowsItOnlyWhileItHoldsSomethingDrawn) {
         View::displayTreeIfNeeded(*window);
         const std::string screen = TextRenderer::renderScreen();
         EXPECT_EQ(screen.find("[Ad]") != std::string::npos, c.shows) << screen;
-        EXPECT_EQ(TextRenderer::findTappable("Ad").has_value(), c.shows);
+        EXPECT_EQ(HitTesting::findTappable("Ad").has_value(), c.shows);
         slot->removeFromSuperview();
     }
 }
@@ -481,7 +482,7 @@ TEST_F(Rendering, APictureOverAButtonHidesItOnlyWhenItStopsTouches) {
         overlay->setUserInteractionEnabled(takesTouches);
         window->addSubview(overlay);
         const std::string screen = TextRenderer::renderScreen();
-        const bool tappable = TextRenderer::findTappable("Upgrade").has_value();
+        const bool tappable = HitTesting::findTappable("Upgrade").has_value();
         EXPECT_EQ(tappable, !takesTouches) << screen;
         EXPECT_EQ(screen.find("[Upgrade]") != std::string::npos, tappable) << screen;
         EXPECT_EQ(screen.find("<over.png>") != std::string::npos, !tappable) << screen;

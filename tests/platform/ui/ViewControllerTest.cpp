@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/ViewController.h"
 
@@ -160,7 +161,7 @@ TEST_F(Controllers, PushAndPopSendTheAppearanceCallsAndShowABackButton) {
     EXPECT_EQ(nav->navigationBar().backButton()->currentTitle(), "Files");
 
     journal.clear();
-    EXPECT_TRUE(TextRenderer::tap("Files")); // the back button pops
+    EXPECT_TRUE(HitTesting::tap("Files")); // the back button pops
     clock_.advance(kNavigationTransitionDuration);
     EXPECT_EQ(nav->topViewController(), root);
     EXPECT_EQ(help->navigationController(), nullptr);
@@ -179,10 +180,10 @@ TEST_F(Controllers, NavigationItemsShowInTheBarAndPressTheirActions) {
     auto screen = TextRenderer::renderScreen();
     EXPECT_NE(screen.find("Settings"), std::string::npos);
     EXPECT_NE(screen.find("[Back]"), std::string::npos);
-    EXPECT_TRUE(TextRenderer::tap("Back"));
+    EXPECT_TRUE(HitTesting::tap("Back"));
     EXPECT_EQ(backs, 1);
     root->navigationItem().setLeftBarButtonItem(nullptr);
-    EXPECT_FALSE(TextRenderer::findTappable("Back"));
+    EXPECT_FALSE(HitTesting::findTappable("Back"));
 }
 
 TEST_F(Controllers, RotationAsksTheScreenFirst) {

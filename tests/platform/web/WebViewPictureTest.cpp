@@ -15,6 +15,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/ScreenPicture.h"
+#include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
 #include "platform/web/Dom.h"
@@ -311,12 +312,12 @@ TEST_F(WebViewPictureLayout, ALinkIsTouchedWhereItsTextShows) {
     for (const auto& t : taps) {
         SCOPED_TRACE(t.label);
         const std::size_t before = delegate->events.size();
-        ASSERT_TRUE(platform::TextRenderer::tap(t.label)) << platform::TextRenderer::renderScreen();
+        ASSERT_TRUE(platform::HitTesting::tap(t.label)) << platform::TextRenderer::renderScreen();
         clock.runUntil([&] { return delegate->events.size() > before; }, 5);
         ASSERT_GT(delegate->events.size(), before);
         EXPECT_EQ(delegate->events[before], std::string("should http://ads.example/page/") + t.opens + " 0");
     }
-    EXPECT_FALSE(platform::TextRenderer::findTappable("Offer")) << "a heading is no link";
+    EXPECT_FALSE(platform::HitTesting::findTappable("Offer")) << "a heading is no link";
     // A touch on no link's text follows the page's first link.
     const std::size_t before = delegate->events.size();
     platform::Application::shared().simulateTap({100, 290});

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "RichMediaFixture.h"
+#include "platform/foundation/DeviceHome.h"
 #include "services/VellumAdEndpoints.h"
 #include "support/ToolMadeArchives.h"
 
@@ -38,8 +39,8 @@ public:
     static bool expand(const fs::path& archive, const fs::path& dest, const std::string& folder,
                        const vellum::VellumZipLimits& limits = {}) {
         fs::create_directories(dest);
-        auto from = platform::Folder::openAsGiven(archive.parent_path());
-        auto into = platform::Folder::openAsGiven(dest);
+        auto from = platform::DeviceHome::folderAt(archive.parent_path());
+        auto into = platform::DeviceHome::folderAt(dest);
         return from && into &&
                VellumAdServer::expandZipFileAtPath(*from, archive.filename().string(), *into, folder, limits);
     }
