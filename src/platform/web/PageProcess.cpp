@@ -97,7 +97,7 @@ std::unique_ptr<PageProcess> PageProcess::start() {
     process->pid_ = pid;
     process->socket_ = std::move(mine);
     ::fcntl(process->socket_.get(), F_SETFL, ::fcntl(process->socket_.get(), F_GETFL) | O_NONBLOCK);
-    if (auto folder = Folder::openAsGiven("/proc/" + std::to_string(pid)))
+    if (auto folder = Folder::openPath("/proc/" + std::to_string(pid), Folder::PathLinks::Refused))
         process->statm_ = folder->openForReading("statm");
     return process;
 }
