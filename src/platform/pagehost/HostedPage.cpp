@@ -623,16 +623,24 @@ void HostedPage::setUpContext() {
     dispatch("document", 0, true);
 }
 
-void HostedPage::beginCommand(double allowanceSeconds) {
+void HostedPage::beginCommand(double allowanceSeconds, double startedAtCPU) {
     effects_.clear();
     logLines_ = 0;
     logLinesLeftOut_ = 0;
     cuts_ = 0;
     const double allowance = std::isfinite(allowanceSeconds) && allowanceSeconds > 0 ? allowanceSeconds : 0.0;
-    commandDeadline_ = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(std::min(allowance, 3600.0)));
     commandCPUStart_ = cpuSeconds();
+    // The page's time is the processor time this thread spends on it: a busy machine that gives
+    // the host a processor for only part of the real time does not cut a page that keeps to
+    // its allowance (the app's own wait is bounded in real time apart from this).
+    commandDeadline_ = commandCPUStart_ + std::min(allowance, 3600.0);
+    // The command's own work before it began (a new page's parsing) counts in what it took.
+    if (std::isfinite(startedAtCPU) && startedAtCPU >= 0 && startedAtCPU < commandCPUStart_)
+        commandCPUStart_ = startedAtCPU;
+}
+
+double HostedPage::threadCPUSeconds() {
+    return cpuSeconds();
 }
 
 std::vector<PageMessage> HostedPage::finishCommand(const std::optional<std::string>& result) {
@@ -662,7 +670,7 @@ void HostedPage::log(std::string line) {
 bool HostedPage::budgetExpired() {
     if (!inCall_)
         return false;
-    if (std::chrono::steady_clock::now() >= callDeadline_)
+    if (cpuSeconds() >= callDeadline_)
         overBudget_ = true;
     return overBudget_;
 }
@@ -670,7 +678,7 @@ bool HostedPage::budgetExpired() {
 bool HostedPage::protectedCall(int arguments, std::string_view origin) {
     duk_context* ctx = context_;
     const bool outermost = !inCall_;
-    if (outermost && std::chrono::steady_clock::now() >= commandDeadline_) {
+    if (outermost && cpuSeconds() >= commandDeadline_) {
         // The command's time is gone: the call does not start, and counts as cut.
         duk_pop_n(ctx, arguments + 1);
         duk_push_undefined(ctx);
@@ -683,10 +691,7 @@ bool HostedPage::protectedCall(int arguments, std::string_view origin) {
         overBudget_ = false;
         inCall_ = true;
         // Each call at most the per-call budget, within what the command has left.
-        callDeadline_ = std::min(commandDeadline_,
-                                 std::chrono::steady_clock::now() +
-                                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(WebView::kScriptTimeBudgetSeconds)));
+        callDeadline_ = std::min(commandDeadline_, cpuSeconds() + WebView::kScriptTimeBudgetSeconds);
     }
     const bool succeeded = duk_pcall(ctx, arguments) == DUK_EXEC_SUCCESS;
     const bool stopped = overBudget_;

@@ -5,8 +5,8 @@
 // The page does nothing on its own: each command of the app (PageChannel.h) runs it for a
 // while, and whatever it asks for on the way (a timer, an image, a script source, a
 // navigation, a line in the log) is written down as an effect of that command for the app to
-// carry out. It reads no file and opens no connection. Every command has an allowance of real
-// time, and each script in it at most WebView::kScriptTimeBudgetSeconds of it: a script running
+// carry out. It reads no file and opens no connection. Every command has an allowance of the
+// host's processor time, and each script in it at most WebView::kScriptTimeBudgetSeconds of it: a script running
 // when its time runs out is stopped by the engine's interrupt check, and scripts that would
 // start after the command's time is gone do not run; both count as cuts in the command's answer.
 // The context's memory is capped at kMaximumScriptHeapBytes. No exception leaves a native
@@ -56,7 +56,10 @@ public:
     HostedPage& operator=(const HostedPage&) = delete;
 
     // ---- One command: begin, run, then take the answer ----
-    void beginCommand(double allowanceSeconds);
+    // `startedAtCPU`: the thread's processor time when the command arrived, when work for it
+    // came before (threadCPUSeconds()); its allowance runs from now all the same.
+    void beginCommand(double allowanceSeconds, double startedAtCPU = -1);
+    static double threadCPUSeconds();
     // The effects written down since beginCommand, then the closing "done" (with `result`).
     std::vector<PageMessage> finishCommand(const std::optional<std::string>& result);
 
@@ -114,8 +117,10 @@ private:
     std::vector<PageMessage> effects_;
     std::size_t logLines_ = 0;
     std::size_t logLinesLeftOut_ = 0;
-    std::chrono::steady_clock::time_point commandDeadline_;
-    std::chrono::steady_clock::time_point callDeadline_;
+    // The thread's processor time (seconds) at which the command's and the running call's
+    // allowances end.
+    double commandDeadline_ = 0;
+    double callDeadline_ = 0;
     double commandCPUStart_ = 0;
     bool inCall_ = false;
     bool overBudget_ = false;

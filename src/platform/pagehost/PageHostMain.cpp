@@ -41,12 +41,13 @@ bool handle(const PageMessage& command, std::unique_ptr<HostedPage>& page) {
     const std::string& kind = channel::part(command, 0);
     const double allowance = channel::toDouble(command, 1);
     if (kind == "load") {
+        const double arrived = HostedPage::threadCPUSeconds();
         page.reset();
         auto url = platform::URL::parse(channel::part(command, 2));
         if (!url)
             url = platform::URL::parse("about:blank");
         page = std::make_unique<HostedPage>(*url, channel::part(command, 4), channel::part(command, 3));
-        page->beginCommand(allowance);
+        page->beginCommand(allowance, arrived);
         page->run();
         return answer(page->finishCommand(std::nullopt));
     }

@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/foundation/Log.h"
@@ -50,6 +51,13 @@ std::string hostPath() {
 
 std::unique_ptr<PageProcess>& spare() {
     static auto* const kept = new std::unique_ptr<PageProcess>;
+    return *kept;
+}
+
+// Hosts whose view let them go in good health, kept to serve the next pages (most recent last):
+// a host's start (the program's own, its engine's, its prelude's) costs more than most pages.
+std::vector<std::unique_ptr<PageProcess>>& keptHosts() {
+    static auto* const kept = new std::vector<std::unique_ptr<PageProcess>>;
     return *kept;
 }
 
@@ -99,15 +107,56 @@ std::unique_ptr<PageProcess> PageProcess::start() {
     ::fcntl(process->socket_.get(), F_SETFL, ::fcntl(process->socket_.get(), F_GETFL) | O_NONBLOCK);
     if (auto folder = Folder::openPath("/proc/" + std::to_string(pid), Folder::PathLinks::Refused))
         process->statm_ = folder->openForReading("statm");
+    process->hasCPUClock_ = ::clock_getcpuclockid(pid, &process->cpuClock_) == 0;
     return process;
 }
 
-std::unique_ptr<PageProcess> PageProcess::take() {
-    std::unique_ptr<PageProcess> taken = std::move(spare());
-    if (!taken || !taken->alive())
-        taken = start();
-    prepareSpare();
-    return taken;
+std::shared_ptr<PageProcess> PageProcess::take() {
+    std::unique_ptr<PageProcess> taken;
+    auto& kept = keptHosts();
+    while (!taken && !kept.empty()) {
+        taken = std::move(kept.back());
+        kept.pop_back();
+        if (!taken->running())
+            taken.reset();
+    }
+    if (!taken) {
+        taken = std::move(spare());
+        if (!taken || !taken->alive())
+            taken = start();
+    }
+    // Views that open several pages at once find one ready.
+    if (kept.empty())
+        prepareSpare();
+    if (!taken)
+        return nullptr;
+    return std::shared_ptr<PageProcess>(taken.release(), [](PageProcess* process) { giveBack(process); });
+}
+
+void PageProcess::giveBack(PageProcess* process) {
+    std::unique_ptr<PageProcess> owned(process);
+    // Kept only when it answered every command it was asked (a host killed for its time or
+    // memory is gone) and holds little memory: its next page is loaded in place of its last.
+    if (!owned->running() || !owned->ready_ || owned->residentBytes() > kMaximumKeptResidentBytes ||
+        keptHosts().size() >= kMaximumKeptHosts)
+        return;
+    keptHosts().push_back(std::move(owned));
+}
+
+bool PageProcess::running() {
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (waited == 0)
+        return true;
+    // Gone on its own (reaped now, or not ours to wait for).
+    pid_ = -1;
+    socket_ = UniqueFd();
+    statm_ = UniqueFd();
+    return false;
 }
 
 void PageProcess::prepareSpare() {
@@ -147,21 +196,31 @@ std::size_t PageProcess::residentBytes() const {
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(page > 0 ? page : 4096);
 }
 
-PageProcess::Outcome PageProcess::readFrame(double deadline, bool watchMemory, std::string& body) {
+double PageProcess::processorSeconds() const {
+    timespec now{};
+    if (!hasCPUClock_ || ::clock_gettime(cpuClock_, &now) != 0)
+        return 0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+PageProcess::Outcome PageProcess::readFrame(double deadline, const Watch* watch, std::string& body) {
     std::string header;
     std::optional<std::size_t> length;
     char buffer[65536];
     for (;;) {
-        if (watchMemory && residentBytes() > kMaximumResidentBytes) {
+        if (watch && residentBytes() > kMaximumResidentBytes) {
             kill();
             return Outcome::OverMemory;
         }
         const double now = steadyNow();
-        if (now >= deadline) {
+        // Past its processor time, or past the real time the app waits at most (a host that
+        // gets no processor, or sleeps, is hung all the same).
+        if (now >= deadline || (watch && processorSeconds() - watch->cpuStart > watch->cpuSeconds)) {
             kill();
             return Outcome::OverTime;
         }
         pollfd p{socket_.get(), POLLIN, 0};
+        // Woken by the answer at once; else in slices, to look at the host's memory and time.
         const int slice = std::min(millisecondsUntil(deadline), static_cast<int>(kPollSliceSeconds * 1000) + 1);
         const int ready = ::poll(&p, 1, slice);
         if (ready < 0 && errno != EINTR) {
@@ -207,7 +266,7 @@ bool PageProcess::waitUntilReady() {
     if (ready_)
         return true;
     std::string body;
-    if (readFrame(steadyNow() + kStartSeconds, false, body) != Outcome::Answered) {
+    if (readFrame(steadyNow() + kStartSeconds, nullptr, body) != Outcome::Answered) {
         logLine("WebView: the page host did not start");
         kill();
         return false;
@@ -222,11 +281,13 @@ bool PageProcess::waitUntilReady() {
     return true;
 }
 
-PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double seconds, Answer& answer) {
+PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double cpuSeconds, double hangSeconds,
+                                           Answer& answer) {
     answer = Answer{};
     if (!alive() || !waitUntilReady())
         return Outcome::Broken;
-    const double deadline = steadyNow() + std::max(seconds, 0.0);
+    const Watch watch{processorSeconds(), std::max(cpuSeconds, 0.0)};
+    const double deadline = steadyNow() + std::max(hangSeconds, watch.cpuSeconds);
     const std::string frame = pagechannel::encode({command});
     std::string_view rest = frame;
     // The command goes out under the same deadline: a host that no longer reads is hung.
@@ -251,7 +312,7 @@ PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double se
         return Outcome::Broken;
     }
     std::string body;
-    if (const Outcome read = readFrame(deadline, true, body); read != Outcome::Answered)
+    if (const Outcome read = readFrame(deadline, &watch, body); read != Outcome::Answered)
         return read;
     auto messages = pagechannel::decode(body);
     if (!messages || messages->empty() || pagechannel::part(messages->back(), 0) != "done") {

@@ -2,8 +2,9 @@
 // The process a web view's page runs in: the page host (its script engine, its document, the
 // layout of what it made), started from the program the build made beside the app, with one
 // socket between the two (PageChannel.h). The app asks it one command at a time and waits for
-// its answer at most the seconds it gives the command, polling the socket in short slices and
-// reading the host's resident memory meanwhile; a host that overruns either is killed
+// its answer while the host spends at most the processor time it gives the command (and a
+// generous bound of real time, the hang monitor's), woken by the answer and otherwise looking at
+// the host's processor time and resident memory in short slices; a host that overruns one is killed
 // (SIGKILL) there and then, and is gone for good. Nothing a page runs, a built-in of the engine
 // or a document of any size, holds the app past that deadline or takes more than that memory.
 //
@@ -17,9 +18,11 @@
 // (making its engine and compiling the page prelude) is not a page's to pay for: the first
 // command waits for the host's "ready" under kStartSeconds, apart from its own deadline.
 //
-// Ownership: the web view's page holds its host; destroying it kills and reaps the host.
+// Ownership: the web view holds its host, its pages share it; when they let it go, a healthy
+// host is kept for another view's page (take()), any other is killed and reaped.
 // Main thread only (the host dies with the thread that started it).
 #include <sys/types.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -39,9 +42,16 @@ public:
     // How often the app looks at the host's memory while it waits for an answer.
     static constexpr double kPollSliceSeconds = 0.01;
 
-    // The spare host when one is ready (and the next spare started), else a new one; null when
-    // none could be started (logged).
-    static std::unique_ptr<PageProcess> take();
+    // Hosts a view lets go in good health are kept for the next pages, at most this many, each
+    // while it holds at most this much memory.
+    static constexpr std::size_t kMaximumKeptHosts = 2;
+    static constexpr std::size_t kMaximumKeptResidentBytes = kMaximumResidentBytes / 4;
+
+    // A host kept from a view that let it go, else the spare host when one is ready (and the
+    // next spare started), else a new one; null when none could be started (logged). When the
+    // last owner lets it go, a host that answered everything it was asked and holds little
+    // memory is kept for a later page (whose load replaces the page it held), else killed.
+    static std::shared_ptr<PageProcess> take();
     // Starts the spare host ahead of the first page, unless one is there.
     static void prepareSpare();
     ~PageProcess();
@@ -58,9 +68,15 @@ public:
         std::vector<PageMessage> effects; // in the order they happened
         PageMessage done;                 // the closing "done" message
     };
-    // Sends `command` and waits for its answer at most `seconds` of real time (after the host's
-    // start, see the class comment). Past it, or over the memory ceiling, the host is killed.
-    Outcome exchange(const PageMessage& command, double seconds, Answer& answer);
+    // Sends `command` and waits for its answer while the host spends at most `cpuSeconds` of
+    // processor time on it, and at most `hangSeconds` of real time (after the host's start, see
+    // the class comment): a page is held to the time it takes of a processor, so a busy machine
+    // that gives the host one for only part of the real time does not cut it, and the real-time
+    // bound is the hang monitor's, for a host that gets no processor or waits on something.
+    // Past either, or over the memory ceiling, the host is killed.
+    Outcome exchange(const PageMessage& command, double cpuSeconds, double hangSeconds, Answer& answer);
+    // The host's processor time so far, all its threads (0 when it cannot be read).
+    double processorSeconds() const;
     bool alive() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // The host's resident memory now, in bytes (0 when it cannot be read).
@@ -69,16 +85,27 @@ public:
 private:
     PageProcess() = default;
     static std::unique_ptr<PageProcess> start();
+    static void giveBack(PageProcess* process);
+    // Whether the host is still there (it has not ended on its own).
+    bool running();
     void kill();
     // Waits for the host's "ready" (once); false when it does not come in time.
     bool waitUntilReady();
     // Reads one frame by `deadline` (steady seconds); the outcome when none came.
-    Outcome readFrame(double deadline, bool watchMemory, std::string& body);
+    // What an answer is watched for: the host's memory, and the processor time it took since
+    // `cpuStart` against `cpuSeconds`.
+    struct Watch {
+        double cpuStart;
+        double cpuSeconds;
+    };
+    Outcome readFrame(double deadline, const Watch* watch, std::string& body);
 
     pid_t pid_ = -1;
     UniqueFd socket_;
     UniqueFd statm_; // the host's /proc statm, read again in each slice
     bool ready_ = false;
+    clockid_t cpuClock_{};
+    bool hasCPUClock_ = false;
 };
 
 } // namespace platform

@@ -21,6 +21,14 @@ ScriptBudget::ScriptBudget(Moment start, double perCallSeconds, double capacityS
       last_(start) {}
 
 void ScriptBudget::refill(Moment now) {
+    if (std::isfinite(now.clock) && now.clock < last_.clock) {
+        // The run loop's clock never goes back: another clock was installed (a test's). What
+        // was spent was spent on the old one's time, which is gone; the bucket starts over full
+        // on the new one, rather than waiting for it to pass the old one's reading.
+        last_ = now;
+        level_ = stopped_ ? 0.0 : capacity_;
+        return;
+    }
     const double wall = std::max(elapsed(last_.wall, now.wall) - elapsed(last_.pages, now.pages), 0.0);
     const double idle = std::min(elapsed(last_.clock, now.clock), wall);
     level_ = std::min(capacity_, level_ + kRefillShare * idle);

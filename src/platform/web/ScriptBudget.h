@@ -11,9 +11,10 @@
 // The bucket holds at most kCapacitySeconds and starts full. A command may run for what the
 // bucket holds (never more than the per-call budget), and what it ran is taken out; a command
 // the page caused (a timer, a load's end) costs at least kMinimumChargeSeconds however little
-// it ran, so a page that keeps itself busy with tiny handlers runs dry too. It holds two
-// per-call budgets, so a page that once runs a script that never ends (cut at its per-call
-// budget) still has the time for its ordinary work afterwards. Between calls the bucket fills
+// it ran, so a page that keeps itself busy with tiny handlers runs dry too. A call cut at its
+// allowance costs all of it. The bucket holds more than two per-call budgets, so a page that
+// once or twice runs a script that never ends (cut at its per-call budget) still has the time
+// for its ordinary work afterwards. Between calls the bucket fills
 // again by kRefillShare of the time that passed on whichever reading moved less: the run loop's
 // clock or the real time that no page ran in. So neither clock lets a page take more than that share: on the system
 // clock a page's scripts take at most half the time in the long run, and on a manual clock
@@ -37,7 +38,7 @@ namespace platform {
 
 class ScriptBudget {
 public:
-    static constexpr double kCapacitySeconds = 2.0;
+    static constexpr double kCapacitySeconds = 2.5;
     static constexpr double kRefillShare = 0.5;
     static constexpr int kCutsBeforeStop = 3;
     // A command the page brought about within kBusyLoopSeconds of clock after its previous one

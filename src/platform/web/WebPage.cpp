@@ -299,8 +299,8 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
     command[1] = channel::number(allowance);
     asking_ = true;
     PageProcess::Answer answer;
-    const double wait = allowance + kAnswerGraceSeconds + (load ? kLoadGraceSeconds : 0.0);
-    const auto outcome = host_->exchange(command, wait, answer);
+    const double processor = allowance + kAnswerGraceSeconds + (load ? kLoadGraceSeconds : 0.0);
+    const auto outcome = host_->exchange(command, processor, hangSeconds(processor), answer);
     asking_ = false;
     const double waited = std::max(wallSeconds() - start.wall, 0.0);
     allPagesSeconds() += waited;
@@ -320,13 +320,16 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
         }
         return std::nullopt;
     }
-    // The host's own processor time on the command (never more than the app waited). The app's
-    // wait is bounded by the command's deadline in real time whatever the page does; what the
-    // bucket counts is the page's own work, so that a busy machine, which gives the host a
-    // processor for only part of that time, does not overdraw a page that keeps to its budget.
+    // The host's own processor time on the command (never more than the app waited), as its
+    // cut is decided by it: what the bucket counts is the page's own work, so that a busy
+    // machine, which gives the host a processor for only part of the real time, neither cuts nor
+    // overdraws a page that keeps to its budget.
     const double ran = std::clamp(channel::toDouble(answer.done, 2), 0.0, waited);
     const int cuts = std::clamp(channel::toInt(answer.done, 1), 0, ScriptBudget::kCutsBeforeStop);
-    const double charged = ScriptBudget::charge(ran, busyLoop);
+    // A script cut at its allowance ran to the end of what it was given: it costs all of it
+    // (the per-call budget, within what the command had), whatever the host's clock said.
+    const double cutCost = std::min(allowance, cuts * WebView::kScriptTimeBudgetSeconds);
+    const double charged = std::max(cutCost, ScriptBudget::charge(ran, busyLoop));
     allPagesBudget().spend(end, charged, 0);
     const bool stops = budget_->spend(end, charged, cuts);
     if (channel::part(answer.done, 3) == "1")

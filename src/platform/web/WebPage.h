@@ -13,10 +13,11 @@
 //
 // Every command to the host is held to the allowance the view's budget gives it (ScriptBudget.h:
 // shared by every page the view shows until the app loads a fresh one), at most
-// WebView::kScriptTimeBudgetSeconds: a script that runs over is stopped
-// by the host and reported in the log, and the page goes on; a host that does not answer by
-// then (a built-in of the engine that runs on, a document that grows past the host's memory
-// ceiling) is killed. A page whose scripts keep running over, or whose host was killed, is
+// WebView::kScriptTimeBudgetSeconds of the host's processor time: a script that runs over is
+// stopped by the host and reported in the log, and the page goes on; a host that spends more
+// without answering (a built-in of the engine that runs on), does not answer within the hang
+// bound of real time (hangSeconds) or grows past its memory ceiling (a document that grows) is
+// killed. A page whose scripts keep running over, or whose host was killed, is
 // stopped for good (see stopScripts).
 //
 // Local files: a page whose URL is a file: URL (a file read from disk, or a string shown with
@@ -77,6 +78,12 @@ public:
     // page's size) before it counts as hung.
     static constexpr double kAnswerGraceSeconds = 0.25;
     static constexpr double kLoadGraceSeconds = 2.0;
+    // The real time the app waits at most for a command that may take `processorSeconds` of
+    // its host's processor (the hang monitor's bound): generous, since a busy machine gives the
+    // host a processor for only part of the real time, and still bounded, for a host that gets
+    // none or waits on something.
+    static constexpr double kHangFactor = 8;
+    static constexpr double hangSeconds(double processorSeconds) { return kHangFactor * processorSeconds + 1.0; }
 
     // `referrer`: the page whose link or form led here (document.referrer), empty for none.
     // `readable`: the folder the web view may read files from (none: no file at all).

@@ -498,8 +498,19 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             forPage = pageURL;
         PendingLoad load{std::move(request), std::nullopt, type, HistoryStep::Push, -1, std::move(forPage)};
         load.byPersonsTap = byPersonsTap;
-        if (type == WebViewNavigationType::Reload)
+        if (type == WebViewNavigationType::Reload) {
             load.step = HistoryStep::Stay;
+            // A page that reloads itself gets itself again, as reload() gives it: a page shown
+            // from a string is shown from the same string (its URL alone, about:blank or a
+            // base URL, would load another page).
+            if (historyIndex >= 0 && historyIndex < static_cast<int>(history.size())) {
+                const HistoryEntry& entry = history[static_cast<std::size_t>(historyIndex)];
+                if (entry.request.url().absoluteString() == load.request.url().absoluteString()) {
+                    load.html = entry.text();
+                    load.forPage = entry.forPage;
+                }
+            }
+        }
         queue(std::move(load), false);
     }
 

@@ -58,6 +58,8 @@ std::vector<Call> repeated(int times, Call call) {
 // at a small share of the time never do.
 TEST(ScriptBudget, ScriptsThatKeepComingBackStopAndOrdinaryPagesNever) {
     constexpr double kEndless = 1e9;
+    // The whole bucket, then a little: what a page gets before it is stopped.
+    constexpr double kFull = ScriptBudget::kCapacitySeconds;
     struct Case {
         const char* what;
         std::vector<Call> calls;
@@ -65,21 +67,21 @@ TEST(ScriptBudget, ScriptsThatKeepComingBackStopAndOrdinaryPagesNever) {
         double maxRealSeconds; // the real time the scripts may take in all before the stop
     };
     const std::vector<Case> cases = {
-        {"an endless interval of 4 ms on the manual clock", repeated(50, {kEndless, 0.004, 0.0001}), true, 2.1},
-        {"an endless timeout chain of 0 ms on the manual clock", repeated(50, {kEndless, 0, 0.0001}), true, 2.1},
-        {"an endless interval of 4 ms on the system clock", repeated(50, {kEndless, 0.004, 0.004}), true, 2.1},
-        {"an endless handler fired every 2 s", repeated(50, {kEndless, 2, 2}), true, 3.1},
+        {"an endless interval of 4 ms on the manual clock", repeated(50, {kEndless, 0.004, 0.0001}), true, kFull + 0.1},
+        {"an endless timeout chain of 0 ms on the manual clock", repeated(50, {kEndless, 0, 0.0001}), true, kFull + 0.1},
+        {"an endless interval of 4 ms on the system clock", repeated(50, {kEndless, 0.004, 0.004}), true, kFull + 0.1},
+        {"an endless handler fired every 2 s", repeated(50, {kEndless, 2, 2}), true, kFull + 1.1},
         // Never cut on its own: each call stops short of the per-call budget, but together
         // they run far over the share.
-        {"0.9 s of work every 4 ms", repeated(50, {0.9, 0.004, 0.004}), true, 2.1},
+        {"0.9 s of work every 4 ms", repeated(50, {0.9, 0.004, 0.004}), true, kFull + 0.1},
         {"0.6 s of work every second of clock, none of real time",
          repeated(200, {0.6, 1, 0.0001}), true, 14},
         {"2 ms of work every 16 ms for a long while", repeated(20000, {0.002, 0.016, 0.016}), false, 0},
         // On a manual clock that races ahead of the real time a page gets a share of the real
         // time only: work that takes nearly all of it runs dry, however much clock passes.
         {"2 ms of work every 16 ms of clock on a manual clock that races",
-         repeated(20000, {0.002, 0.016, 0.00001}), true, 2.1},
-        {"0.45 s of work every second of clock, none of real time", repeated(50, {0.45, 1, 0.0001}), true, 2.1},
+         repeated(20000, {0.002, 0.016, 0.00001}), true, kFull + 0.1},
+        {"0.45 s of work every second of clock, none of real time", repeated(50, {0.45, 1, 0.0001}), true, kFull + 0.1},
         {"2 ms of work every 16 ms of clock with 8 ms of real time between",
          repeated(20000, {0.002, 0.016, 0.008}), false, 0},
         {"a 0.15 s burst every second", repeated(500, {0.15, 1, 1}), false, 0},
@@ -139,11 +141,18 @@ TEST(ScriptBudget, TheBucketFillsByTheShareOfTheSmallerIdleTime) {
     // A call never gets more than the bucket holds.
     budget.spend(Moment{1e6, 1e6}, kFull - 0.5, false);
     EXPECT_NEAR(budget.allowance(Moment{1e6, 1e6}), 0.5, 1e-9);
-    // Backwards and broken readings add nothing.
-    EXPECT_NEAR(budget.allowance(Moment{0, 0}), 0.5, 1e-9);
+    // A real time that went backwards and broken readings add nothing.
+    EXPECT_NEAR(budget.allowance(Moment{1e6, 0}), 0.5, 1e-9);
     EXPECT_NEAR(budget.allowance(Moment{std::nan(""), -1}), 0.5, 1e-9);
     EXPECT_NEAR(budget.allowance(Moment{1e6 + 1, 1e6}), 0.5, 1e-9) << "the real time did not move";
     EXPECT_NEAR(budget.allowance(Moment{1e6 + 2, 1e6 + 1}), 0.5 + ScriptBudget::kRefillShare, 1e-9);
+    // A clock that went back is another clock (one a test installed): the bucket starts over full
+    // on it rather than waiting for it to pass the old one's reading, and fills as it moves.
+    budget.spend(Moment{1e6 + 2, 1e6 + 1}, kFull, false);
+    EXPECT_DOUBLE_EQ(budget.allowance(Moment{1000, 1e6 + 1}), kPerCall);
+    EXPECT_DOUBLE_EQ(budget.level(), kFull);
+    budget.spend(Moment{1000, 1e6 + 1}, 1.0, false);
+    EXPECT_NEAR(budget.allowance(Moment{1001, 1e6 + 2}), std::min(kPerCall, kFull - 1.0 + ScriptBudget::kRefillShare), 1e-9);
 
     // A per-call budget smaller than the bucket holds each call to it.
     ScriptBudget narrow(Moment{0, 0}, 0.25);

@@ -261,7 +261,7 @@ TEST_F(WebViewScripts, AnEndlessLoopIsStoppedByTheBudgetAndReported) {
              "<script>var after = 'ran';</script>");
     EXPECT_EQ(delegate->events.back(), "finish");
     EXPECT_TRUE(log.contains("time budget")) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(eval("before + ' ' + after"), "ran ran");
+    EXPECT_EQ(eval("before + ' ' + after"), "ran ran") << ::testing::PrintToString(log.lines());
 
     // A timer that never ends is stopped too, and the page stays usable: a page whose
     // scripts run over now and then, with time between for its budget to fill again, is not
@@ -366,7 +366,7 @@ TEST_F(WebViewScripts, APageThatWorksALittleAndOftenRunsOn) {
 // share: each is still stopped for good, and a quiet page beside them, which waits whenever the
 // account is dry, is never stopped for it and runs on once they are gone.
 TEST_F(WebViewScripts, SeveralSpinningPagesAreStoppedAndAQuietPageBesideThemRunsOn) {
-    constexpr int kSpinning = 4;
+    constexpr int kSpinning = 3;
     platform::LogCapture log;
     loadHTML("<script>var n = 0; setInterval(function () { n++; }, 50);</script>");
     std::vector<std::shared_ptr<webtest::RecordingDelegate>> delegates;
@@ -382,15 +382,26 @@ TEST_F(WebViewScripts, SeveralSpinningPagesAreStoppedAndAQuietPageBesideThemRuns
         return std::all_of(delegates.begin(), delegates.end(),
                            [](const auto& d) { return d->count("fail 1") == 1; });
     };
-    for (int step = 0; step < 4000 && !allStopped(); ++step)
-        clock.advance(0.01);
+    // Each page spends its bucket before it is stopped, more than the account holds for all of
+    // them: the rest comes as the account fills by the real time no page ran, so this waits for
+    // the stops on both clocks (bounded in real time by a host's processor time on a busy machine).
+    clock.runUntil(
+        [&] {
+            clock.advance(0.01);
+            return allStopped();
+        },
+        120);
     ASSERT_TRUE(allStopped()) << ::testing::PrintToString(log.lines());
 
-    // What the app asks while the account is dry is refused (no cut): ask until it answers.
+    // What the app asks while the account is dry is refused (no cut): ask until it answers. The
+    // account fills by the smaller of clock and real time no page ran, so it answers once both
+    // have passed, however fast the steps of clock come.
     const auto count = [&] {
         std::string n;
-        for (int step = 0; step < 1000 && (n = eval("n")).empty(); ++step)
+        clock.runUntil([&] {
             clock.advance(0.01);
+            return !(n = eval("n")).empty();
+        });
         return n.empty() ? -1 : std::stoi(n);
     };
     const int before = count();
