@@ -90,6 +90,22 @@ TEST_F(WebViewNavigation, AScriptLocationChangeIsHandledOnALaterTurnAndLoads) {
     EXPECT_TRUE(webView->canGoBack());
 }
 
+// A page that reloads itself gets itself again, as reload() gives it, whether it was shown from
+// a string with no base URL (about:blank) or with one: never another page at its URL.
+TEST_F(WebViewNavigation, APageThatReloadsItselfShowsTheSamePageAgain) {
+    for (const std::string base : {"about:blank", "http://ads.example/page/index.html"}) {
+        SCOPED_TRACE(base);
+        delegate->events.clear();
+        loadHTML("<p id=\"mark\">page</p><script>setTimeout(function () { location.reload(); }, 0);</script>", base);
+        ASSERT_TRUE(clock.runUntil([&] { return delegate->count("finish") == 2; }, 10))
+            << ::testing::PrintToString(delegate->events);
+        ASSERT_NE(webView->elementById("mark"), nullptr);
+        EXPECT_EQ(webView->elementById("mark")->textContent(), "page");
+        webView->stopLoading();
+        clock.advance(1);
+    }
+}
+
 TEST_F(WebViewNavigation, ARefusedCustomSchemeLeavesThePageAsItIs) {
     std::vector<std::string> messages;
     delegate->decide = [&](const URLRequest& request, WebViewNavigationType) {
