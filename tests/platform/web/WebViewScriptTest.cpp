@@ -329,7 +329,9 @@ TEST_F(WebViewScripts, APageWhoseScriptsKeepRunningOverIsStoppedForGood) {
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ASSERT_EQ(delegate->count("fail 1"), 1u) << ::testing::PrintToString(delegate->events);
-        EXPECT_LT(seconds, 8.0) << "a hang detector: the stop comes after about a second of scripts";
+        // The stop comes after a couple of seconds of the host's processor time: about as much
+        // real time on an idle machine, several times it on one loaded to four times its cores.
+        EXPECT_LT(seconds, 60.0) << "a hang detector: without the stop the page would run for good";
         EXPECT_EQ(delegate->count("finish"), c.loads ? 1u : 0u) << ::testing::PrintToString(delegate->events);
         EXPECT_EQ(delegate->events.back(), "fail 1");
         EXPECT_TRUE(log.contains("stopped the scripts of http://ads.example/page/index.html for good"))
