@@ -49,8 +49,9 @@ std::string hostPath() {
     return FW_PAGE_HOST;
 }
 
-std::unique_ptr<PageProcess>& spare() {
-    static auto* const kept = new std::unique_ptr<PageProcess>;
+// Hosts started ahead, oldest first (the one most likely ready).
+std::vector<std::unique_ptr<PageProcess>>& spares() {
+    static auto* const kept = new std::vector<std::unique_ptr<PageProcess>>;
     return *kept;
 }
 
@@ -120,12 +121,17 @@ std::shared_ptr<PageProcess> PageProcess::take() {
         if (!taken->running())
             taken.reset();
     }
-    if (!taken) {
-        taken = std::move(spare());
-        if (!taken || !taken->alive())
-            taken = start();
+    auto& ahead = spares();
+    while (!taken && !ahead.empty()) {
+        taken = std::move(ahead.front());
+        ahead.erase(ahead.begin());
+        if (!taken->alive())
+            taken.reset();
     }
-    // Views that open several pages at once find one ready.
+    if (!taken)
+        taken = start();
+    // Views that open several pages at once (an ad's page beside its network's driver) find
+    // one ready.
     if (kept.empty())
         prepareSpare();
     if (!taken)
@@ -160,8 +166,13 @@ bool PageProcess::running() {
 }
 
 void PageProcess::prepareSpare() {
-    if (!spare())
-        spare() = start();
+    auto& ahead = spares();
+    while (ahead.size() < kSpareHosts) {
+        auto started = start();
+        if (!started)
+            return;
+        ahead.push_back(std::move(started));
+    }
 }
 
 PageProcess::~PageProcess() {

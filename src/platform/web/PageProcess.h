@@ -14,7 +14,7 @@
 // besides its error output, and it dies with the app (PR_SET_PDEATHSIG).
 //
 // Where the host is: the environment's FW_PAGE_HOST when set (tests), else the path the build
-// compiled in. Hosts are started ahead (one spare at a time), since a host's own start-up
+// compiled in. Hosts are started ahead (kSpareHosts of them), since a host's own start-up
 // (making its engine and compiling the page prelude) is not a page's to pay for: the first
 // command waits for the host's "ready" under kStartSeconds, apart from its own deadline.
 //
@@ -46,13 +46,15 @@ public:
     // while it holds at most this much memory.
     static constexpr std::size_t kMaximumKeptHosts = 2;
     static constexpr std::size_t kMaximumKeptResidentBytes = kMaximumResidentBytes / 4;
+    // Hosts started ahead of the pages that will need them.
+    static constexpr std::size_t kSpareHosts = 2;
 
-    // A host kept from a view that let it go, else the spare host when one is ready (and the
-    // next spare started), else a new one; null when none could be started (logged). When the
+    // A host kept from a view that let it go, else a spare host (and the next spare started),
+    // else a new one; null when none could be started (logged). When the
     // last owner lets it go, a host that answered everything it was asked and holds little
     // memory is kept for a later page (whose load replaces the page it held), else killed.
     static std::shared_ptr<PageProcess> take();
-    // Starts the spare host ahead of the first page, unless one is there.
+    // Starts the spare hosts ahead of the next pages, up to kSpareHosts.
     static void prepareSpare();
     ~PageProcess();
     PageProcess(const PageProcess&) = delete;
