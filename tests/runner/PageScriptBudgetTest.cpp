@@ -42,12 +42,14 @@ constexpr double kSlowerBuild = 3;
 constexpr double kSlowerBuild = 1;
 #endif
 // The most a run may take in real time before it counts as hung (it is killed then).
-constexpr double kHangSeconds = 90 * kSlowerBuild;
-// A run ends within this; without the budget over time it never would. A run takes 20–25 s on a
-// machine loaded to three times its cores (launch, the ad's load, the page's allowance, the
-// screen and the exit all slowed), and one took 40.3 s at four times: the bound leaves room for
-// that, and a page never stopped is still killed at kHangSeconds with no stop in its log.
-constexpr double kAnswerSeconds = 60 * kSlowerBuild;
+constexpr double kHangSeconds = 180 * kSlowerBuild;
+// A run ends within this; without the budget over time it never would. A run takes 5–10 s on an
+// idle machine; a page is stopped for the processor time its host spent, and on a machine loaded
+// to four or five times its cores the app and the host each get a fifth of a processor or less,
+// so launch, the ad's load, the page's allowance, the screen and the exit all take several times
+// as long (up to 80 s seen): the bound leaves room for that, and a page never stopped is still
+// killed at kHangSeconds with no stop in its log.
+constexpr double kAnswerSeconds = 120 * kSlowerBuild;
 // The most memory a run takes at its peak (the checked build's own overhead included): a page's
 // host is killed at its ceiling, so a page that grows its document never takes the app with it.
 constexpr double kPeakBytes = 1.5 * 1024 * 1024 * 1024;
@@ -347,7 +349,9 @@ TEST_F(PageScriptBudget, CobaltAfterAStoppedPage) {
 // minute that 60 such calls would.
 TEST_F(PageScriptBudget, APageThatSpinsEveryClockSecondIsStopped) {
     // Beyond the same minute with the page as served: the 60 calls' 27 s would not fit.
-    constexpr double kSpinningSeconds = 12 * kSlowerBuild;
+    // (A page's stop comes after its host's processor time: on a loaded machine a spin of real
+    // time takes less of it, so the page spins more often before it is stopped.)
+    constexpr double kSpinningSeconds = 20 * kSlowerBuild;
     inject(kKinds[0].file, kKinds[0].script, "");
     const std::string plainURL = serve(kKinds[0].ration);
     ASSERT_FALSE(plainURL.empty());
