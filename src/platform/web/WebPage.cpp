@@ -297,6 +297,8 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
     }
     command[1] = channel::number(allowance);
     asking_ = true;
+    static std::uint64_t commandsAsked = 0;
+    runMark_ = ++commandsAsked;
     PageProcess::Answer answer;
     const double processor = allowance + kAnswerGraceSeconds + (load ? kLoadGraceSeconds : 0.0);
     const auto outcome = host_->exchange(command, processor, hangSeconds(processor), answer);

@@ -126,6 +126,11 @@ public:
     std::optional<double> workAllowance();
     std::optional<double> chargeWork(double seconds, int cuts, const std::string& what);
 
+    // Changes each time the page's host is asked a command, and only then: a page runs nothing
+    // unless asked (its timers, loads and sources come to it as commands), so while it stays,
+    // whatever the page last answered still holds. Unique across pages.
+    std::uint64_t runMark() const { return runMark_; }
+
     // The page's document as the host last sent it (asked again when the page changed it):
     // at most PageChannel.h's snapshot bounds. Never null.
     const std::shared_ptr<DomNode>& document();
@@ -170,6 +175,7 @@ private:
     std::function<void()> onLoaded_;
     std::shared_ptr<PageProcess> host_;
     std::shared_ptr<ScriptBudget> budget_;
+    std::uint64_t runMark_ = 0;
     bool stopped_ = false;
     bool loaded_ = false;
     bool asking_ = false;

@@ -681,6 +681,10 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view scr
     return result;
 }
 
+std::uint64_t WebView::pageRunMark() const {
+    return impl_->page ? impl_->page->runMark() : 0;
+}
+
 std::shared_ptr<DomNode> WebView::document() const {
     auto page = impl_->page;
     if (!page)

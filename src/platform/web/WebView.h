@@ -245,6 +245,10 @@ public:
     // Evaluates `script` in the current page and answers its result as text: "" for
     // undefined, null, any error or when there is no page.
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+    // Changes each time the current page runs anything (a script evaluated, a timer, a load's
+    // end; WebPage::runMark), and when another page takes its place: while it stays, an
+    // evaluation the page answered before would answer the same. 0 with no page.
+    std::uint64_t pageRunMark() const;
 
     // ---- Reading and driving the page (tests, text rendering) ----
     // The copy of the page's document (see the class comment): changing it changes nothing in
