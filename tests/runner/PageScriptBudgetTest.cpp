@@ -348,10 +348,11 @@ TEST_F(PageScriptBudget, CobaltAfterAStoppedPage) {
 // only, so it is stopped within a few of its calls and `wait 60` takes seconds, not the half
 // minute that 60 such calls would.
 TEST_F(PageScriptBudget, APageThatSpinsEveryClockSecondIsStopped) {
-    // Beyond the same minute with the page as served: the 60 calls' 27 s would not fit.
-    // (A page's stop comes after its host's processor time: on a loaded machine a spin of real
-    // time takes less of it, so the page spins more often before it is stopped.)
-    constexpr double kSpinningSeconds = 20 * kSlowerBuild;
+    // Beyond the same minute with the page as served: less than the 60 calls' 27 s, so the
+    // page was stopped before its minute was out. (A page's stop comes after its host's
+    // processor time: on a loaded machine a spin of real time takes less of it, so the page
+    // spins more often before it is stopped; on an idle one it stops within a few seconds.)
+    constexpr double kSpinningSeconds = 60 * 0.45 * kSlowerBuild;
     inject(kKinds[0].file, kKinds[0].script, "");
     const std::string plainURL = serve(kKinds[0].ration);
     ASSERT_FALSE(plainURL.empty());

@@ -106,7 +106,7 @@ std::unique_ptr<PageProcess> PageProcess::start() {
     process->pid_ = pid;
     process->socket_ = std::move(mine);
     ::fcntl(process->socket_.get(), F_SETFL, ::fcntl(process->socket_.get(), F_GETFL) | O_NONBLOCK);
-    if (auto folder = Folder::openPath("/proc/" + std::to_string(pid), Folder::PathLinks::Refused))
+    if (auto folder = Folder::openProcess(pid))
         process->statm_ = folder->openForReading("statm");
     process->hasCPUClock_ = ::clock_getcpuclockid(pid, &process->cpuClock_) == 0;
     return process;

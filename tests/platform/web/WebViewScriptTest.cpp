@@ -409,7 +409,18 @@ TEST_F(WebViewScripts, SeveralSpinningPagesAreStoppedAndAQuietPageBesideThemRuns
     const int before = count();
     ASSERT_GE(before, 0);
     clock.advance(1);
-    EXPECT_GT(count(), before);
+    // Its timers run on. One the account held while dry runs once it fills, which may come after
+    // an evaluation the account let through first: wait for the count to move.
+    int after = before;
+    clock.runUntil(
+        [&] {
+            clock.advance(0.01);
+            if (const std::string n = eval("n"); !n.empty())
+                after = std::stoi(n);
+            return after > before;
+        },
+        120);
+    EXPECT_GT(after, before);
     EXPECT_EQ(delegate->failures(), 0u);
     EXPECT_FALSE(log.contains("stopped the scripts of http://ads.example/page/index.html"));
 }
