@@ -28,9 +28,12 @@ tools='/resources/[^/]*\.cpp\.o$'
 #   descriptor), refuses every nested open and allows no protocol;
 # - the media module loads the demuxer and sound decoder modules the build made;
 # - the zip unpacker hands the zip library hooks that read the descriptor it opened beneath
-#   the archive's folder (the name is never opened).
+#   the archive's folder (the name is never opened);
+# - the web view starts the page host the build made, the process its pages run in, with no
+#   descriptor of the app's but its socket.
 allowed='/platform/demuxer/DemuxerModule\.cpp\.o avformat_open_input
 /platform/media/Module\.cpp\.o dlopen
+/platform/web/PageProcess\.cpp\.o posix_spawn
 /archive/ZipUnpacker\.cpp\.o unzOpen2_64'
 
 # A folder is opened from a path only by the file layer: every other object works below a

@@ -11,6 +11,7 @@
 #include "cobalt/CBDatabase.h"
 #include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
+#include "cobalt/CBStatementAccount.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -68,21 +69,43 @@ void CBAsyncCommand::deliver(const std::shared_ptr<CBCallbackContext>& context,
 std::shared_ptr<CBDBQuery> CBDBQuery::queryWithQuery(std::shared_ptr<CBDatabase> database, std::string query,
                                                      std::shared_ptr<CBCallbackContext> context,
                                                      std::vector<platform::Value> parameters,
-                                                     bool fromScript) {
+                                                     bool fromScript,
+                                                     std::shared_ptr<CBStatementAccount> account) {
     auto q = std::make_shared<CBDBQuery>();
     q->database_ = std::move(database);
     q->query_ = std::move(query);
     q->callbackContext_ = std::move(context);
     q->parameters_ = std::move(parameters);
     q->fromScript_ = fromScript;
+    q->account_ = std::move(account);
     return q;
 }
 
 void CBDBQuery::execute() {
     if (fromScript_) {
         std::optional<platform::Array> rows;
-        if (database_)
-            rows = database_->sqlExecuteFromScript(query_, &cancelled_);
+        // What the page's budget lets the statement run; none once the page is stopped.
+        std::optional<double> allowance;
+        bool runs = database_ != nullptr;
+        if (account_) {
+            allowance = account_->allowance();
+            runs = runs && allowance.has_value();
+        }
+        if (runs && allowance && *allowance < CBStatementAccount::kLeastStatementSeconds) {
+            // Nothing left to run it with: it is not run, and counts against the page as a
+            // statement cut at its bound.
+            runs = false;
+            account_->ran(0);
+            handBack([account = account_] { account->charge(0, true); });
+        }
+        if (runs) {
+            CBDatabase::StatementRun run;
+            rows = database_->sqlExecuteFromScript(query_, &cancelled_, allowance, &run);
+            if (account_) {
+                account_->ran(run.seconds);
+                handBack([account = account_, run] { account->charge(run.seconds, run.cut); });
+            }
+        }
         deliver(callbackContext_, rows ? platform::Value(std::move(*rows)) : platform::Value());
         return;
     }

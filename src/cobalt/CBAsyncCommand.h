@@ -41,6 +41,7 @@ struct ZipLimits;
 namespace cobalt {
 
 class CBDatabase;
+class CBStatementAccount;
 
 // Where a command's result goes: a callback run on the main thread. Type 0 stands for a
 // target and selector, type 1 for an invocation; both take the result (or null when results
@@ -91,6 +92,9 @@ public:
 
 protected:
     void deliver(const std::shared_ptr<CBCallbackContext>& context, platform::Value result) const;
+    // Runs `task` on the main run loop in the command's turn in the line of answers, before
+    // what deliver() hands back after it.
+    void handBack(platform::WorkInFlight::Task task) const { arrivalPlace_.handBack(std::move(task)); }
 
 private:
     platform::WorkInFlight::Token arrivalPlace_;
@@ -101,14 +105,18 @@ private:
 // the array of rows.
 class CBDBQuery final : public CBAsyncCommand {
 public:
+    // `account`: for a script's statement, the account of the page that sent it.
     static std::shared_ptr<CBDBQuery> queryWithQuery(std::shared_ptr<CBDatabase> database, std::string query,
                                                      std::shared_ptr<CBCallbackContext> context = nullptr,
                                                      std::vector<platform::Value> parameters = {},
-                                                     bool fromScript = false);
+                                                     bool fromScript = false,
+                                                     std::shared_ptr<CBStatementAccount> account = nullptr);
     int type() const override { return kDBQuery; }
     // A script's statement that is refused, fails, runs past its budget or is cancelled
     // answers null, so the script learns of the failure; the engine's own statements answer
-    // the rows they got.
+    // the rows they got. A script's statement with an account runs within what its page's
+    // budget holds (none at all once the page is stopped, and then it is not run), and what it
+    // took is charged to that budget in its turn, just before its answer.
     void execute() override;
     void cancel() override { cancelled_ = true; }
     const std::string& query() const { return query_; }
@@ -119,6 +127,7 @@ private:
     std::string query_;
     std::vector<platform::Value> parameters_;
     bool fromScript_ = false;
+    std::shared_ptr<CBStatementAccount> account_;
     std::shared_ptr<CBCallbackContext> callbackContext_;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,6 +44,36 @@ constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=MEMORY", "PRAG
                                                "PRAGMA synchronous=NORMAL",
                                                "PRAGMA journal_size_limit=4194304"};
 
+// How the work of one call of a listed function grows with its arguments.
+enum class CallCost {
+    // Kept as the built-in function: a call costs no more than reading its arguments once (a
+    // comparison, a copy, a number), and an aggregate's call comes once per row, between steps
+    // where the statement's clock is looked at.
+    Kept,
+    // One pass over its arguments, making a result of a few times their size at most.
+    Linear,
+    // Looks for its second argument at every place of its first: each place compares up to the
+    // whole second argument (instr, and replace, whose result also grows by its third argument
+    // at each place found).
+    Search,
+    // Matches a pattern (its first argument) against a text (its second): each character of the
+    // text may be tried against each of the pattern.
+    Pattern,
+    // Makes as many bytes as its argument's value says (zeroblob).
+    Made,
+    // printf: its arguments, each written at most twice over (quoted), and the widths and
+    // precisions of its format, bounded before (kMaxFormatWidths).
+    Format,
+};
+
+// A function a statement on the store may call, with the counts of arguments it is called with.
+struct ScriptFunction {
+    const char* name;
+    int leastArguments;
+    int mostArguments;
+    CallCost cost;
+};
+
 // The functions a statement on the store may call; any other is refused. Each one's work and
 // memory are held by its inputs, which the statement's limits keep small (a value's length, a
 // pattern's length, printf's widths and precisions), and an aggregate here keeps one value or a
@@ -56,16 +87,52 @@ constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=MEMORY", "PRAG
 // The list holds wherever a function is reached from: a statement's own text (the authorizer,
 // at prepare time), and what the statement evaluates out of the schema (a column's default, a
 // check, a generated column, an index expression, a view, a trigger), which the authorizer
-// never sees. Every other function is replaced on the connection by one that fails, and printf
-// by one that bounds its widths and precisions before it formats (see restrictFunctions).
-constexpr const char* kScriptFunctions[] = {
+// never sees. Every other function is replaced on the connection by one that fails; every
+// function not kept as it is, by one that pays for each call before the built-in function runs
+// (see restrictFunctions), and for any other count of arguments by one that fails.
+constexpr int kAnyCount = 0;
+constexpr ScriptFunction kScriptFunctions[] = {
     // aggregates
-    "count", "min", "max", "sum", "total", "avg", "group_concat",
+    {"count", kAnyCount, kAnyCount, CallCost::Kept},
+    {"min", kAnyCount, kAnyCount, CallCost::Kept},
+    {"max", kAnyCount, kAnyCount, CallCost::Kept},
+    {"sum", kAnyCount, kAnyCount, CallCost::Kept},
+    {"total", kAnyCount, kAnyCount, CallCost::Kept},
+    {"avg", kAnyCount, kAnyCount, CallCost::Kept},
+    {"group_concat", kAnyCount, kAnyCount, CallCost::Kept},
     // texts and blobs
-    "length", "substr", "substring", "instr", "replace", "upper", "lower", "hex", "quote", "zeroblob", "like",
-    "glob", "printf",
+    {"length", 1, 1, CallCost::Linear},
+    {"substr", 2, 3, CallCost::Linear},
+    {"substring", 2, 3, CallCost::Linear},
+    {"instr", 2, 2, CallCost::Search},
+    {"replace", 3, 3, CallCost::Search},
+    {"upper", 1, 1, CallCost::Linear},
+    {"lower", 1, 1, CallCost::Linear},
+    {"hex", 1, 1, CallCost::Linear},
+    {"quote", 1, 1, CallCost::Linear},
+    {"zeroblob", 1, 1, CallCost::Made},
+    {"like", 2, 3, CallCost::Pattern},
+    {"glob", 2, 2, CallCost::Pattern},
+    {"printf", 0, CBDatabase::kMaxFunctionArguments, CallCost::Format},
     // values and numbers
-    "typeof", "coalesce", "ifnull", "nullif", "iif", "abs", "round"};
+    {"typeof", kAnyCount, kAnyCount, CallCost::Kept},
+    {"coalesce", kAnyCount, kAnyCount, CallCost::Kept},
+    {"ifnull", kAnyCount, kAnyCount, CallCost::Kept},
+    {"nullif", kAnyCount, kAnyCount, CallCost::Kept},
+    {"iif", kAnyCount, kAnyCount, CallCost::Kept},
+    {"abs", kAnyCount, kAnyCount, CallCost::Kept},
+    {"round", kAnyCount, kAnyCount, CallCost::Kept},
+};
+
+const ScriptFunction* scriptFunction(const char* name) {
+    if (!name)
+        return nullptr;
+    for (const auto& function : kScriptFunctions)
+        if (sqlite3_stricmp(name, function.name) == 0)
+            return &function;
+    return nullptr;
+}
+
 // Pragmas a script may run: readings of the schema that change nothing. Every other pragma
 // (page limits, cache and memory sizes, journal and locking modes, ...) is refused.
 constexpr const char* kReadingPragmas[] = {"table_info", "table_xinfo", "index_list",
@@ -131,8 +198,14 @@ struct CBStatementProgress {
     std::vector<std::pair<std::string, std::string>> made;
     bool schemaChanged = false;
 
-    // Starts the clock: once the store is this statement's.
-    void start();
+    // What the statement's function calls have cost so far, as their arguments price them.
+    double work = 0;
+    // Cut because a function call would cost more than the statement has left.
+    bool cutByCost = false;
+
+    // Starts the clock: once the store is this statement's. The statement may run
+    // kStatementSeconds, or its `allowance` when that is less.
+    void start(std::optional<double> allowance = std::nullopt);
     // No deadline, for the store's own fixed statements: a busy machine must not cut them
     // short (a version that is not read or written makes the next opening wipe the store).
     void startWithoutDeadline() {}
@@ -142,11 +215,27 @@ struct CBStatementProgress {
     bool allows(std::int64_t bytes) {
         if (!cut && (allocated + bytes > std::int64_t(CBDatabase::kMaxStatementMemoryBytes) ||
                      ((++calls & 15) == 0 &&
-                      ((cancelled && cancelled->load()) || std::chrono::steady_clock::now() >= deadline))))
+                      ((cancelled && cancelled->load()) || std::chrono::steady_clock::now() >= deadline)))) {
             cut = true;
+        }
         return !cut;
     }
     unsigned calls = 0;
+
+    // Pays for a function call that may cost `seconds` before it runs: the statement's calls
+    // together stay within kStatementWorkSeconds, and none starts that could run past the
+    // deadline. Past either, the statement is cut.
+    bool payFor(double seconds) {
+        work += seconds;
+        if (!cut && (work > CBDatabase::kStatementWorkSeconds ||
+                     std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(seconds)) >
+                         deadline)) {
+            cut = true;
+            cutByCost = true;
+        }
+        return allows(0);
+    }
 };
 
 namespace {
@@ -209,7 +298,7 @@ int scriptAuthorizer(void* context, int action, const char* first, const char* s
     case SQLITE_DROP_TEMP_INDEX:
         return engineTable(second) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_FUNCTION:
-        return inList(second, kScriptFunctions) ? SQLITE_OK : SQLITE_DENY;
+        return scriptFunction(second) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_PRAGMA:
         return inList(first, kReadingPragmas) ? SQLITE_OK : SQLITE_DENY;
     default:
@@ -270,129 +359,6 @@ bool formatWidthsBounded(std::string_view format, int argumentCount, sqlite3_val
     return true;
 }
 
-// A function that is not on the list: the statement fails where it would call it. It is made
-// deterministic, as the functions it stands for mostly are, so that a schema naming one (a
-// generated column, an index expression) still reads, and only its use fails.
-void refusedFunction(sqlite3_context* context, int, sqlite3_value**) {
-    sqlite3_result_error(context, "function not allowed on the store", -1);
-}
-
-// printf for the store: the widths and precisions are checked first, then the text is made by
-// the built-in function on a connection of its own, which holds no data and keeps the store's
-// length limit. It is used only from the store's statements, which hold the store's lock.
-class BoundedFormatter {
-public:
-    BoundedFormatter() {
-        if (platform::openDatabaseInMemory(&connection_) != SQLITE_OK) {
-            sqlite3_close(connection_);
-            connection_ = nullptr;
-            return;
-        }
-        sqlite3_limit(connection_, SQLITE_LIMIT_LENGTH, static_cast<int>(CBDatabase::kMaxValueBytes));
-    }
-    ~BoundedFormatter() {
-        for (sqlite3_stmt* statement : statements_)
-            sqlite3_finalize(statement);
-        sqlite3_close(connection_);
-    }
-    BoundedFormatter(const BoundedFormatter&) = delete;
-    BoundedFormatter& operator=(const BoundedFormatter&) = delete;
-
-    static void call(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
-        static_cast<BoundedFormatter*>(sqlite3_user_data(context))->format(context, argumentCount, arguments);
-    }
-    static void destroy(void* formatter) { delete static_cast<BoundedFormatter*>(formatter); }
-
-private:
-    void format(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
-        // As the built-in function: no format, no text.
-        const auto* text = argumentCount > 0 ? sqlite3_value_text(arguments[0]) : nullptr;
-        if (!text) {
-            sqlite3_result_null(context);
-            return;
-        }
-        const std::string_view format(reinterpret_cast<const char*>(text),
-                                      static_cast<std::size_t>(sqlite3_value_bytes(arguments[0])));
-        if (!formatWidthsBounded(format, argumentCount, arguments)) {
-            sqlite3_result_error(context, "printf: widths and precisions too large", -1);
-            return;
-        }
-        sqlite3_stmt* statement = statementFor(argumentCount);
-        if (!statement) {
-            sqlite3_result_error(context, "printf: cannot format", -1);
-            return;
-        }
-        for (int i = 0; i < argumentCount; ++i)
-            sqlite3_bind_value(statement, i + 1, arguments[i]);
-        if (sqlite3_step(statement) == SQLITE_ROW)
-            sqlite3_result_value(context, sqlite3_column_value(statement, 0));
-        else
-            sqlite3_result_error(context, sqlite3_errmsg(connection_), -1);
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-    }
-
-    // "SELECT printf(?1, ..., ?n)", prepared once for each count of arguments.
-    sqlite3_stmt* statementFor(int argumentCount) {
-        if (!connection_)
-            return nullptr;
-        const auto index = static_cast<std::size_t>(argumentCount);
-        if (statements_.size() <= index)
-            statements_.resize(index + 1, nullptr);
-        if (!statements_[index]) {
-            std::string sql = "SELECT printf(";
-            for (int i = 1; i <= argumentCount; ++i)
-                sql += (i > 1 ? ",?" : "?") + std::to_string(i);
-            sql += ")";
-            sqlite3_prepare_v2(connection_, sql.c_str(), -1, &statements_[index], nullptr);
-        }
-        return statements_[index];
-    }
-
-    sqlite3* connection_ = nullptr;
-    std::vector<sqlite3_stmt*> statements_;
-};
-
-// Replaces every function of the connection that is not on the list with one that fails, and
-// printf with the bounded one. A function made on the connection stands before the built-in
-// one of its name for every count of arguments, in every statement the connection prepares,
-// whatever it evaluates. Answers false when the functions could not be listed or replaced:
-// the store is then not opened.
-bool restrictFunctions(sqlite3* database) {
-    // The functions are listed on a connection of their own, which has the same ones and no
-    // schema: reading anything on the store loads its schema, which waits until the store's
-    // bounds are in place and its shape is looked at.
-    std::set<std::string> names;
-    sqlite3* lister = nullptr;
-    sqlite3_stmt* listing = nullptr;
-    if (platform::openDatabaseInMemory(&lister) == SQLITE_OK &&
-        sqlite3_prepare_v2(lister, "SELECT DISTINCT name FROM pragma_function_list", -1, &listing, nullptr) ==
-            SQLITE_OK)
-        while (sqlite3_step(listing) == SQLITE_ROW)
-            if (const auto* name = sqlite3_column_text(listing, 0))
-                names.insert(reinterpret_cast<const char*>(name));
-    sqlite3_finalize(listing);
-    sqlite3_close(lister);
-    if (!names.contains("trim") || !names.contains("printf"))
-        return false; // not the full list: the replacements would miss functions
-    for (const auto& name : names) {
-        if (sqlite3_stricmp(name.c_str(), "printf") == 0) {
-            auto* formatter = new BoundedFormatter();
-            if (sqlite3_create_function_v2(database, name.c_str(), -1,
-                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, formatter,
-                                           BoundedFormatter::call, nullptr, nullptr,
-                                           BoundedFormatter::destroy) != SQLITE_OK)
-                return false;
-        } else if (!inList(name.c_str(), kScriptFunctions) &&
-                   sqlite3_create_function_v2(database, name.c_str(), -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                              nullptr, refusedFunction, nullptr, nullptr,
-                                              nullptr) != SQLITE_OK) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 namespace {
@@ -404,10 +370,10 @@ void CBDatabase::setStatementSecondsForTesting(std::optional<double> seconds) {
     statementSeconds = seconds.value_or(kStatementSeconds);
 }
 
-void CBStatementProgress::start() {
-    deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(statementSeconds.load()));
+void CBStatementProgress::start(std::optional<double> allowance) {
+    const double seconds = std::min(statementSeconds.load(), std::max(allowance.value_or(statementSeconds.load()), 0.0));
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 namespace {
@@ -525,6 +491,223 @@ private:
     bool fromScript_;
     bool armed_ = false;
 };
+
+// ---- Function calls, paid for by what their arguments cost ----
+
+// What a call's work is priced at, on the slow side of what it takes: the fixed part of a call
+// (its arguments bound and its result made on the connection of the built-in functions), one byte
+// of linear work (read, made or copied), and one byte compared in the inner loop of a search or a
+// pattern's match.
+constexpr double kCallSeconds = 5e-6;
+constexpr double kByteSeconds = 40e-9;
+constexpr double kCompareSeconds = 0.1e-9;
+// What a number counts for as an argument: its text at most.
+constexpr double kNumberBytes = 32;
+
+double argumentBytes(sqlite3_value* value) {
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+        return sqlite3_value_bytes(value); // a zero-filled blob's whole size, without making it
+    case SQLITE_NULL:
+        return 0;
+    default:
+        return kNumberBytes;
+    }
+}
+
+// What one call of `function` with `arguments` may cost, in seconds, before it runs.
+double callSeconds(const ScriptFunction& function, int count, sqlite3_value** arguments) {
+    const auto bytes = [&](int i) { return i < count ? argumentBytes(arguments[i]) : 0.0; };
+    double all = 0;
+    for (int i = 0; i < count; ++i)
+        all += bytes(i);
+    const double limit = double(CBDatabase::kMaxValueBytes);
+    switch (function.cost) {
+    case CallCost::Kept:
+        return 0;
+    case CallCost::Linear:
+        return kCallSeconds + kByteSeconds * 3 * all;
+    case CallCost::Search: {
+        const double text = bytes(0), sought = bytes(1);
+        // replace's result: the text with each place found grown by the replacement.
+        const double made = count > 2 ? std::min(limit, text + (sought > 0 ? text / sought : 0) * bytes(2)) : 0;
+        return kCallSeconds + kByteSeconds * (all + made) + kCompareSeconds * text * std::min(sought, text);
+    }
+    case CallCost::Pattern:
+        return kCallSeconds + kByteSeconds * all + kCompareSeconds * bytes(0) * bytes(1);
+    case CallCost::Made: {
+        const double made =
+            count > 0 ? std::clamp(double(sqlite3_value_int64(arguments[0])), 0.0, limit + 1) : 0.0;
+        return kCallSeconds + kByteSeconds * made;
+    }
+    case CallCost::Format:
+        return kCallSeconds + kByteSeconds * (2 * all + double(kMaxFormatWidths));
+    }
+    return kCallSeconds;
+}
+
+// A function that is not on the list: the statement fails where it would call it. It is made
+// deterministic, as the functions it stands for mostly are, so that a schema naming one (a
+// generated column, an index expression) still reads, and only its use fails.
+void refusedFunction(sqlite3_context* context, int, sqlite3_value**) {
+    sqlite3_result_error(context, "function not allowed on the store", -1);
+}
+
+// The built-in functions, called on a connection of their own that holds no data and keeps the
+// store's length limits: the store's connection has a function of each listed name that pays
+// for the call and then has its result made here. Used only from the store's statements, which
+// hold the store's lock; what it allocates counts against the statement that called it.
+class BuiltinFunctions {
+public:
+    BuiltinFunctions() {
+        if (platform::openDatabaseInMemory(&connection_) != SQLITE_OK) {
+            sqlite3_close(connection_);
+            connection_ = nullptr;
+            return;
+        }
+        sqlite3_limit(connection_, SQLITE_LIMIT_LENGTH, static_cast<int>(CBDatabase::kMaxValueBytes));
+        sqlite3_limit(connection_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, CBDatabase::kMaxLikePatternBytes);
+    }
+    ~BuiltinFunctions() {
+        for (auto& [key, statement] : statements_)
+            sqlite3_finalize(statement);
+        sqlite3_close(connection_);
+    }
+    BuiltinFunctions(const BuiltinFunctions&) = delete;
+    BuiltinFunctions& operator=(const BuiltinFunctions&) = delete;
+    bool usable() const { return connection_ != nullptr; }
+
+    // Sets the result of `function` on `arguments` (or its error) as the built-in one would.
+    void call(sqlite3_context* context, const ScriptFunction& function, int count, sqlite3_value** arguments) {
+        sqlite3_stmt* statement = statementFor(function, count);
+        if (!statement) {
+            sqlite3_result_error(context, "function cannot be called on the store", -1);
+            return;
+        }
+        for (int i = 0; i < count; ++i)
+            sqlite3_bind_value(statement, i + 1, arguments[i]);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            sqlite3_result_value(context, sqlite3_column_value(statement, 0));
+        else if (sqlite3_errcode(connection_) == SQLITE_NOMEM)
+            sqlite3_result_error_nomem(context);
+        else if (sqlite3_errcode(connection_) == SQLITE_TOOBIG)
+            sqlite3_result_error_toobig(context);
+        else
+            sqlite3_result_error(context, sqlite3_errmsg(connection_), -1);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+
+private:
+    // "SELECT name(?1, ..., ?n)", prepared once for each function and count of arguments.
+    sqlite3_stmt* statementFor(const ScriptFunction& function, int count) {
+        if (!connection_)
+            return nullptr;
+        auto& statement = statements_[{&function, count}];
+        if (!statement) {
+            std::string sql = std::string("SELECT ") + function.name + "(";
+            for (int i = 1; i <= count; ++i)
+                sql += (i > 1 ? ",?" : "?") + std::to_string(i);
+            sql += ")";
+            if (sqlite3_prepare_v2(connection_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(statement);
+                statement = nullptr;
+            }
+        }
+        return statement;
+    }
+
+    sqlite3* connection_ = nullptr;
+    std::map<std::pair<const ScriptFunction*, int>, sqlite3_stmt*> statements_;
+};
+
+// One listed function on the store's connection: it pays for each call out of the statement that
+// makes it (CBStatementProgress::payFor) before the built-in function runs.
+struct PaidFunction {
+    std::shared_ptr<BuiltinFunctions> builtins;
+    const ScriptFunction* function;
+
+    static void call(sqlite3_context* context, int count, sqlite3_value** arguments) {
+        const auto& self = *static_cast<PaidFunction*>(sqlite3_user_data(context));
+        if (self.function->cost == CallCost::Format) {
+            // As the built-in function: no format, no text.
+            const auto* text = count > 0 ? sqlite3_value_text(arguments[0]) : nullptr;
+            if (!text) {
+                sqlite3_result_null(context);
+                return;
+            }
+            const std::string_view format(reinterpret_cast<const char*>(text),
+                                          static_cast<std::size_t>(sqlite3_value_bytes(arguments[0])));
+            if (!formatWidthsBounded(format, count, arguments)) {
+                sqlite3_result_error(context, "printf: widths and precisions too large", -1);
+                return;
+            }
+        }
+        // Every call on the store comes from a statement that is counted; one that is not would
+        // pay out of a statement's bound of its own.
+        CBStatementProgress* statement = countedStatement;
+        CBStatementProgress alone;
+        if (!statement) {
+            alone.start();
+            statement = &alone;
+        }
+        if (!statement->payFor(callSeconds(*self.function, count, arguments))) {
+            sqlite3_result_error(context, "function call costs more than the statement has left", -1);
+            return;
+        }
+        self.builtins->call(context, *self.function, count, arguments);
+    }
+    static void destroy(void* function) { delete static_cast<PaidFunction*>(function); }
+};
+
+// Replaces every function of the connection that is not on the list with one that fails, and
+// each listed one that is not kept as it is with one that pays for its calls (for the counts of
+// arguments it takes; for any other count, with one that fails). A function made on the
+// connection stands before the built-in one of its name, in every statement the connection
+// prepares, whatever it evaluates. Answers false when the functions could not be listed or
+// replaced: the store is then not opened.
+bool restrictFunctions(sqlite3* database) {
+    // The functions are listed on a connection of their own, which has the same ones and no
+    // schema: reading anything on the store loads its schema, which waits until the store's
+    // bounds are in place and its shape is looked at.
+    std::set<std::string> names;
+    sqlite3* lister = nullptr;
+    sqlite3_stmt* listing = nullptr;
+    if (platform::openDatabaseInMemory(&lister) == SQLITE_OK &&
+        sqlite3_prepare_v2(lister, "SELECT DISTINCT name FROM pragma_function_list", -1, &listing, nullptr) ==
+            SQLITE_OK)
+        while (sqlite3_step(listing) == SQLITE_ROW)
+            if (const auto* name = sqlite3_column_text(listing, 0))
+                names.insert(reinterpret_cast<const char*>(name));
+    sqlite3_finalize(listing);
+    sqlite3_close(lister);
+    if (!names.contains("trim") || !names.contains("printf"))
+        return false; // not the full list: the replacements would miss functions
+    const auto builtins = std::make_shared<BuiltinFunctions>();
+    if (!builtins->usable())
+        return false;
+    const auto refuse = [database](const std::string& name) {
+        return sqlite3_create_function_v2(database, name.c_str(), -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                          refusedFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    for (const auto& name : names) {
+        const ScriptFunction* function = scriptFunction(name.c_str());
+        if (function && function->cost == CallCost::Kept)
+            continue;
+        if (!refuse(name))
+            return false;
+        if (!function)
+            continue;
+        for (int count = function->leastArguments; count <= function->mostArguments; ++count)
+            if (sqlite3_create_function_v2(database, name.c_str(), count,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                           new PaidFunction{builtins, function}, PaidFunction::call, nullptr,
+                                           nullptr, PaidFunction::destroy) != SQLITE_OK)
+                return false;
+    }
+    return true;
+}
 
 // ---- WITH clauses ----
 //
@@ -1029,6 +1212,9 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
             moved_ = true;
         if (!ok && (fromScript || progress->cut))
             platform::logLine(tooLarge        ? std::string("CBDatabase: statement result too large")
+                              : progress->cutByCost
+                                  ? std::string("CBDatabase: statement cut short: its function calls cost more "
+                                                "than it has time for")
                               : progress->cut ? std::string("CBDatabase: statement cut short")
                               : refusal       ? "CBDatabase: statement refused: " + *refusal
                                               : "CBDatabase: statement failed: " + errorMessage);
@@ -1158,12 +1344,19 @@ void CBDatabase::remakeDamaged(const std::string& why) {
 }
 
 std::optional<platform::Array> CBDatabase::sqlExecuteFromScript(std::string_view statement,
-                                                                const std::atomic<bool>* cancelled) {
+                                                                const std::atomic<bool>* cancelled,
+                                                                std::optional<double> allowance,
+                                                                StatementRun* run) {
     CBStatementProgress progress;
     progress.cancelled = cancelled;
     std::unique_lock lock(lock_);
-    progress.start();
+    const auto began = std::chrono::steady_clock::now();
+    progress.start(allowance);
     auto rows = executeLocked(statement, {}, true, &progress);
+    if (run) {
+        run->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        run->cut = progress.cut && !(cancelled && cancelled->load());
+    }
     recoverFromMovedStore(lock);
     return rows;
 }
@@ -1178,9 +1371,10 @@ bool CBDatabase::isPlainIdentifier(std::string_view name) {
 }
 
 void CBDatabase::sendQuery(std::string statement, std::vector<platform::Value> parameters,
-                           std::shared_ptr<CBCallbackContext> context, bool fromScript) {
+                           std::shared_ptr<CBCallbackContext> context, bool fromScript,
+                           std::shared_ptr<CBStatementAccount> account) {
     auto query = CBDBQuery::queryWithQuery(shared_from_this(), std::move(statement), std::move(context),
-                                           std::move(parameters), fromScript);
+                                           std::move(parameters), fromScript, std::move(account));
     std::shared_ptr<CBAsyncCommandManager> manager;
     {
         std::lock_guard lock(managerLock_);

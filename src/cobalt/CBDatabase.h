@@ -37,8 +37,14 @@
 // The allow-list holds for every statement on the store, wherever it reaches a function (its
 // text, or a default, check, generated column, index, view or trigger it evaluates): every
 // other function is replaced on the connection by one that fails, and printf's widths and
-// precisions are bounded before it formats. A statement that writes runs in a transaction of
-// its own, so one that fails or is cut short leaves nothing written.
+// precisions are bounded before it formats. SQLite looks at a statement's clock only between
+// its own steps, and a row's expressions run as one stretch of steps with no look at all, so
+// each listed function whose work grows with its arguments is replaced by one that first pays
+// for the call out of the statement's time, by what its arguments cost (kStatementWorkSeconds,
+// and the statement's deadline), and only then has the built-in function make the result: a
+// call the statement cannot pay for fails it, cut short. The listed functions kept as they are
+// cost no more than reading their arguments once. A statement that writes runs in a
+// transaction of its own, so one that fails or is cut short leaves nothing written.
 //
 // The store keeps a write-ahead log with synchronous=NORMAL: a commit is not flushed to disk
 // on its own (the log is, at each checkpoint, when it has grown), and the store stays whole
@@ -64,6 +70,7 @@ namespace cobalt {
 
 class CBAsyncCommandManager;
 class CBCallbackContext;
+class CBStatementAccount;
 struct CBStatementProgress;
 
 class CBDatabase : public std::enable_shared_from_this<CBDatabase> {
@@ -102,7 +109,9 @@ public:
     //
     // Every statement on the store, the engine's own as much as a script's, runs under the same
     // bounds from its first byte, its preparation included: it is cut short past
-    // kStatementSeconds of real time, kStatementSteps progress checks or
+    // kStatementSeconds of real time (or the `allowance` its page's budget gives it, when that is
+    // less), function calls that cost more than kStatementWorkSeconds in all (see the class
+    // comment), kStatementSteps progress checks or
     // kMaxStatementMemoryBytes of memory taken on its thread while it is prepared and run, or
     // through `cancelled` (any thread may set it; the statement stops at its next progress
     // check). SQLite's allocations are counted as they are made, and the time is looked at with
@@ -132,6 +141,9 @@ public:
     // that a cancel, the deadline or the memory bound is seen soon even when each step is
     // costly; kStatementSteps handler calls make 20 million steps.
     static constexpr int kProgressInterval = 16;
+    // What the function calls of one statement may cost in all, as their arguments price them
+    // (a machine-independent measure: the same statement is cut at the same call on any machine).
+    static constexpr double kStatementWorkSeconds = 1.0;
     static constexpr long kStatementSteps = 1'250'000;
     static constexpr double kStatementSeconds = 1.0;
     static constexpr std::size_t kMaxStatementMemoryBytes = 8 * 1024 * 1024;
@@ -149,8 +161,16 @@ public:
     static constexpr int kMaxStatementOps = 25'000;
     static constexpr std::int64_t kMaxSchemaBytes = 1024 * 1024;
     static constexpr std::int64_t kMaxConnectionMemoryBytes = 8 * 1024 * 1024;
+    // What one script's statement took: the real time from when the store was its until it
+    // ended, and whether it was cut short at one of its bounds (not by `cancelled`).
+    struct StatementRun {
+        double seconds = 0;
+        bool cut = false;
+    };
     std::optional<platform::Array> sqlExecuteFromScript(std::string_view statement,
-                                                        const std::atomic<bool>* cancelled = nullptr);
+                                                        const std::atomic<bool>* cancelled = nullptr,
+                                                        std::optional<double> allowance = std::nullopt,
+                                                        StatementRun* run = nullptr);
 
     // ---- Record interface (tables of two columns, 'id' and 'data') ----
     void setRecordString(const std::string& id, const std::string& table, const std::string& value,
@@ -180,9 +200,12 @@ public:
     // did. Any thread; a cheap check when the store is whole.
     bool recoverIfGone();
 
-    // Sends a query to the DB thread (or runs it at once without a manager).
+    // Sends a query to the DB thread (or runs it at once without a manager). A script's
+    // statement is sent with the account of the page that sent it: it runs within what the
+    // page's budget holds, and what it took is charged to that budget (CBStatementAccount.h).
     void sendQuery(std::string statement, std::vector<platform::Value> parameters,
-                   std::shared_ptr<CBCallbackContext> context, bool fromScript = false);
+                   std::shared_ptr<CBCallbackContext> context, bool fromScript = false,
+                   std::shared_ptr<CBStatementAccount> account = nullptr);
 
     // Sets the real-time bound of the statements that have one (nullopt: kStatementSeconds), so
     // that a test can stand for a machine too busy to end any statement within it.

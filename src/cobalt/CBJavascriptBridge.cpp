@@ -306,19 +306,42 @@ void CBJavascriptBridge::handleExecModeUpdate(int mode) {
 }
 
 bool CBJavascriptBridge::holdsPageCommands() {
-    if (!webView_ || webViewLoading_ || !isPolling())
+    if (!webView_ || webViewLoading_ || !isPolling() || queueSeenEmpty())
         return false;
-    return webView_->stringByEvaluatingJavaScriptFromString(
-               "typeof g_commandQueue == 'object' && g_commandQueue !== null && g_commandQueue.length > 0") ==
-           "true";
+    const std::uint64_t before = webView_->pageRunMark();
+    const bool holds = webView_->stringByEvaluatingJavaScriptFromString(
+                           "typeof g_commandQueue == 'object' && g_commandQueue !== null && g_commandQueue.length > 0") ==
+                       "true";
+    noteQueueLook(before, holds);
+    return holds;
+}
+
+bool CBJavascriptBridge::queueSeenEmpty() const {
+    return emptyQueueAt_ && *emptyQueueAt_ == webView_->pageRunMark();
+}
+
+void CBJavascriptBridge::noteQueueLook(std::uint64_t markBefore, bool holds) {
+    // Only a look the page answered counts: one it was not asked (its budget, a stopped page)
+    // left the mark where it was, and says nothing of the queue.
+    const std::uint64_t after = webView_->pageRunMark();
+    if (!holds && after != markBefore)
+        emptyQueueAt_ = after;
+    else
+        emptyQueueAt_.reset();
 }
 
 int CBJavascriptBridge::poll() {
     if (!webView_)
         return 0;
+    // The page runs only when asked: a queue found empty stays empty until the page runs
+    // something else (a poll every frame would otherwise ask a page that does nothing).
+    if (queueSeenEmpty())
+        return 0;
     auto keepAlive = shared_from_this();
+    const std::uint64_t before = webView_->pageRunMark();
     const std::string answer =
         webView_->stringByEvaluatingJavaScriptFromString("commandList(" + std::to_string(CBController::currentExecMode()) + ");");
+    noteQueueLook(before, !answer.empty());
     if (answer.empty())
         return 0;
     int executed = 0;

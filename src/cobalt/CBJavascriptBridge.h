@@ -24,6 +24,7 @@
 // Ownership: the creator and the poll timer hold the bridge (the timer until halt()); the
 // bridge holds its web view and handlers and becomes the web view's delegate, passing every
 // callback on to the delegate the web view had before. Main thread only.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,10 @@ public:
 private:
     CBJavascriptBridge() = default;
     bool invokeParsed(const CBParsedCommand& command);
+    // Whether the page's queue was found empty and the page has run nothing since.
+    bool queueSeenEmpty() const;
+    // Notes what a look at the queue found (`holds`), the page's run mark before it given.
+    void noteQueueLook(std::uint64_t markBefore, bool holds);
 
     std::shared_ptr<platform::Timer> pollingTimer_;
     std::shared_ptr<platform::WebView> webView_;
@@ -127,6 +132,9 @@ private:
     int execMode_ = kBG;
     std::vector<std::shared_ptr<CBCommandHandler>> commandHandlers_;
     std::optional<double> pollingIntervalOverride_;
+    // The page's run mark (WebView::pageRunMark) when a look at its queue found it empty: until
+    // the page runs something else, it is empty still, and polls ask the page nothing.
+    std::optional<std::uint64_t> emptyQueueAt_;
     // Tells those who wait for rest that the page's queue holds commands (holdsPageCommands).
     std::unique_ptr<platform::WorkInFlight::MessageHolder> waitingCommands_;
 };

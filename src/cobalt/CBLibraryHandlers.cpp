@@ -16,6 +16,7 @@
 #include "cobalt/CBMadeItems.h"
 #include "cobalt/CBPaths.h"
 #include "cobalt/CBReachability.h"
+#include "cobalt/CBStatementAccount.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
@@ -241,15 +242,29 @@ std::size_t argumentCount(const std::string& selector) {
 
 // ---- BridgeLib ----
 
+std::shared_ptr<CBStatementAccount> CBStandardCommandHandler::statementAccount() {
+    auto bridge = this->bridge();
+    auto view = bridge ? bridge->webView() : nullptr;
+    if (!view)
+        return nullptr; // no page to charge: nothing is run for it
+    if (!statements_ || statements_->stopped() || !statements_->isFor(view))
+        statements_ = CBStatementAccount::create(view);
+    statements_->refresh();
+    return statements_->stopped() ? nullptr : statements_;
+}
+
 CBStandardCommandHandler::CBStandardCommandHandler() : CBCommandHandler(kName) {
     addMethod("log:", [](const Arguments&) {});
-    addMethod("sqlExecute:", [](const Arguments& a) {
-        if (auto db = database())
-            db->sendQuery(text(a[0]), {}, nullptr, true);
+    addMethod("sqlExecute:", [this](const Arguments& a) {
+        auto db = database();
+        auto account = statementAccount();
+        if (db && account)
+            db->sendQuery(text(a[0]), {}, nullptr, true, std::move(account));
     });
     addMethod("sqlExecute:callback:", [this](const Arguments& a) {
         auto db = database();
-        if (!db)
+        auto account = statementAccount();
+        if (!db || !account)
             return;
         std::weak_ptr<CBCommandHandler> weak = weak_from_this();
         const std::string callback = text(a[1]);
@@ -260,7 +275,7 @@ CBStandardCommandHandler::CBStandardCommandHandler() : CBCommandHandler(kName) {
                                   self->answerText(callback, CBJSON::stringWithObject(rows));
                           },
                           true),
-                      true);
+                      true, std::move(account));
     });
     auto setSetting = [this](const Arguments& a, int kind, std::optional<std::string> callback) {
         auto db = database();

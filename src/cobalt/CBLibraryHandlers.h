@@ -14,8 +14,9 @@
 // Documents/CB/Content (or be Documents/temp.zip); other paths, the store file and the client
 // scripts among them, are refused (logged, and answered 0 where the command answers a number,
 // "(null)" where it answers a file's content). Downloads take http and https only, with a size cap
-// and a time-out. Main thread; file and store work runs on the worker threads and answers
-// through the main thread.
+// and a time-out. The statements a page sends count in its web view's budget
+// (CBStatementAccount.h): a page that has been stopped sends none. Main thread; file and store
+// work runs on the worker threads and answers through the main thread.
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@
 #include "cobalt/CBDownloadConnection.h"
 
 namespace cobalt {
+
+class CBStatementAccount;
 
 class CBStandardCommandHandler : public CBCommandHandler, public CBDownloadConnectionDelegate {
 public:
@@ -43,7 +46,12 @@ public:
 private:
     void startDownload(const std::string& url, platform::Dictionary userData, const std::string& callback);
     void finishDownload(CBDownloadConnection& download);
+    // The account the page's statements are charged to (CBStatementAccount.h), opened afresh for
+    // the view's next page once the last one's page was stopped; null when the page has been
+    // stopped (its statements are not sent) or there is no page.
+    std::shared_ptr<CBStatementAccount> statementAccount();
     std::vector<std::shared_ptr<CBDownloadConnection>> downloads_;
+    std::shared_ptr<CBStatementAccount> statements_;
 };
 
 class CBApplicationCommandHandler : public CBCommandHandler {

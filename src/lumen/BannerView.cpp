@@ -517,6 +517,15 @@ bool LMNBannerWebViewDelegate::webViewShouldStartLoadWithRequestNavigationType(
     opener_->viewController_ = owner->rootViewController();
     if (owner->state() != LMNObjectPrivate::kShown)
         return LMNWebViewDelegate::webViewShouldStartLoadWithRequestNavigationType(webView, request, type);
+    // A shown banner's page stays as it is; a person's tap on it opens the browser (or the
+    // composer, or an app). What the page asks on its own (a reload, a change of location, a
+    // click of its own) opens nothing: it would show the ad's page again in a fresh view, with
+    // a fresh budget, unasked. Its messages to the banner still arrive.
+    if (!webView.navigationFollowsPersonsTap() && !LMNNotification::isNotificationURL(request.url())) {
+        platform::logLine("Lumen: the banner's page asked to leave without a tap: " +
+                          request.url().absoluteString());
+        return false;
+    }
     auto clickURL = LMNStatistics::sharedStatistics().urlForClick(request.url());
     if (LMNWebViewDelegate::webViewShouldStartLoadWithRequestNavigationType(webView, request, type)) {
         if (auto current = webView.request())

@@ -108,6 +108,30 @@ TEST_F(BridgeTest, FailingOrUnknownCommandsDoNotCostTheRestOfTheBatch) {
     EXPECT_EQ(bridge->poll(), 0) << "an empty queue answers nothing";
 }
 
+// The page runs only when the app asks it something: a poll that found the queue empty is not
+// asked again (nor is the look for rest) until the page has run something else, and what it
+// queues then, from its own timer or from the app's call, is still taken at the next poll.
+TEST_F(BridgeTest, AnIdlePageIsNotAskedAgainButWhatItQueuesLaterArrives) {
+    bridge->handleExecModeUpdate(CBJavascriptBridge::kFG);
+    EXPECT_EQ(bridge->poll(), 0);
+    const std::uint64_t idle = webView->pageRunMark();
+    time.advance(2.0); // 30 polls
+    EXPECT_FALSE(bridge->holdsPageCommands());
+    EXPECT_EQ(webView->pageRunMark(), idle) << "polls asked a page that ran nothing since";
+
+    queue("setTimeout(function () { BridgeTest.say('from the timer'); }, 1000);");
+    time.advance(0.5);
+    EXPECT_TRUE(handler->calls.empty());
+    time.advance(1.0);
+    ASSERT_EQ(handler->calls.size(), 1u);
+    EXPECT_EQ(handler->calls[0].arguments, (std::vector<Value>{Value("from the timer")}));
+
+    queue("BridgeTest.ping();");
+    EXPECT_TRUE(bridge->holdsPageCommands());
+    EXPECT_EQ(bridge->poll(), 1);
+    EXPECT_FALSE(bridge->holdsPageCommands());
+}
+
 TEST_F(BridgeTest, PollingIntervalsFollowModeAndOverride) {
     EXPECT_DOUBLE_EQ(bridge->pollingInterval(), 0.5);
     bridge->handleExecModeUpdate(CBJavascriptBridge::kFG);

@@ -205,7 +205,6 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
              fs::create_symlink(documents() / "user.txt", engineZip);
          },
          1},
-        {"an endless statement", sql(kEndless), "null"},
         {"a statement the store refuses", sql("ATTACH DATABASE 'x.db' AS x"), "null"},
         // An aggregate whose text grows past the value bound until its result is made.
         {"an aggregate that builds past the value bound",
@@ -217,10 +216,6 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
         {"a view in place of the table ads", sql("CREATE TEMP VIEW ads AS SELECT 'banner' AS slotName"), "null"},
         // One statement holds neither the worker, nor memory, nor the disk for long.
         {"one costly step", sql("SELECT instr(" + letters(200000) + ", " + letters(100000) + "||'b')"), "null"},
-        {"many costly steps",
-         sql("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 100000) "
-             "SELECT count(instr(substr(hex(zeroblob(16001)), 1 + x % 2), hex(zeroblob(8000))||'1')) FROM c"),
-         "null"},
         // A set small enough that the value bound does not refuse it first (the function keeps
         // some 12 bytes per character of the set): the refusal of trim() answers for it.
         {"a trim over a long character set",
@@ -236,21 +231,7 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
              return columns;
          }()),
          "null"},
-        {"a table that fills the disk",
-         sql("CREATE TABLE big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 500) "
-             "SELECT zeroblob(60000) AS b FROM c"),
-         "null"},
         {"a pragma that lifts the store's bound", sql("PRAGMA max_page_count=1000000000"), "null"},
-        // A sort or a set of distinct values is held in memory, under the statement's bound,
-        // never spilled to temporary files on disk.
-        {"a set of distinct values larger than the memory bound",
-         sql("SELECT count(DISTINCT v) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
-             "WHERE x < 500) SELECT " + letters(30000) + "||x AS v FROM c)"),
-         "null"},
-        {"a sort larger than the memory bound",
-         sql("SELECT length(v) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
-             "WHERE x < 500) SELECT " + letters(30000) + "||x AS v FROM c) ORDER BY v DESC"),
-         "null"},
         // The engine's own tables keep their shape: the engine's statements on them would
         // evaluate a default, check or index expression with no bound of the script's.
         {"the settings table dropped", sql("DROP TABLE settings"), "null"},
@@ -303,12 +284,35 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
         {"the page still answers", "BridgeLib.getExecModeWithCallback('window.r=%d');", "0",
          [] { evaluate("BridgeLib.setExecMode(0);"); }},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
+    // Statements cut at one of their bounds (time, memory, the cost of their calls, the store's
+    // size) each count against the page as a script cut at its allowance does, and a page with
+    // three such cuts is stopped for good: each runs on a driver page of its own.
+    const Row cutRows[] = {
+        {"an endless statement", sql(kEndless), "null"},
+        {"many costly steps",
+         sql("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 100000) "
+             "SELECT count(instr(substr(hex(zeroblob(16001)), 1 + x % 2), hex(zeroblob(8000))||'1')) FROM c"),
+         "null"},
+        {"a table that fills the disk",
+         sql("CREATE TABLE big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 500) "
+             "SELECT zeroblob(60000) AS b FROM c"),
+         "null"},
+        // A sort or a set of distinct values is held in memory, under the statement's bound,
+        // never spilled to temporary files on disk.
+        {"a set of distinct values larger than the memory bound",
+         sql("SELECT count(DISTINCT v) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
+             "WHERE x < 500) SELECT " + letters(30000) + "||x AS v FROM c)"),
+         "null"},
+        {"a sort larger than the memory bound",
+         sql("SELECT length(v) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
+             "WHERE x < 500) SELECT " + letters(30000) + "||x AS v FROM c) ORDER BY v DESC"),
+         "null"},
+    };
+    const auto runRow = [&](const Row& row) {
         row.arrange();
         if (row.expected.empty()) {
             CBAdEngine::executeCommand(row.script);
-            continue;
+            return;
         }
         const auto fetched = services.requestsTo("/hostile/good.zip").size();
         sqlite3_int64 start = 0, highest = 0;
@@ -326,6 +330,10 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
         // The person's files stay as they were, row by row, and the main thread answers.
         EXPECT_EQ(outsideTheStore(), before);
         EXPECT_EQ(evaluate("1 + 1"), "2");
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        runRow(row);
     }
     EXPECT_LE(fs::file_size(store() / "cobaltdb.sql"), std::uintmax_t(CBDatabase::kMaxScriptStoreBytes));
     EXPECT_EQ(read(store() / "Content" / "linked" / "index.html"), "<p>ad</p>");
@@ -337,6 +345,19 @@ TEST_F(HostileContentTest, TheEngineKeepsToItsStoreAndKeepsRunning) {
     const auto ad = nextAd();
     time.advance(3601);
     ASSERT_TRUE(waitFor([&] { return nextAd() != 0 && nextAd() != ad; }, 0.1, 60.0));
+
+    for (const auto& row : cutRows) {
+        SCOPED_TRACE(row.what);
+        quit();
+        launch();
+        ASSERT_TRUE(waitFor([] {
+            auto c = CBController::existing();
+            auto driver = c && c->clientManager() ? c->clientManager()->clientDriver() : nullptr;
+            return driver && driver->webView() && evaluate("typeof BridgeLib") == "object";
+        }));
+        runRow(row);
+    }
+    EXPECT_EQ(outsideTheStore(), before);
 
     // The engine shuts down with an endless statement running.
     CBAdEngine::executeCommand(std::string("BridgeLib.sqlExecute('") + kEndless + "');");

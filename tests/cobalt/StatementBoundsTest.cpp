@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "CobaltTestSupport.h"
 #include "cobalt/CBDatabase.h"
@@ -434,6 +435,228 @@ TEST_F(StatementBoundsTest, ARealScriptsStatementsStillRun) {
                       {Value("cbBanner"), Value(1700000000001ll)});
     EXPECT_EQ(again->sqlExecute("SELECT count(*) FROM ads"),
               (platform::Array{Value(platform::Array{Value(1)})}));
+}
+
+// A one-row table of long texts, made by a script's statements: `a`, 32,000 letters "a"; `b`,
+// 15,999 of them and a "b", found nowhere in `a`; `u`, 8,000 two-byte characters (a row holds no
+// more than a value may); and short values the calls below take as arguments. Every argument is
+// a column: SQLite keeps a copy of a long value for each call that also takes a constant, which
+// the statement's memory bound cuts first.
+void makeLongTexts(CBDatabase& database) {
+    ASSERT_TRUE(database.sqlExecuteFromScript("CREATE TABLE t (a, b, u, n, z, p, q, g, f, w, x, y, e)"));
+    ASSERT_TRUE(database.sqlExecuteFromScript(
+        "INSERT INTO t SELECT replace(hex(zeroblob(16000)), '0', 'a'), "
+        "replace(hex(zeroblob(7999)), '0', 'a') || 'ab', replace(hex(zeroblob(4000)), '0', 'é'), 7999, 32000, "
+        "'%a%a%a%a%a%a%a%b', '%_a%_a%_b', '*a*a*a*a*a*a*b', '%s%s', '%.1000c%s', 'x', 'a', ''"));
+}
+
+// One row whose result is `call` made again and again, as many times as the statement's length
+// allows: sums of calls, column by column, which SQLite works out in one stretch of steps with
+// no look at the clock in between (and in a few registers, so the statement's memory does not
+// grow with the calls).
+std::string rowOfCalls(const std::string& call) {
+    constexpr int kTermsPerColumn = 50; // within the expression depth
+    std::string text = "SELECT ";
+    int columns = 0;
+    while (columns < CBDatabase::kMaxColumns) {
+        std::string column = (columns > 0 ? "," : "") + call;
+        for (int i = 1; i < kTermsPerColumn; ++i)
+            column += "+" + call;
+        if (text.size() + column.size() + 16 > std::size_t(CBDatabase::kMaxStatementBytes))
+            break;
+        text += column;
+        ++columns;
+    }
+    return text + " FROM t";
+}
+
+// The processor time `run` takes on this thread.
+template <typename F> double processorSeconds(F&& run) {
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double began = now();
+    run();
+    return now() - began;
+}
+
+// SQLite looks at a statement's clock only between its own steps, never inside a function: one
+// row of 2,400 calls of instr on two long texts (29 KB of SQL, within the length limit) ran 15 s
+// against the statement's bound of 1 s. Each call is paid for by its arguments before it runs,
+// so the statement is cut within its bound.
+TEST_F(StatementBoundsTest, ARowOfCostlySearchesIsCutWithinItsBound) {
+    auto database = CBDatabase::create();
+    database->init();
+    makeLongTexts(*database);
+    const std::string statement = rowOfCalls("instr(a,b)");
+    ASSERT_GT(statement.size(), 26'000u);
+    platform::LogCapture log;
+    std::optional<platform::Array> answer;
+    const double took = processorSeconds([&] { answer = database->sqlExecuteFromScript(statement); });
+    EXPECT_FALSE(answer);
+    EXPECT_LT(took, kSecondsBound);
+    EXPECT_TRUE(log.contains("its function calls cost more than it has time for"));
+    // A few such calls still run.
+    EXPECT_EQ(database->sqlExecuteFromScript("SELECT instr(a, b), instr(a || b, b), instr(u, 'é') FROM t"),
+              (platform::Array{Value(platform::Array{Value(0), Value(32001), Value(1)})}));
+    expectWorking(*database);
+}
+
+// Every listed function whose work grows with its arguments pays for its calls by what its
+// arguments cost, whatever its spelling: a row of as many calls as the statement's length allows
+// is cut at the calls' cost, on any machine and however much time the statement was given (a row
+// whose calls are not paid for runs whole, for up to many seconds). The time bound is lifted, so
+// only the price of the calls can cut them.
+TEST_F(StatementBoundsTest, EveryCostlyFunctionPaysForItsCallsByItsArguments) {
+    auto database = CBDatabase::create();
+    database->init();
+    makeLongTexts(*database);
+    const cobalttest::NoStatementTimeBound noTimeBound;
+    const char* calls[] = {
+        "instr(a,b)",
+        "replace(a,b,x)",
+        "replace(a,y,e)",
+        "substr(u,n)",
+        "substring(u,n,n)",
+        "length(u||a)",
+        "upper(a)",
+        "lower(u)",
+        "length(hex(b))",
+        "length(quote(a))",
+        "length(hex(zeroblob(z)))",
+        "(a LIKE p)",
+        "like(q,a)",
+        "(a GLOB g)",
+        "length(printf(f,a,b))",
+        "length(printf(w,n,a))",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        platform::LogCapture log;
+        std::optional<platform::Array> answer;
+        const double took =
+            processorSeconds([&] { answer = database->sqlExecuteFromScript(rowOfCalls(call)); });
+        EXPECT_FALSE(answer) << "the row ran whole";
+        EXPECT_TRUE(log.contains("its function calls cost more than it has time for"))
+            << (log.lines().empty() ? std::string() : log.lines().back());
+        EXPECT_LT(took, CBDatabase::kStatementWorkSeconds + 1.0);
+    }
+    expectWorking(*database);
+}
+
+// The store's functions answer as SQLite's own: the same values, NULLs, blobs, errors, escapes
+// and characters past ASCII, whether they pay for their calls or are kept as they are.
+TEST_F(StatementBoundsTest, PaidFunctionsAnswerAsTheBuiltInOnes) {
+    auto database = CBDatabase::create();
+    database->init();
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(plain, sqlite3_close);
+    const auto plainAnswer = [&](const std::string& statement) -> std::optional<platform::Array> {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(plain, statement.c_str(), -1, &s, nullptr) != SQLITE_OK)
+            return std::nullopt;
+        platform::Array rows;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+            platform::Array row;
+            for (int c = 0; c < sqlite3_data_count(s); ++c) {
+                switch (sqlite3_column_type(s, c)) {
+                case SQLITE_INTEGER: row.emplace_back(static_cast<long long>(sqlite3_column_int64(s, c))); break;
+                case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(s, c)); break;
+                case SQLITE_TEXT:
+                    row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                                                 static_cast<std::size_t>(sqlite3_column_bytes(s, c))));
+                    break;
+                case SQLITE_BLOB: {
+                    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, c));
+                    row.emplace_back(platform::Data(bytes, bytes + sqlite3_column_bytes(s, c)));
+                    break;
+                }
+                default: row.emplace_back(); break;
+                }
+            }
+            rows.emplace_back(std::move(row));
+        }
+        sqlite3_finalize(s);
+        if (step != SQLITE_DONE)
+            return std::nullopt;
+        return rows;
+    };
+    const char* expressions[] = {
+        "length('héllo'), length(x'0102'), length(NULL), length(12.5)",
+        "substr('héllo', 2, 3), substr('héllo', -2), substr(x'010203', 2), substring('abc', 0, 2)",
+        "instr('héllo wörld', 'wö'), instr(x'01020304', x'0304'), instr('abc', ''), instr(NULL, 'a'), "
+        "instr(12345, 34)",
+        "replace('aXbXc', 'X', '--'), replace('abc', '', 'z'), replace(NULL, 'a', 'b'), replace(123, 2, 9)",
+        "upper('héllo'), lower('HÉLLO'), hex('é'), hex(x'00ff'), hex(NULL), quote('it''s'), quote(x'0a'), "
+        "quote(1.5), quote(NULL)",
+        "typeof(zeroblob(3)), length(zeroblob(3)), hex(zeroblob(2))",
+        "'ABC' LIKE 'a%', 'abc' LIKE 'A_C', 'a%c' LIKE 'a\\%c' ESCAPE '\\', 'abc' GLOB 'a*', 'abc' GLOB 'A*', "
+        "'é' LIKE '_', like('a%', 'abc'), glob('[a-c]*', 'bcd')",
+        "printf('%d|%5.2f|%-4s|%q|%Q|%w', 42, 3.14159, 'ab', 'it''s', NULL, 'x\"y'), printf(NULL), "
+        "printf('%s')",
+        "coalesce(NULL, 'x'), iif(1, 'a', 'b'), nullif('a', 'a'), abs(-3), round(2.567, 2), typeof(1.0), "
+        "max('a', 'b', 'c'), min(3, 1, 2)",
+    };
+    for (const char* expression : expressions) {
+        SCOPED_TRACE(expression);
+        const std::string statement = std::string("SELECT ") + expression;
+        const auto expected = plainAnswer(statement);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(database->sqlExecuteFromScript(statement), expected);
+    }
+    // What fails fails on the store too, as a statement that fails; and past the store's length
+    // limit, as everywhere on the store.
+    for (const char* failing : {"SELECT substr('a')", "SELECT like('a')", "SELECT instr('a', 'b', 'c')",
+                                "SELECT 'a' LIKE 'b' ESCAPE 'xy'", "SELECT hex(randomblob(2))"}) {
+        SCOPED_TRACE(failing);
+        if (std::string(failing).find("random") == std::string::npos) {
+            EXPECT_FALSE(plainAnswer(failing));
+        }
+        EXPECT_FALSE(database->sqlExecuteFromScript(failing));
+    }
+    EXPECT_FALSE(database->sqlExecuteFromScript("SELECT length(zeroblob(" +
+                                                std::to_string(CBDatabase::kMaxValueBytes + 1) + "))"));
+}
+
+// No function SQLite has is an open door, listed or not, with any count of arguments and
+// arguments as long as a value may be: a row of as many calls as the statement's length allows
+// ends within the statement's bounds, refused, cut at the calls' cost or run whole.
+TEST_F(StatementBoundsTest, EveryFunctionOnLongArgumentsEndsWithinTheBound) {
+    auto database = CBDatabase::create();
+    database->init();
+    makeLongTexts(*database);
+    std::set<std::string> names;
+    {
+        sqlite3* lister = nullptr;
+        ASSERT_EQ(sqlite3_open(":memory:", &lister), SQLITE_OK);
+        sqlite3_stmt* listing = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(lister, "SELECT DISTINCT name FROM pragma_function_list", -1, &listing, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(listing) == SQLITE_ROW)
+            names.insert(reinterpret_cast<const char*>(sqlite3_column_text(listing, 0)));
+        sqlite3_finalize(listing);
+        sqlite3_close(lister);
+    }
+    ASSERT_GT(names.size(), 50u);
+    const cobalttest::NoStatementTimeBound noTimeBound;
+    const char* argumentLists[] = {"a", "a,b", "b,a,u", "u,b,a,a"};
+    double longest = 0;
+    std::string slowest;
+    for (const auto& name : names)
+        for (const char* arguments : argumentLists) {
+            const std::string call = name + "(" + arguments + ")";
+            const double took = processorSeconds([&] { database->sqlExecuteFromScript(rowOfCalls(call)); });
+            if (took > longest) {
+                longest = took;
+                slowest = call;
+            }
+        }
+    EXPECT_LT(longest, CBDatabase::kStatementWorkSeconds + 1.0) << slowest;
+    expectWorking(*database);
 }
 
 } // namespace

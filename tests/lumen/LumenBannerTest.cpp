@@ -225,6 +225,30 @@ TEST_F(LumenBannerTest, ClickOnAShownBannerOpensTheBrowserAndStopsTheRefresh) {
     EXPECT_TRUE(next.queryValue("ppcl"));
 }
 
+// What a shown banner's page asks on its own opens nothing: a reload, a change of location, a
+// click of its own script. (Each would open the browser on the ad's page again, a fresh view with
+// a fresh budget, with no tap.) The banner stays on its page, and a tap still opens the browser.
+TEST_F(LumenBannerTest, APagesOwnNavigationOpensNoBrowserWithoutATap) {
+    const char* const asked[] = {"location.reload()", "location.href = '/elsewhere'",
+                                 "document.getElementById('ad-link').click()"};
+    auto banner = makeBanner();
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitForEvent("didReceiveAd"));
+    for (const char* script : asked) {
+        SCOPED_TRACE(script);
+        platform::LogCapture log;
+        banner->webView()->stringByEvaluatingJavaScriptFromString(script);
+        clock.advance(1);
+        EXPECT_EQ(rootController->presentedViewController(), nullptr);
+        EXPECT_EQ(*events, std::vector<std::string>{"didReceiveAd"});
+        EXPECT_NE(banner->webView()->elementById("creative"), nullptr) << "the banner stays on its page";
+        EXPECT_TRUE(log.contains("asked to leave without a tap"));
+    }
+    EXPECT_EQ(services.requestCount(services::kLumenClickPath), 0u);
+    ASSERT_TRUE(banner->webView()->clickLinkWithId("ad-link"));
+    ASSERT_TRUE(waitForEvent("willPresent"));
+}
+
 TEST_F(LumenBannerTest, BackgroundStopsTheRefreshAndDropsLoads) {
     platform::Application::shared().launch(nullptr);
     auto banner = makeBanner();

@@ -7,8 +7,12 @@
 // ends the run promptly with such a page up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -19,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,12 +42,17 @@ constexpr double kSlowerBuild = 3;
 constexpr double kSlowerBuild = 1;
 #endif
 // The most a run may take in real time before it counts as hung (it is killed then).
-constexpr double kHangSeconds = 90 * kSlowerBuild;
-// A run ends within this; without the budget over time it never would. A run takes 20–25 s on a
-// machine loaded to three times its cores (launch, the ad's load, the page's allowance, the
-// screen and the exit all slowed), and one took 40.3 s at four times: the bound leaves room for
-// that, and a page never stopped is still killed at kHangSeconds with no stop in its log.
-constexpr double kAnswerSeconds = 60 * kSlowerBuild;
+constexpr double kHangSeconds = 180 * kSlowerBuild;
+// A run ends within this; without the budget over time it never would. A run takes 5–10 s on an
+// idle machine; a page is stopped for the processor time its host spent, and on a machine loaded
+// to four or five times its cores the app and the host each get a fifth of a processor or less,
+// so launch, the ad's load, the page's allowance, the screen and the exit all take several times
+// as long (up to 80 s seen): the bound leaves room for that, and a page never stopped is still
+// killed at kHangSeconds with no stop in its log.
+constexpr double kAnswerSeconds = 120 * kSlowerBuild;
+// The most memory a run takes at its peak (the checked build's own overhead included): a page's
+// host is killed at its ceiling, so a page that grows its document never takes the app with it.
+constexpr double kPeakBytes = 1.5 * 1024 * 1024 * 1024;
 
 using Way = runnertest::SpinningScript;
 const auto& kWays = runnertest::kSpinningScripts;
@@ -74,20 +84,38 @@ const PageKind kKinds[] = {
      "tangent/banner.html", false, "Failed to receive ad from Network: tangent"},
 };
 
+const Way& wayNamed(std::string_view name) {
+    for (const auto& way : kWays)
+        if (name == way.name)
+            return way;
+    std::abort();
+}
+
 struct Case {
     const PageKind* kind;
     const Way* way;
+    const char* device = "phone";
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.kind->name << " " << c.way->name;
+    *out << c.kind->name << " " << c.way->name << " " << c.device;
 }
 
-std::vector<Case> allCases() {
+std::string caseName(const Case& c) {
+    return std::string(c.kind->name) + "_" + c.way->name + "_" + c.device;
+}
+
+// Every kind of page with every way on the phone; on the tablet, every way and every kind once
+// (the kinds in turn along the ways), which keeps the table within what a run can afford.
+template <std::size_t Ways>
+std::vector<Case> tableOf(const Way (&ways)[Ways]) {
     std::vector<Case> cases;
     for (const auto& kind : kKinds)
-        for (const auto& way : kWays)
-            cases.push_back({&kind, &way});
+        for (const auto& way : ways)
+            cases.push_back({&kind, &way, "phone"});
+    const std::size_t kinds = std::size(kKinds);
+    for (std::size_t i = 0; i < std::max(Ways, kinds); ++i)
+        cases.push_back({&kKinds[i % kinds], &ways[i % Ways], "tablet"});
     return cases;
 }
 
@@ -104,11 +132,12 @@ struct Outcome {
     double seconds = 0;
     std::string screen;
     std::string console;
+    double peakBytes = 0;
 };
 
 // Runs `ferrowick` on `home` with `script` against `servicesURL`; kills it past kHangSeconds.
 Outcome runFerrowick(const fs::path& home, const std::string& script, const std::string& servicesURL,
-                     bool manualClock) {
+                     bool manualClock, const char* device = "phone") {
     Outcome outcome;
     const fs::path scriptFile = home.parent_path() / "script.txt";
     std::ofstream(scriptFile) << script;
@@ -123,7 +152,7 @@ Outcome runFerrowick(const fs::path& home, const std::string& script, const std:
         ::dup2(null, STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        std::vector<std::string> args = {FERROWICK_BINARY, "--home", home.string(), "--device", "phone",
+        std::vector<std::string> args = {FERROWICK_BINARY, "--home", home.string(), "--device", device,
                                          "--services", servicesURL, "--script", scriptFile.string()};
         if (manualClock)
             args.push_back("--manual-clock");
@@ -160,7 +189,10 @@ Outcome runFerrowick(const fs::path& home, const std::string& script, const std:
     if (!outcome.ended)
         ::kill(child, SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    // The run's peak, the page hosts it started and waited for included.
+    outcome.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024;
     outcome.seconds = elapsed();
     outcome.status = status;
     ::close(out[0]);
@@ -230,9 +262,10 @@ TEST_P(PageScriptBudget, WaitThenScreenAnswersAndThePageIsStopped) {
     const std::string url = serve(c.kind->ration);
     ASSERT_FALSE(url.empty());
 
-    const Outcome run = runFerrowick(home_, "wait 2\nscreen\nquit\n", url, true);
+    const Outcome run = runFerrowick(home_, "wait 2\nscreen\nquit\n", url, true, c.device);
     ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
     EXPECT_LT(run.seconds, kAnswerSeconds);
+    EXPECT_LT(run.peakBytes, kPeakBytes);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
     EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
@@ -241,10 +274,29 @@ TEST_P(PageScriptBudget, WaitThenScreenAnswersAndThePageIsStopped) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PageKindsAndWaysBack, PageScriptBudget, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.kind->name) + "_" + info.param.way->name;
-                         });
+INSTANTIATE_TEST_SUITE_P(PageKindsAndWaysBack, PageScriptBudget, ::testing::ValuesIn(tableOf(kWays)),
+                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });
+
+// Pages that make the app's work costly (megabytes of text to lay out, a flood of log lines) or
+// run one endless script: each screen is answered as promptly, whether the page is stopped or not.
+class CostlyPage : public PageScriptBudget {};
+
+TEST_P(CostlyPage, WaitThenScreenAnswersPromptly) {
+    const Case& c = GetParam();
+    inject(c.kind->file, c.kind->script, c.way->script);
+    const std::string url = serve(c.kind->ration);
+    ASSERT_FALSE(url.empty());
+
+    const Outcome run = runFerrowick(home_, "wait 2\nscreen\nwait 2\nscreen\nquit\n", url, true, c.device);
+    ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
+    EXPECT_LT(run.seconds, kAnswerSeconds);
+    EXPECT_LT(run.peakBytes, kPeakBytes);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(PageKindsAndCosts, CostlyPage, ::testing::ValuesIn(tableOf(runnertest::kCostlyScripts)),
+                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });
 
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -288,6 +340,64 @@ TEST_F(PageScriptBudget, CobaltAfterAStoppedPage) {
         const std::size_t stops = countOf(run.console, "WebView: stopped the scripts of ");
         EXPECT_GE(stops, 1u) << run.console;
         EXPECT_LE(stops, row.mostStops) << run.console;
+    }
+}
+
+// A page that spins 450 ms of real time every second of clock is never cut in one call, but a
+// minute of manual clock passes in far less real time: the page gets its share of the real time
+// only, so it is stopped within a few of its calls and `wait 60` takes seconds, not the half
+// minute that 60 such calls would.
+TEST_F(PageScriptBudget, APageThatSpinsEveryClockSecondIsStopped) {
+    // Beyond the same minute with the page as served: less than the 60 calls' 27 s, so the
+    // page was stopped before its minute was out. (A page's stop comes after its host's
+    // processor time: on a loaded machine a spin of real time takes less of it, so the page
+    // spins more often before it is stopped; on an idle one it stops within a few seconds.)
+    constexpr double kSpinningSeconds = 60 * 0.45 * kSlowerBuild;
+    inject(kKinds[0].file, kKinds[0].script, "");
+    const std::string plainURL = serve(kKinds[0].ration);
+    ASSERT_FALSE(plainURL.empty());
+    const Outcome plain = runFerrowick(home_, "wait 60\nscreen\nquit\n", plainURL, true);
+    ASSERT_TRUE(plain.ended) << plain.screen;
+    const Case rows[] = {{&kKinds[0], &runnertest::kSpinEveryClockSecond, "phone"},
+                         {&kKinds[2], &runnertest::kSpinEveryClockSecond, "phone"},
+                         {&kKinds[1], &runnertest::kSpinEveryClockSecond, "tablet"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(caseName(row));
+        TearDown();
+        host_.reset();
+        SetUp();
+        inject(row.kind->file, row.kind->script, row.way->script);
+        const std::string url = serve(row.kind->ration);
+        ASSERT_FALSE(url.empty());
+        const Outcome run = runFerrowick(home_, "wait 60\nscreen\nquit\n", url, true, row.device);
+        ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
+        EXPECT_LT(run.seconds, plain.seconds + kSpinningSeconds) << "as served: " << plain.seconds << " s";
+        EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
+        EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
+        EXPECT_NE(run.console.find(row.kind->failedAs), std::string::npos) << run.console;
+    }
+}
+
+// Several hostile pages at once: the Cobalt driver and the ad page it shows both run scripts that
+// never end. Each is stopped, the screen answers within the bound and the ad fails over.
+TEST_F(PageScriptBudget, SeveralHostilePagesAtOnce) {
+    for (const char* device : {"phone", "tablet"}) {
+        SCOPED_TRACE(device);
+        TearDown();
+        host_.reset();
+        SetUp();
+        inject(kKinds[2].file, true, wayNamed("BuiltinLoop").script);
+        inject(kKinds[3].file, true, wayNamed("Interval").script);
+        const std::string url = serve(kKinds[2].ration);
+        ASSERT_FALSE(url.empty());
+        const Outcome run = runFerrowick(home_, "wait 2\nscreen\nwait 2\nscreen\nquit\n", url, true, device);
+        ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
+        EXPECT_LT(run.seconds, kAnswerSeconds);
+        EXPECT_LT(run.peakBytes, kPeakBytes);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
+        EXPECT_GE(countOf(run.console, "WebView: stopped the scripts of "), 1u) << run.console;
+        EXPECT_NE(run.console.find(kKinds[2].failedAs), std::string::npos) << run.console;
     }
 }
 

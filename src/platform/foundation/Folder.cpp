@@ -393,6 +393,12 @@ int Folder::descriptor() const {
     return state_ ? state_->fd.get() : -1;
 }
 
+std::optional<Folder> Folder::openProcess(int pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    return openPath("/proc/" + std::to_string(pid), PathLinks::Refused);
+}
+
 std::optional<Folder> Folder::openPath(const path& folder, PathLinks links, Error* error) {
     if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
         fail(error, EINVAL, folder, "Cannot open the folder");

@@ -122,6 +122,9 @@ public:
     // as `links` says. Fails (nullopt, with an Error) when it is missing, not a folder, or
     // reached through a link that `links` refuses. Nothing is made.
     static std::optional<Folder> openPath(const path& folder, PathLinks links, Error* error = nullptr);
+    // The kernel's folder of the process `pid` (one this process started: its memory and
+    // times are read there), with no link followed; nullopt when it is gone.
+    static std::optional<Folder> openProcess(int pid);
 
     bool isOpen() const { return state_ != nullptr; }
     // The folder's path as it was opened (empty when nothing is granted); for messages and

@@ -149,6 +149,16 @@ std::shared_ptr<DomNode> DomNode::createText(std::string text) {
     return node;
 }
 
+std::shared_ptr<DomNode> DomNode::createComment(std::string text) {
+    std::shared_ptr<DomNode> node(new DomNode(Type::Comment));
+    node->data_ = std::move(text);
+    return node;
+}
+
+std::shared_ptr<DomNode> DomNode::createDocument() {
+    return std::shared_ptr<DomNode>(new DomNode(Type::Document));
+}
+
 DomNode::~DomNode() {
     for (auto& child : children_)
         child->parent_ = nullptr;

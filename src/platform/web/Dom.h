@@ -29,6 +29,9 @@ public:
                                                                std::string_view contextTag = "div");
     static std::shared_ptr<DomNode> createElement(std::string_view tag);
     static std::shared_ptr<DomNode> createText(std::string text);
+    static std::shared_ptr<DomNode> createComment(std::string text);
+    // An empty document node (a copy of a page's document is built under one).
+    static std::shared_ptr<DomNode> createDocument();
 
     static constexpr std::size_t kMaximumMarkupBytes = 4 * 1024 * 1024;
 

@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
+#include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/web/PageLook.h"
+#include "platform/web/PageWork.h"
 #include "platform/web/WebFiles.h"
 #include "platform/web/WebPage.h"
 
@@ -146,6 +150,11 @@ struct PendingLoad {
     int historyTarget = -1;
     // The page whose chosen URL this load is; its local-file rule then holds for the load.
     std::optional<URL> forPage;
+    // A load the app asked for on its own (not a page's navigation, a page's chosen URL, a
+    // reload or a move in the history): its pages start with a fresh budget.
+    bool fresh = false;
+    // A page's navigation that a person's tap brought about (WebPage.h's NavigationHandler).
+    bool byPersonsTap = false;
 };
 
 } // namespace
@@ -158,6 +167,8 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     // before them; a queued navigation carries the sequence number it was queued under.
     std::uint64_t apiSequence = 0;
     std::size_t queuedNavigations = 0;
+    // Whether the navigation should-start is asked about now came from a person's tap.
+    bool offeringByPersonsTap = false;
 
     // The load in flight: between did-start and its page (or its failure).
     struct Active {
@@ -186,6 +197,10 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     // The one folder this view and its pages may read files from (none by default).
     ReadableFolder readable;
     std::shared_ptr<WebPage> page;
+    // The time the pages this view shows share (ScriptBudget.h), until the app loads a fresh
+    // page, and the host they run in (PageProcess.h), until one of them is stopped.
+    std::shared_ptr<ScriptBudget> budget;
+    std::shared_ptr<PageProcess> host;
     std::optional<URLRequest> shownRequest;
     std::vector<HistoryEntry> history;
     int historyIndex = -1;
@@ -245,7 +260,12 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void offer(PendingLoad load, std::uint64_t sequence) {
-        if (!view || !shouldStart(load.request, load.type))
+        if (!view)
+            return;
+        offeringByPersonsTap = load.byPersonsTap;
+        const bool allowed = shouldStart(load.request, load.type);
+        offeringByPersonsTap = false;
+        if (!allowed)
             return;
         if (sequence != apiSequence || !view)
             return; // the delegate started something else meanwhile
@@ -408,13 +428,17 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
         shownRequest = load.request;
         dropPage(); // the old page's timers and loads end here
         std::weak_ptr<Impl> weak = weak_from_this();
+        if (load.fresh || !budget)
+            budget = WebPage::newBudget();
+        if (!host || !host->alive())
+            host = PageProcess::take();
         auto shown = WebPage::create(
-            url, html,
-            [weak, url](URLRequest request, WebViewNavigationType type) {
+            url, std::string(html),
+            [weak, url](URLRequest request, WebViewNavigationType type, bool byPersonsTap) {
                 if (auto self = weak.lock())
-                    self->pageNavigation(std::move(request), type, url);
+                    self->pageNavigation(std::move(request), type, url, byPersonsTap);
             },
-            load.request.valueForHTTPHeaderField(WebPage::kReferrerHeader).value_or(""), readable);
+            load.request.valueForHTTPHeaderField(WebPage::kReferrerHeader).value_or(""), readable, host, budget);
         page = shown;
         ++finishesDue;
         std::weak_ptr<WebPage> weakPage = shown;
@@ -452,7 +476,7 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             if (!self || !stopped || stopped != self->page)
                 return;
             Error error{kWebViewErrorDomain, kWebViewErrorScriptsStopped,
-                        "The page's scripts were stopped: they kept running over their time budget",
+                        "The page's scripts were stopped: they ran over their time or memory",
                         {{kURLErrorFailingURLStringKey, Value(url.absoluteString())}}};
             self->tell("WebView did-fail",
                        [&](WebViewDelegate& d, WebView& v) { d.webViewDidFailLoadWithError(v, error); });
@@ -470,14 +494,26 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             finishTold();
     }
 
-    void pageNavigation(URLRequest request, WebViewNavigationType type, const URL& pageURL) {
+    void pageNavigation(URLRequest request, WebViewNavigationType type, const URL& pageURL, bool byPersonsTap) {
         // A file a page leads to is read under that page's rule, as a load for the page.
         std::optional<URL> forPage;
         if (request.url().isFileURL())
             forPage = pageURL;
         PendingLoad load{std::move(request), std::nullopt, type, HistoryStep::Push, -1, std::move(forPage)};
-        if (type == WebViewNavigationType::Reload)
+        load.byPersonsTap = byPersonsTap;
+        if (type == WebViewNavigationType::Reload) {
             load.step = HistoryStep::Stay;
+            // A page that reloads itself gets itself again, as reload() gives it: a page shown
+            // from a string is shown from the same string (its URL alone, about:blank or a
+            // base URL, would load another page).
+            if (historyIndex >= 0 && historyIndex < static_cast<int>(history.size())) {
+                const HistoryEntry& entry = history[static_cast<std::size_t>(historyIndex)];
+                if (entry.request.url().absoluteString() == load.request.url().absoluteString()) {
+                    load.html = entry.text();
+                    load.forPage = entry.forPage;
+                }
+            }
+        }
         queue(std::move(load), false);
     }
 
@@ -496,9 +532,23 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
+namespace {
+
+// The live views, with their state, for the hook of PageWork.h (which WebView.h does not name).
+// Main thread.
+std::map<const WebView*, WebView::Impl*>& liveViews() {
+    // Never destroyed: a view that a static owner keeps (a client manager) goes during the exit's
+    // destruction of statics, after this table would have.
+    static auto* const views = new std::map<const WebView*, WebView::Impl*>;
+    return *views;
+}
+
+} // namespace
+
 WebView::WebView(const Rect& frame)
     : View(frame), impl_(std::make_shared<Impl>()), scrollView_(std::make_shared<ScrollView>(bounds())) {
     impl_->view = this;
+    liveViews()[this] = impl_.get();
     // A web view's own default: an opaque white canvas (a plain view's is clear).
     setBackgroundColor(Color::whiteColor());
     scrollView_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
@@ -507,11 +557,13 @@ WebView::WebView(const Rect& frame)
 }
 
 WebView::~WebView() {
+    liveViews().erase(this);
     impl_->view = nullptr;
     if (impl_->active && impl_->active->connection)
         impl_->active->connection->cancel();
     impl_->active.reset();
     impl_->page.reset();
+    impl_->host.reset();
 }
 
 void WebView::setDelegate(std::weak_ptr<WebViewDelegate> delegate) {
@@ -530,7 +582,7 @@ const ReadableFolder& WebView::readableFolder() const {
 
 void WebView::loadRequest(const URLRequest& request) {
     impl_->queue(
-        PendingLoad{request, std::nullopt, WebViewNavigationType::Other, HistoryStep::Push, -1, std::nullopt},
+        PendingLoad{request, std::nullopt, WebViewNavigationType::Other, HistoryStep::Push, -1, std::nullopt, true},
         true);
 }
 
@@ -542,7 +594,7 @@ void WebView::loadRequest(const URLRequest& request, const URL& forPage) {
 
 void WebView::loadHTMLString(std::string html, const std::optional<URL>& baseURL) {
     impl_->queue(PendingLoad{URLRequest(baseURL.value_or(blankURL())), std::move(html),
-                             WebViewNavigationType::Other, HistoryStep::Push, -1, std::nullopt},
+                             WebViewNavigationType::Other, HistoryStep::Push, -1, std::nullopt, true},
                  true);
 }
 
@@ -600,6 +652,26 @@ std::optional<URLRequest> WebView::request() const {
     return impl_->shownRequest;
 }
 
+namespace {
+
+// The page `view` shows, if any (PageWork.h). Main thread.
+std::shared_ptr<WebPage> shownPage(const WebView& view) {
+    const auto found = liveViews().find(&view);
+    return found != liveViews().end() ? found->second->page : nullptr;
+}
+
+} // namespace
+
+std::optional<double> pageWorkAllowance(const WebView& view) {
+    auto page = shownPage(view);
+    return page ? page->workAllowance() : std::nullopt;
+}
+
+std::optional<double> chargePageWork(const WebView& view, double seconds, int cuts, const std::string& what) {
+    auto page = shownPage(view); // kept while it may stop
+    return page ? page->chargeWork(seconds, cuts, what) : std::nullopt;
+}
+
 std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
     auto page = impl_->page;
     if (!page)
@@ -609,8 +681,17 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view scr
     return result;
 }
 
+std::uint64_t WebView::pageRunMark() const {
+    return impl_->page ? impl_->page->runMark() : 0;
+}
+
 std::shared_ptr<DomNode> WebView::document() const {
-    return impl_->page ? impl_->page->document() : nullptr;
+    auto page = impl_->page;
+    if (!page)
+        return nullptr;
+    std::shared_ptr<DomNode> doc;
+    callGuarded("WebView document", [&] { doc = page->document(); });
+    return doc;
 }
 
 std::shared_ptr<DomNode> WebView::elementById(std::string_view id) const {
@@ -621,6 +702,10 @@ std::shared_ptr<DomNode> WebView::elementById(std::string_view id) const {
 std::string WebView::title() const {
     auto doc = document();
     return doc ? doc->title() : std::string();
+}
+
+bool WebView::navigationFollowsPersonsTap() const {
+    return impl_->offeringByPersonsTap;
 }
 
 bool WebView::clickElement(const std::shared_ptr<DomNode>& element) {

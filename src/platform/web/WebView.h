@@ -44,6 +44,14 @@
 // of did-finish or did-fail. An HTTP status outside 200-299 fails the load (-1011), a page
 // over kMaximumPageBytes fails (-1103), a missing file fails (-1100).
 //
+// A person's tap and a page's own navigation: while should-start is asked, the delegate can
+// tell a navigation that a person's tap on the page brought about (the link or form the tap
+// followed, or what the tapped element's handlers asked for in that same turn) from one the
+// page made on its own (its timers, loads and reloads, its scripts' own clicks, a javascript:
+// URL) with navigationFollowsPersonsTap(); an API load is neither. A delegate that opens a
+// browser for a navigation asks it, so a page never opens one (nor, in it, a fresh page with a
+// fresh budget) without a person's tap.
+//
 // A page's own navigations are offered after that page's did-finish; an API call (a load,
 // stopLoading, back, forward, reload) drops the page navigations still waiting.
 //
@@ -53,15 +61,28 @@
 // (network replies, its page's timers and image loads) reaches the view or the delegate.
 // Loading a new page destroys the old page's script context with its timers.
 //
-// Bounds: every script evaluation (page scripts, timers, handlers, evaluated strings) runs
-// under kScriptTimeBudgetSeconds, and all of a page's evaluations share one budget over the
-// page's life (ScriptBudget.h), so a script that comes back by a timer or handler spends the
-// same time. A script that runs over, such as an endless loop, is stopped and reported in the
-// log, and the page goes on; a page whose scripts keep running over is stopped for good: none of
-// its scripts, timers or handlers runs again, evaluations in it answer "", the log says why,
-// and the delegate is told did-fail (kWebViewErrorDomain, kWebViewErrorScriptsStopped) on a
-// later turn, after its did-finish when it had loaded, instead of it when it had not. A page's
-// script memory is capped at kMaximumScriptHeapBytes.
+// Bounds: a page runs in the view's page host, a process of its own (PageProcess.h): its
+// scripts, the engine's built-ins they call, its document and the layout of what it made live
+// there, and the app asks it one command at a time (a load, a timer, a load's end, a handler,
+// an evaluation, a click, a copy of its document) with a deadline. Every command runs under
+// kScriptTimeBudgetSeconds, and all the commands of the pages the view shows share one budget
+// over the view's life (ScriptBudget.h; a reload or a page's navigation does not refill it, a
+// fresh load by the app does), with all pages of the process held to one more, so a script
+// that comes back by a timer or handler, or by reloading its page, spends the same time. A
+// script that runs over, such as an endless loop, is stopped and reported in the log, and the
+// page goes on; a host that does not answer by the deadline (a built-in running on) or grows
+// past its memory ceiling (its document included) is killed there and then. A page whose
+// scripts keep running over, or whose host was killed, is stopped for good: none of its
+// scripts, timers or handlers runs again, evaluations in it answer "", the log says why, and
+// the delegate is told did-fail (kWebViewErrorDomain, kWebViewErrorScriptsStopped) on a later
+// turn, after its did-finish when it had loaded, instead of it when it had not. The view keeps
+// showing the last copy of the page's document it read. A page's script memory is capped at
+// kMaximumScriptHeapBytes.
+//
+// What the view shows of a page (its picture, its links for the text screen and `tap`, what
+// document() answers) is read from a copy of the page's document that the host makes within
+// the bounds of PageChannel.h, asked again only when the page changed it: a page that made
+// megabytes of text costs every screen a bounded amount.
 //
 // Requests: every request the view offers to should-start and then loads, and every script
 // and image it fetches for a page, carries the view's one user-agent text (kUserAgent) as
@@ -224,12 +245,21 @@ public:
     // Evaluates `script` in the current page and answers its result as text: "" for
     // undefined, null, any error or when there is no page.
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+    // Changes each time the current page runs anything (a script evaluated, a timer, a load's
+    // end; WebPage::runMark), and when another page takes its place: while it stays, an
+    // evaluation the page answered before would answer the same. 0 with no page.
+    std::uint64_t pageRunMark() const;
 
     // ---- Reading and driving the page (tests, text rendering) ----
+    // The copy of the page's document (see the class comment): changing it changes nothing in
+    // the page.
     std::shared_ptr<DomNode> document() const;
     std::shared_ptr<DomNode> elementById(std::string_view id) const;
     std::string title() const;
-    // Clicks an element: runs its click handlers, then (unless a handler returned false or
+    // While should-start is asked: whether the navigation offered came from a person's tap on
+    // the page (see the class comment); false at any other time.
+    bool navigationFollowsPersonsTap() const;
+    // Clicks an element for a person's tap: runs its click handlers, then (unless a handler returned false or
     // prevented the default) follows the href of the link it is in, or submits the form a
     // submit button belongs to. False when there is no such element on the current page.
     bool clickElement(const std::shared_ptr<DomNode>& element);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/web/ScriptBudget.h"
 #include "platform/web/WebView.h"
 #include "support/ManualClockScope.h"
 #include "support/TemporaryHome.h"
@@ -25,11 +26,15 @@ public:
     // Decides the should-start answer (allow everything when empty).
     std::function<bool(const platform::URLRequest&, platform::WebViewNavigationType)> decide;
 
-    bool webViewShouldStartLoadWithRequestNavigationType(platform::WebView&,
+    // For each should-start, whether the view said a person's tap brought it about.
+    std::vector<bool> byPersonsTap;
+
+    bool webViewShouldStartLoadWithRequestNavigationType(platform::WebView& webView,
                                                          const platform::URLRequest& request,
                                                          platform::WebViewNavigationType type) override {
         events.push_back("should " + request.url().absoluteString() + " " +
                          std::to_string(static_cast<int>(type)));
+        byPersonsTap.push_back(webView.navigationFollowsPersonsTap());
         return decide ? decide(request, type) : true;
     }
     void webViewDidStartLoad(platform::WebView&) override { events.push_back("start"); }
@@ -51,6 +56,7 @@ public:
 class WebViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        platform::resetPagesShareForTesting();
         webView = std::make_shared<platform::WebView>(platform::Rect{0, 0, 320, 480});
         webView->setDelegate(delegate);
         webView->setReadableFolder(platform::ReadableFolder(*platform::DeviceHome::tmpFolder()));

@@ -17,34 +17,43 @@ using WebViewNavigation = WebViewTest;
 
 constexpr const char* kBase = "http://ads.example/page/index.html";
 
+// Each navigation is offered with its type, and with whether a person's tap brought it about:
+// a click the view makes for a tap (and what the tapped element's handlers ask for then), never
+// what the page's scripts do on their own (its clicks, its reloads, a timer a tap set).
 TEST_F(WebViewNavigation, EveryKindOfNavigationIsOfferedWithItsType) {
     struct Case {
         const char* name;
         const char* html;
-        const char* action; // script evaluated, or "#id" to click that element
+        const char* action; // script evaluated, or "#id" to click that element as a tap does
         std::string offered;
+        bool byPersonsTap;
     };
     const Case cases[] = {
-        {"link", "<a id=go href=\"next.html\">next</a>", "#go", "should http://ads.example/page/next.html 0"},
-        {"nested link", "<a href=\"/top\"><b id=inner>x</b></a>", "#inner",
-         "should http://ads.example/top 0"},
-        {"location.href", "", "location.href = 'lmsg:///click?x=1'", "should lmsg:///click?x=1 5"},
-        {"window.location", "", "window.location = 'other.html'",
-         "should http://ads.example/page/other.html 5"},
-        {"document.location", "", "document.location = 'mrbridge://close'", "should mrbridge://close 5"},
-        {"window.open", "", "window.open('https://landing.example/')", "should https://landing.example/ 5"},
+        {"link", "<a id=go href=\"next.html\">next</a>", "#go", "should http://ads.example/page/next.html 0", true},
+        {"nested link", "<a href=\"/top\"><b id=inner>x</b></a>", "#inner", "should http://ads.example/top 0",
+         true},
+        {"location.href", "", "location.href = 'lmsg:///click?x=1'", "should lmsg:///click?x=1 5", false},
+        {"window.location", "", "window.location = 'other.html'", "should http://ads.example/page/other.html 5",
+         false},
+        {"document.location", "", "document.location = 'mrbridge://close'", "should mrbridge://close 5", false},
+        {"window.open", "", "window.open('https://landing.example/')", "should https://landing.example/ 5", false},
         {"form",
          "<form id=f action=\"/search\"><input name=q value=\"a b&c\"><input type=checkbox name=no>"
          "<input id=send type=submit name=s value=go></form>",
-         "#send", "should http://ads.example/search?q=a%20b%26c 1"},
+         "#send", "should http://ads.example/search?q=a%20b%26c 1", true},
         {"script click", "<a id=go href=\"/clicked\">x</a>", "document.getElementById('go').click()",
-         "should http://ads.example/clicked 0"},
-        {"location.reload", "", "location.reload()", std::string("should ") + kBase + " 3"},
+         "should http://ads.example/clicked 0", false},
+        {"location.reload", "", "location.reload()", std::string("should ") + kBase + " 3", false},
+        {"tapped handler's location", "<b id=go onclick=\"location.href = '/landing'\">x</b>", "#go",
+         "should http://ads.example/landing 5", true},
+        {"timer a tap set", "<b id=go onclick=\"setTimeout(function () { location.reload(); }, 0)\">x</b>", "#go",
+         std::string("should ") + kBase + " 3", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         loadHTML(c.html, kBase);
         delegate->events.clear();
+        delegate->byPersonsTap.clear();
         delegate->decide = [](const URLRequest&, WebViewNavigationType) { return false; };
         if (c.action[0] == '#')
             ASSERT_TRUE(webView->clickLinkWithId(c.action + 1));
@@ -53,6 +62,8 @@ TEST_F(WebViewNavigation, EveryKindOfNavigationIsOfferedWithItsType) {
         EXPECT_TRUE(delegate->events.empty()) << "offered inside the script or click";
         clock.drain();
         EXPECT_EQ(delegate->events, std::vector<std::string>{c.offered});
+        EXPECT_EQ(delegate->byPersonsTap, std::vector<bool>{c.byPersonsTap});
+        EXPECT_FALSE(webView->navigationFollowsPersonsTap()) << "outside should-start";
         delegate->decide = nullptr;
     }
 }
@@ -77,6 +88,22 @@ TEST_F(WebViewNavigation, AScriptLocationChangeIsHandledOnALaterTurnAndLoads) {
                                     "should " + services.url("/web/second.html") + " 5", "start", "finish"}));
     EXPECT_EQ(webView->title(), "second");
     EXPECT_TRUE(webView->canGoBack());
+}
+
+// A page that reloads itself gets itself again, as reload() gives it, whether it was shown from
+// a string with no base URL (about:blank) or with one: never another page at its URL.
+TEST_F(WebViewNavigation, APageThatReloadsItselfShowsTheSamePageAgain) {
+    for (const std::string base : {"about:blank", "http://ads.example/page/index.html"}) {
+        SCOPED_TRACE(base);
+        delegate->events.clear();
+        loadHTML("<p id=\"mark\">page</p><script>setTimeout(function () { location.reload(); }, 0);</script>", base);
+        ASSERT_TRUE(clock.runUntil([&] { return delegate->count("finish") == 2; }, 10))
+            << ::testing::PrintToString(delegate->events);
+        ASSERT_NE(webView->elementById("mark"), nullptr);
+        EXPECT_EQ(webView->elementById("mark")->textContent(), "page");
+        webView->stopLoading();
+        clock.advance(1);
+    }
 }
 
 TEST_F(WebViewNavigation, ARefusedCustomSchemeLeavesThePageAsItIs) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -260,7 +261,7 @@ TEST_F(WebViewScripts, AnEndlessLoopIsStoppedByTheBudgetAndReported) {
              "<script>var after = 'ran';</script>");
     EXPECT_EQ(delegate->events.back(), "finish");
     EXPECT_TRUE(log.contains("time budget")) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(eval("before + ' ' + after"), "ran ran");
+    EXPECT_EQ(eval("before + ' ' + after"), "ran ran") << ::testing::PrintToString(log.lines());
 
     // A timer that never ends is stopped too, and the page stays usable: a page whose
     // scripts run over now and then, with time between for its budget to fill again, is not
@@ -314,6 +315,8 @@ TEST_F(WebViewScripts, APageWhoseScriptsKeepRunningOverIsStoppedForGood) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);
+        // Each case on its own: the pages before it leave the account all pages share empty.
+        platform::resetPagesShareForTesting();
         platform::LogCapture log;
         delegate->events.clear();
         const auto started = std::chrono::steady_clock::now();
@@ -326,7 +329,9 @@ TEST_F(WebViewScripts, APageWhoseScriptsKeepRunningOverIsStoppedForGood) {
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ASSERT_EQ(delegate->count("fail 1"), 1u) << ::testing::PrintToString(delegate->events);
-        EXPECT_LT(seconds, 8.0) << "a hang detector: the stop comes after about a second of scripts";
+        // The stop comes after a couple of seconds of the host's processor time: about as much
+        // real time on an idle machine, several times it on one loaded to four times its cores.
+        EXPECT_LT(seconds, 60.0) << "a hang detector: without the stop the page would run for good";
         EXPECT_EQ(delegate->count("finish"), c.loads ? 1u : 0u) << ::testing::PrintToString(delegate->events);
         EXPECT_EQ(delegate->events.back(), "fail 1");
         EXPECT_TRUE(log.contains("stopped the scripts of http://ads.example/page/index.html for good"))
@@ -359,13 +364,85 @@ TEST_F(WebViewScripts, APageThatWorksALittleAndOftenRunsOn) {
     EXPECT_FALSE(log.contains("time budget"));
 }
 
+// Several pages that spin at once, each in a web view of its own, draw on the account all pages
+// share: each is still stopped for good, and a quiet page beside them, which waits whenever the
+// account is dry, is never stopped for it and runs on once they are gone.
+TEST_F(WebViewScripts, SeveralSpinningPagesAreStoppedAndAQuietPageBesideThemRunsOn) {
+    constexpr int kSpinning = 3;
+    platform::LogCapture log;
+    loadHTML("<script>var n = 0; setInterval(function () { n++; }, 50);</script>");
+    std::vector<std::shared_ptr<webtest::RecordingDelegate>> delegates;
+    std::vector<std::shared_ptr<platform::WebView>> views;
+    for (int i = 0; i < kSpinning; ++i) {
+        delegates.push_back(std::make_shared<webtest::RecordingDelegate>());
+        views.push_back(std::make_shared<platform::WebView>(platform::Rect{0, 0, 320, 50}));
+        views.back()->setDelegate(delegates.back());
+        views.back()->loadHTMLString("<script>setInterval(function () { for (;;) {} }, 4);</script>",
+                                     URL::parse("http://ads.example/spin/" + std::to_string(i) + ".html"));
+    }
+    const auto allStopped = [&] {
+        return std::all_of(delegates.begin(), delegates.end(),
+                           [](const auto& d) { return d->count("fail 1") == 1; });
+    };
+    // Each page spends its bucket before it is stopped, more than the account holds for all of
+    // them: the rest comes as the account fills by the real time no page ran, so this waits for
+    // the stops on both clocks (bounded in real time by a host's processor time on a busy machine).
+    clock.runUntil(
+        [&] {
+            clock.advance(0.01);
+            return allStopped();
+        },
+        120);
+    ASSERT_TRUE(allStopped()) << ::testing::PrintToString(log.lines());
+
+    // What the app asks while the account is dry is refused (no cut): ask until it answers. The
+    // account fills by the smaller of clock and real time no page ran, so it answers once both
+    // have passed, however fast the steps of clock come.
+    const auto count = [&] {
+        std::string n;
+        clock.runUntil([&] {
+            clock.advance(0.01);
+            return !(n = eval("n")).empty();
+        });
+        return n.empty() ? -1 : std::stoi(n);
+    };
+    const int before = count();
+    ASSERT_GE(before, 0);
+    clock.advance(1);
+    // Its timers run on. One the account held while dry runs once it fills, which may come after
+    // an evaluation the account let through first: wait for the count to move.
+    int after = before;
+    clock.runUntil(
+        [&] {
+            clock.advance(0.01);
+            if (const std::string n = eval("n"); !n.empty())
+                after = std::stoi(n);
+            return after > before;
+        },
+        120);
+    EXPECT_GT(after, before);
+    EXPECT_EQ(delegate->failures(), 0u);
+    EXPECT_FALSE(log.contains("stopped the scripts of http://ads.example/page/index.html"));
+}
+
 TEST_F(WebViewScripts, APageCannotGrowItsHeapPastTheCap) {
+    // The heap grows by blocks of 4 MB, each made at once (as cheap as its bytes), so the cap and
+    // not the command's time in real time is what ends the growth, however busy the machine:
+    // the engine's own slow paths (strings made a megabyte at a time cost tens of milliseconds
+    // each in a checked build) would run into the command's real-time allowance first.
     loadHTML("<p>page</p>");
-    EXPECT_EQ(eval("var keep = [], block = 'x'; while (block.length < (1 << 20)) block += block;"
-                   "try { for (var i = 0; i < 100000; i++) keep.push(block + i); 'no limit' }"
-                   "catch (e) { keep = null; 'capped' }"),
-              "capped");
+    const std::string grown = eval("var keep = [], n = 0;"
+                                   "try { for (; n < 64; n++) keep.push(new Uint8Array(4 << 20)); 'no limit' }"
+                                   "catch (e) { keep = null; 'capped ' + (4 * n) }");
+    ASSERT_EQ(grown.rfind("capped ", 0), 0u) << grown;
+    // What the page held when it was refused: just under the cap, with room for its own objects.
+    const int megabytes = std::stoi(grown.substr(7));
+    constexpr int kCapMegabytes = static_cast<int>(platform::WebView::kMaximumScriptHeapBytes >> 20);
+    EXPECT_LT(megabytes, kCapMegabytes);
+    EXPECT_GE(megabytes, kCapMegabytes - 12);
+    // The page goes on, its memory back.
     EXPECT_EQ(eval("document.getElementsByTagName('p')[0].textContent"), "page");
+    EXPECT_EQ(eval("var again = new Uint8Array(32 << 20); again.length"), std::to_string(32 << 20));
 }
 
 // A script source on its way holds the page's scripts and its did-finish, not the main

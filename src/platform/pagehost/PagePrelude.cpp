@@ -1,5 +1,5 @@
 // The browser objects of a page, written in the page's own language on top of a small set of
-// native functions (N, see WebPage.cpp) that reach the document tree, the run loop and the
+// native functions (N, see HostedPage.cpp) that reach the document tree, the run loop and the
 // network. Evaluated once in every fresh context; it answers the dispatcher through which the
 // web view delivers timers, image loads, the load event and clicks.
 namespace platform {

@@ -1,0 +1,156 @@
+#include "platform/web/PageChannel.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include <unistd.h>
+
+#include "platform/foundation/Numbers.h"
+
+namespace platform::pagechannel {
+
+namespace {
+
+void putCount(std::string& out, std::size_t count) {
+    const auto value = static_cast<std::uint32_t>(count);
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+// Reads a count at `at`, moving past it; nullopt when fewer than four bytes are left.
+std::optional<std::uint32_t> takeCount(std::string_view body, std::size_t& at) {
+    if (body.size() - at < 4)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(body[at + i])) << (8 * i);
+    at += 4;
+    return value;
+}
+
+} // namespace
+
+std::string encode(const std::vector<PageMessage>& messages) {
+    std::string body;
+    putCount(body, messages.size());
+    for (const auto& message : messages) {
+        putCount(body, message.size());
+        for (const auto& piece : message) {
+            putCount(body, piece.size());
+            body += piece;
+        }
+    }
+    std::string frame;
+    frame.reserve(body.size() + 4);
+    putCount(frame, body.size());
+    frame += body;
+    return frame;
+}
+
+std::optional<std::vector<PageMessage>> decode(std::string_view body) {
+    std::size_t at = 0;
+    auto count = takeCount(body, at);
+    if (!count)
+        return std::nullopt;
+    std::vector<PageMessage> messages;
+    // Each message takes at least its own count: more than the bytes allow is malformed.
+    if (*count > (body.size() - at) / 4)
+        return std::nullopt;
+    messages.reserve(*count);
+    for (std::uint32_t m = 0; m < *count; ++m) {
+        auto parts = takeCount(body, at);
+        if (!parts || *parts > (body.size() - at) / 4)
+            return std::nullopt;
+        PageMessage message;
+        message.reserve(*parts);
+        for (std::uint32_t p = 0; p < *parts; ++p) {
+            auto length = takeCount(body, at);
+            if (!length || *length > body.size() - at)
+                return std::nullopt;
+            message.emplace_back(body.substr(at, *length));
+            at += *length;
+        }
+        messages.push_back(std::move(message));
+    }
+    if (at != body.size())
+        return std::nullopt;
+    return messages;
+}
+
+std::string number(double value) {
+    if (!std::isfinite(value))
+        value = 0;
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+std::string number(long long value) {
+    return std::to_string(value);
+}
+
+const std::string& part(const PageMessage& message, std::size_t index) {
+    static const std::string empty;
+    return index < message.size() ? message[index] : empty;
+}
+
+double toDouble(const PageMessage& message, std::size_t index, double fallback) {
+    const std::string& text = part(message, index);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return fallback;
+    return value;
+}
+
+int toInt(const PageMessage& message, std::size_t index, int fallback) {
+    const double value = toDouble(message, index, std::nan(""));
+    return std::isnan(value) ? fallback : saturatingCast<int>(value);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+namespace {
+
+bool readExactly(int fd, char* into, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        into += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> readFrame(int fd) {
+    char header[4];
+    if (!readExactly(fd, header, sizeof header))
+        return std::nullopt;
+    std::size_t at = 0;
+    const auto length = takeCount(std::string_view(header, sizeof header), at);
+    if (!length || *length > kMaximumFrameBytes)
+        return std::nullopt;
+    std::string body(*length, '\0');
+    if (!readExactly(fd, body.data(), body.size()))
+        return std::nullopt;
+    return body;
+}
+
+} // namespace platform::pagechannel

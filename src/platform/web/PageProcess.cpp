@@ -1,0 +1,344 @@
+#include "platform/web/PageProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/foundation/Log.h"
+
+extern char** environ;
+
+#ifndef FW_PAGE_HOST
+#define FW_PAGE_HOST "ferrowick-page"
+#endif
+
+namespace platform {
+
+namespace {
+
+// The descriptor the host finds its socket at.
+constexpr int kHostSocket = 3;
+constexpr const char* kHostEnvironmentKey = "FW_PAGE_HOST";
+
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int millisecondsUntil(double deadline) {
+    const double left = deadline - steadyNow();
+    if (left <= 0)
+        return 0;
+    return static_cast<int>(std::min(left, 3600.0) * 1000) + 1;
+}
+
+std::string hostPath() {
+    if (const char* given = std::getenv(kHostEnvironmentKey); given && *given)
+        return given;
+    return FW_PAGE_HOST;
+}
+
+// Hosts started ahead, oldest first (the one most likely ready).
+std::vector<std::unique_ptr<PageProcess>>& spares() {
+    static auto* const kept = new std::vector<std::unique_ptr<PageProcess>>;
+    return *kept;
+}
+
+// Hosts whose view let them go in good health, kept to serve the next pages (most recent last):
+// a host's start (the program's own, its engine's, its prelude's) costs more than most pages.
+std::vector<std::unique_ptr<PageProcess>>& keptHosts() {
+    static auto* const kept = new std::vector<std::unique_ptr<PageProcess>>;
+    return *kept;
+}
+
+} // namespace
+
+std::unique_ptr<PageProcess> PageProcess::start() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        logLine(std::string("WebView: cannot make a page host's socket: ") + std::strerror(errno));
+        return nullptr;
+    }
+    UniqueFd mine(pair[0]), theirs(pair[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // The host keeps its socket and its error output, and nothing else of the app's: no input,
+    // no screen output, no file or folder the app has open.
+    ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), kHostSocket);
+    ::posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+    ::posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, kHostSocket + 1);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string path = hostPath();
+    std::string parent = std::to_string(::getpid());
+    char* argv[] = {path.data(), parent.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        logLine("WebView: cannot start the page host " + path + ": " + std::strerror(failed));
+        return nullptr;
+    }
+    std::unique_ptr<PageProcess> process(new PageProcess);
+    process->pid_ = pid;
+    process->socket_ = std::move(mine);
+    ::fcntl(process->socket_.get(), F_SETFL, ::fcntl(process->socket_.get(), F_GETFL) | O_NONBLOCK);
+    if (auto folder = Folder::openProcess(pid))
+        process->statm_ = folder->openForReading("statm");
+    process->hasCPUClock_ = ::clock_getcpuclockid(pid, &process->cpuClock_) == 0;
+    return process;
+}
+
+std::shared_ptr<PageProcess> PageProcess::take() {
+    std::unique_ptr<PageProcess> taken;
+    auto& kept = keptHosts();
+    while (!taken && !kept.empty()) {
+        taken = std::move(kept.back());
+        kept.pop_back();
+        if (!taken->running())
+            taken.reset();
+    }
+    auto& ahead = spares();
+    while (!taken && !ahead.empty()) {
+        taken = std::move(ahead.front());
+        ahead.erase(ahead.begin());
+        if (!taken->alive())
+            taken.reset();
+    }
+    if (!taken)
+        taken = start();
+    // Views that open several pages at once (an ad's page beside its network's driver) find
+    // one ready.
+    if (kept.empty())
+        prepareSpare();
+    if (!taken)
+        return nullptr;
+    return std::shared_ptr<PageProcess>(taken.release(), [](PageProcess* process) { giveBack(process); });
+}
+
+void PageProcess::giveBack(PageProcess* process) {
+    std::unique_ptr<PageProcess> owned(process);
+    // Kept only when it answered every command it was asked (a host killed for its time or
+    // memory is gone) and holds little memory: its next page is loaded in place of its last.
+    if (!owned->running() || !owned->ready_ || owned->residentBytes() > kMaximumKeptResidentBytes ||
+        keptHosts().size() >= kMaximumKeptHosts)
+        return;
+    keptHosts().push_back(std::move(owned));
+}
+
+bool PageProcess::running() {
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (waited == 0)
+        return true;
+    // Gone on its own (reaped now, or not ours to wait for).
+    pid_ = -1;
+    socket_ = UniqueFd();
+    statm_ = UniqueFd();
+    return false;
+}
+
+void PageProcess::prepareSpare() {
+    auto& ahead = spares();
+    while (ahead.size() < kSpareHosts) {
+        auto started = start();
+        if (!started)
+            return;
+        ahead.push_back(std::move(started));
+    }
+}
+
+PageProcess::~PageProcess() {
+    kill();
+}
+
+void PageProcess::kill() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    socket_ = UniqueFd();
+    statm_ = UniqueFd();
+}
+
+std::size_t PageProcess::residentBytes() const {
+    if (!statm_)
+        return 0;
+    char buffer[256];
+    const ssize_t n = ::pread(statm_.get(), buffer, sizeof buffer - 1, 0);
+    if (n <= 0)
+        return 0;
+    buffer[n] = '\0';
+    // "size resident shared ...", in pages.
+    unsigned long long size = 0, resident = 0;
+    if (std::sscanf(buffer, "%llu %llu", &size, &resident) != 2)
+        return 0;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(page > 0 ? page : 4096);
+}
+
+double PageProcess::processorSeconds() const {
+    timespec now{};
+    if (!hasCPUClock_ || ::clock_gettime(cpuClock_, &now) != 0)
+        return 0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+PageProcess::Outcome PageProcess::readFrame(double deadline, const Watch* watch, std::string& body) {
+    std::string header;
+    std::optional<std::size_t> length;
+    char buffer[65536];
+    for (;;) {
+        if (watch && residentBytes() > kMaximumResidentBytes) {
+            kill();
+            return Outcome::OverMemory;
+        }
+        const double now = steadyNow();
+        // Past its processor time, or past the real time the app waits at most (a host that
+        // gets no processor, or sleeps, is hung all the same).
+        if (now >= deadline || (watch && processorSeconds() - watch->cpuStart > watch->cpuSeconds)) {
+            kill();
+            return Outcome::OverTime;
+        }
+        pollfd p{socket_.get(), POLLIN, 0};
+        // Woken by the answer at once; else in slices, to look at the host's memory and time.
+        const int slice = std::min(millisecondsUntil(deadline), static_cast<int>(kPollSliceSeconds * 1000) + 1);
+        const int ready = ::poll(&p, 1, slice);
+        if (ready < 0 && errno != EINTR) {
+            kill();
+            return Outcome::Broken;
+        }
+        if (ready <= 0)
+            continue;
+        for (;;) {
+            const std::size_t want = length ? std::min(sizeof buffer, *length - body.size()) : 4 - header.size();
+            const ssize_t n = ::recv(socket_.get(), buffer, want, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n <= 0) {
+                kill();
+                return Outcome::Broken;
+            }
+            if (!length) {
+                header.append(buffer, static_cast<std::size_t>(n));
+                if (header.size() == 4) {
+                    std::uint32_t value = 0;
+                    for (int i = 0; i < 4; ++i)
+                        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
+                    if (value > pagechannel::kMaximumFrameBytes) {
+                        kill();
+                        return Outcome::Broken;
+                    }
+                    length = value;
+                    body.reserve(value);
+                }
+            } else {
+                body.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (length && body.size() == *length)
+                return Outcome::Answered;
+        }
+    }
+}
+
+bool PageProcess::waitUntilReady() {
+    if (ready_)
+        return true;
+    std::string body;
+    if (readFrame(steadyNow() + kStartSeconds, nullptr, body) != Outcome::Answered) {
+        logLine("WebView: the page host did not start");
+        kill();
+        return false;
+    }
+    auto messages = pagechannel::decode(body);
+    if (!messages || messages->size() != 1 || pagechannel::part(messages->front(), 0) != "ready") {
+        logLine("WebView: the page host did not start");
+        kill();
+        return false;
+    }
+    ready_ = true;
+    return true;
+}
+
+PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double cpuSeconds, double hangSeconds,
+                                           Answer& answer) {
+    answer = Answer{};
+    if (!alive() || !waitUntilReady())
+        return Outcome::Broken;
+    const Watch watch{processorSeconds(), std::max(cpuSeconds, 0.0)};
+    const double deadline = steadyNow() + std::max(hangSeconds, watch.cpuSeconds);
+    const std::string frame = pagechannel::encode({command});
+    std::string_view rest = frame;
+    // The command goes out under the same deadline: a host that no longer reads is hung.
+    while (!rest.empty()) {
+        const ssize_t n = ::send(socket_.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (steadyNow() >= deadline) {
+                kill();
+                return Outcome::OverTime;
+            }
+            pollfd p{socket_.get(), POLLOUT, 0};
+            ::poll(&p, 1, std::min(millisecondsUntil(deadline), static_cast<int>(kPollSliceSeconds * 1000) + 1));
+            continue;
+        }
+        kill();
+        return Outcome::Broken;
+    }
+    std::string body;
+    if (const Outcome read = readFrame(deadline, &watch, body); read != Outcome::Answered)
+        return read;
+    auto messages = pagechannel::decode(body);
+    if (!messages || messages->empty() || pagechannel::part(messages->back(), 0) != "done") {
+        kill();
+        return Outcome::Broken;
+    }
+    // What the host grew to while answering counts too.
+    if (residentBytes() > kMaximumResidentBytes) {
+        kill();
+        return Outcome::OverMemory;
+    }
+    answer.done = std::move(messages->back());
+    messages->pop_back();
+    answer.effects = std::move(*messages);
+    return Outcome::Answered;
+}
+
+} // namespace platform
