@@ -25,7 +25,9 @@
 // kCachedVideoRealClockGoal): see CachedVideoAgainstOrdinary.
 //
 // --brief runs a few pairs of each, for the test suite: it checks that every comparison runs to
-// its figure and prints it, without holding the figures to their goals.
+// its figure and prints it, without holding the figures to their goals. --ferrowick=PATH
+// launches another build of the application (one from before a change, to compare the two in
+// runs taken turn about on the same machine).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -84,6 +86,9 @@ constexpr int kPairs = 61;
 constexpr int kBriefPairs = 3;
 // Pairs of each comparison of a cached-video launch with an ordinary one.
 constexpr int kVideoPairs = 21;
+
+// The application's executable that the launches run (--ferrowick sets another).
+std::string ferrowickBinary = FERROWICK_BINARY;
 
 // The file in the floor's home that holds the requests it replays.
 constexpr const char* kRequestsFile = "requests.txt";
@@ -295,7 +300,7 @@ public:
         RunServices services;
         if (services.url().empty())
             return std::nullopt;
-        auto measured = runChild({FERROWICK_BINARY, "--home", launchHome_.path().string(), "--manual-clock",
+        auto measured = runChild({ferrowickBinary, "--home", launchHome_.path().string(), "--manual-clock",
                                   "--services", services.url(), "--script", launchHome_.script().string()});
         writeRequests(floorHome_.path() / kRequestsFile, services.stopAndTakeRequests());
         return measured;
@@ -374,7 +379,7 @@ public:
         for (int attempt = 0; attempt < 3 && !fs::exists(template_.path() / kMeridianFolder / kMeridianMarker);
              ++attempt) {
             MeridianServices services(false);
-            if (!runChild({FERROWICK_BINARY, "--home", template_.path().string(), "--manual-clock", "--services",
+            if (!runChild({ferrowickBinary, "--home", template_.path().string(), "--manual-clock", "--services",
                            services.url(), "--script", (template_.path() / "cache-script.txt").string()}))
                 return false;
         }
@@ -393,7 +398,7 @@ public:
         if (!cachedVideo)
             fs::remove(home / kMeridianFolder / kMeridianMarker, ec);
         MeridianServices services(!cachedVideo);
-        std::vector<std::string> args = {FERROWICK_BINARY, "--home", home.string(), "--services", services.url(),
+        std::vector<std::string> args = {ferrowickBinary, "--home", home.string(), "--services", services.url(),
                                          "--script", template_.script().string()};
         if (manualClock)
             args.push_back("--manual-clock");
@@ -450,6 +455,19 @@ void runCachedVideoPairs(benchmark::State& state, CachedVideoAgainstOrdinary& si
     state.counters["ratio"] = median(figures.ratios);
 }
 
+// The value of "--name=VALUE" among the arguments, taken out of them; nothing when it is not there.
+std::optional<std::string> takeValue(int& argc, char** argv, std::string_view name) {
+    const std::string prefix = std::string(name) + "=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with(prefix)) {
+            std::string value = argv[i] + prefix.size();
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);
+            --argc;
+            return value;
+        }
+    return std::nullopt;
+}
+
 bool takeFlag(int& argc, char** argv, std::string_view flag) {
     for (int i = 1; i < argc; ++i)
         if (argv[i] == flag) {
@@ -502,6 +520,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string_view(argv[1]) == "--bare-runner")
         return bareRunner(argc, argv, argv[2], argv[3], argv[4]);
     const bool brief = takeFlag(argc, argv, "--brief");
+    if (auto binary = takeValue(argc, argv, "--ferrowick"))
+        ferrowickBinary = *binary;
 
     LaunchAgainstFloor sides(fs::canonical("/proc/self/exe").string());
     PairFigures figures;
