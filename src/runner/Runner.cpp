@@ -53,6 +53,9 @@ constexpr double kAnimationEndMargin = 0.01;
 // Where the console lines go: Library/Logs/console.log under the device home.
 constexpr const char* kConsoleLogFolder = "Logs";
 constexpr const char* kConsoleLogFile = "console.log";
+// How long after the launch's first screen the page hosts start ahead of later pages (on the
+// app's clock): on a device the person is looking at the first screen by then.
+constexpr double kPageHostsAfterFirstScreenSeconds = 1.0;
 // The heap's headroom (setUpProcessHeap).
 constexpr int kHeapHeadroomBytes = 1 << 20;
 
@@ -449,13 +452,11 @@ int runFerrowick(int argc, char** argv) {
     firstScreenFaces.push_back({false, platform::WebView::kPageFontSize});
     platform::startLoadingFonts(firstScreenFaces, platform::FacesLeft::OpenedWhenIdle);
     // The network stack and the digests set themselves up on first use; they do so now, beside
-    // the rest of the start, instead of in the way of the launch's first request. The pages'
-    // script prelude is compiled after them, on the same thread, so that the drive's first web
-    // views (which come after the first replies) load it compiled; the PNG reader's first use is
-    // last, before the first picture is downloaded.
+    // the rest of the start, instead of in the way of the launch's first request; the PNG
+    // reader's first use is last, before the first picture is downloaded. The page hosts
+    // start once the first screen is drawn (below).
     platform::startPreparingNetwork();
     platform::startPreparingCrypto();
-    platform::startPreparingPageScripts();
     platform::startPreparingImages();
     if (!platform::DeviceHome::setCurrent(options->home)) {
         std::fprintf(stderr, "ferrowick: cannot use \"%s\" as the device home\n", options->home.c_str());
@@ -532,6 +533,12 @@ int runFerrowick(int argc, char** argv) {
     // on the manual clock what it set off for the next moments (a check of the stored key) has
     // happened; on the system clock that happens while the first line is awaited.
     std::cout << stoppedEarlyNote(settle(launchMarks)) << std::flush;
+    // The first screen is drawn: the page hosts start ahead of later pages a moment after it,
+    // instead of beside the launch, where each host's start (a process that loads its own
+    // libraries and makes its engine) took processor time from the first screen and its spawn
+    // held the main thread; a page of the first screen starts its own host meanwhile.
+    platform::RunLoop::main().performAfter(kPageHostsAfterFirstScreenSeconds,
+                                           [] { platform::startPageHostsAhead(); });
     if (interactive) {
         followTerminalWidth();
         std::cout << platform::TextRenderer::renderScreen() << "\n";

@@ -55,6 +55,12 @@ std::vector<std::unique_ptr<PageProcess>>& spares() {
     return *kept;
 }
 
+// Whether hosts are started ahead: from the first prepareSpare() on.
+bool& sparesWanted() {
+    static bool wanted = false;
+    return wanted;
+}
+
 // Hosts whose view let them go in good health, kept to serve the next pages (most recent last):
 // a host's start (the program's own, its engine's, its prelude's) costs more than most pages.
 std::vector<std::unique_ptr<PageProcess>>& keptHosts() {
@@ -131,8 +137,9 @@ std::shared_ptr<PageProcess> PageProcess::take() {
     if (!taken)
         taken = start();
     // Views that open several pages at once (an ad's page beside its network's driver) find
-    // one ready.
-    if (kept.empty())
+    // one ready, once hosts are started ahead at all: before then (a launch's first screen)
+    // each page starts its own host, and no host starts that no page waits for.
+    if (kept.empty() && sparesWanted())
         prepareSpare();
     if (!taken)
         return nullptr;
@@ -166,6 +173,7 @@ bool PageProcess::running() {
 }
 
 void PageProcess::prepareSpare() {
+    sparesWanted() = true;
     auto& ahead = spares();
     while (ahead.size() < kSpareHosts) {
         auto started = start();

@@ -49,12 +49,13 @@ public:
     // Hosts started ahead of the pages that will need them.
     static constexpr std::size_t kSpareHosts = 2;
 
-    // A host kept from a view that let it go, else a spare host (and the next spare started),
-    // else a new one; null when none could be started (logged). When the
+    // A host kept from a view that let it go, else a spare host (and the next spare started,
+    // once prepareSpare() has been called), else a new one; null when none could be started (logged). When the
     // last owner lets it go, a host that answered everything it was asked and holds little
     // memory is kept for a later page (whose load replaces the page it held), else killed.
     static std::shared_ptr<PageProcess> take();
-    // Starts the spare hosts ahead of the next pages, up to kSpareHosts.
+    // Starts the spare hosts ahead of the next pages, up to kSpareHosts, and from then on
+    // after each host taken.
     static void prepareSpare();
     ~PageProcess();
     PageProcess(const PageProcess&) = delete;

@@ -173,7 +173,7 @@ ReadableFolder WebPage::readableForPage(const URL& pageURL, const ReadableFolder
     return folder ? viewFolder.within(*folder) : ReadableFolder();
 }
 
-void startPreparingPageScripts() {
+void startPageHostsAhead() {
     PageProcess::prepareSpare();
 }
 

@@ -296,11 +296,10 @@ private:
     unsigned dataDetectorTypes_ = kDataDetectorTypePhoneNumber;
 };
 
-// Compiles the pages' prelude (the browser objects every page's script context starts with)
-// on a thread of its own, unless that is done or under way, and returns at once: pages made
-// after it is done load the compiled form instead of compiling it on their own thread. A page
-// made before then compiles it itself; no page waits for that thread (the exit does, see
-// StartupWork). It then makes the first page's script context. Any thread.
-void startPreparingPageScripts();
+// Starts the page hosts ahead of the next pages (PageProcess::prepareSpare), unless they are
+// there. The launch calls it a moment after its first screen is drawn, so that the hosts' start
+// (each a process that loads its own libraries and makes its engine) takes no processor time
+// from that screen; a page made before then starts its own host. Main thread.
+void startPageHostsAhead();
 
 } // namespace platform
