@@ -23,6 +23,14 @@
 // one). Beside it the program prints the readings at some hours, the difference of the single
 // readings at kSettledHour and kLastHour, and the slope in MB per hour.
 //
+// The page hosts, the processes the app runs its web views' pages in, are the app's children:
+// at each reading the benchmark reads them too (how many there are, and their resident memory
+// and its anonymous part, all together) and counts the distinct hosts it has seen, so that it
+// shows whether hosts are kept or started anew, and whether their count or their memory grows.
+// Their count is judged beside the app's goal: the most hosts read in the last kWindowHours hours
+// at most the most read in the first kWindowHours from kSettledHour (a count that grows is hosts
+// left behind); their memory is printed beside it.
+//
 // The hours are counted in rounds: each round is a 25 s wait and its step, and with the settles
 // of the steps a round takes about 33 s of the clock. In brief mode (Brief.h) each device runs
 // kBriefHours of kBriefRoundsPerHour rounds each and no goal is judged.
@@ -87,13 +95,17 @@ struct Device {
 constexpr Device kDevices[] = {{"phone", 3}, {"tablet", 5}};
 
 // What a running process holds at one moment: resident bytes, their anonymous part, threads.
+// The page hosts beside it: their count, and their resident memory and its anonymous part, summed.
 struct Reading {
     double residentBytes = -1;
     double anonymousBytes = -1;
     int threads = -1;
+    int hosts = 0;
+    double hostResidentBytes = 0;
+    double hostAnonymousBytes = 0;
 };
 
-Reading readingOf(pid_t pid) {
+Reading statusOf(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     Reading r;
     std::string line;
@@ -104,6 +116,36 @@ Reading readingOf(pid_t pid) {
             r.anonymousBytes = std::stod(line.substr(8)) * 1024;
         else if (line.rfind("Threads:", 0) == 0)
             r.threads = std::stoi(line.substr(8));
+    }
+    return r;
+}
+
+// The children of `pid`, whichever of its threads started them.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child; list >> child;)
+            children.push_back(child);
+    }
+    std::sort(children.begin(), children.end());
+    children.erase(std::unique(children.begin(), children.end()), children.end());
+    return children;
+}
+
+// The process's reading with its page hosts'; the hosts' pids are added to `hostsSeen`.
+Reading readingOf(pid_t pid, std::vector<pid_t>& hostsSeen) {
+    Reading r = statusOf(pid);
+    for (pid_t host : childrenOf(pid)) {
+        const Reading h = statusOf(host);
+        if (h.residentBytes < 0) // ended between the listing and the reading
+            continue;
+        ++r.hosts;
+        r.hostResidentBytes += h.residentBytes;
+        r.hostAnonymousBytes += std::max(0.0, h.anonymousBytes);
+        if (std::find(hostsSeen.begin(), hostsSeen.end(), host) == hostsSeen.end())
+            hostsSeen.push_back(host);
     }
     return r;
 }
@@ -247,6 +289,7 @@ struct DeviceRun {
     Child child;
     std::mt19937 draws;
     std::vector<Reading> hours;
+    std::vector<pid_t> hostsSeen;
 };
 
 // The slope of `bytes` of the readings over the hours from `from` on, in bytes per hour (least
@@ -268,6 +311,11 @@ double slopeFrom(const std::vector<Reading>& hours, int from, double Reading::*b
 // Each device's readings, hour by hour, filled by the benchmark and judged by main.
 std::map<std::string, std::vector<Reading>>& readings() {
     static std::map<std::string, std::vector<Reading>> all;
+    return all;
+}
+// Each device's count of distinct page hosts seen over its run.
+std::map<std::string, std::size_t>& hostsSeen() {
+    static std::map<std::string, std::size_t> all;
     return all;
 }
 
@@ -299,7 +347,7 @@ void BM_ResidentMemoryOverDays(benchmark::State& state) {
                               run->device.name;
                     break;
                 }
-                const Reading reading = readingOf(run->child.pid());
+                const Reading reading = readingOf(run->child.pid(), run->hostsSeen);
                 if (reading.residentBytes <= 0 || reading.anonymousBytes <= 0 || reading.threads <= 0)
                     failure = std::string("no memory reading on the ") + run->device.name;
                 run->hours.push_back(reading);
@@ -312,6 +360,7 @@ void BM_ResidentMemoryOverDays(benchmark::State& state) {
     if (failure.empty())
         for (auto& run : runs) {
             readings()[run->device.name] = run->hours;
+            hostsSeen()[run->device.name] = run->hostsSeen.size();
             state.counters[std::string(run->device.name) + "_anon_MB"] = run->hours.back().anonymousBytes / kMB;
         }
     runs.clear();
@@ -354,6 +403,19 @@ int main(int argc, char** argv) {
                             hours[hour - 1].residentBytes / kMB, hours[hour - 1].threads);
         std::printf("\n");
     }
+    std::printf("\npage hosts: their count, and their resident memory (MB) anonymous / all, summed\n");
+    std::printf("%-8s", "device");
+    for (int hour : shown)
+        std::printf(" %17dh", hour);
+    std::printf(" %10s\n", "seen");
+    for (const auto& [device, hours] : readings()) {
+        std::printf("%-8s", device.c_str());
+        for (int hour : shown)
+            if (hour <= static_cast<int>(hours.size()))
+                std::printf(" %6.2f/%6.2f (%2d)", hours[hour - 1].hostAnonymousBytes / kMB,
+                            hours[hour - 1].hostResidentBytes / kMB, hours[hour - 1].hosts);
+        std::printf(" %10zu\n", hostsSeen()[device]);
+    }
     if (fwbench::brief()) {
         std::printf("(brief run: %d round%s, goal not judged)\n", kBriefHours * kBriefRoundsPerHour,
                     kBriefHours * kBriefRoundsPerHour == 1 ? "" : "s");
@@ -361,22 +423,26 @@ int main(int argc, char** argv) {
     }
     std::printf("\nanonymous resident memory from hour %d to hour %d (all resident memory on its line beside it)\n",
                 kSettledHour, kLastHour);
-    std::printf("%-8s %12s %12s %12s %12s %12s %10s\n", "device", "line (MB)", "readings", "slope (MB/h)",
-                "all (MB)", "threads", "goal (MB)");
+    std::printf("%-8s %12s %12s %12s %12s %12s %12s %12s %10s\n", "device", "line (MB)", "readings",
+                "slope (MB/h)", "all (MB)", "threads", "hosts", "hosts (MB)", "goal (MB)");
     for (const auto& [device, hours] : readings()) {
         const double slope = slopeFrom(hours, kSettledHour, &Reading::anonymousBytes);
         const double growth = slope * (kLastHour - kSettledHour);
         const double allGrowth = slopeFrom(hours, kSettledHour, &Reading::residentBytes) * (kLastHour - kSettledHour);
         const double readingsGrowth = hours[kLastHour - 1].anonymousBytes - hours[kSettledHour - 1].anonymousBytes;
-        int threadsFirst = 0, threadsLast = 0;
+        const double hostGrowth =
+            slopeFrom(hours, kSettledHour, &Reading::hostAnonymousBytes) * (kLastHour - kSettledHour);
+        int threadsFirst = 0, threadsLast = 0, hostsFirst = 0, hostsLast = 0;
         for (int i = 0; i < kWindowHours; ++i) {
             threadsFirst = std::max(threadsFirst, hours[kSettledHour - 1 + i].threads);
             threadsLast = std::max(threadsLast, hours[kLastHour - 1 - i].threads);
+            hostsFirst = std::max(hostsFirst, hours[kSettledHour - 1 + i].hosts);
+            hostsLast = std::max(hostsLast, hours[kLastHour - 1 - i].hosts);
         }
-        const bool met = growth <= kGrowthGoalBytes && threadsLast <= threadsFirst;
-        std::printf("%-8s %12.2f %12.2f %12.4f %12.2f %5d -> %-4d %10.2f %s\n", device.c_str(), growth / kMB,
-                    readingsGrowth / kMB, slope / kMB, allGrowth / kMB, threadsFirst, threadsLast,
-                    kGrowthGoalBytes / kMB, met ? "met" : "NOT MET");
+        const bool met = growth <= kGrowthGoalBytes && threadsLast <= threadsFirst && hostsLast <= hostsFirst;
+        std::printf("%-8s %12.2f %12.2f %12.4f %12.2f %5d -> %-4d %5d -> %-4d %12.2f %10.2f %s\n", device.c_str(),
+                    growth / kMB, readingsGrowth / kMB, slope / kMB, allGrowth / kMB, threadsFirst, threadsLast,
+                    hostsFirst, hostsLast, hostGrowth / kMB, kGrowthGoalBytes / kMB, met ? "met" : "NOT MET");
         if (!met)
             status = 1;
     }

@@ -58,6 +58,8 @@ constexpr const char* kConsoleLogFile = "console.log";
 constexpr double kPageHostsAfterFirstScreenSeconds = 1.0;
 // The heap's headroom (setUpProcessHeap).
 constexpr int kHeapHeadroomBytes = 1 << 20;
+// The most arenas the heap keeps, for all threads together (setUpProcessHeap).
+constexpr int kHeapArenas = 2;
 
 // The clock's date when a run on the device home ended: Library/"ferrowick-clock", the seconds
 // since 1970 as text. The manual clock goes on from it (see manualClockStart).
@@ -428,6 +430,7 @@ int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& i
 
 void setUpProcessHeap() {
     ::mallopt(M_TOP_PAD, kHeapHeadroomBytes);
+    ::mallopt(M_ARENA_MAX, kHeapArenas);
 }
 
 int runFerrowick(int argc, char** argv) {

@@ -20,8 +20,15 @@ int runFerrowick(int argc, char** argv);
 // and keeps that much when memory is freed. The start reads and builds many short-lived buffers
 // on several threads at once (fixture files, replies, each request's buffers); with the
 // allocator's defaults each burst hands its pages back to the system and faults fresh ones in
-// moments later, and those round trips cost more than the work that uses them. The runner (and
-// anything that stands in for it) calls this first thing.
+// moments later, and those round trips cost more than the work that uses them.
+//
+// It also holds the heap to kHeapArenas arenas, whatever the number of threads. By default each
+// thread that allocates while another holds the heap gets an arena of its own, up to eight per
+// core, and each arena keeps what was freed in it for its own thread's next requests: over days
+// of use the app's worker threads, each with its own pattern of requests, left more and more freed
+// memory behind in their arenas (the live heap stayed flat while resident memory rose). With few
+// arenas the threads' freed memory is reused across threads. The runner (and anything that stands
+// in for it) calls this first thing, before any thread starts.
 void setUpProcessHeap();
 
 // What a command (or the launch) starts is told apart from what was there before it by marks
