@@ -351,6 +351,11 @@ void BM_ResidentMemoryOverDays(benchmark::State& state) {
                 if (reading.residentBytes <= 0 || reading.anonymousBytes <= 0 || reading.threads <= 0)
                     failure = std::string("no memory reading on the ") + run->device.name;
                 run->hours.push_back(reading);
+                // Each reading as it comes, so a run's course shows while it runs.
+                std::fprintf(stderr, "%s hour %d: %.2f/%.2f MB (%d threads), hosts %d: %.2f/%.2f MB\n",
+                             run->device.name, hour, reading.anonymousBytes / kMB, reading.residentBytes / kMB,
+                             reading.threads, reading.hosts, reading.hostAnonymousBytes / kMB,
+                             reading.hostResidentBytes / kMB);
             }
         }
         for (auto& run : runs)
