@@ -55,6 +55,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -394,33 +395,32 @@ int main(int argc, char** argv) {
         return 0;
     // Every device read to its last hour; outside brief mode each within the goal.
     int status = readings().size() == std::size(kDevices) ? 0 : 1;
-    std::printf("\nresident memory (MB): anonymous / all, and threads, at the end of hours of the clock\n");
-    std::printf("%-8s", "device");
     const int shown[] = {1, kSettledHour, 12, 24, 48, kLastHour};
-    for (int hour : shown)
-        std::printf(" %17dh", hour);
-    std::printf("\n");
-    for (const auto& [device, hours] : readings()) {
-        std::printf("%-8s", device.c_str());
+    // One row a device, one column a shown hour: anonymous / all memory and a count, as `of`
+    // reads them from an hour's reading; `end` closes each row.
+    const auto table = [&](const char* title, const char* endHeader, auto of, auto end) {
+        std::printf("\n%s\n%-8s", title, "device");
         for (int hour : shown)
-            if (hour <= static_cast<int>(hours.size()))
-                std::printf(" %6.2f/%6.2f (%2d)", hours[hour - 1].anonymousBytes / kMB,
-                            hours[hour - 1].residentBytes / kMB, hours[hour - 1].threads);
-        std::printf("\n");
-    }
-    std::printf("\npage hosts: their count, and their resident memory (MB) anonymous / all, summed\n");
-    std::printf("%-8s", "device");
-    for (int hour : shown)
-        std::printf(" %17dh", hour);
-    std::printf(" %10s\n", "seen");
-    for (const auto& [device, hours] : readings()) {
-        std::printf("%-8s", device.c_str());
-        for (int hour : shown)
-            if (hour <= static_cast<int>(hours.size()))
-                std::printf(" %6.2f/%6.2f (%2d)", hours[hour - 1].hostAnonymousBytes / kMB,
-                            hours[hour - 1].hostResidentBytes / kMB, hours[hour - 1].hosts);
-        std::printf(" %10zu\n", hostsSeen()[device]);
-    }
+            std::printf(" %17dh", hour);
+        std::printf("%s\n", endHeader);
+        for (const auto& [device, hours] : readings()) {
+            std::printf("%-8s", device.c_str());
+            for (int hour : shown)
+                if (hour <= static_cast<int>(hours.size())) {
+                    const auto [anonymous, resident, count] = of(hours[hour - 1]);
+                    std::printf(" %6.2f/%6.2f (%2d)", anonymous / kMB, resident / kMB, count);
+                }
+            end(device);
+        }
+    };
+    table("resident memory (MB): anonymous / all, and threads, at the end of hours of the clock", "",
+          [](const auto& h) { return std::tuple(double(h.anonymousBytes), double(h.residentBytes), int(h.threads)); },
+          [](const std::string&) { std::printf("\n"); });
+    table("page hosts: their count, and their resident memory (MB) anonymous / all, summed", "       seen",
+          [](const auto& h) {
+              return std::tuple(double(h.hostAnonymousBytes), double(h.hostResidentBytes), int(h.hosts));
+          },
+          [](const std::string& device) { std::printf(" %10zu\n", hostsSeen()[device]); });
     if (fwbench::brief()) {
         std::printf("(brief run: %d round%s, goal not judged)\n", kBriefHours * kBriefRoundsPerHour,
                     kBriefHours * kBriefRoundsPerHour == 1 ? "" : "s");
