@@ -4,6 +4,8 @@
 // log saying why; what it queued after that is never run, so the store and its worker are free
 // again at once. A real driver's statements still run, and its page lives on.
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "EngineHarness.h"
 #include "platform/foundation/Log.h"
@@ -21,6 +23,15 @@ protected:
         for (const auto& line : log.lines())
             count += line.find(fragment) != std::string::npos;
         return count;
+    }
+    // Waits until every statement queued before now has run to its end, the one the worker is
+    // running included: the store's one worker takes them in order, so the answer to a fetch
+    // queued now comes after all of them.
+    bool storeCaughtUp() {
+        auto answered = std::make_shared<bool>(false);
+        CBController::existing()->database()->fetchStringForRecordID(
+            "version", "settings", [answered](const std::optional<platform::Value>&) { *answered = true; });
+        return waitFor([&] { return *answered; }, 0.1, 60.0);
     }
     static bool storeIdle() {
         auto c = CBController::existing();
@@ -51,7 +62,7 @@ protected:
         EXPECT_TRUE(log.contains("its statements on the Cobalt store ran over their time budget")) << lines();
         // The page's statements that ran to their bound: the ones its budget paid for (and the
         // one running when it was stopped), none of the hundreds it queued after.
-        ASSERT_TRUE(waitFor(storeIdle));
+        ASSERT_TRUE(storeCaughtUp());
         const std::size_t cut = linesWith(log, "CBDatabase: statement cut short");
         EXPECT_GE(cut, 1u);
         EXPECT_LE(cut, mostRun);

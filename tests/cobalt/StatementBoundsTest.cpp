@@ -23,6 +23,15 @@ using namespace cobalt;
 using platform::Value;
 namespace fs = std::filesystem;
 
+// The calls' prices are set for an optimised build; under the sanitizers each byte of a call's
+// work takes several times longer (and each fresh allocation a page fault, dear on a busy
+// machine), so a bound on the processor time the priced work takes is widened by this much.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlowerBuild = 3;
+#else
+constexpr double kSlowerBuild = 1;
+#endif
+
 // Columns c1..cN, each the one before added to itself: reading the last one is 2^N additions,
 // each written out in full while the statement is prepared.
 std::string generatedChain(int levels) {
@@ -541,7 +550,7 @@ TEST_F(StatementBoundsTest, EveryCostlyFunctionPaysForItsCallsByItsArguments) {
         EXPECT_FALSE(answer) << "the row ran whole";
         EXPECT_TRUE(log.contains("its function calls cost more than it has time for"))
             << (log.lines().empty() ? std::string() : log.lines().back());
-        EXPECT_LT(took, CBDatabase::kStatementWorkSeconds + 1.0);
+        EXPECT_LT(took, (CBDatabase::kStatementWorkSeconds + 1.0) * kSlowerBuild);
     }
     expectWorking(*database);
 }
