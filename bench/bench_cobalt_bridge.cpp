@@ -2,6 +2,7 @@
 // a handler, against parsing the same texts alone (goal: at most 2x); and the same commands
 // queued in a real page and drained by polls in foreground mode, reported as commands per
 // second.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -83,9 +84,19 @@ void BM_ThroughRealPage(benchmark::State& state) {
     std::size_t executed = 0;
     for (auto _ : state) {
         for (int filled = 0; filled < kCommands; filled += kPerFill) {
+            const auto began = std::chrono::steady_clock::now();
             webView->stringByEvaluatingJavaScriptFromString(fill);
             while (int n = bridge->poll())
                 executed += static_cast<std::size_t>(n);
+            // A page may take only a share of the time: its view's budget fills again by half the
+            // time no page ran. So after each fill the page rests twice as long as the fill took,
+            // outside the timing, and the figure is the bridge's speed however slow the build
+            // (a build under the thread checker runs the page several times slower), never the
+            // budget's stop.
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            state.PauseTiming();
+            platform::RunLoop::main().runUntil([] { return false; }, 2 * took);
+            state.ResumeTiming();
         }
     }
     bridge->halt();
