@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -22,6 +23,7 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FolderDatabase.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
 
 namespace cobalt {
 namespace {
@@ -188,8 +190,16 @@ const EngineTable* engineTable(const char* name) {
 struct CBStatementProgress {
     long stepsLeft = CBDatabase::kStatementSteps; // progress checks left
     const std::atomic<bool>* cancelled = nullptr;
-    // Real time, whatever clock the run loops keep: a statement holds a worker and the store.
+    // The statement's time is its thread's processor time, whatever clock the run loops keep,
+    // so a busy machine that gives the statement's thread less of a processor neither cuts it
+    // sooner nor charges its page more. The real-time deadline bounds a statement that gets no
+    // processor or waits (it holds a worker and the store): kHangFactor times its time and
+    // kHangSeconds more, as a page's host is given.
+    static constexpr double kHangFactor = 8;
+    static constexpr double kHangSeconds = 1;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    double processorDeadline = std::numeric_limits<double>::infinity();
+    double processorAtStart = 0;
     // What SQLite has allocated on the statement's thread since it began, less what it freed.
     std::int64_t allocated = 0;
     bool cut = false;
@@ -211,26 +221,51 @@ struct CBStatementProgress {
     void startWithoutDeadline() {}
 
     // Whether the statement may go on, and take `bytes` more: past a bound, it is cut.
-    // The clock is read at every 16th call, so that counting costs little.
+    // The clocks are read at every 16th call, so that counting costs little.
     bool allows(std::int64_t bytes) {
         if (!cut && (allocated + bytes > std::int64_t(CBDatabase::kMaxStatementMemoryBytes) ||
-                     ((++calls & 15) == 0 &&
-                      ((cancelled && cancelled->load()) || std::chrono::steady_clock::now() >= deadline)))) {
+                     ((++calls & 15) == 0 && ((cancelled && cancelled->load()) || pastDeadline(0))))) {
             cut = true;
         }
         return !cut;
     }
     unsigned calls = 0;
 
+    // The processor time the statement's thread has taken since it began, at most: read from the
+    // thread's clock (a system call) at most every kProcessorReadSeconds of real time, and in
+    // between counted as if the thread had the processor all the time, which it cannot exceed.
+    // A reading that would decide a cut is taken afresh.
+    static constexpr double kProcessorReadSeconds = 0.002;
+    double processorUsed(std::chrono::steady_clock::time_point now, bool fresh) {
+        const double sinceRead = std::chrono::duration<double>(now - processorReadAt).count();
+        if (fresh || sinceRead >= kProcessorReadSeconds) {
+            processorRead = platform::ProcessInfo::threadProcessorSeconds() - processorAtStart;
+            processorReadAt = now;
+            return processorRead;
+        }
+        return processorRead + sinceRead;
+    }
+    double processorRead = 0;
+    std::chrono::steady_clock::time_point processorReadAt{};
+
+    // Whether running on for `seconds` more of processor time would take the statement past
+    // either of its deadlines.
+    bool pastDeadline(double seconds) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return true;
+        if (processorDeadline == std::numeric_limits<double>::infinity())
+            return false;
+        return processorUsed(now, false) + seconds >= processorDeadline &&
+               processorUsed(now, true) + seconds >= processorDeadline;
+    }
+
     // Pays for a function call that may cost `seconds` before it runs: the statement's calls
     // together stay within kStatementWorkSeconds, and none starts that could run past the
     // deadline. Past either, the statement is cut.
     bool payFor(double seconds) {
         work += seconds;
-        if (!cut && (work > CBDatabase::kStatementWorkSeconds ||
-                     std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                            std::chrono::duration<double>(seconds)) >
-                         deadline)) {
+        if (!cut && (work > CBDatabase::kStatementWorkSeconds || pastDeadline(seconds))) {
             cut = true;
             cutByCost = true;
         }
@@ -372,8 +407,13 @@ void CBDatabase::setStatementSecondsForTesting(std::optional<double> seconds) {
 
 void CBStatementProgress::start(std::optional<double> allowance) {
     const double seconds = std::min(statementSeconds.load(), std::max(allowance.value_or(statementSeconds.load()), 0.0));
-    deadline = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    const auto now = std::chrono::steady_clock::now();
+    deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(kHangFactor * seconds + kHangSeconds));
+    processorAtStart = platform::ProcessInfo::threadProcessorSeconds();
+    processorRead = 0;
+    processorReadAt = now;
+    processorDeadline = seconds;
 }
 
 namespace {
@@ -1350,11 +1390,11 @@ std::optional<platform::Array> CBDatabase::sqlExecuteFromScript(std::string_view
     CBStatementProgress progress;
     progress.cancelled = cancelled;
     std::unique_lock lock(lock_);
-    const auto began = std::chrono::steady_clock::now();
     progress.start(allowance);
     auto rows = executeLocked(statement, {}, true, &progress);
     if (run) {
-        run->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        // The page is charged the processor time its statement took, as its scripts are.
+        run->seconds = platform::ProcessInfo::threadProcessorSeconds() - progress.processorAtStart;
         run->cut = progress.cut && !(cancelled && cancelled->load());
     }
     recoverFromMovedStore(lock);

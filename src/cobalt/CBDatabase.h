@@ -109,8 +109,9 @@ public:
     //
     // Every statement on the store, the engine's own as much as a script's, runs under the same
     // bounds from its first byte, its preparation included: it is cut short past
-    // kStatementSeconds of real time (or the `allowance` its page's budget gives it, when that is
-    // less), function calls that cost more than kStatementWorkSeconds in all (see the class
+    // kStatementSeconds of its thread's processor time (or the `allowance` its page's budget
+    // gives it, when that is less; eight times that and a second more of real time when the
+    // thread gets no processor or waits), function calls that cost more than kStatementWorkSeconds in all (see the class
     // comment), kStatementSteps progress checks or
     // kMaxStatementMemoryBytes of memory taken on its thread while it is prepared and run, or
     // through `cancelled` (any thread may set it; the statement stops at its next progress
@@ -161,8 +162,8 @@ public:
     static constexpr int kMaxStatementOps = 25'000;
     static constexpr std::int64_t kMaxSchemaBytes = 1024 * 1024;
     static constexpr std::int64_t kMaxConnectionMemoryBytes = 8 * 1024 * 1024;
-    // What one script's statement took: the real time from when the store was its until it
-    // ended, and whether it was cut short at one of its bounds (not by `cancelled`).
+    // What one script's statement took: its thread's processor time from when the store was its
+    // until it ended, and whether it was cut short at one of its bounds (not by `cancelled`).
     struct StatementRun {
         double seconds = 0;
         bool cut = false;

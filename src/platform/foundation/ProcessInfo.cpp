@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/foundation/SystemFile.h"
@@ -87,6 +88,12 @@ void ProcessInfo::setArguments(int argc, const char* const* argv) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.arguments = std::move(args);
+}
+
+double ProcessInfo::threadProcessorSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::string ProcessInfo::processName() {

@@ -28,6 +28,9 @@ class ProcessInfo {
     static std::vector<std::string> arguments();
     static void setArguments(int argc, const char* const* argv);
 
+    // The calling thread's processor time so far (user and system), in seconds.
+    static double threadProcessorSeconds();
+
     static std::string processName();
     static int processIdentifier();
     // The machine's host name, "localhost" when it cannot be read.

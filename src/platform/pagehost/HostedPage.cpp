@@ -12,8 +12,8 @@
 #include <utility>
 
 #include <duktape.h>
-#include <time.h>
 
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Strings.h"
 
 namespace platform {
@@ -44,9 +44,7 @@ std::string lower(std::string_view text) {
 
 // The thread's processor time, in seconds.
 double cpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return platform::ProcessInfo::threadProcessorSeconds();
 }
 
 // `text` cut to at most `limit` bytes, at a character's start.
