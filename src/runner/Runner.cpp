@@ -379,10 +379,27 @@ SettleResult settle() {
 namespace {
 
 // A settle that stopped before what it followed ran out says so: the screen may still change.
+// The note is broken between words into lines as wide as the text screen, as its own lines are.
 std::string stoppedEarlyNote(const SettleResult& settled) {
     if (settled.complete)
         return {};
-    return "note: stopped settling with " + settled.pending + "; the screen may still change\n";
+    const std::string note = "note: stopped settling with " + settled.pending + "; the screen may still change";
+    const std::size_t width = std::size_t(std::max(platform::TextRenderer::columns(), 1));
+    std::string out, line;
+    std::size_t start = 0;
+    while (start <= note.size()) {
+        std::size_t end = note.find(' ', start);
+        if (end == std::string::npos)
+            end = note.size();
+        const std::string word = note.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line + "\n";
 }
 
 } // namespace

@@ -33,6 +33,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/TextRenderer.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/Runner.h"
 #include "support/LoopbackServices.h"
@@ -260,12 +261,25 @@ TEST_F(CommandSettle, ACommandStoppedAtTheLimitSaysSo) {
             1.0, [&] { tick(); }, &target, "tick");
     };
     addButton("Start", {0, 200, 120, 40}, [&] { tick(); });
+    // The note is set as wide as the text screen, broken between words like the screen's lines.
+    constexpr int kNarrowScreen = 32;
+    const int columns = platform::TextRenderer::columns();
+    platform::TextRenderer::setColumns(kNarrowScreen);
 
     const double start = now();
     auto started = runner::runCommand(interpreter_, "tap Start");
+    platform::TextRenderer::setColumns(columns);
     EXPECT_TRUE(started.ok);
-    EXPECT_NE(started.output.find("note: stopped settling"), std::string::npos) << started.output;
-    EXPECT_NE(started.output.find("the screen may still change"), std::string::npos) << started.output;
+    std::string words = started.output;
+    std::size_t lineStart = 0;
+    for (std::size_t end = words.find('\n'); end != std::string::npos; end = words.find('\n', lineStart)) {
+        EXPECT_LE(end - lineStart, std::size_t(kNarrowScreen)) << started.output;
+        words[end] = ' ';
+        lineStart = end + 1;
+    }
+    EXPECT_EQ(lineStart, words.size()) << "the note ends its last line";
+    EXPECT_EQ(words.find("note: stopped settling"), 0u) << started.output;
+    EXPECT_NE(words.find("the screen may still change"), std::string::npos) << started.output;
     EXPECT_LE(now() - start, runner::kSettleChainLimitSeconds + 1e-6);
     EXPECT_GE(now() - start, runner::kSettleChainLimitSeconds - 1.0 - 1e-6);
     platform::RunLoop::main().cancelPerforms(&target);
