@@ -4,14 +4,19 @@
 // the engine's shape, so the engine's own statements never pay for a script's schema; a store
 // whose engine tables were remade is wiped when it is opened; and a real script's statements
 // still run.
+#include <sched.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "CobaltTestSupport.h"
 #include "cobalt/CBDatabase.h"
@@ -511,6 +516,70 @@ TEST_F(StatementBoundsTest, ARowOfCostlySearchesIsCutWithinItsBound) {
     EXPECT_EQ(database->sqlExecuteFromScript("SELECT instr(a, b), instr(a || b, b), instr(u, 'é') FROM t"),
               (platform::Array{Value(platform::Array{Value(0), Value(32001), Value(1)})}));
     expectWorking(*database);
+}
+
+// A statement's time is its thread's processor time, as a page's scripts' is: on a machine whose
+// processors are taken, a statement that needs less of a processor than its allowance runs to its
+// end however long it waits for one (up to eight times its allowance and a second more), and its
+// page is charged the processor time it took, not the time it waited. Here the statement's thread
+// shares one processor with five spinning threads, so it gets a sixth of it at most (and its
+// work takes more of a processor than alone, as the others' turns take its caches).
+TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorRunsToItsEndAndIsChargedItsProcessorTime) {
+    auto database = CBDatabase::create();
+    database->init();
+    const std::string statement =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 100000) SELECT count(*) FROM c";
+    const platform::Array counted{Value(platform::Array{Value(100000)})};
+    // What it takes of a processor alone: the least of a few runs, as a busy machine's other
+    // work makes a run take more of it, never less.
+    double alone = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        CBDatabase::StatementRun run;
+        ASSERT_EQ(database->sqlExecuteFromScript(statement, nullptr, std::nullopt, &run), counted);
+        alone = std::min(alone, run.seconds);
+    }
+    const double allowance = std::max(3 * alone, 0.02);
+
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(one), &one), 0);
+    int processor = 0;
+    while (!CPU_ISSET(processor, &one))
+        ++processor;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    constexpr int kSpinners = 5;
+    std::atomic<bool> spinning{true};
+    std::atomic<int> spinnersPlaced{0}, spinnersStarted{0};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < kSpinners; ++i)
+        spinners.emplace_back([&] {
+            spinnersPlaced += sched_setaffinity(0, sizeof(one), &one) == 0;
+            ++spinnersStarted;
+            while (spinning.load(std::memory_order_relaxed)) {
+            }
+        });
+    while (spinnersStarted < kSpinners)
+        std::this_thread::yield();
+    std::optional<platform::Array> answer;
+    CBDatabase::StatementRun run;
+    double waited = 0;
+    bool placed = false;
+    std::thread statementThread([&] {
+        placed = sched_setaffinity(0, sizeof(one), &one) == 0;
+        const auto began = std::chrono::steady_clock::now();
+        answer = database->sqlExecuteFromScript(statement, nullptr, allowance, &run);
+        waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    });
+    statementThread.join();
+    spinning = false;
+    for (auto& spinner : spinners)
+        spinner.join();
+    ASSERT_TRUE(placed && spinnersPlaced == kSpinners);
+    ASSERT_GT(waited, allowance) << "the statement had a processor of its own";
+    EXPECT_EQ(answer, counted) << "cut after " << waited << " s of real time, " << run.seconds << " s of processor time, allowed " << allowance;
+    EXPECT_FALSE(run.cut);
+    EXPECT_LT(run.seconds, allowance) << "charged for the time it waited";
 }
 
 // Every listed function whose work grows with its arguments pays for its calls by what its
