@@ -28,8 +28,10 @@
 // and its anonymous part, all together) and counts the distinct hosts it has seen, so that it
 // shows whether hosts are kept or started anew, and whether their count or their memory grows.
 // Their count is judged beside the app's goal: the most hosts read in the last kWindowHours hours
-// at most the most read in the first kWindowHours from kSettledHour (a count that grows is hosts
-// left behind); their memory is printed beside it.
+// at most the most read in all the hours from kSettledHour before them. The count moves by one
+// from reading to reading as a spare host starts or a kept one is let go, so a window of a few
+// hours may miss its top; hosts left behind would take the count past every count before.
+// Their memory is printed beside it.
 //
 // The hours are counted in rounds: each round is a 25 s wait and its step, and with the settles
 // of the steps a round takes about 33 s of the clock. In brief mode (Brief.h) each device runs
@@ -441,9 +443,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kWindowHours; ++i) {
             threadsFirst = std::max(threadsFirst, hours[kSettledHour - 1 + i].threads);
             threadsLast = std::max(threadsLast, hours[kLastHour - 1 - i].threads);
-            hostsFirst = std::max(hostsFirst, hours[kSettledHour - 1 + i].hosts);
             hostsLast = std::max(hostsLast, hours[kLastHour - 1 - i].hosts);
         }
+        for (int hour = kSettledHour; hour <= kLastHour - kWindowHours; ++hour)
+            hostsFirst = std::max(hostsFirst, hours[hour - 1].hosts);
         const bool met = growth <= kGrowthGoalBytes && threadsLast <= threadsFirst && hostsLast <= hostsFirst;
         std::printf("%-8s %12.2f %12.2f %12.4f %12.2f %5d -> %-4d %5d -> %-4d %12.2f %10.2f %s\n", device.c_str(),
                     growth / kMB, readingsGrowth / kMB, slope / kMB, allGrowth / kMB, threadsFirst, threadsLast,
