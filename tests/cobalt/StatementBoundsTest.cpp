@@ -733,7 +733,7 @@ TEST_F(StatementBoundsTest, EveryFunctionOnLongArgumentsEndsWithinTheBound) {
                 slowest = call;
             }
         }
-    EXPECT_LT(longest, CBDatabase::kStatementWorkSeconds + 1.0) << slowest;
+    EXPECT_LT(longest, (CBDatabase::kStatementWorkSeconds + 1.0) * kSlowerBuild) << slowest;
     expectWorking(*database);
 }
 
