@@ -522,8 +522,9 @@ TEST_F(StatementBoundsTest, ARowOfCostlySearchesIsCutWithinItsBound) {
 // processors are taken, a statement that needs less of a processor than its allowance runs to its
 // end however long it waits for one (up to eight times its allowance and a second more), and its
 // page is charged the processor time it took, not the time it waited. Here the statement's thread
-// shares one processor with five spinning threads, so it gets a sixth of it at most (and its
-// work takes more of a processor than alone, as the others' turns take its caches).
+// shares one processor with eleven spinning threads, so it gets a twelfth of it at most; its
+// allowance is six times what it takes of a processor alone, as sharing one makes the work take
+// up to about three times more of it (the others' turns take its caches).
 TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorRunsToItsEndAndIsChargedItsProcessorTime) {
     auto database = CBDatabase::create();
     database->init();
@@ -538,17 +539,19 @@ TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorRunsToItsEndAndIsCharg
         ASSERT_EQ(database->sqlExecuteFromScript(statement, nullptr, std::nullopt, &run), counted);
         alone = std::min(alone, run.seconds);
     }
-    const double allowance = std::max(3 * alone, 0.02);
+    const double allowance = std::max(6 * alone, 0.02);
 
     cpu_set_t one;
     CPU_ZERO(&one);
     ASSERT_EQ(sched_getaffinity(0, sizeof(one), &one), 0);
-    int processor = 0;
-    while (!CPU_ISSET(processor, &one))
-        ++processor;
+    // The processor this thread runs on now, so that tests run side by side take different ones.
+    int processor = sched_getcpu();
+    if (processor < 0 || !CPU_ISSET(processor, &one))
+        for (processor = 0; !CPU_ISSET(processor, &one);)
+            ++processor;
     CPU_ZERO(&one);
     CPU_SET(processor, &one);
-    constexpr int kSpinners = 5;
+    constexpr int kSpinners = 11;
     std::atomic<bool> spinning{true};
     std::atomic<int> spinnersPlaced{0}, spinnersStarted{0};
     std::vector<std::thread> spinners;

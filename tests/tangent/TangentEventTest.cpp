@@ -235,8 +235,11 @@ TEST(TangentEventManager, ReportsOfATerminatingApplicationAreStoredAndSentAtTheN
     // second, so the second is still queued when the application terminates.
     manager.operationQueue().setMaxConcurrentOperationCount(1);
     auto held = std::make_shared<std::atomic<bool>>(true);
+    // The held reply looks at the first manager's queue until it lets go: the manager goes only
+    // after that.
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
     f.services.handle("GET", std::string(services::kTangentReportPath),
-                      [queue = &manager.operationQueue(), held](const services::LoggedRequest&) {
+                      [queue = &manager.operationQueue(), held, letGo](const services::LoggedRequest&) {
                           const auto waiting = [queue] {
                               for (const auto& operation : queue->operations())
                                   if (!operation->isExecuting() && !operation->isCancelled() &&
@@ -245,9 +248,11 @@ TEST(TangentEventManager, ReportsOfATerminatingApplicationAreStoredAndSentAtTheN
                               return false;
                           };
                           const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                          if (held->exchange(false))
+                          if (held->exchange(false)) {
                               while (waiting() && std::chrono::steady_clock::now() < limit)
                                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                              *letGo = true;
+                          }
                           return services::ServiceReply{200, "ok", "text/plain", {}};
                       });
     const std::string base = TGEventRecord(TGEventTypeRequest).reportingUrl();
@@ -269,6 +274,7 @@ TEST(TangentEventManager, ReportsOfATerminatingApplicationAreStoredAndSentAtTheN
 
     // The next run's manager sends the stored reports (concurrently), each leaving the store
     // once its request has ended.
+    ASSERT_TRUE(f.clock.runUntil([&] { return letGo->load(); }));
     TGEventManager::resetForTesting();
     TGEventManager::instance();
     auto sent = f.reportsSent();
