@@ -37,6 +37,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/TextFonts.h"
 #include "platform/ui/TextRenderer.h"
+#include "platform/ui/TextSupport.h"
 #include "platform/web/WebView.h"
 #include "runner/CommandInterpreter.h"
 #include "runner/ConsoleLog.h"
@@ -384,22 +385,11 @@ std::string stoppedEarlyNote(const SettleResult& settled) {
     if (settled.complete)
         return {};
     const std::string note = "note: stopped settling with " + settled.pending + "; the screen may still change";
-    const std::size_t width = std::size_t(std::max(platform::TextRenderer::columns(), 1));
-    std::string out, line;
-    std::size_t start = 0;
-    while (start <= note.size()) {
-        std::size_t end = note.find(' ', start);
-        if (end == std::string::npos)
-            end = note.size();
-        const std::string word = note.substr(start, end - start);
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            out += line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        start = end + 1;
-    }
-    return out + line + "\n";
+    std::string out;
+    for (const auto& line : platform::detail::wrapText(
+             platform::detail::decodeUTF8(note), std::size_t(std::max(platform::TextRenderer::columns(), 1))))
+        out += platform::detail::encodeUTF8(line) + "\n";
+    return out;
 }
 
 } // namespace
