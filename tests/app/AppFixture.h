@@ -1,8 +1,9 @@
 #pragma once
 // A fresh device and application for each test of the drive application: a temporary device
 // home, the manual clock, a fresh application object, device, notification centre, user
-// defaults, animation log and launch globals, and the time zone pinned to UTC so dates read
-// the same everywhere. Files can be put into Documents before the launch.
+// defaults, animation log, launch globals and the time all pages share, and the time zone
+// pinned to UTC so dates read the same everywhere. Files can be put into Documents before the
+// launch.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/web/ScriptBudget.h"
 #include "support/ManualClockScope.h"
 #include "support/TemporaryHome.h"
 
@@ -57,6 +59,9 @@ protected:
         platform::MailComposeViewController::setCanSendMailForTesting(true);
         platform::TimeZone::setCurrent(platform::TimeZone::utc());
         app::resetLaunchStateForTesting();
+        // The time all pages share starts full, as in a fresh process: what an earlier test's
+        // pages spent would otherwise put off this test's pages.
+        platform::resetPagesShareForTesting();
     }
 
     std::filesystem::path documents() const { return platform::DeviceHome::documents(); }
