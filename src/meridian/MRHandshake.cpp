@@ -167,6 +167,11 @@ double MRHandshake::now() const {
 void MRHandshake::start() {
     // A video that an earlier run cached is played at the first ad request: the player's media
     // modules start loading now, off the main thread, so that the video finds them there.
+    // Not sooner in the launch: while the loader maps and relocates the modules' hundred-odd
+    // libraries it holds the locks that every new thread and every thread-local destructor of
+    // the process take, so a load begun as the launch starts (or as it returns) held up the
+    // root screen's text and the requests on the way here until it ended, and the video came
+    // no sooner. Here those have run, and the load overlaps the rest of the launch.
     // The marker lies beside the state in the SDK's folder, opened once here: both are asked
     // of that folder, as the app's own files (a link at either name is none).
     auto folder = MRVideoCache::ownCacheFolder();
