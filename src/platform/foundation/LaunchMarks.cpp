@@ -14,52 +14,46 @@ constexpr const char* kMarkDescriptorKey = "FW_MARK_FD";
 // The largest descriptor number taken from the environment.
 constexpr int kMaximumDescriptor = 1 << 20;
 
-// The descriptor marks go to, or -1: read once, and kept from programs this one starts.
+// The descriptor marks go to, or -1: looked up at each mark (a launch writes a few), and kept
+// from programs this one starts.
 int markDescriptor() {
-    static const int fd = [] {
-        const char* given = std::getenv(kMarkDescriptorKey);
-        if (!given || !*given)
-            return -1;
-        const std::string_view text(given);
-        int value = -1;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || value < 3 || value > kMaximumDescriptor)
-            return -1;
-        const int flags = ::fcntl(value, F_GETFD);
-        if (flags < 0)
-            return -1;
+    const char* given = std::getenv(kMarkDescriptorKey);
+    if (!given || !*given)
+        return -1;
+    const std::string_view text(given);
+    int value = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 3 || value > kMaximumDescriptor)
+        return -1;
+    const int flags = ::fcntl(value, F_GETFD);
+    if (flags < 0)
+        return -1;
+    if (!(flags & FD_CLOEXEC))
         ::fcntl(value, F_SETFD, flags | FD_CLOEXEC);
-        return value;
-    }();
-    return fd;
+    return value;
 }
 
-void writeLine(const std::string& line) {
-    const int fd = markDescriptor();
-    if (fd < 0)
-        return;
+void writeLine(int fd, const std::string& line) {
     // A pipe takes a line this short in one write; a mark that cannot be written is dropped.
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
 }
 
 } // namespace
 
-bool launchMarksWanted() {
-    return markDescriptor() >= 0;
-}
-
 void launchMark(std::string_view name) {
-    if (!launchMarksWanted())
+    const int fd = markDescriptor();
+    if (fd < 0)
         return;
-    writeLine(std::string(name) + "\n");
+    writeLine(fd, std::string(name) + "\n");
 }
 
 void launchMark(std::string_view name, double value) {
-    if (!launchMarksWanted())
+    const int fd = markDescriptor();
+    if (fd < 0)
         return;
     char number[64];
     const auto result = std::to_chars(number, number + sizeof number, value, std::chars_format::fixed, 6);
-    writeLine(std::string(name) + " " + std::string(number, result.ptr) + "\n");
+    writeLine(fd, std::string(name) + " " + std::string(number, result.ptr) + "\n");
 }
 
 } // namespace platform

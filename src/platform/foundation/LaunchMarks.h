@@ -15,8 +15,6 @@ inline constexpr std::string_view kMarkAdPageShown = "ad-page-shown";
 // A media module has loaded; its value is the seconds its load took.
 inline constexpr std::string_view kMarkMediaModuleLoaded = "media-module-loaded";
 
-// Whether marks are wanted (FW_MARK_FD names an open descriptor).
-bool launchMarksWanted();
 void launchMark(std::string_view name);
 void launchMark(std::string_view name, double value);
 
