@@ -6,10 +6,14 @@
 //
 // Each download starts from a cache without the video: the one before is removed through the
 // cache's own count (MRVideoCache::cacheBudget), as the cache's sweep removes a video, so the
-// cache's bound sees the room come back. A download that fails, or leaves a file of another
+// cache's bound sees the room come back. The cache starts nearly full (an earlier video takes
+// all but one and a half videos' room), so every download after the first fits only when the
+// one before gave its room back: the brief run's two pairs go through that too, and a removal
+// that passes the cache's count by fails it. A download that fails, or leaves a file of another
 // size, stops the benchmark with its reason.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,16 +32,25 @@ namespace {
 constexpr std::size_t kVideoBytes = 50 * 1024 * 1024;
 constexpr std::string_view kVideoPath = "/meridian/videos/bench.avi";
 constexpr std::string_view kVideoFile = "bench.avi";
+// The video an earlier run left in the cache, sized to leave the room of one and a half of ours.
+constexpr std::string_view kEarlierVideoFile = "earlier.avi";
 constexpr double kDownloadLimitSeconds = 120;
 constexpr double kGoal = 1.25;
-// Pairs of downloads to the figure.
+// Pairs of downloads to the figure, and in a brief run (the fewest whose second download needs
+// the room of the first back).
 constexpr int kPairs = 15;
+constexpr int kBriefPairs = 2;
 
 struct Setup {
     Setup() {
         home = fwbench::makeTemporaryFolder("fw-bench-video-");
         std::filesystem::create_directories(home / "Library" / "mrsdk");
         platform::DeviceHome::setCurrent(home);
+        // The cache counts a file by its size: a sparse one takes the room and no disk.
+        const std::uint64_t videoCost = platform::FolderBudget::cost(kVideoBytes);
+        const auto earlier = home / "Library" / "mrsdk" / std::string(kEarlierVideoFile);
+        std::ofstream(earlier).close();
+        std::filesystem::resize_file(earlier, meridian::MRVideoCache::kMaximumCacheBytes - videoCost - videoCost / 2);
         video.assign(kVideoBytes, 'v');
         for (std::size_t i = 0; i < video.size(); i += 4096)
             video[i] = static_cast<char>(i / 4096);
@@ -121,7 +134,7 @@ void BM_DownloadIntoVideoCacheOverCurl(benchmark::State& state) {
 BENCHMARK(BM_DownloadIntoVideoCacheOverCurl)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(fwbench::briefOr(kPairs, 1));
+    ->Iterations(fwbench::briefOr(kPairs, kBriefPairs));
 
 } // namespace
 

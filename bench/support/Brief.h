@@ -1,7 +1,8 @@
 #pragma once
 // Brief mode: every benchmark program takes the flag --brief, with which it runs its work once,
-// briefly (one pair or one repetition, the shortest times), judges no goal and fails only when
-// the work itself fails. `make test` runs each benchmark so (a CTest entry per benchmark), so a
+// briefly (one pair or one repetition, the shortest times; a program whose work takes another
+// path from its second round on, as a cache that must give room back, runs the rounds that
+// reach it), judges no goal and fails only when the work itself fails. `make test` runs each benchmark so (a CTest entry per benchmark), so a
 // benchmark that can no longer run fails the tests; `make bench` runs each to its figure.
 //
 // The flag is read from the process's own command line, so registrations made before main (the

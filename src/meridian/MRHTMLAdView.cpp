@@ -2,6 +2,7 @@
 
 #include "meridian/MRAdView.h"
 
+#include "platform/foundation/LaunchMarks.h"
 #include "platform/foundation/Strings.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/Animation.h"
@@ -155,6 +156,7 @@ void MRHTMLAdView::webViewDidLoad(MRWebView& buffer) {
     if (delegate)
         delegate->htmlAdViewTransitionAnimationWillBegin(*this);
     crossfadeWithAd(buffer.ad());
+    platform::launchMark(platform::kMarkAdPageShown);
     if (delegate)
         delegate->htmlAdViewRequestSucceeded(*this);
 }

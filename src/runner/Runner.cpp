@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,10 +56,6 @@ constexpr const char* kConsoleLogFile = "console.log";
 // How long after the launch's first screen the page hosts start ahead of later pages (on the
 // app's clock): on a device the person is looking at the first screen by then.
 constexpr double kPageHostsAfterFirstScreenSeconds = 1.0;
-// The heap's headroom (setUpProcessHeap).
-constexpr int kHeapHeadroomBytes = 1 << 20;
-// The most arenas the heap keeps, for all threads together (setUpProcessHeap).
-constexpr int kHeapArenas = 2;
 
 // The clock's date when a run on the device home ended: Library/"ferrowick-clock", the seconds
 // since 1970 as text. The manual clock goes on from it (see manualClockStart).
@@ -433,11 +428,6 @@ int runCommands(std::istream& input, std::ostream& output, CommandInterpreter& i
     if (!feeder->finish())
         feeder.release(); // still reading from the terminal: it ends with the process
     return status;
-}
-
-void setUpProcessHeap() {
-    ::mallopt(M_TOP_PAD, kHeapHeadroomBytes);
-    ::mallopt(M_ARENA_MAX, kHeapArenas);
 }
 
 int runFerrowick(int argc, char** argv) {

@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <utility>
 
-#include "platform/foundation/WorkInFlight.h"
+#include "platform/foundation/LaunchMarks.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/foundation/StartupWork.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -93,6 +95,7 @@ void Module::loadQueued() {
 
 void Module::runLoad() {
     void* entry = nullptr;
+    const auto started = std::chrono::steady_clock::now();
     {
         // The load computes (its libraries' relocations and set-ups): whoever waits for it sees
         // it run, however slowly a busy machine runs it.
@@ -106,6 +109,7 @@ void Module::runLoad() {
             logLine("The " + what_ + " cannot be loaded: " + ::dlerror());
         }
     }
+    launchMark(kMarkMediaModuleLoaded, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     std::vector<std::function<void()>> waiting;
     {
         std::lock_guard lock(mutex_);

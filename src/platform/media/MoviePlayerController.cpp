@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/LaunchMarks.h"
 #include "platform/foundation/Folder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -342,6 +343,7 @@ void MoviePlayerController::didLoad(MovieInfo info) {
     if (generation != generation_)
         return;
     prepared_ = true;
+    launchMark(kMarkMoviePrepared);
     post(MPMediaPlaybackIsPreparedToPlayDidChangeNotification);
     if (generation != generation_)
         return;

@@ -279,6 +279,38 @@ TEST(RunLoop, TheEndOfBackgroundWorkEndsTheMainLoopsNextWait) {
     EXPECT_EQ(WorkInFlight::busyCount(), 0u);
 }
 
+// Work that never runs out at one moment (here a task that queues itself again on every turn) holds the manual clock there: drain() gives up on it, and the walk
+// then goes no further from moment to moment but straight to its end. Were it to go on, every
+// next moment would be that same one, and the walk would drain it again and again without end:
+// the chain below stops re-arming once drain() has given up on it three times, so that such a
+// walk ends, and the walk must have given up no more than twice (at its start and at its end).
+TEST(RunLoop, AWalkStopsWalkingWhereDrainGaveUp) {
+    fwtest::ManualClockScope time;
+    auto& loop = RunLoop::main();
+    int gaveUp = 0;
+    const LogSink previous = setLogSink([&](std::string_view line) {
+        if (line.find("drain stopped") != std::string_view::npos)
+            ++gaveUp;
+    });
+    std::function<void()> link = [&] {
+        if (gaveUp < 3)
+            loop.perform(link);
+    };
+    loop.perform(link);
+    bool later = false;
+    loop.performAfter(5, [&] { later = true; });
+    const double start = time.clock().monotonic();
+
+    time.advance(10);
+    const int gaveUpInTheWalk = gaveUp;
+    gaveUp = 3; // the chain ends
+    time.drain();
+    setLogSink(previous);
+    EXPECT_EQ(gaveUpInTheWalk, 2);
+    EXPECT_EQ(time.clock().monotonic(), start + 10);
+    EXPECT_TRUE(later);
+}
+
 TEST(RunLoop, RunUntilGivesUpAfterItsRealTimeLimit) {
     fwtest::ManualClockScope time;
     EXPECT_FALSE(time.runUntil([] { return false; }, 0.05));
