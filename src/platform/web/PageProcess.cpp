@@ -183,6 +183,11 @@ void PageProcess::prepareSpare() {
     }
 }
 
+void PageProcess::dropHostsForTesting() {
+    keptHosts().clear();
+    spares().clear();
+}
+
 PageProcess::~PageProcess() {
     kill();
 }

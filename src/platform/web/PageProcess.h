@@ -63,6 +63,9 @@ public:
     // Starts the spare hosts ahead of the next pages, up to kSpareHosts, and from then on
     // after each host taken.
     static void prepareSpare();
+    // Ends every host kept or started ahead, so the next page starts a host anew (from
+    // FW_PAGE_HOST as it is then); for tests.
+    static void dropHostsForTesting();
     ~PageProcess();
     PageProcess(const PageProcess&) = delete;
     PageProcess& operator=(const PageProcess&) = delete;
