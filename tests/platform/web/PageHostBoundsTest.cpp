@@ -133,6 +133,60 @@ INSTANTIATE_TEST_SUITE_P(Lies, DishonestHost, ::testing::ValuesIn(kLies),
                              return name;
                          });
 
+// ---- The honest host keeps within the limits ----
+
+// A page that asks in one command for more than an answer carries is stopped there by its host,
+// and the app stops it for good, as for its budget; a page within the limits, or one that only
+// logs too much (the rest of its lines are left out), runs on.
+struct AskRow {
+    const char* name;
+    const char* script;
+    bool stopped;
+    const char* logged; // a line the log shows
+};
+
+const AskRow kAsks[] = {
+    {"Images", "for (var i = 0; i < 2000; i++) new Image().src = '/x?' + i;", true, "(image)"},
+    {"Navigations", "for (var i = 0; i < 100; i++) location.href = 'http://ads.example/n' + i;", true,
+     "(navigate)"},
+    {"Timers", "for (var i = 0; i < 2000; i++) setTimeout(function () {}, 1000);", true, "(timer)"},
+    {"JavascriptURLs", "for (var i = 0; i < 100; i++) location.href = 'javascript:void 0';", true, "(later)"},
+    {"ImagesWithinTheLimit", "for (var i = 0; i < 500; i++) new Image().src = 'data:,' + i;", false, ""},
+    {"Logs", "for (var i = 0; i < 10000; i++) console.log('line ' + i);", false, "more lines of"},
+};
+
+class HonestHost : public webtest::WebViewTest, public ::testing::WithParamInterface<AskRow> {
+protected:
+    void SetUp() override {
+        ::unsetenv("FW_PAGE_HOST");
+        platform::PageProcess::dropHostsForTesting();
+        webtest::WebViewTest::SetUp();
+    }
+};
+
+TEST_P(HonestHost, APageAskingMoreThanAnAnswerCarriesIsStoppedAsForItsBudget) {
+    const AskRow& row = GetParam();
+    platform::LogCapture log;
+    delegate->decide = [](const platform::URLRequest& request, platform::WebViewNavigationType) {
+        return request.url().host() != "ads.example" || request.url().path() == "/page/index.html";
+    };
+    loadHTML(std::string("<html><body><p>asks</p><script>") + row.script + "</script></body></html>");
+    clock.runUntil([&] { return delegate->count("fail 1") > 0; }, 2);
+    EXPECT_EQ(delegate->count("fail 1"), row.stopped ? 1u : 0u);
+    EXPECT_EQ(log.contains("than one answer of its host carries"), row.stopped);
+    EXPECT_FALSE(log.contains("WebView: killed a page host for ")) << "the honest host kept within the limits";
+    if (*row.logged) {
+        EXPECT_TRUE(log.contains(row.logged)) << row.logged;
+    }
+    if (!row.stopped) {
+        EXPECT_EQ(delegate->count("finish"), 1u);
+        EXPECT_EQ(eval("document.getElementsByTagName('p')[0].textContent"), "asks");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Asks, HonestHost, ::testing::ValuesIn(kAsks),
+                         [](const ::testing::TestParamInfo<AskRow>& info) { return std::string(info.param.name); });
+
 // ---- Confinement ----
 
 std::string readWhole(const std::filesystem::path& path) {
