@@ -5,7 +5,10 @@
 // The page does nothing on its own: each command of the app (PageChannel.h) runs it for a
 // while, and whatever it asks for on the way (a timer, an image, a script source, a
 // navigation, a line in the log) is written down as an effect of that command for the app to
-// carry out. It reads no file and opens no connection. Every command has an allowance of the
+// carry out. It reads no file and opens no connection. What it writes down for one command is
+// kept within what one answer carries (PageChannel.h's limits): a page that asks for more of
+// any kind is stopped there for good (its running script ends, none starts again), and every
+// answer from then on says so, so that the app stops the page too. Every command has an allowance of the
 // host's processor time, and each script in it at most pagechannel::kScriptTimeBudgetSeconds of it: a script running
 // when its time runs out is stopped by the engine's interrupt check, and scripts that would
 // start after the command's time is gone do not run; both count as cuts in the command's answer.

@@ -8,7 +8,7 @@
 // happened, then "done". On the wire a frame is its body's length (4 bytes, little-endian), then
 // the body: the number of messages, and for each the number of its parts, and for each part its
 // length and bytes (all counts 4 bytes, little-endian). Every count is bounded by the bytes
-// present, and a frame by the reader's cap.
+// present and by what a frame may hold (decode), and a frame by the reader's cap.
 //
 // Commands (app to host), each with the seconds the host may run for it (its allowance) second:
 //   load ALLOWANCE URL REFERRER HTML      a new page, whose scripts run at once
