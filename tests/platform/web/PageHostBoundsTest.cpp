@@ -28,6 +28,7 @@
 
 #include "WebTestSupport.h"
 #include "platform/foundation/Log.h"
+#include "platform/pagehost/Confinement.h"
 #include "platform/web/PageProcess.h"
 
 namespace {
@@ -214,6 +215,11 @@ TEST(PageHostConfinement, TheRealHostRunsConfined) {
     const std::string limits = readWhole(proc / "limits");
     EXPECT_NE(limits.find("Max open files            4                    4"), std::string::npos) << limits;
     EXPECT_NE(limits.find("Max processes             0                    0"), std::string::npos) << limits;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Outside the address checker's build (whose runtime keeps terabytes of address space).
+    const std::string data = std::to_string(platform::pagehost::kMaximumDataBytes);
+    EXPECT_NE(limits.find("Max data size             " + data), std::string::npos) << limits;
+#endif
     ::unsetenv("FW_PERSONS_SECRET");
     host.reset();
     platform::PageProcess::dropHostsForTesting();
