@@ -40,9 +40,13 @@ constexpr double kHangSeconds = 180 * kSlowerBuild;
 // 200,000 messages included): an honest run takes a few seconds; one that believed a lie
 // spends minutes carrying out 200,000 loads, or never ends.
 constexpr double kMostProcessorSeconds = 40 * kSlowerBuild;
-// The run's peak (the checked build's own overhead included); 200,000 navigations believed
-// took 510 MB.
-constexpr double kPeakBytes = 400.0 * 1024 * 1024;
+// The run's peak: 200,000 navigations believed took 510 MB in the release build; the checked
+// builds' own overhead puts an honest run at about 430 MB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kPeakBytes = 640.0 * 1024 * 1024;
+#else
+constexpr double kPeakBytes = 300.0 * 1024 * 1024;
+#endif
 
 const char* const kLumen = R"({"type":1,"nid":"p-lumen","nname":"lumen","weight":100,"priority":1,"key":"fw-lumen"})";
 
