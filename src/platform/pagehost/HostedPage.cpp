@@ -32,8 +32,8 @@ constexpr std::string_view kScriptTypes[] = {
     "javascript"};
 // The log lines one command may write, and the bytes of each: a page that logs without end
 // costs the app a bounded amount per command.
-constexpr std::size_t kMaximumLogLines = 64;
-constexpr std::size_t kMaximumLogLineBytes = 2048;
+using pagechannel::kMaximumLogLineBytes;
+using pagechannel::kMaximumLogLines;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -125,7 +125,11 @@ using NativeBody = duk_ret_t (*)(duk_context*, HostedPage&);
 // caller can throw it into the engine with no C++ object left to unwind.
 bool runNative(duk_context* ctx, NativeBody body, duk_ret_t& result) {
     try {
-        result = body(ctx, pageOf(ctx));
+        HostedPage& page = pageOf(ctx);
+        result = body(ctx, page);
+        // A page that asked for more than one answer carries is stopped at that call.
+        if (page.stoppedForLimits())
+            throw std::runtime_error("the page asked for more than one answer carries");
         return true;
     } catch (const std::exception& e) {
         duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", e.what());
@@ -421,7 +425,7 @@ constexpr NativeEntry kNatives[] = {
 };
 
 // The engine's memory goes through these, so a page's heap stays under
-// WebView::kMaximumScriptHeapBytes: each block carries its size in front of it.
+// pagechannel::kMaximumScriptHeapBytes: each block carries its size in front of it.
 struct alignas(std::max_align_t) BlockHeader {
     std::size_t size;
 };
@@ -545,7 +549,7 @@ PreparedContext makeContext() {
             duk_put_prop_string(ctx, natives, entry.name);
         }
         duk_push_global_object(ctx);
-        pushString(ctx, WebView::kUserAgent);
+        pushString(ctx, pagechannel::kUserAgent);
         ready = duk_pcall(ctx, 3) == DUK_EXEC_SUCCESS;
     }
     if (!ready) {
@@ -591,7 +595,7 @@ void HostedPage::prepare() {
 }
 
 bool EngineHost::reserveHeapBytes(std::size_t bytes) {
-    if (bytes > WebView::kMaximumScriptHeapBytes - heapBytes)
+    if (bytes > pagechannel::kMaximumScriptHeapBytes - heapBytes)
         return false;
     heapBytes += bytes;
     return true;
@@ -623,6 +627,8 @@ void HostedPage::setUpContext() {
 
 void HostedPage::beginCommand(double allowanceSeconds, double startedAtCPU) {
     effects_.clear();
+    effectCounts_.fill(0);
+    effectBytes_ = 0;
     logLines_ = 0;
     logLinesLeftOut_ = 0;
     cuts_ = 0;
@@ -643,12 +649,21 @@ double HostedPage::threadCPUSeconds() {
 
 std::vector<PageMessage> HostedPage::finishCommand(const std::optional<std::string>& result) {
     if (logLinesLeftOut_ > 0)
-        effects_.push_back({"log", "WebView: " + std::to_string(logLinesLeftOut_) + " more lines of " +
-                                       url_.absoluteString() + " left out"});
+        addEffect({"log", cutText("WebView: " + std::to_string(logLinesLeftOut_) + " more lines of " +
+                                      url_.absoluteString() + " left out",
+                                  kMaximumLogLineBytes)});
+    if (!stoppedForLimits_.empty()) {
+        effectBytes_ += stoppedForLimits_.size();
+        effects_.push_back({"over", stoppedForLimits_});
+    }
     PageMessage done = {"done", pagechannel::number(static_cast<long long>(cuts_)),
                         pagechannel::number(std::max(cpuSeconds() - commandCPUStart_, 0.0)), changed_ ? "1" : "0"};
-    if (result)
+    if (result && result->size() > pagechannel::kMaximumResultBytes) {
+        addEffect({"log", "WebView: a result of " + std::to_string(result->size()) + " bytes is too long to answer (" +
+                              cutText(url_.absoluteString(), 256) + ")"});
+    } else if (result) {
         done.push_back(*result);
+    }
     changed_ = false;
     std::vector<PageMessage> out = std::move(effects_);
     effects_.clear();
@@ -662,10 +677,48 @@ void HostedPage::log(std::string line) {
         return;
     }
     ++logLines_;
-    effects_.push_back({"log", cutText(line, kMaximumLogLineBytes)});
+    if (!addEffect({"log", cutText(line, kMaximumLogLineBytes)}))
+        ++logLinesLeftOut_;
+}
+
+bool HostedPage::addEffect(PageMessage effect) {
+    const std::string& kind = pagechannel::part(effect, 0);
+    const pagechannel::EffectLimit* limit = pagechannel::answerLimit(kind);
+    if (!limit || (!stoppedForLimits_.empty() && kind != "log"))
+        return false;
+    std::size_t bytes = 0;
+    for (std::size_t i = 1; i < effect.size(); ++i)
+        bytes += effect[i].size();
+    auto& count = effectCounts_[static_cast<std::size_t>(limit - std::begin(pagechannel::kAnswerLimits))];
+    // Log lines past the bounds are left out (and counted as such); anything else past them
+    // stops the page.
+    const bool isLog = kind == "log";
+    // The last log line (how many were left out) and the "over" message always find their room.
+    const std::size_t room =
+        pagechannel::kMaximumEffectBytes - pagechannel::kMaximumWordBytes - (isLog ? 0 : kMaximumLogLineBytes);
+    if (count >= limit->most || bytes > room - std::min(effectBytes_, room)) {
+        if (!isLog)
+            stopForLimits(count >= limit->most ? kind : std::string("bytes"));
+        return false;
+    }
+    ++count;
+    effectBytes_ += bytes;
+    effects_.push_back(std::move(effect));
+    return true;
+}
+
+void HostedPage::stopForLimits(const std::string& what) {
+    if (!stoppedForLimits_.empty())
+        return;
+    stoppedForLimits_ = what;
+    // The script running now stops at its next step, and none starts again (budgetExpired,
+    // protectedCall); the answer says so (finishCommand).
+    overBudget_ = true;
 }
 
 bool HostedPage::budgetExpired() {
+    if (!stoppedForLimits_.empty())
+        return inCall_;
     if (!inCall_)
         return false;
     if (cpuSeconds() >= callDeadline_)
@@ -676,6 +729,11 @@ bool HostedPage::budgetExpired() {
 bool HostedPage::protectedCall(int arguments, std::string_view origin) {
     duk_context* ctx = context_;
     const bool outermost = !inCall_;
+    if (outermost && !stoppedForLimits_.empty()) {
+        duk_pop_n(ctx, arguments + 1);
+        duk_push_undefined(ctx);
+        return false;
+    }
     if (outermost && cpuSeconds() >= commandDeadline_) {
         // The command's time is gone: the call does not start, and counts as cut.
         duk_pop_n(ctx, arguments + 1);
@@ -689,19 +747,23 @@ bool HostedPage::protectedCall(int arguments, std::string_view origin) {
         overBudget_ = false;
         inCall_ = true;
         // Each call at most the per-call budget, within what the command has left.
-        callDeadline_ = std::min(commandDeadline_, cpuSeconds() + WebView::kScriptTimeBudgetSeconds);
+        callDeadline_ = std::min(commandDeadline_, cpuSeconds() + pagechannel::kScriptTimeBudgetSeconds);
     }
     const bool succeeded = duk_pcall(ctx, arguments) == DUK_EXEC_SUCCESS;
-    const bool stopped = overBudget_;
+    const bool limited = !stoppedForLimits_.empty();
+    const bool stopped = overBudget_ && !limited;
     if (outermost) {
         inCall_ = false;
         if (stopped)
             ++cuts_;
     }
-    if (!succeeded) {
+    if (!succeeded && limited) {
+        log("WebView: script stopped: the page asked for more than one answer carries (" + stoppedForLimits_ + ", " +
+            std::string(origin) + ")");
+    } else if (!succeeded) {
         if (stopped)
             log("WebView: script stopped after running over its time budget of " +
-                std::to_string(WebView::kScriptTimeBudgetSeconds) + " s (" + std::string(origin) + ", " +
+                std::to_string(pagechannel::kScriptTimeBudgetSeconds) + " s (" + std::string(origin) + ", " +
                 url_.absoluteString() + ")");
         else
             log("WebView: script error (" + std::string(origin) + "): " + duk_safe_to_string(ctx, -1));
@@ -761,7 +823,7 @@ bool HostedPage::pushCompiled(std::string_view script, std::string_view origin) 
 std::optional<std::string> HostedPage::evaluate(std::string_view script, std::string_view origin) {
     if (!context_)
         return std::nullopt;
-    if (script.size() > WebView::kMaximumScriptBytes) {
+    if (script.size() > pagechannel::kMaximumScriptBytes) {
         log("WebView: script too long (" + std::string(origin) + ")");
         return std::nullopt;
     }
@@ -836,15 +898,21 @@ void HostedPage::continueRun() {
         }
         // The app fetches it (a file under its folder rules, or over the network) and hands it
         // back with scriptArrived.
+        std::string absolute = url->absoluteString();
+        if (absolute.size() > pagechannel::kMaximumURLBytes) {
+            log("WebView: script URL too long (" + std::to_string(absolute.size()) + " bytes)");
+            continue;
+        }
+        if (!addEffect({"script", std::move(absolute)}))
+            return;
         waitingForScript_ = true;
-        effects_.push_back({"script", url->absoluteString()});
         return;
     }
     scripts_.clear();
     fetchDocumentImages();
     readyState_ = "complete";
     dispatch("load", 0, true);
-    effects_.push_back({"loaded"});
+    addEffect({"loaded"});
 }
 
 void HostedPage::scriptArrived(std::optional<std::string> code, const std::string& origin) {
@@ -885,8 +953,12 @@ void HostedPage::navigate(std::string_view target, WebViewNavigationType type) {
     if (target.size() >= kScriptScheme.size() &&
         lower(target.substr(0, kScriptScheme.size())) == kScriptScheme) {
         // A script URL runs in this page, on a later turn like any navigation.
-        effects_.push_back(
-            {"later", percentDecode(target.substr(kScriptScheme.size()), false).value_or("")});
+        std::string code = percentDecode(target.substr(kScriptScheme.size()), false).value_or("");
+        if (code.size() > pagechannel::kMaximumURLBytes) {
+            log("WebView: javascript: URL too long (" + std::to_string(code.size()) + " bytes)");
+            return;
+        }
+        addEffect({"later", std::move(code)});
         return;
     }
     // A relative reference needs a base it can resolve against (not about:blank).
@@ -902,8 +974,14 @@ void HostedPage::navigate(std::string_view target, WebViewNavigationType type) {
 
 void HostedPage::requestNavigation(const URL& url, WebViewNavigationType type, std::string method,
                                    std::string contentType, std::string body) {
-    effects_.push_back({"navigate", url.absoluteString(), pagechannel::number(static_cast<long long>(type)),
-                        std::move(method), std::move(contentType), std::move(body)});
+    std::string absolute = url.absoluteString();
+    if (absolute.size() > pagechannel::kMaximumURLBytes || body.size() > pagechannel::kMaximumFormBodyBytes ||
+        contentType.size() > pagechannel::kMaximumContentTypeBytes) {
+        log("WebView: navigation too long to carry (" + std::to_string(absolute.size() + body.size()) + " bytes)");
+        return;
+    }
+    addEffect({"navigate", std::move(absolute), pagechannel::number(static_cast<long long>(type)), std::move(method),
+               std::move(contentType), std::move(body)});
 }
 
 bool HostedPage::click(const std::vector<int>& path) {
@@ -992,35 +1070,40 @@ void HostedPage::scheduleTimer(int id, double milliseconds, bool repeats) {
     double seconds = std::isfinite(milliseconds) && milliseconds > 0 ? milliseconds / 1000.0 : 0.0;
     if (repeats)
         seconds = std::max(seconds, kMinimumRepeatSeconds);
-    effects_.push_back({"timer", pagechannel::number(static_cast<long long>(id)), pagechannel::number(seconds),
-                        repeats ? "1" : "0"});
+    addEffect({"timer", pagechannel::number(static_cast<long long>(id)), pagechannel::number(seconds),
+               repeats ? "1" : "0"});
 }
 
 void HostedPage::cancelTimer(int id) {
-    effects_.push_back({"cancel", pagechannel::number(static_cast<long long>(id))});
+    addEffect({"cancel", pagechannel::number(static_cast<long long>(id))});
 }
 
 void HostedPage::loadImage(int handle, std::string_view source) {
-    effects_.push_back({"image", pagechannel::number(static_cast<long long>(handle)), std::string(source)});
+    // A source too long to carry goes as none: its load fails, as the page is told.
+    addEffect({"image", pagechannel::number(static_cast<long long>(handle)),
+               source.size() > pagechannel::kMaximumURLBytes ? std::string() : std::string(source)});
 }
 
 void HostedPage::fetchDocumentImages() {
     for (const auto& image : document_->elementsByTagName("img"))
-        if (auto source = image->attribute("src"); source && !source->empty())
+        if (auto source = image->attribute("src"); source && !source->empty() && stoppedForLimits_.empty())
             loadImage(handleFor(image), *source);
 }
 
 void HostedPage::snapshot() {
+    // Within the snapshot's bounds (PageChannel.h): its nodes in document order up to the
+    // node count, a node deeper than the bound left out with what is under it, each element's
+    // first attributes, and the bytes of names, text and attributes, text cut where they end.
+    // A node whose name no longer fits ends the snapshot.
     std::size_t nodes = 0, bytes = 0;
     struct Walk {
         const DomNode* node;
-        int depth;
+        std::size_t depth;
     };
     std::vector<Walk> stack{{document_.get(), 0}};
     while (!stack.empty() && nodes < pagechannel::kSnapshotMaximumNodes) {
         const Walk at = stack.back();
         stack.pop_back();
-        ++nodes;
         const std::size_t left = pagechannel::kSnapshotMaximumBytes - std::min(bytes, pagechannel::kSnapshotMaximumBytes);
         PageMessage message{"node", pagechannel::number(static_cast<long long>(at.depth))};
         switch (at.node->type()) {
@@ -1028,17 +1111,24 @@ void HostedPage::snapshot() {
             message.push_back("document");
             message.push_back("");
             break;
-        case DomNode::Type::Element:
+        case DomNode::Type::Element: {
+            if (at.node->tag().size() > left)
+                return;
             message.push_back("element");
             message.push_back(at.node->tag());
+            bytes += at.node->tag().size();
+            std::size_t attributes = 0;
             for (const auto& [name, value] : at.node->attributes()) {
-                if (bytes + name.size() + value.size() > pagechannel::kSnapshotMaximumBytes)
+                if (attributes == pagechannel::kSnapshotMaximumAttributes ||
+                    bytes + name.size() + value.size() > pagechannel::kSnapshotMaximumBytes)
                     break;
+                ++attributes;
                 bytes += name.size() + value.size();
                 message.push_back(name);
                 message.push_back(value);
             }
             break;
+        }
         case DomNode::Type::Text:
         case DomNode::Type::Comment:
             message.push_back(at.node->type() == DomNode::Type::Text ? "text" : "comment");
@@ -1046,8 +1136,13 @@ void HostedPage::snapshot() {
             bytes += message.back().size();
             break;
         }
-        bytes += at.node->tag().size();
+        ++nodes;
+        effectBytes_ += message[1].size() + message[2].size();
+        for (std::size_t i = 3; i < message.size(); ++i)
+            effectBytes_ += message[i].size();
         effects_.push_back(std::move(message));
+        if (at.depth == pagechannel::kSnapshotMaximumDepth)
+            continue;
         const auto& children = at.node->children();
         for (auto child = children.rbegin(); child != children.rend(); ++child)
             stack.push_back({child->get(), at.depth + 1});

@@ -5,15 +5,20 @@
 // The page does nothing on its own: each command of the app (PageChannel.h) runs it for a
 // while, and whatever it asks for on the way (a timer, an image, a script source, a
 // navigation, a line in the log) is written down as an effect of that command for the app to
-// carry out. It reads no file and opens no connection. Every command has an allowance of the
-// host's processor time, and each script in it at most WebView::kScriptTimeBudgetSeconds of it: a script running
+// carry out. It reads no file and opens no connection. What it writes down for one command is
+// kept within what one answer carries (PageChannel.h's limits): a page that asks for more of
+// any kind is stopped there for good (its running script ends, none starts again), and every
+// answer from then on says so, so that the app stops the page too. Every command has an allowance of the
+// host's processor time, and each script in it at most pagechannel::kScriptTimeBudgetSeconds of it: a script running
 // when its time runs out is stopped by the engine's interrupt check, and scripts that would
 // start after the command's time is gone do not run; both count as cuts in the command's answer.
 // The context's memory is capped at kMaximumScriptHeapBytes. No exception leaves a native
 // function into the engine, and no engine error leaves the page.
 //
 // Single-threaded: the host's one thread reads a command, runs the page, answers.
+#include <array>
 #include <chrono>
+#include <iterator>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -26,7 +31,6 @@
 #include "platform/foundation/URL.h"
 #include "platform/web/Dom.h"
 #include "platform/web/PageChannel.h"
-#include "platform/web/WebView.h"
 
 struct duk_hthread;
 
@@ -35,7 +39,7 @@ namespace platform {
 class HostedPage;
 
 // What a script context's memory functions and interrupt check reach (the engine's heap data):
-// the heap's bytes, kept under WebView::kMaximumScriptHeapBytes, and the page the context
+// the heap's bytes, kept under pagechannel::kMaximumScriptHeapBytes, and the page the context
 // belongs to. Until a page takes the context, `page` is null and its natives refuse to run.
 struct EngineHost {
     HostedPage* page = nullptr;
@@ -94,6 +98,9 @@ public:
     void log(std::string line);
     void documentChanged() { changed_ = true; }
     bool budgetExpired();
+    // True once the page asked for more than one answer carries (PageChannel.h's limits): its
+    // scripts are stopped for good, and every answer says so.
+    bool stoppedForLimits() const { return !stoppedForLimits_.empty(); }
 
 private:
     void setUpContext();
@@ -104,6 +111,10 @@ private:
     bool protectedCall(int arguments, std::string_view origin);
     bool pushCompiled(std::string_view script, std::string_view origin);
     void fetchDocumentImages();
+    // Writes `effect` down for the command's answer, within the answer's limits; false when it
+    // is not (a log line past them is left out; any other effect stops the page).
+    bool addEffect(PageMessage effect);
+    void stopForLimits(const std::string& what);
 
     URL url_;
     std::string referrer_;
@@ -115,6 +126,10 @@ private:
 
     // The command being answered: its effects, when its time runs out, its cuts.
     std::vector<PageMessage> effects_;
+    std::array<std::size_t, std::size(pagechannel::kAnswerLimits)> effectCounts_{};
+    std::size_t effectBytes_ = 0;
+    // What the page asked too much of, once it did ("": never).
+    std::string stoppedForLimits_;
     std::size_t logLines_ = 0;
     std::size_t logLinesLeftOut_ = 0;
     // The thread's processor time (seconds) at which the command's and the running call's

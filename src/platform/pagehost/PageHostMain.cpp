@@ -1,11 +1,12 @@
 // The page host: the program a web view's page runs in (see platform/web/PageProcess.h). It
 // reads the app's commands from its socket (descriptor 3), one at a time, runs the page for
 // each and answers with what the page did (PageChannel.h). It dies with the app, and ends when
-// the socket does.
+// the socket does. Before its first command it confines itself (Confinement.h).
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/URL.h"
+#include "platform/pagehost/Confinement.h"
 #include "platform/pagehost/HostedPage.h"
 #include "platform/web/PageChannel.h"
 
@@ -88,6 +90,12 @@ int main(int argc, char** argv) {
         return 1;
     std::signal(SIGPIPE, SIG_DFL);
     HostedPage::prepare();
+    // From here on the kernel holds the host: no file, connection or process of its own.
+    std::string failure;
+    if (!platform::pagehost::confineHost(failure)) {
+        std::fprintf(stderr, "page host: %s\n", failure.c_str());
+        return 1;
+    }
     if (!answer({{"ready"}}))
         return 1;
     std::unique_ptr<HostedPage> page;
@@ -95,7 +103,7 @@ int main(int argc, char** argv) {
         auto body = channel::readFrame(kSocket);
         if (!body)
             return 0;
-        auto messages = channel::decode(*body);
+        auto messages = channel::decode(*body, 1, channel::kMaximumCommandParts);
         if (!messages || messages->size() != 1 || !handle(messages->front(), page))
             return 1;
         // The next page's context is made while the app has nothing to ask.

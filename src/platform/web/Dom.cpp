@@ -200,7 +200,10 @@ bool DomNode::appendChild(const std::shared_ptr<DomNode>& child) {
 }
 
 bool DomNode::insertBefore(const std::shared_ptr<DomNode>& child, const DomNode* reference) {
-    if (!child || child->type_ == Type::Document || child->isAncestorOf(this))
+    // Only a node with children can hold this one: a new leaf (as a parser or a copy of a
+    // document adds them) is added without walking up the tree.
+    if (!child || child->type_ == Type::Document || child.get() == this ||
+        (!child->children_.empty() && child->isAncestorOf(this)))
         return false;
     if (type_ == Type::Text || type_ == Type::Comment)
         return false;
@@ -209,6 +212,11 @@ bool DomNode::insertBefore(const std::shared_ptr<DomNode>& child, const DomNode*
     std::shared_ptr<DomNode> keep = child; // the old parent may hold the last reference
     if (child->parent_)
         child->parent_->removeChild(child.get());
+    if (!reference) {
+        children_.push_back(std::move(keep));
+        children_.back()->parent_ = this;
+        return true;
+    }
     auto at =
         std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == reference; });
     children_.insert(at, keep);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -49,19 +50,20 @@ std::string encode(const std::vector<PageMessage>& messages) {
     return frame;
 }
 
-std::optional<std::vector<PageMessage>> decode(std::string_view body) {
+std::optional<std::vector<PageMessage>> decode(std::string_view body, std::size_t mostMessages,
+                                               std::size_t mostParts) {
     std::size_t at = 0;
     auto count = takeCount(body, at);
     if (!count)
         return std::nullopt;
     std::vector<PageMessage> messages;
     // Each message takes at least its own count: more than the bytes allow is malformed.
-    if (*count > (body.size() - at) / 4)
+    if (*count > (body.size() - at) / 4 || *count > mostMessages)
         return std::nullopt;
     messages.reserve(*count);
     for (std::uint32_t m = 0; m < *count; ++m) {
         auto parts = takeCount(body, at);
-        if (!parts || *parts > (body.size() - at) / 4)
+        if (!parts || *parts > (body.size() - at) / 4 || *parts > mostParts)
             return std::nullopt;
         PageMessage message;
         message.reserve(*parts);
@@ -77,6 +79,94 @@ std::optional<std::vector<PageMessage>> decode(std::string_view body) {
     if (at != body.size())
         return std::nullopt;
     return messages;
+}
+
+const EffectLimit* answerLimit(std::string_view kind) {
+    for (const auto& limit : kAnswerLimits)
+        if (limit.kind == kind)
+            return &limit;
+    return nullptr;
+}
+
+namespace {
+
+// The bound of a message's part `index` (1 for the first after the kind) under `limit`: its own
+// entry, else the last entry given before it.
+std::size_t boundOfPart(const EffectLimit& limit, std::size_t index) {
+    std::size_t bound = 0;
+    for (std::size_t i = 0; i < std::size(limit.partBytes) && i < index; ++i)
+        if (limit.partBytes[i] > 0)
+            bound = limit.partBytes[i];
+    return bound;
+}
+
+// What is wrong with a snapshot's node message (its parts' count, depth and order), given the
+// depth of the node before it (-1: none yet).
+std::optional<std::string> checkNode(const PageMessage& message, long long previousDepth) {
+    if (message.size() < 4 || message.size() % 2 != 0)
+        return "a node with " + std::to_string(message.size()) + " parts";
+    const int depth = toInt(message, 1, -1);
+    if (depth < 0 || static_cast<std::size_t>(depth) > kSnapshotMaximumDepth)
+        return "a node at depth " + part(message, 1);
+    // Document order: the document first, then each node at most one level below the one before.
+    if (previousDepth < 0 ? depth != 0 : (depth < 1 || depth > previousDepth + 1))
+        return "a node out of document order";
+    const std::string& type = message[2];
+    if (previousDepth < 0 ? type != "document" : (type != "element" && type != "text" && type != "comment"))
+        return "a node of type " + type.substr(0, kMaximumWordBytes);
+    if (type != "element" && message.size() != 4)
+        return "attributes on a " + type + " node";
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> checkAnswer(const std::vector<PageMessage>& messages) {
+    if (messages.empty() || part(messages.back(), 0) != "done")
+        return "an answer without its end";
+    if (messages.size() > kMaximumAnswerMessages)
+        return "an answer of " + std::to_string(messages.size()) + " messages";
+    const PageMessage& done = messages.back();
+    if (done.size() < 4 || done.size() > 5)
+        return "an end of " + std::to_string(done.size()) + " parts";
+    for (std::size_t i = 1; i < 4; ++i)
+        if (done[i].size() > kMaximumWordBytes)
+            return "an end with a part of " + std::to_string(done[i].size()) + " bytes";
+    if (done.size() == 5 && done[4].size() > kMaximumResultBytes)
+        return "a result of " + std::to_string(done[4].size()) + " bytes";
+
+    std::size_t counts[std::size(kAnswerLimits)] = {};
+    std::size_t effectBytes = 0, snapshotBytes = 0;
+    long long previousDepth = -1;
+    for (std::size_t m = 0; m + 1 < messages.size(); ++m) {
+        const PageMessage& message = messages[m];
+        const std::string& kind = part(message, 0);
+        const EffectLimit* limit = answerLimit(kind);
+        if (!limit)
+            return "an effect of kind " + kind.substr(0, kMaximumWordBytes);
+        auto& count = counts[limit - kAnswerLimits];
+        if (++count > limit->most)
+            return "more than " + std::to_string(limit->most) + " effects of kind " + kind;
+        if (limit->parts != 0 && message.size() != limit->parts)
+            return "a " + kind + " effect of " + std::to_string(message.size()) + " parts";
+        for (std::size_t i = 1; i < message.size(); ++i) {
+            if (message[i].size() > boundOfPart(*limit, i))
+                return "a " + kind + " effect with a part of " + std::to_string(message[i].size()) + " bytes";
+            effectBytes += message[i].size();
+        }
+        if (effectBytes > kMaximumEffectBytes)
+            return "effects of more than " + std::to_string(kMaximumEffectBytes) + " bytes";
+        if (kind == "node") {
+            if (auto fault = checkNode(message, previousDepth))
+                return fault;
+            previousDepth = toInt(message, 1);
+            for (std::size_t i = 3; i < message.size(); ++i)
+                snapshotBytes += message[i].size();
+            if (snapshotBytes > kSnapshotMaximumBytes)
+                return "a snapshot of more than " + std::to_string(kSnapshotMaximumBytes) + " bytes";
+        }
+    }
+    return std::nullopt;
 }
 
 std::string number(double value) {

@@ -18,8 +18,6 @@
 
 #include "platform/foundation/Log.h"
 
-extern char** environ;
-
 #ifndef FW_PAGE_HOST
 #define FW_PAGE_HOST "ferrowick-page"
 #endif
@@ -100,8 +98,10 @@ std::unique_ptr<PageProcess> PageProcess::start() {
     std::string path = hostPath();
     std::string parent = std::to_string(::getpid());
     char* argv[] = {path.data(), parent.data(), nullptr};
+    // Nothing of the app's environment: the host needs none.
+    char* environment[] = {nullptr};
     pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    const int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environment);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
@@ -181,6 +181,11 @@ void PageProcess::prepareSpare() {
             return;
         ahead.push_back(std::move(started));
     }
+}
+
+void PageProcess::dropHostsForTesting() {
+    keptHosts().clear();
+    spares().clear();
 }
 
 PageProcess::~PageProcess() {
@@ -333,8 +338,13 @@ PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double cp
     std::string body;
     if (const Outcome read = readFrame(deadline, &watch, body); read != Outcome::Answered)
         return read;
+    // Read as hostile: an answer outside the channel's limits (PageChannel.h) ends its host as
+    // one that is gone does, before anything of it is carried out.
     auto messages = pagechannel::decode(body);
-    if (!messages || messages->empty() || pagechannel::part(messages->back(), 0) != "done") {
+    const std::optional<std::string> fault =
+        messages ? pagechannel::checkAnswer(*messages) : std::optional<std::string>("an answer that does not read");
+    if (fault) {
+        logLine("WebView: killed a page host for " + *fault);
         kill();
         return Outcome::Broken;
     }
@@ -346,6 +356,15 @@ PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double cp
     answer.done = std::move(messages->back());
     messages->pop_back();
     answer.effects = std::move(*messages);
+    // The host stopped a page that asked for more than one answer carries: only its log lines
+    // are carried out.
+    const auto over = std::find_if(answer.effects.begin(), answer.effects.end(),
+                                   [](const PageMessage& effect) { return pagechannel::part(effect, 0) == "over"; });
+    if (over != answer.effects.end()) {
+        answer.overLimit = pagechannel::part(*over, 1);
+        std::erase_if(answer.effects, [](const PageMessage& effect) { return pagechannel::part(effect, 0) != "log"; });
+        return Outcome::OverLimits;
+    }
     return Outcome::Answered;
 }
 

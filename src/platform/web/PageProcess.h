@@ -11,7 +11,13 @@
 // The host reads no file and opens no connection: every file and network load a page wants is
 // an effect of its answer, which the app carries out under its own rules (WebPage.h) and
 // reports back as another command. It is started with the socket as its only open descriptor
-// besides its error output, and it dies with the app (PR_SET_PDEATHSIG).
+// besides its error output, with an empty environment, and it dies with the app
+// (PR_SET_PDEATHSIG). Before it reads its first command it confines itself for good
+// (pagehost/Confinement.h): no new privileges, a system-call filter that refuses every file
+// open, connection and new process, and resource limits on its memory, files and processes;
+// so a page that takes over the engine holds a process that can reach nothing of the person's.
+// Every answer is read as hostile input: one outside the channel's limits (PageChannel.h) ends
+// the host as broken, before any of it is carried out.
 //
 // Where the host is: the environment's FW_PAGE_HOST when set (tests), else the path the build
 // compiled in. Hosts are started ahead (kSpareHosts of them), since a host's own start-up
@@ -36,7 +42,7 @@ namespace platform {
 class PageProcess {
 public:
     // The most a host may hold in memory (resident), its document and engine included.
-    static constexpr std::size_t kMaximumResidentBytes = 384 * 1024 * 1024;
+    static constexpr std::size_t kMaximumResidentBytes = pagechannel::kMaximumHostMemoryBytes;
     // The most the app waits for a new host to say it is ready.
     static constexpr double kStartSeconds = 30;
     // How often the app looks at the host's memory while it waits for an answer.
@@ -57,6 +63,9 @@ public:
     // Starts the spare hosts ahead of the next pages, up to kSpareHosts, and from then on
     // after each host taken.
     static void prepareSpare();
+    // Ends every host kept or started ahead, so the next page starts a host anew (from
+    // FW_PAGE_HOST as it is then); for tests.
+    static void dropHostsForTesting();
     ~PageProcess();
     PageProcess(const PageProcess&) = delete;
     PageProcess& operator=(const PageProcess&) = delete;
@@ -65,11 +74,14 @@ public:
         Answered,
         OverTime,   // no answer by the deadline: killed
         OverMemory, // over kMaximumResidentBytes: killed
-        Broken,     // gone, or an answer that does not read: killed
+        Broken,     // gone, or an answer that does not read or is outside the channel's limits: killed
+        OverLimits, // the page asked for more than one answer carries: the host stopped it
+                    // ("over" in PageChannel.h), and stays; the answer keeps only its log lines
     };
     struct Answer {
         std::vector<PageMessage> effects; // in the order they happened
         PageMessage done;                 // the closing "done" message
+        std::string overLimit;            // for OverLimits: what the page asked too much of
     };
     // Sends `command` and waits for its answer while the host spends at most `cpuSeconds` of
     // processor time on it, and at most `hangSeconds` of real time (after the host's start, see

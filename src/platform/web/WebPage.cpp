@@ -116,7 +116,9 @@ bool answersAtOnce(const PageMessage& command) {
 }
 
 // The document a snapshot's "node" messages describe (PageChannel.h), built as they come:
-// each node under the last node one level up. Messages out of that order end it.
+// each node under the last node one level up, appended as a new last child (no walk of the
+// tree), so the copy takes time linear in the answer however deep or wide it is. The answer
+// was checked against the channel's limits before; messages out of order still end it.
 std::shared_ptr<DomNode> buildSnapshot(const std::vector<PageMessage>& effects) {
     std::shared_ptr<DomNode> document = DomNode::createDocument();
     std::vector<std::shared_ptr<DomNode>> open{document};
@@ -314,6 +316,11 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
         case PageProcess::Outcome::OverMemory:
             stopScripts("the page took over " + std::to_string(PageProcess::kMaximumResidentBytes / (1024 * 1024)) +
                         " MB of memory");
+            break;
+        case PageProcess::Outcome::OverLimits:
+            for (const auto& effect : answer.effects)
+                logLine(channel::part(effect, 1));
+            stopScripts("the page asked for more (" + answer.overLimit + ") than one answer of its host carries");
             break;
         default:
             stopScripts("its page host failed");

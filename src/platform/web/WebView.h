@@ -112,6 +112,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
 #include "platform/web/Dom.h"
+#include "platform/web/PageChannel.h"
 
 namespace platform {
 
@@ -125,15 +126,7 @@ inline bool isScriptsStoppedError(const Error& error) {
     return error.domain == kWebViewErrorDomain && error.code == kWebViewErrorScriptsStopped;
 }
 
-// How a navigation came about (the platform's numbers).
-enum class WebViewNavigationType {
-    LinkClicked = 0,
-    FormSubmitted = 1,
-    BackForward = 2,
-    Reload = 3,
-    FormResubmitted = 4,
-    Other = 5,
-};
+// How a navigation came about: WebViewNavigationType (PageChannel.h, which the page host reads too).
 
 // The web view's delegate: one method per event, each optional (should-start answers true
 // unless overridden). Held weakly by the view; every call arrives on the main run loop on a
@@ -176,15 +169,16 @@ public:
     // person goes back in one ad's view, and what such a view holds stops growing within hours.
     static constexpr std::size_t kMaximumHistoryEntries = 50;
     static constexpr std::size_t kMaximumHistoryTextBytes = 128 * 1024;
-    static constexpr std::size_t kMaximumScriptBytes = 2 * 1024 * 1024;
-    static constexpr double kScriptTimeBudgetSeconds = 1.0;
-    static constexpr std::size_t kMaximumScriptHeapBytes = 64 * 1024 * 1024;
+    // A page's bounds that its host enforces too (PageChannel.h).
+    static constexpr std::size_t kMaximumScriptBytes = pagechannel::kMaximumScriptBytes;
+    static constexpr double kScriptTimeBudgetSeconds = pagechannel::kScriptTimeBudgetSeconds;
+    static constexpr std::size_t kMaximumScriptHeapBytes = pagechannel::kMaximumScriptHeapBytes;
     static constexpr std::size_t kMaximumScriptSources = 32;
     static constexpr double kScriptSourcesTimeBudgetSeconds = 20.0;
     static constexpr double kScriptFetchTimeoutSeconds = 10.0;
     // Pictures of a page: the size of its text, in points, when the page gives none.
     static constexpr double kPageFontSize = 16;
-    static constexpr std::string_view kUserAgent = "Mozilla/5.0 (Linux; FerroWick) Mobile";
+    static constexpr std::string_view kUserAgent = pagechannel::kUserAgent;
 
     explicit WebView(const Rect& frame = {});
     ~WebView() override;

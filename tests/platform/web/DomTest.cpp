@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/web/Dom.h"
 
@@ -84,6 +88,82 @@ TEST(Dom, HostileNestingIsFlattenedNotRecursedWithoutBound) {
     auto document = DomNode::parseDocument(html);
     EXPECT_EQ(document->body()->textContent(), "deep");
     EXPECT_NE(document->body()->innerHTML().find("deep"), std::string::npos);
+}
+
+// A copy of a page's document is built by adding each node as the new last child of the node
+// one level up: that costs the same however deep or wide the tree is, against the making of
+// the same nodes alone (interleaved, median of runs). Walking up to the root on each add made a
+// chain of n nodes cost n squared (30,000 nodes took seconds).
+TEST(Dom, AddingNewLeavesCostsTheSameAtAnyDepthOrWidth) {
+    constexpr std::size_t kNodes = 30000;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](auto work) {
+        const auto start = Clock::now();
+        work();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // Unlinks a tree from its deepest node up, so that letting it go recurses nowhere.
+    const auto letGo = [](std::vector<std::shared_ptr<DomNode>>& nodes) {
+        for (auto node = nodes.rbegin(); node != nodes.rend(); ++node)
+            (*node)->removeAllChildren();
+        nodes.clear();
+    };
+    std::vector<double> deepRatios, wideRatios;
+    for (int run = 0; run < 5; ++run) {
+        std::vector<std::shared_ptr<DomNode>> nodes;
+        const double making = seconds([&] {
+            for (std::size_t i = 0; i < kNodes; ++i)
+                nodes.push_back(DomNode::createElement("div"));
+        });
+        nodes.clear();
+        const double deep = seconds([&] {
+            nodes.push_back(DomNode::createDocument());
+            for (std::size_t i = 0; i < kNodes; ++i) {
+                auto child = DomNode::createElement("div");
+                ASSERT_TRUE(nodes.back()->appendChild(child));
+                nodes.push_back(std::move(child));
+            }
+        });
+        ASSERT_EQ(nodes.back()->parent(), nodes[nodes.size() - 2].get());
+        letGo(nodes);
+        const double wide = seconds([&] {
+            nodes.push_back(DomNode::createDocument());
+            for (std::size_t i = 0; i < kNodes; ++i) {
+                auto child = DomNode::createElement("div");
+                ASSERT_TRUE(nodes.front()->appendChild(child));
+                nodes.push_back(std::move(child));
+            }
+        });
+        ASSERT_EQ(nodes.front()->children().size(), kNodes);
+        letGo(nodes);
+        deepRatios.push_back(deep / std::max(making, 1e-6));
+        wideRatios.push_back(wide / std::max(making, 1e-6));
+    }
+    std::nth_element(deepRatios.begin(), deepRatios.begin() + 2, deepRatios.end());
+    std::nth_element(wideRatios.begin(), wideRatios.begin() + 2, wideRatios.end());
+    EXPECT_LT(deepRatios[2], 3.0);
+    EXPECT_LT(wideRatios[2], 3.0);
+}
+
+// A node still cannot take one of its ancestors, itself or a document as its child.
+TEST(Dom, ANodeRefusesItsAncestorsAsChildren) {
+    auto document = DomNode::createDocument();
+    auto outer = DomNode::createElement("div");
+    auto inner = DomNode::createElement("p");
+    ASSERT_TRUE(document->appendChild(outer));
+    ASSERT_TRUE(outer->appendChild(inner));
+    EXPECT_FALSE(inner->appendChild(outer));
+    EXPECT_FALSE(inner->appendChild(inner));
+    EXPECT_FALSE(inner->appendChild(document));
+    EXPECT_FALSE(inner->insertBefore(outer, nullptr));
+    EXPECT_EQ(inner->parent(), outer.get());
+    EXPECT_EQ(outer->parent(), document.get());
+    // A leaf moves to the end of its new parent.
+    auto leaf = DomNode::createText("t");
+    ASSERT_TRUE(outer->appendChild(leaf));
+    ASSERT_TRUE(inner->appendChild(leaf));
+    EXPECT_EQ(outer->children().size(), 1u);
+    EXPECT_EQ(leaf->parent(), inner.get());
 }
 
 } // namespace
