@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,12 +107,18 @@ private:
 void resetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-double peakMemoryBytes() {
+double memoryBytes(const char* field) {
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024;
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::string_view(field).size())) * 1024;
     return 0;
+}
+double peakMemoryBytes() {
+    return memoryBytes("VmHWM:");
+}
+double residentBytes() {
+    return memoryBytes("VmRSS:");
 }
 
 // A build under the thread checker runs everything several times slower.
@@ -124,6 +129,9 @@ constexpr double kSlowerBuild = 1;
 #endif
 
 using PageEffects = WebViewTest;
+
+// The most the app's memory may grow at its peak while a page floods it.
+constexpr double kGrowthBytes = 64.0 * 1024 * 1024;
 
 struct Flood {
     const char* name;
@@ -171,6 +179,7 @@ TEST_F(PageEffects, AFloodOfEffectsIsStoppedInBoundedTimeAndMemory) {
         };
         const std::string html = std::string("<html><body><p>ad</p><script>") + flood.script + "</script></body></html>";
         resetPeakMemory();
+        const double residentBefore = residentBytes();
         const double appStart = platform::threadProcessorSeconds();
         const HostsProcessorTime hostsTime;
         const double realStart = realSeconds();
@@ -181,19 +190,18 @@ TEST_F(PageEffects, AFloodOfEffectsIsStoppedInBoundedTimeAndMemory) {
             clock.advance(0.005);
         const double app = platform::threadProcessorSeconds() - appStart;
         const double hosts = hostsTime.seconds();
-        const double peak = peakMemoryBytes();
+        const double grew = peakMemoryBytes() - residentBefore;
         ASSERT_EQ(delegate->count("fail 1"), 1u) << ::testing::PrintToString(log.lines());
         EXPECT_TRUE(log.contains("stopped the scripts of")) << ::testing::PrintToString(log.lines());
         if (flood.why) {
             EXPECT_TRUE(log.contains(flood.why)) << ::testing::PrintToString(log.lines());
         }
         // The page's bucket (2.5 s), three cuts at most and the commands' graces, on each side.
-        EXPECT_LT(app, 6.0 * kSlowerBuild);
+        EXPECT_LT(app, 3.0 * kSlowerBuild);
         EXPECT_LT(hosts, 6.0 * kSlowerBuild);
-        // What the app keeps for the page's effects is capped: no more than a page's few
-        // megabytes (the checked build's own overhead included).
-        EXPECT_LT(peak, 1024.0 * 1024 * 1024);
-        RecordProperty(std::string(flood.name) + " peak MB", std::to_string(peak / (1024 * 1024)));
+        // What the app keeps for the page's effects is capped: its peak grows by no more than
+        // a page's few megabytes (the checked build's own overhead included).
+        EXPECT_LT(grew, kGrowthBytes) << grew / (1024 * 1024) << " MB";
         webView->loadHTMLString("<p>next</p>", URL::parse("http://ads.example/next.html"));
         clock.advance(0.1);
     }
@@ -260,8 +268,9 @@ TEST_F(PageEffects, APageThatReloadsItselfKeepsItsBudget) {
     const double hosts = hostsTime.seconds();
     ASSERT_EQ(delegate->count("fail 1"), 1u) << hosts << " s\n" << ::testing::PrintToString(log.lines()) << ::testing::PrintToString(delegate->events);
     EXPECT_GE(delegate->count("should http://ads.example/page/index.html 3"), 2u);
-    // The bucket (2.5 s), the spin that overdraws it, the loads' parsing and a host's start.
-    EXPECT_LT(hosts, platform::ScriptBudget::kCapacitySeconds + 2.0);
+    // The bucket (2.5 s), the spin cut at its end and the loads' parsing (about 3 s in all); a
+    // budget that started anew with each load lets the page run on well past it.
+    EXPECT_LT(hosts, platform::ScriptBudget::kCapacitySeconds + 1.5);
 }
 
 // Several pages that spin a little at every turn take no more, all together, than the account
@@ -297,11 +306,12 @@ TEST_F(PageEffects, AllPagesTogetherTakeNoMoreThanTheirShare) {
     const double hosts = hostsTime.seconds();
     const double clockPassed = platform::Clock::current().monotonic() - clockStart;
     const double window = realSeconds() - realStart;
-    // What the account held and its share of the time that passed on the clock (the smaller
-    // reading here), with room for a command's grace; the pages alone would take nearly all the
-    // window, each running its own bucket dry.
-    const double share = platform::ScriptBudget::kAllPagesCapacitySeconds +
-                         platform::ScriptBudget::kRefillShare * std::min(clockPassed, window);
+    // What the account held and its share of the idle time: the smaller of the clock's move and
+    // the real time no host ran, with room for a command's grace. Without the account the pages
+    // take nearly all the window, each running its own bucket dry.
+    const double idle = std::min(clockPassed, std::max(window - hosts, 0.0));
+    const double share =
+        platform::ScriptBudget::kAllPagesCapacitySeconds + platform::ScriptBudget::kRefillShare * idle;
     EXPECT_LT(hosts, share + 1.0) << "in " << window << " s of real time and " << clockPassed << " s of clock";
     for (const auto& d : delegates)
         EXPECT_EQ(d->count("fail 1"), 0u) << "a page that keeps within its own budget is held up, not stopped";
