@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "HostileAdPages.h"
 #include "SpinningScripts.h"
 #include "services/ServiceHost.h"
 #include "services/StandardEndpoints.h"
@@ -35,54 +36,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A build under the thread checker runs everything several times slower.
-#if defined(__SANITIZE_THREAD__)
-constexpr double kSlowerBuild = 3;
-#else
-constexpr double kSlowerBuild = 1;
-#endif
-// The most a run may take in real time before it counts as hung (it is killed then).
-constexpr double kHangSeconds = 180 * kSlowerBuild;
-// A run ends within this; without the budget over time it never would. A run takes 5–10 s on an
-// idle machine; a page is stopped for the processor time its host spent, and on a machine loaded
-// to four or five times its cores the app and the host each get a fifth of a processor or less,
-// so launch, the ad's load, the page's allowance, the screen and the exit all take several times
-// as long (up to 80 s seen): the bound leaves room for that, and a page never stopped is still
-// killed at kHangSeconds with no stop in its log.
-constexpr double kAnswerSeconds = 120 * kSlowerBuild;
-// The most memory a run takes at its peak (the checked build's own overhead included): a page's
-// host is killed at its ceiling, so a page that grows its document never takes the app with it.
-constexpr double kPeakBytes = 1.5 * 1024 * 1024 * 1024;
+using runnertest::kAnswerSeconds;
+using runnertest::kHangSeconds;
+using runnertest::kKinds;
+using runnertest::kPeakBytes;
+using runnertest::kSlowerBuild;
+using runnertest::Outcome;
+using runnertest::PageKind;
+using runnertest::runFerrowick;
 
 using Way = runnertest::SpinningScript;
 const auto& kWays = runnertest::kSpinningScripts;
-
-struct PageKind {
-    const char* name;
-    const char* ration;   // the configuration's one network
-    const char* file;     // the fixture the hostile script goes into
-    bool script;          // the fixture is a script (else a page: the script goes in before </body>)
-    // The mediation's line when the network's ad failed: a stopped page fails its ad, shown or
-    // not, so mediation moves on; none where only the page is stopped so far.
-    const char* failedAs;
-};
-
-const PageKind kKinds[] = {
-    {"Lumen", R"({"type":1,"nid":"p-lumen","nname":"lumen","weight":100,"priority":1,"key":"fw-lumen"})",
-     "lumen/ad-banner.html", false, "Failed to receive ad from Network: lumen"},
-    {"Meridian", R"({"type":6,"nid":"p-meridian","nname":"meridian","weight":100,"priority":1,"key":"fw-e2e"})",
-     "meridian/ad.html", false, "Failed to receive ad from Network: meridian"},
-    {"CobaltDriver", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
-     "cobalt/driver.js", true, "Failed to receive ad from Network: cobalt"},
-    {"CobaltAdPage", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
-     "cobalt/display.js", true, "Failed to receive ad from Network: cobalt"},
-    {"Orbis", R"({"type":18,"nid":"p-orbis","nname":"orbis","weight":100,"priority":1,"key":"fw-orbis"})",
-     "orbis/ad-live.xml", false, "Failed to receive ad from Network: orbis"},
-    {"Tangent",
-     R"({"type":2,"nid":"p-tangent","nname":"tangent","weight":100,"priority":1,)"
-     R"("key":{"publisherID":"fw-tangent","siteID":"fw-site","spotID":"fw-spot"}})",
-     "tangent/banner.html", false, "Failed to receive ad from Network: tangent"},
-};
 
 const Way& wayNamed(std::string_view name) {
     for (const auto& way : kWays)
@@ -119,142 +83,7 @@ std::vector<Case> tableOf(const Way (&ways)[Ways]) {
     return cases;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-struct Outcome {
-    bool ended = false; // within kHangSeconds
-    int status = -1;
-    double seconds = 0;
-    std::string screen;
-    std::string console;
-    double peakBytes = 0;
-};
-
-// Runs `ferrowick` on `home` with `script` against `servicesURL`; kills it past kHangSeconds.
-Outcome runFerrowick(const fs::path& home, const std::string& script, const std::string& servicesURL,
-                     bool manualClock, const char* device = "phone") {
-    Outcome outcome;
-    const fs::path scriptFile = home.parent_path() / "script.txt";
-    std::ofstream(scriptFile) << script;
-    int out[2];
-    if (::pipe(out) != 0)
-        return outcome;
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<std::string> args = {FERROWICK_BINARY, "--home", home.string(), "--device", device,
-                                         "--services", servicesURL, "--script", scriptFile.string()};
-        if (manualClock)
-            args.push_back("--manual-clock");
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(FERROWICK_BINARY, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (child < 0) {
-        ::close(out[0]);
-        return outcome;
-    }
-    const auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
-    char buffer[4096];
-    for (;;) {
-        const double left = kHangSeconds - elapsed();
-        if (left <= 0)
-            break;
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
-            continue;
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            outcome.ended = true;
-            break;
-        }
-        outcome.screen.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!outcome.ended)
-        ::kill(child, SIGKILL);
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(child, &status, 0, &usage);
-    // The run's peak, the page hosts it started and waited for included.
-    outcome.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024;
-    outcome.seconds = elapsed();
-    outcome.status = status;
-    ::close(out[0]);
-    outcome.console = readFile(home / "Library" / "Logs" / "console.log");
-    return outcome;
-}
-
-class PageScriptBudget : public ::testing::TestWithParam<Case> {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "fw-page-budget-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        fixtures_ = folder_ / "fixtures";
-        fs::copy(FERROWICK_FIXTURES, fixtures_, fs::copy_options::recursive);
-        home_ = folder_ / "home";
-        fs::create_directories(home_ / "Documents");
-    }
-    void TearDown() override {
-        if (host_)
-            host_->stop();
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-
-    // Puts `script` into the fixture `file`: at the end of a script, else as a script of its own
-    // at the end of the page's body.
-    void inject(const std::string& file, bool isScript, const std::string& script) {
-        const fs::path path = fixtures_ / file;
-        std::string text = readFile(path);
-        ASSERT_FALSE(text.empty()) << file;
-        if (isScript) {
-            text += "\n" + script + "\n";
-        } else {
-            const std::string tag = "<script>" + script + "</script>";
-            const auto body = text.rfind("</body>");
-            if (body == std::string::npos)
-                text += tag;
-            else
-                text.insert(body, tag);
-        }
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    }
-
-    // The services on the altered fixtures, with one network in the configuration and no news.
-    std::string serve(const std::string& ration) {
-        host_ = std::make_unique<services::ServiceHost>(fixtures_.string());
-        services::installStandardEndpoints(*host_);
-        const std::string config =
-            R"({"extra":{"refresh_interval":30,"transition":0},"rations":[)" + ration + "]}";
-        host_->handle("GET", "/switchboard/getInfo.php", [config](const services::LoggedRequest&) {
-            return services::ServiceReply{200, config, "application/json", {}};
-        });
-        for (const char* path :
-             {"/applications/newNews/newNewsPhone.php", "/applications/newNews/newNewsPad.php"})
-            host_->setFault(path, services::Fault::errorStatus(404));
-        return host_->start();
-    }
-
-    fs::path folder_, fixtures_, home_;
-    std::unique_ptr<services::ServiceHost> host_;
-};
+class PageScriptBudget : public runnertest::HostileAdPage<Case> {};
 
 TEST_P(PageScriptBudget, WaitThenScreenAnswersAndThePageIsStopped) {
     const Case& c = GetParam();

@@ -1,7 +1,7 @@
 #pragma once
 // Hostile page scripts. kSpinningScripts come back and never end, one for each way a script
 // comes back into its page (an interval, a chain of timeouts, an event handler, an animation
-// callback, a reload, a load's end) and each way its time goes (the engine's bytecode, its
+// callback, a reload, a load's end, a javascript: URL, a flood of loads) and each way its time goes (the engine's bytecode, its
 // built-ins, a document that grows): each such page is stopped. kCostlyScripts make the app's
 // own work costly or run once without end. Used by the tests of pages whose scripts never stop.
 namespace runnertest {
@@ -42,6 +42,12 @@ inline constexpr SpinningScript kSpinningScripts[] = {
     // A page that reloads itself after spinning, again and again.
     {"ReloadAfterSpin",
      "setInterval(function () { var t = Date.now(); while (Date.now() - t < 900) {} location.reload(); }, 4);"},
+    // A javascript: URL that sets itself again: each runs as a command of the page's own.
+    {"ScriptURLSelfCall", "window.fwJ = function () { location.href = 'javascript:fwJ()'; }; fwJ();"},
+    // A steady flood of image loads from the page's own server.
+    {"ImageFlood",
+     "var fwN = 0; setInterval(function () {"
+     " for (var i = 0; i < 20000; i++) { new Image().src = '/x?' + (fwN++); } }, 50);"},
     // A loop of loads whose handlers are tiny: each load's end starts the next.
     {"LoadLoop",
      "var fwLoad = new Image(); fwLoad.onerror = fwLoad.onload = function () {"

@@ -14,6 +14,10 @@ class WebView;
 // once that page has been stopped for good, or when no page is shown.
 std::optional<double> pageWorkAllowance(const WebView& view);
 
+// The processor time the calling thread has taken so far, in seconds: what the app's main thread
+// spends carrying out a page's effects is measured by it, on either clock.
+double threadProcessorSeconds();
+
 // Charges `seconds` of such work, `cuts` of which were cut at their allowance, to `view`'s
 // budget. A page whose budget this stops is stopped for good, as one whose scripts ran over (the
 // log names `what`; the delegate hears did-fail on a later turn). Answers as pageWorkAllowance()

@@ -16,7 +16,10 @@
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
+#include "platform/web/PageWork.h"
 #include "platform/web/WebFiles.h"
+
+#include <time.h>
 
 namespace platform {
 
@@ -109,10 +112,27 @@ private:
 };
 
 // Whether a command answers the app at once (its result is read as it returns), so it cannot
-// wait for the account all pages share: it is refused instead.
-bool answersAtOnce(const PageMessage& command) {
+// wait for the account all pages share: it is refused instead. A javascript: URL is evaluated
+// too, but it is the page's own command (`pageCaused`): it waits, and a refusal ends its chain.
+bool answersAtOnce(const PageMessage& command, bool pageCaused) {
     const std::string& kind = channel::part(command, 0);
-    return kind == "evaluate" || kind == "click" || kind == "snapshot";
+    return !pageCaused && (kind == "evaluate" || kind == "click" || kind == "snapshot");
+}
+
+// The kind of effect an answer's message asks for, if it is one the caps count.
+std::optional<PageEffect> effectOf(const PageMessage& message) {
+    const std::string& kind = channel::part(message, 0);
+    if (kind == "image")
+        return PageEffect::Image;
+    if (kind == "navigate")
+        return PageEffect::Navigation;
+    if (kind == "later")
+        return PageEffect::ScriptURL;
+    if (kind == "script")
+        return PageEffect::ScriptSource;
+    if (kind == "timer")
+        return PageEffect::Timer;
+    return std::nullopt;
 }
 
 // The document a snapshot's "node" messages describe (PageChannel.h), built as they come:
@@ -173,6 +193,29 @@ bool WebView::pageMayLoad(const URL& pageURL, const URL& url, const ReadableFold
 ReadableFolder WebPage::readableForPage(const URL& pageURL, const ReadableFolder& viewFolder) {
     const auto folder = pageFolderPath(pageURL);
     return folder ? viewFolder.within(*folder) : ReadableFolder();
+}
+
+double threadProcessorSeconds() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+PageEffectInFlight::PageEffectInFlight(std::weak_ptr<WebPage> page, PageEffect effect)
+    : page_(std::move(page)), effect_(effect) {
+    if (auto held = page_.lock())
+        ++held->heldInFlight_[static_cast<std::size_t>(effect_)];
+}
+
+PageEffectInFlight::~PageEffectInFlight() {
+    if (auto held = page_.lock(); held && held->heldInFlight_[static_cast<std::size_t>(effect_)] > 0)
+        --held->heldInFlight_[static_cast<std::size_t>(effect_)];
+}
+
+void PageEffectInFlight::charge(double seconds) const {
+    if (auto held = page_.lock())
+        held->chargeWork(seconds, 0, capOf(effect_).what);
 }
 
 void startPageHostsAhead() {
@@ -267,7 +310,7 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
         return std::nullopt;
     const bool load = channel::part(command, 0) == "load";
     // Commands wait behind those put off before them.
-    if (!putOff_.empty() && !askingPutOff_ && !answersAtOnce(command)) {
+    if (!putOff_.empty() && !askingPutOff_ && !answersAtOnce(command, pageCaused)) {
         putOff(std::move(command), pageCaused, 0);
         return std::nullopt;
     }
@@ -276,7 +319,7 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
     // in it at most its per-call budget (the host holds each to it).
     const ScriptBudget::Grant grant = ScriptBudget::grant(*budget_, allPagesBudget(), start);
     if (grant.putOff) {
-        if (answersAtOnce(command))
+        if (answersAtOnce(command, pageCaused))
             return std::nullopt;
         putOff(std::move(command), pageCaused, grant.retryAfter);
         return std::nullopt;
@@ -293,7 +336,7 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
         // spent its whole bucket, and is stopped for it now.
         logLine("WebView: script stopped after running over its time budget (" + channel::part(command, 0) + ", " +
                 url_.absoluteString() + ")");
-        if (budget_->spend(start, 0, answersAtOnce(command) ? 1 : ScriptBudget::kCutsBeforeStop))
+        if (budget_->spend(start, 0, answersAtOnce(command, pageCaused) ? 1 : ScriptBudget::kCutsBeforeStop))
             stopScripts("they ran over their time budget " + std::to_string(budget_->cuts()) + " times");
         return std::nullopt;
     }
@@ -303,7 +346,11 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
     runMark_ = ++commandsAsked;
     PageProcess::Answer answer;
     const double processor = allowance + kAnswerGraceSeconds + (load ? kLoadGraceSeconds : 0.0);
+    const double appStart = threadProcessorSeconds();
     const auto outcome = host_->exchange(command, processor, hangSeconds(processor), answer);
+    // The app's own processor time on the command (sending it, reading the answer) is the
+    // page's as much as the host's is.
+    const double appRan = std::max(threadProcessorSeconds() - appStart, 0.0);
     asking_ = false;
     const double waited = std::max(wallSeconds() - start.wall, 0.0);
     allPagesSeconds() += waited;
@@ -337,7 +384,7 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
     // A script cut at its allowance ran to the end of what it was given: it costs all of it
     // (the per-call budget, within what the command had), whatever the host's clock said.
     const double cutCost = std::min(allowance, cuts * WebView::kScriptTimeBudgetSeconds);
-    const double charged = std::max(cutCost, ScriptBudget::charge(ran, busyLoop));
+    const double charged = std::max(cutCost, ScriptBudget::charge(ran + appRan, busyLoop));
     allPagesBudget().spend(end, charged, 0);
     const bool stops = budget_->spend(end, charged, cuts);
     if (channel::part(answer.done, 3) == "1")
@@ -350,8 +397,51 @@ std::optional<PageProcess::Answer> WebPage::askOnce(PageMessage command, bool pa
         stopScripts("they ran over their time budget " + std::to_string(budget_->cuts()) + " times");
         return std::nullopt;
     }
+    if (overCapPerCommand(answer.effects))
+        return std::nullopt;
+    // Carrying out what the page asked (its loads started, its timers set, its navigations
+    // queued) is the page's work too: charged as it ran, on either clock.
+    const double applyStart = threadProcessorSeconds();
     apply(answer.effects);
+    chargeWork(threadProcessorSeconds() - applyStart, 0, "what they asked for");
     return answer;
+}
+
+std::size_t WebPage::inFlight(PageEffect effect) const {
+    switch (effect) {
+    case PageEffect::Image:
+        return imagesInFlight_;
+    case PageEffect::ScriptSource:
+        return (scriptFetch_ ? 1u : 0u) + (handBackNow_ ? 1u : 0u);
+    case PageEffect::Timer:
+        return timers_.size();
+    default:
+        return heldInFlight_[static_cast<std::size_t>(effect)];
+    }
+}
+
+bool WebPage::overCapPerCommand(const std::vector<PageMessage>& effects) {
+    std::size_t counts[std::size(kPageEffectCaps)] = {};
+    for (const auto& message : effects)
+        if (const auto effect = effectOf(message))
+            ++counts[static_cast<std::size_t>(*effect)];
+    for (const auto& cap : kPageEffectCaps) {
+        const std::size_t count = counts[static_cast<std::size_t>(cap.effect)];
+        if (count > cap.perCommand) {
+            stopScripts("they asked for " + std::to_string(count) + " " + cap.what + " in one command (at most " +
+                        std::to_string(cap.perCommand) + ")");
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WebPage::overCapInFlight(PageEffect effect) {
+    const PageEffectCap& cap = capOf(effect);
+    if (inFlight(effect) < cap.inFlight)
+        return false;
+    stopScripts("they asked for more than " + std::to_string(cap.inFlight) + " " + cap.what + " in flight");
+    return true;
 }
 
 void WebPage::putOff(PageMessage command, bool pageCaused, double after) {
@@ -425,17 +515,26 @@ void WebPage::apply(std::vector<PageMessage>& effects) {
         if (kind == "log") {
             logLine(channel::part(effect, 1));
         } else if (kind == "timer") {
-            scheduleTimer(channel::toInt(effect, 1), channel::toDouble(effect, 2), channel::part(effect, 3) == "1");
+            const int id = channel::toInt(effect, 1);
+            if (!timers_.contains(id) && overCapInFlight(PageEffect::Timer))
+                return;
+            scheduleTimer(id, channel::toDouble(effect, 2), channel::part(effect, 3) == "1");
         } else if (kind == "cancel") {
             cancelTimer(channel::toInt(effect, 1));
         } else if (kind == "image") {
+            if (overCapInFlight(PageEffect::Image))
+                return;
             loadImage(channel::toInt(effect, 1), channel::part(effect, 2));
         } else if (kind == "script") {
+            if (overCapInFlight(PageEffect::ScriptSource))
+                return;
             if (auto url = URL::parse(channel::part(effect, 1)); url && url->isAbsolute())
                 fetchScript(*url);
             else
                 handBackNow_.emplace(std::nullopt, channel::part(effect, 1));
         } else if (kind == "navigate") {
+            if (overCapInFlight(PageEffect::Navigation))
+                return;
             auto url = URL::parse(channel::part(effect, 1));
             if (!url || !url->isAbsolute())
                 continue;
@@ -449,11 +548,16 @@ void WebPage::apply(std::vector<PageMessage>& effects) {
             const int type = std::clamp(channel::toInt(effect, 2), 0, static_cast<int>(WebViewNavigationType::Other));
             requestNavigation(std::move(request), static_cast<WebViewNavigationType>(type));
         } else if (kind == "later") {
-            // A javascript: URL runs in this page on a later turn, like any navigation.
+            // A javascript: URL runs in this page on a later turn, like any navigation, as a
+            // command the page brought about: charged as its timers are, so one that sets
+            // itself again and again runs dry.
+            if (overCapInFlight(PageEffect::ScriptURL))
+                return;
             std::weak_ptr<WebPage> weak = weak_from_this();
-            RunLoop::main().perform([weak, code = channel::part(effect, 1)] {
+            auto held = std::make_shared<PageEffectInFlight>(weak, PageEffect::ScriptURL);
+            RunLoop::main().perform([weak, held, code = channel::part(effect, 1)] {
                 if (auto page = weak.lock())
-                    callGuarded("WebView javascript: URL", [&] { page->evaluate(code, "javascript: URL"); });
+                    callGuarded("WebView javascript: URL", [&] { page->runScriptURL(code); });
             });
         } else if (kind == "loaded") {
             loadedNow = true;
@@ -509,6 +613,7 @@ void WebPage::stopScripts(const std::string& why) {
     for (auto& connection : imageLoads_)
         connection->cancel();
     imageLoads_.clear();
+    imagesInFlight_ = 0;
     if (scriptFetch_) {
         scriptFetch_->cancel();
         scriptFetch_.reset();
@@ -545,6 +650,16 @@ std::optional<std::string> WebPage::evaluate(std::string_view script, std::strin
     return answer->done[4];
 }
 
+void WebPage::runScriptURL(const std::string& code) {
+    if (stopped_)
+        return;
+    if (code.size() > WebView::kMaximumScriptBytes) {
+        logLine("WebView: script too long (javascript: URL)");
+        return;
+    }
+    ask({"evaluate", "", code, "javascript: URL"}, true);
+}
+
 bool WebPage::click(const std::shared_ptr<DomNode>& element) {
     if (!element || !element->isElement() || stopped_)
         return false;
@@ -573,8 +688,11 @@ bool WebPage::click(const std::shared_ptr<DomNode>& element) {
 const std::shared_ptr<DomNode>& WebPage::document() {
     if (documentStale_ && !stopped_ && host_ && host_->alive() && !asking_) {
         if (auto answer = ask({"snapshot", ""}, false)) {
+            // Building what the page drew is the page's work too.
+            const double buildStart = threadProcessorSeconds();
             document_ = buildSnapshot(answer->effects);
             documentStale_ = false;
+            chargeWork(threadProcessorSeconds() - buildStart, 0, "what they drew");
         }
     }
     return document_;
@@ -593,7 +711,8 @@ void WebPage::requestNavigation(URLRequest request, WebViewNavigationType type) 
         (scheme == "http" || scheme == "https") && !request.valueForHTTPHeaderField(kReferrerHeader))
         request.setValue(url_.withoutFragment().absoluteString(), kReferrerHeader);
     if (onNavigate_)
-        onNavigate_(std::move(request), type, clickingForPerson_);
+        onNavigate_(std::move(request), type, clickingForPerson_,
+                    std::make_shared<PageEffectInFlight>(weak_from_this(), PageEffect::Navigation));
 }
 
 void WebPage::fetchScript(const URL& url) {
@@ -694,9 +813,12 @@ void WebPage::cancelTimer(int id) {
 
 void WebPage::loadImage(int handle, std::string_view source) {
     std::weak_ptr<WebPage> weak = weak_from_this();
+    ++imagesInFlight_;
     auto report = [weak, handle](bool loaded) {
         if (auto page = weak.lock())
             callGuarded("WebView image", [&] {
+                if (page->imagesInFlight_ > 0)
+                    --page->imagesInFlight_;
                 page->ask({"image", "", channel::number(static_cast<long long>(handle)), loaded ? "1" : "0"}, true);
             });
     };

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,14 +59,64 @@ namespace platform {
 class Timer;
 class URLConnection;
 
+class WebPage;
+
+// What a page asked the app to carry out (its effects, PageChannel.h), by kind, each capped per
+// command and in flight (asked and not yet carried out to its end) per page: a page that asks
+// past either cap is stopped for good, as one whose scripts ran over (WebPage::stopScripts). No
+// ordinary page comes near them: an ad asks a few images, one navigation, a handful of timers.
+enum class PageEffect { Image, Navigation, ScriptURL, ScriptSource, Timer };
+struct PageEffectCap {
+    PageEffect effect;
+    const char* what; // for the log: "image loads"
+    std::size_t perCommand;
+    std::size_t inFlight;
+};
+inline constexpr PageEffectCap kPageEffectCaps[] = {
+    // Images the page loads (new Image(), <img>), each a load and the command its end brings.
+    {PageEffect::Image, "image loads", 100, 100},
+    // Navigations (a location change, a link, a form, window.open, a reload), each offered to the
+    // view's delegate and perhaps loaded: in flight until its page is shown or it is dropped.
+    {PageEffect::Navigation, "navigations", 16, 16},
+    // javascript: URLs, each run in the page on a later turn as a command of the page's own.
+    {PageEffect::ScriptURL, "javascript: URLs", 16, 16},
+    // src scripts: the host asks for one at a time and waits for it.
+    {PageEffect::ScriptSource, "script sources", 1, 1},
+    // Timers set (each on the run loop until it fires or is cancelled).
+    {PageEffect::Timer, "timers", 256, 256},
+};
+constexpr const PageEffectCap& capOf(PageEffect effect) {
+    return kPageEffectCaps[static_cast<std::size_t>(effect)];
+}
+
+// An effect of a page that the app carries out on a later turn (a navigation, a javascript:
+// URL): while it is held it counts among its page's effects in flight, and the app's processor
+// time on it is charged to that page (its view's budget and the account all pages share).
+class PageEffectInFlight {
+public:
+    PageEffectInFlight(std::weak_ptr<WebPage> page, PageEffect effect);
+    ~PageEffectInFlight();
+    PageEffectInFlight(const PageEffectInFlight&) = delete;
+    PageEffectInFlight& operator=(const PageEffectInFlight&) = delete;
+    // Charges `seconds` of the app's processor time on it to its page, when that page is still
+    // there and running.
+    void charge(double seconds) const;
+
+private:
+    std::weak_ptr<WebPage> page_;
+    PageEffect effect_;
+};
+
 class WebPage : public std::enable_shared_from_this<WebPage> {
 public:
     // Called (on the page's own turn, synchronously) when the page asks to navigate; the web
-    // view queues the navigation for a later turn. `byPersonsTap`: the navigation came about
-    // from a click the app made for a person's tap (click()), in that same command: the link or
-    // form it followed, or what the clicked element's handlers asked for then. Every other
-    // navigation (the page's timers, loads, reloads, its scripts' own clicks) is the page's own.
-    using NavigationHandler = std::function<void(URLRequest, WebViewNavigationType, bool byPersonsTap)>;
+    // view queues the navigation for a later turn, holding `inFlight` until its page is shown or
+    // it is dropped (and charging its time on it there). `byPersonsTap`: the navigation came
+    // about from a click the app made for a person's tap (click()), in that same command: the
+    // link or form it followed, or what the clicked element's handlers asked for then. Every
+    // other navigation (the page's timers, loads, reloads, its scripts' own clicks) is the page's own.
+    using NavigationHandler = std::function<void(URLRequest, WebViewNavigationType, bool byPersonsTap,
+                                                 std::shared_ptr<PageEffectInFlight> inFlight)>;
     // Called once, synchronously, when the page's scripts are stopped for good (see
     // stopScripts), with whether the page was still loading (its `onLoaded` will now never be
     // called). The caller may be inside a call into the page, so the handler only notes it and
@@ -125,6 +176,8 @@ public:
     // Work the page had the app do for it outside the host (PageWork.h).
     std::optional<double> workAllowance();
     std::optional<double> chargeWork(double seconds, int cuts, const std::string& what);
+    // The page's effects of `effect`'s kind asked and not yet carried out to their end.
+    std::size_t inFlight(PageEffect effect) const;
 
     // Changes each time the page's host is asked a command, and only then: a page runs nothing
     // unless asked (its timers, loads and sources come to it as commands), so while it stays,
@@ -151,6 +204,14 @@ private:
     void waitForTheShare(double after);
     void askPutOff();
     void apply(std::vector<PageMessage>& effects);
+    // Stops the page when `effects` ask more of a kind than one command may (kPageEffectCaps);
+    // true when it did.
+    bool overCapPerCommand(const std::vector<PageMessage>& effects);
+    // Stops the page when one more effect of `effect`'s kind would be past its cap in flight;
+    // true when it did.
+    bool overCapInFlight(PageEffect effect);
+    // Runs a javascript: URL the page asked for: a command of the page's own.
+    void runScriptURL(const std::string& code);
     // Ends everything that would call into the page's scripts again (timers, image loads, the
     // script source on its way, queued performs), kills its host, logs why and tells the stop
     // handler. Called once.
@@ -196,6 +257,12 @@ private:
     // The source the last answer asked for when it goes back at once (a file, one skipped):
     // its code (none) and origin, handed back before ask() returns.
     std::optional<std::pair<std::optional<std::string>, std::string>> handBackNow_;
+
+    friend class PageEffectInFlight;
+    // Effects held by PageEffectInFlight (navigations, javascript: URLs), by kind.
+    std::size_t heldInFlight_[std::size(kPageEffectCaps)] = {};
+    // Image loads started whose end has not been reported to the page yet.
+    std::size_t imagesInFlight_ = 0;
 
     std::map<int, std::shared_ptr<Timer>> timers_;
     std::vector<std::shared_ptr<URLConnection>> imageLoads_;

@@ -155,6 +155,9 @@ struct PendingLoad {
     bool fresh = false;
     // A page's navigation that a person's tap brought about (WebPage.h's NavigationHandler).
     bool byPersonsTap = false;
+    // A page's navigation: counted in that page's navigations in flight until it is shown or
+    // dropped, and the app's time offering it charged to that page.
+    std::shared_ptr<PageEffectInFlight> inFlight = nullptr;
 };
 
 } // namespace
@@ -263,8 +266,12 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
         if (!view)
             return;
         offeringByPersonsTap = load.byPersonsTap;
+        const double offerStart = threadProcessorSeconds();
         const bool allowed = shouldStart(load.request, load.type);
         offeringByPersonsTap = false;
+        // What the delegate does with a page's navigation is that page's work.
+        if (load.inFlight)
+            load.inFlight->charge(threadProcessorSeconds() - offerStart);
         if (!allowed)
             return;
         if (sequence != apiSequence || !view)
@@ -434,9 +441,10 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             host = PageProcess::take();
         auto shown = WebPage::create(
             url, std::string(html),
-            [weak, url](URLRequest request, WebViewNavigationType type, bool byPersonsTap) {
+            [weak, url](URLRequest request, WebViewNavigationType type, bool byPersonsTap,
+                        std::shared_ptr<PageEffectInFlight> inFlight) {
                 if (auto self = weak.lock())
-                    self->pageNavigation(std::move(request), type, url, byPersonsTap);
+                    self->pageNavigation(std::move(request), type, url, byPersonsTap, std::move(inFlight));
             },
             load.request.valueForHTTPHeaderField(WebPage::kReferrerHeader).value_or(""), readable, host, budget);
         page = shown;
@@ -494,13 +502,15 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
             finishTold();
     }
 
-    void pageNavigation(URLRequest request, WebViewNavigationType type, const URL& pageURL, bool byPersonsTap) {
+    void pageNavigation(URLRequest request, WebViewNavigationType type, const URL& pageURL, bool byPersonsTap,
+                        std::shared_ptr<PageEffectInFlight> inFlight) {
         // A file a page leads to is read under that page's rule, as a load for the page.
         std::optional<URL> forPage;
         if (request.url().isFileURL())
             forPage = pageURL;
         PendingLoad load{std::move(request), std::nullopt, type, HistoryStep::Push, -1, std::move(forPage)};
         load.byPersonsTap = byPersonsTap;
+        load.inFlight = std::move(inFlight);
         if (type == WebViewNavigationType::Reload) {
             load.step = HistoryStep::Stay;
             // A page that reloads itself gets itself again, as reload() gives it: a page shown
@@ -740,11 +750,34 @@ void WebView::touchesEnded(const TouchSet& touches, const Event& event) {
         }
 }
 
+namespace {
+
+// Charges the app's processor time from its making on laying out or drawing `page`'s document to
+// it, beyond the share every command gets free (ScriptBudget::charge): what a page made costs it
+// each time the app sets it. Bounded anyway by the snapshot's bounds (PageChannel.h).
+class ChargesDrawing {
+public:
+    explicit ChargesDrawing(std::shared_ptr<WebPage> page) : page_(std::move(page)), start_(threadProcessorSeconds()) {}
+    ~ChargesDrawing() {
+        if (page_)
+            page_->chargeWork(ScriptBudget::charge(threadProcessorSeconds() - start_, false), 0, "what they drew");
+    }
+    ChargesDrawing(const ChargesDrawing&) = delete;
+    ChargesDrawing& operator=(const ChargesDrawing&) = delete;
+
+private:
+    std::shared_ptr<WebPage> page_;
+    double start_;
+};
+
+} // namespace
+
 std::vector<WebView::ShownLink> WebView::shownLinks() const {
     std::vector<ShownLink> links;
     auto doc = document();
     if (!doc)
         return links;
+    const ChargesDrawing charges(impl_->page);
     for (const auto& set : setBlocks(*doc, pageLook(*doc), bounds())) {
         const DrawOp text = set.textOp();
         for (const auto& link : set.block.links) {
@@ -768,6 +801,7 @@ void WebView::drawPicture(GraphicsContext& context) const {
     auto doc = document();
     if (!doc)
         return;
+    const ChargesDrawing charges(impl_->page);
     PageLook look = pageLook(*doc);
     Rect b = bounds();
     context.saveGState();

@@ -79,6 +79,15 @@
 // showing the last copy of the page's document it read. A page's script memory is capped at
 // kMaximumScriptHeapBytes.
 //
+// What a page asks the app to carry out is the page's work too: the app's processor time on its
+// commands (sending them, reading the answers, carrying out what they ask), on offering its
+// navigations to the delegate and on building and drawing what it made is charged to the same
+// budget, on either clock. A javascript: URL runs as a command the page brought about, like a
+// timer. Each kind of effect (image loads, navigations and windows, javascript: URLs, script
+// sources, timers) has a cap per command and in flight per page (WebPage.h's kPageEffectCaps):
+// a page that asks past one is stopped for good as above, so what the view keeps for a page
+// stays bounded however much it asks.
+//
 // What the view shows of a page (its picture, its links for the text screen and `tap`, what
 // document() answers) is read from a copy of the page's document that the host makes within
 // the bounds of PageChannel.h, asked again only when the page changed it: a page that made
