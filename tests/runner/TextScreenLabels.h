@@ -327,4 +327,94 @@ inline ::testing::AssertionResult everyShownLabelOnTheTextScreen() {
     return everyShownLabelOnTheTextScreen(labelsThePictureShows());
 }
 
+// Every text the screen's list shows at the screen's own width (a label's lines, a control's
+// words, a page's links, a picture's name) shows on the text screen as it is now, however
+// narrow: each line that shows is written whole at its place (a line wider than the grid, its
+// first word), on a row of the grid with a blank or the edge on either side, nothing overlaps,
+// and the lines read in the picture's order: taken by the row of their middle, then from the
+// left, each stands after the one before it, on its row or on a row below. On failure: what is
+// missing or out of order, and the screen.
+inline ::testing::AssertionResult everyTextShowsInThePicturesOrder() {
+    const int asked = platform::TextRenderer::columns();
+    // What the picture shows does not depend on the width: read at the screen's own.
+    std::multiset<std::pair<const platform::View*, std::string>> shownAtFullWidth;
+    platform::TextRenderer::setColumns(0);
+    for (const auto& text : platform::TextRenderer::placedTexts())
+        for (const auto& line : text.lines)
+            if (line.shows)
+                shownAtFullWidth.insert({text.view.get(), line.text});
+    platform::TextRenderer::setColumns(asked);
+    const platform::TextCanvas canvas = platform::TextRenderer::renderCanvas();
+    std::vector<std::string> problems;
+    struct Shown {
+        int wanted = 0;
+        double left = 0, middle = 0;
+        int row = 0, column = 0;
+        std::string text;
+    };
+    std::vector<Shown> shown;
+    for (const auto& text : canvas.placedTexts())
+        for (const auto& line : text.lines) {
+            const auto atFullWidth = shownAtFullWidth.find({text.view.get(), line.text});
+            if (!line.shows) {
+                if (atFullWidth != shownAtFullWidth.end())
+                    problems.push_back("\"" + line.text + "\" shows at the screen's own width, not at " +
+                                       std::to_string(canvas.columns()) + " columns");
+                continue;
+            }
+            if (atFullWidth != shownAtFullWidth.end())
+                shownAtFullWidth.erase(atFullWidth);
+            if (line.row < 0 || line.row >= canvas.rows()) {
+                problems.push_back("\"" + line.text + "\" shows in the picture but has no row");
+                continue;
+            }
+            const std::u32string want = platform::detail::decodeUTF8(line.text);
+            const bool whole = int(want.size()) <= canvas.columns();
+            const std::u32string expected = whole ? want : want.substr(0, want.find(U' '));
+            std::u32string got;
+            for (int c = line.column; c < canvas.columns() && got.size() < expected.size(); ++c)
+                got += canvas.at(c, line.row);
+            if (got.compare(0, expected.size(), expected) != 0) {
+                problems.push_back("\"" + line.text + "\" is not at row " + std::to_string(line.row) +
+                                   ", column " + std::to_string(line.column));
+                continue;
+            }
+            const int end = line.column + int(expected.size());
+            auto apart = [&](int column) {
+                const char32_t ch = canvas.at(column, line.row);
+                return column < 0 || column >= canvas.columns() || ch == U' ' || ch == U'|' || ch == U'+';
+            };
+            if (whole && (!apart(line.column - 1) || !apart(end)))
+                problems.push_back("\"" + line.text + "\" at row " + std::to_string(line.row) + ", column " +
+                                   std::to_string(line.column) + " has no blank beside it");
+            shown.push_back({line.wantedRow, line.left, line.middle, line.row, line.column, line.text});
+        }
+    for (const auto& [view, text] : shownAtFullWidth)
+        problems.push_back("\"" + text + "\" shows at the screen's own width, not at " +
+                           std::to_string(canvas.columns()) + " columns");
+    std::stable_sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) {
+        if (a.wanted != b.wanted)
+            return a.wanted < b.wanted;
+        return a.left != b.left ? a.left < b.left : a.middle < b.middle;
+    });
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        const Shown &before = shown[i - 1], &after = shown[i];
+        if (after.row < before.row || (after.row == before.row && after.column <= before.column))
+            problems.push_back("\"" + after.text + "\" (row " + std::to_string(after.row) + ", column " +
+                               std::to_string(after.column) + ") reads before \"" + before.text + "\" (row " +
+                               std::to_string(before.row) + ", column " + std::to_string(before.column) +
+                               "), which comes first in the picture");
+    }
+    for (const auto& o : canvas.overlaps())
+        problems.push_back("\"" + o.above + "\" over \"" + o.below + "\" at row " + std::to_string(o.row) +
+                           ", column " + std::to_string(o.column));
+    if (problems.empty())
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    failure << "at " << canvas.columns() << " columns:\n";
+    for (const auto& p : problems)
+        failure << "  " << p << "\n";
+    return failure << canvas.toString();
+}
+
 } // namespace runnertest
