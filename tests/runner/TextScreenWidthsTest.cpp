@@ -92,10 +92,11 @@ TEST_P(TextScreenWidths, EveryTextShowsInThePicturesOrderAtEveryWidth) {
         SCOPED_TRACE(step.screen);
         const auto result = runner::runCommand(interpreter, step.command);
         ASSERT_TRUE(result.ok) << step.command << ": " << result.output << TextRenderer::renderScreen();
-        if (std::string(step.command) == "tap Ad")
+        if (std::string(step.command) == "tap Ad") {
             ASSERT_TRUE(runnertest::runUntil([] { return platform::HitTesting::findTappable("Done").has_value(); },
                                              10))
                 << TextRenderer::renderScreen();
+        }
         runner::waitFor(1, true);
         TextRenderer::setColumns(0);
         const std::vector<std::string> picture = pictureTexts();
