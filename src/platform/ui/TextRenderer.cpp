@@ -480,6 +480,27 @@ void TextCanvas::layOut() const {
                 return false;
         return true;
     };
+    // Whether a control's bracketed words fit columns [left, right) of `row` beside another
+    // bracketed text with no blank between ("[Open][Done]"): the brackets keep them apart, so
+    // controls that stand level in the picture stay level on a narrow grid.
+    auto freeBesideBrackets = [&](int row, int left, int right, const std::u32string& piece) {
+        if (piece.size() < 2 || piece.front() != U'[' || piece.back() != U']')
+            return false;
+        for (int c = std::max(left, 0); c < std::min(right, columns_); ++c)
+            if (owners[index(c, row)])
+                return false;
+        auto clear = [&](int c, char32_t bracket) {
+            return c < 0 || c >= columns_ || !owners[index(c, row)] || cells_[index(c, row)] == bracket;
+        };
+        return clear(left - 1, U']') && clear(right, U'[');
+    };
+    // Whether a text that lies lower in the picture than `middle` holds those columns.
+    auto heldByALowerText = [&](int row, int left, int right, double middle) {
+        for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c)
+            if (owners[index(c, row)] && middles[index(c, row)] > middle)
+                return true;
+        return false;
+    };
     auto write = [&](std::size_t t, int row, int column, const std::u32string& text, double middle) {
         for (char32_t ch : text) {
             if (inGrid(column, row)) {
@@ -565,145 +586,94 @@ void TextCanvas::layOut() const {
             wanted = std::clamp(wanted, top, bottom - 1);
     };
 
-    // Every line that shows goes on the grid, in the order of the picture as the grid reads it:
-    // by the row of its middle, then from the left. A cursor follows the reading: a line goes on
-    // the row of its middle, at its place across, when that keeps it after the line before it and
-    // clear of every text placed (a blank between); else the nearest free place to the right on
-    // that row, else the next row below within its room, where it stands as near its place as
-    // the room allows. The lines of the same row and room that come after it are kept room for,
-    // so a row of controls wider than the grid reads on as few rows as it needs; where its room
-    // has too few rows below it (a toolbar on the screen's last row), the row starts as many rows
-    // higher within its room as it needs, below the lines before it. A panel whose rows are full
-    // goes on below it; a line that finds no place at all stays on its row and overlaps (noted).
-    struct Entry {
-        Item item;
-        Room room;
-        std::vector<std::u32string> pieces;
-        int wanted = 0, top = 0, bottom = 0;
-    };
-    std::vector<Entry> entries;
-    for (const auto* list : {&items, &images})
-        for (const Item& item : *list) {
-            PlacedText& text = texts_[item.text];
-            PlacedText::Line& line = text.lines[item.line];
-            Entry entry{item, roomOf(text, line), {}, 0, 0, 0};
-            piecesOf(line, entry.room, entry.pieces);
-            rowsOf(text, line, entry.room, entry.wanted, entry.top, entry.bottom);
-            line.wantedRow = entry.wanted;
-            if (entry.bottom <= entry.top || entry.pieces.empty()) {
-                line.shows = false;
-                continue;
-            }
-            entries.push_back(std::move(entry));
-        }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.wanted != b.wanted)
-            return a.wanted < b.wanted;
-        if (a.item.left != b.item.left)
-            return a.item.left < b.item.left;
-        return a.item.middle < b.item.middle;
+    // Controls first, each on the row of its middle, where a tap lands; then the other texts,
+    // whose rows run down the screen as their lines run down the picture, around the controls.
+    std::stable_partition(items.begin(), items.end(), [&](const Item& item) {
+        return texts_[item.text].kind == PlacedText::Kind::Control;
     });
-    auto sameRoom = [](const Room& a, const Room& b) {
-        return a.left == b.left && a.right == b.right && a.top == b.top && a.bottom == b.bottom;
-    };
-    // The free start on `row` nearest `own`, within [lo, hi]; -1 for none.
-    auto nearestFree = [&](int row, int width, int own, int lo, int hi) {
-        if (hi < lo)
-            return -1;
-        own = std::clamp(own, lo, hi);
-        for (int d = 0; own + d <= hi || own - d >= lo; ++d) {
-            if (own + d <= hi && free(row, own + d, own + d + width))
-                return own + d;
-            if (d > 0 && own - d >= lo && free(row, own - d, own - d + width))
-                return own - d;
+    int floorRow = 0;
+    bool controls = true;
+    std::vector<std::u32string> pieces;
+    for (const Item& item : items) {
+        if (controls && texts_[item.text].kind != PlacedText::Kind::Control) {
+            controls = false;
+            floorRow = 0;
         }
-        return -1;
-    };
-    int cursorRow = -1, cursorColumn = 0; // where the next line may start on cursorRow
-    int rowStart = 0;                    // the first row the lines of the present row may take
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-        const Entry& entry = entries[e];
-        PlacedText& text = texts_[entry.item.text];
-        PlacedText::Line& line = text.lines[entry.item.line];
-        const Room& room = entry.room;
-        const int width = int(entry.pieces[0].size());
-        const int own = columnOf(line, room, entry.pieces[0]);
-        // Room kept for the next lines of its row and room, as many as fit beside it.
-        int reserve = 0;
-        for (std::size_t n = e + 1; n < entries.size() && entries[n].wanted == entry.wanted &&
-                                    sameRoom(entries[n].room, room);
-             ++n) {
-            const int next = int(entries[n].pieces[0].size()) + 1;
-            if (room.left + width + reserve + next > room.right)
-                break;
-            reserve += next;
+        PlacedText& text = texts_[item.text];
+        PlacedText::Line& line = text.lines[item.line];
+        const Room room = roomOf(text, line);
+        piecesOf(line, room, pieces);
+        int wanted = 0, top = 0, bottom = 0;
+        rowsOf(text, line, room, wanted, top, bottom);
+        line.wantedRow = wanted;
+        if (bottom <= top || pieces.empty()) {
+            line.shows = false;
+            continue;
         }
-        auto placeOn = [&](int row) {
-            const int lo = row == cursorRow ? std::max(room.left, cursorColumn) : room.left;
-            const int hi = room.right - width - reserve;
-            int column = hi >= lo ? nearestFree(row, width, std::min(own, hi), lo, hi) : -1;
-            if (column < 0)
-                column = nearestFree(row, width, own, lo, room.right - width);
-            return column;
-        };
-        // The first line of a row (in its room) starts the rows its row takes: the row of its
-        // middle, or, where the rows below within its room are too few for the lines of its row
-        // (a toolbar on the screen's last row), as many rows higher as it takes, on rows of its
-        // own after the lines before it.
-        const bool firstOfItsRow = e == 0 || entries[e - 1].wanted != entry.wanted ||
-                                   !sameRoom(entries[e - 1].room, room);
-        if (firstOfItsRow) {
-            int needed = 1, used = 0;
-            for (std::size_t n = e; n < entries.size() && entries[n].wanted == entry.wanted &&
-                                    sameRoom(entries[n].room, room);
-                 ++n) {
-                const int w = int(entries[n].pieces[0].size());
-                if (used > 0 && used + 1 + w > room.right - room.left) {
-                    ++needed;
-                    used = 0;
-                }
-                used += (used > 0 ? 1 : 0) + w;
-                needed += int(entries[n].pieces.size()) - 1;
-            }
-            rowStart = std::max(entry.wanted, cursorRow);
-            if (rowStart + needed > entry.bottom)
-                rowStart = std::min(rowStart, std::max({entry.bottom - needed, entry.top, cursorRow + 1}));
-        }
-        const int from = std::max(rowStart, cursorRow);
-        int row = -1, column = -1;
-        for (int r = from; r < entry.bottom && column < 0; ++r)
-            if ((column = placeOn(r)) >= 0)
-                row = r;
+        int from = controls ? wanted : std::max(wanted, std::min(floorRow, bottom - 1));
         const int below = intersect(cellsFor(text.shown, cellWidth_), grid).bottom;
-        for (int r = std::max(from, entry.bottom); room.outlined && r < below && column < 0; ++r)
-            if ((column = placeOn(r)) >= 0)
-                row = r;
-        if (column < 0) {
-            row = std::clamp(from, entry.top, entry.bottom - 1);
-            column = own;
-        }
-        write(entry.item.text, row, column, entry.pieces[0], line.middle);
-        line.row = row;
-        line.column = column;
-        cursorRow = row;
-        cursorColumn = column + width + 1;
-        // A line wider than its room goes on in the rows below, each piece at its place.
-        for (std::size_t p = 1; p < entry.pieces.size(); ++p) {
-            const std::u32string& piece = entry.pieces[p];
-            const int pieceWidth = int(piece.size());
-            const int pieceOwn = columnOf(line, room, piece);
-            int at = -1, pieceRow = -1;
-            for (int r = cursorRow + 1; r < std::max(entry.bottom, room.outlined ? below : 0) && at < 0; ++r)
-                if ((at = nearestFree(r, pieceWidth, pieceOwn, room.left, room.right - pieceWidth)) >= 0)
-                    pieceRow = r;
-            if (at < 0) {
-                pieceRow = std::min(cursorRow + 1, entry.bottom - 1);
-                at = pieceOwn;
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            const int column = columnOf(line, room, pieces[p]);
+            const int right = column + int(pieces[p].size());
+            int row = -1;
+            // A text on its row that lies lower in the picture: the line goes above it when a
+            // row is free there (below the texts placed before it).
+            if (p == 0 && !controls && !free(from, column, right) &&
+                heldByALowerText(from, column, right, line.middle))
+                for (int r = from - 1; r >= std::max(top, floorRow) && row < 0; --r)
+                    if (free(r, column, right))
+                        row = r;
+            if (controls && from >= top && from < bottom &&
+                (free(from, column, right) || freeBesideBrackets(from, column, right, pieces[p])))
+                row = from;
+            for (int r = from; r < bottom && row < 0; ++r)
+                if (free(r, column, right))
+                    row = r;
+            // None below: the nearest free row above; in a panel that has none left, the first
+            // free row below it (its words all show, and none over its border); else its own
+            // row, where it overlaps.
+            for (int r = from - 1; r >= top && row < 0; --r)
+                if (free(r, column, right))
+                    row = r;
+            for (int r = bottom; room.outlined && r < below && row < 0; ++r)
+                if (free(r, column, right))
+                    row = r;
+            if (row < 0)
+                row = std::clamp(from, top, bottom - 1);
+            write(item.text, row, column, pieces[p], line.middle);
+            if (p == 0) {
+                line.row = row;
+                line.column = column;
             }
-            write(entry.item.text, pieceRow, at, piece, line.middle);
-            cursorRow = pieceRow;
-            cursorColumn = at + pieceWidth + 1;
+            if (!controls)
+                floorRow = std::max(floorRow, row);
+            from = std::min(row + 1, bottom - 1);
         }
+    }
+    // A picture's name where no text is.
+    for (const Item& item : images) {
+        PlacedText& text = texts_[item.text];
+        PlacedText::Line& line = text.lines[item.line];
+        const Room room = roomOf(text, line);
+        piecesOf(line, room, pieces);
+        int wanted = 0, top = 0, bottom = 0;
+        rowsOf(text, line, room, wanted, top, bottom);
+        line.wantedRow = wanted;
+        const int column = pieces.size() == 1 ? columnOf(line, room, pieces[0]) : 0;
+        if (pieces.size() != 1 || bottom <= top || !free(wanted, column, column + int(pieces[0].size()))) {
+            line.shows = false;
+            continue;
+        }
+        for (int c = column; c < column + int(pieces[0].size()); ++c)
+            if (cells_[index(c, wanted)] != U' ') {
+                line.shows = false;
+                break;
+            }
+        if (!line.shows)
+            continue;
+        write(item.text, wanted, column, pieces[0], line.middle);
+        line.row = wanted;
+        line.column = column;
     }
 }
 

@@ -25,20 +25,16 @@
 // that takes no touches only where a touch does not reach the control, the test `tap` makes.
 // Views that do not show (View::isShown) are not in the list.
 // Then the list is laid out in one pass: a line shows when its middle lies in the area its
-// clipping views leave shown and nothing later covers it, and every line that shows (a label's,
-// a control's words, a page's, a picture's name) goes on the grid. In the order of the picture,
-// as the grid reads it (by the row of the middle, then from the left), each line goes on the
-// row of its middle at the columns of its place in the picture, kept within its room (the inside
-// of the panel outline or the table row that holds its middle, else the grid): moved inwards to
-// stay in it and wrapped at words when it is wider. A line stands after the line before it and
-// keeps a blank from every text placed: where its place is taken it takes the nearest free
-// columns of its row after the line before, else the next row below within its room, as near
-// its place as the room allows, keeping room for the lines that follow it on its row (where
-// its room has too few rows below, a toolbar on the screen's last row, its row starts higher
-// within the room, below the lines before it; a panel whose rows are full goes on below it). So the rows keep the picture's order at any width, and
-// a row of controls wider than the grid reads on the rows below it. Two texts that find no place
-// overlap, and the overlap is noted. The picture never reads the grid: only this reader knows
-// the size of a cell.
+// clipping views leave shown and nothing later covers it; in the order of the picture (by
+// middle, then from the left), each line goes on the row of its middle, at the columns of its
+// place in the picture, kept within its room (the inside of the panel outline or the table row
+// that holds its middle, else the grid): moved inwards to stay in it and wrapped at words when
+// it is wider. A line that would share its columns (or touch them) with a line placed before
+// takes the next free row below it within its room (a panel whose rows are full goes on below
+// it; a control's bracketed words may stand right beside another's, as "[Open][Done]", to stay
+// on the row of its middle); the rows keep the picture's order. An image's name shows only where no text is. Two
+// texts that find no free row overlap, and the overlap is noted. The picture never reads the
+// grid: only this reader knows the size of a cell.
 //
 // What `tap` presses the text screen brackets, by the one rule both read (Pressable.h); finding
 // and tapping is hit testing's (HitTesting.h). Main thread only.
@@ -69,7 +65,7 @@ struct PlacedText {
         Label,   // text the picture sets (a label's, a page's, an alert's)
         Control, // a control's title or state, on the middle of its frame
         Link,    // a page's text holding links (bracketed when `tap` presses them)
-        Image,   // a picture's name
+        Image,   // a picture's name: shown only where no text is
     };
     struct Line {
         std::string text;  // as the text screen shows it (brackets included)
@@ -127,7 +123,7 @@ public:
     void writeInShownRect(const Rect& rect, std::string_view text, int alignment = 0, bool pressable = false);
     // Lines already placed (a page's text with its links bracketed).
     void writeLines(std::vector<PlacedText::Line> lines, PlacedText::Kind kind, bool pressable);
-    // A picture's name on the middle of `rect`.
+    // An image's name on the middle of `rect`, where no text is.
     void writeImageName(const Rect& rect, std::string_view text);
     // What was drawn before in `rect` (window points, inside the shown area) no longer shows;
     // when the covering view takes no touches (`stopsTouches` false), a control's words stay
