@@ -22,11 +22,13 @@
 #include "platform/ui/HitTesting.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/Window.h"
+#include "runner/Runner.h"
 
 namespace runner {
 namespace {
 
 using platform::Application;
+using Waiter = std::function<void(double)>;
 
 // A day of waiting is more than any script means; larger values are refused.
 constexpr double kMaxWaitSeconds = 86'400;
@@ -45,8 +47,18 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-CommandResult fail(std::string message) { return {false, "error: " + message + "\n", false}; }
-CommandResult done(std::string message = {}) { return {true, message.empty() ? "" : message + "\n", false}; }
+CommandResult fail(std::string message) {
+    CommandResult result;
+    result.ok = false;
+    result.output = "error: " + message + "\n";
+    return result;
+}
+CommandResult done(std::string message = {}) {
+    CommandResult result;
+    if (!message.empty())
+        result.output = message + "\n";
+    return result;
+}
 
 std::shared_ptr<platform::TextField> textFieldToTypeInto() {
     auto& application = Application::shared();
@@ -104,12 +116,17 @@ bool tapOnce(std::string_view label) {
 
 // A person waits a moment for what they mean to tap: a page's Done button that shows once the
 // page is in, a screen still sliding in. So does `tap`, letting time pass in small steps.
-CommandResult tap(std::string_view label, const std::function<void(double)>& waitFor) {
+CommandResult tap(std::string_view label, const Waiter& waitFor) {
     if (label.empty())
         return fail("tap needs a label");
     for (double waited = 0;; waited += kTapPollSeconds) {
-        if (tapOnce(label))
-            return done();
+        const CommandMarks acting = commandMarks();
+        if (tapOnce(label)) {
+            CommandResult result = done();
+            if (waited > 0)
+                result.actedAt = acting;
+            return result;
+        }
         if (waited >= kTapPatienceSeconds)
             break;
         waitFor(kTapPollSeconds);
@@ -167,7 +184,7 @@ CommandResult push(std::string_view json) {
     return done();
 }
 
-CommandResult refresh() {
+CommandResult refresh(std::string_view) {
     auto root = app::currentRootViewController();
     if (!root)
         return fail("the drive is not running");
@@ -264,11 +281,100 @@ CommandResult snapshot(std::string_view argument) {
     return done("snapshot written to " + std::string(argument));
 }
 
-constexpr const char* kHelp = "commands: screen, snapshot <file.png>, tap <label>, type <text>, toggle <row text>,\n"
-                              "          delete <row text>, scroll up|down [<row text>], push <json>, refresh,\n"
-                              "          background, foreground, shake [readings], wait <seconds>, adapters, help, quit";
+CommandResult showScreen(std::string_view, const Waiter&) {
+    return done(platform::TextRenderer::renderScreen());
+}
+
+CommandResult background(std::string_view, const Waiter&) {
+    Application::shared().enterBackground();
+    return done();
+}
+
+CommandResult foreground(std::string_view, const Waiter&) {
+    Application::shared().enterForeground();
+    return done();
+}
+
+CommandResult waitSeconds(std::string_view argument, const Waiter& waitFor) {
+    auto seconds = parseSeconds(argument);
+    if (!seconds)
+        return fail("wait needs a number of seconds between 0 and 86400");
+    waitFor(*seconds);
+    CommandResult result = done();
+    result.movedTheClock = true;
+    return result;
+}
+
+CommandResult listAdapters(std::string_view, const Waiter&) {
+    std::string types;
+    for (int type : mediation::SwitchboardAdNetworkRegistry::sharedRegistry().registeredNetworkTypes())
+        types += (types.empty() ? "" : " ") + std::to_string(type);
+    return done("adapters: " + types);
+}
+
+CommandResult listCommands(std::string_view, const Waiter&);
+
+CommandResult quitRun(std::string_view, const Waiter&) {
+    CommandResult result;
+    result.quit = true;
+    return result;
+}
+
+template <CommandResult (*f)(std::string_view)>
+CommandResult withoutWaiting(std::string_view argument, const Waiter&) {
+    return f(argument);
+}
+
+// The commands, as `help` and `ferrowick --help` list them; the README gives the longer account.
+using Command = CommandInterpreter::Command;
+constexpr Command kCommands[] = {
+    {"screen", "", "draws the screen again; what tap can press shows in brackets", showScreen},
+    {"snapshot", "<file.png>", "writes a PNG picture of the screen (a pixel per point)", withoutWaiting<snapshot>},
+    {"tap", "<label>",
+     "taps what shows that label (a picture by its name, a link by its text); waits up to 5 s for it", tap},
+    {"type", "<text>", "types into the text field being edited (tap a field first to pick it)",
+     withoutWaiting<type>},
+    {"toggle", "<row text>", "flips the switch in the table row showing that text", withoutWaiting<toggle>},
+    {"delete", "<row text>", "swipes the row showing that text and presses its Delete button",
+     withoutWaiting<deleteRow>},
+    {"push", "<json>", "delivers a push payload, e.g. push {\"applink\":\"123456\"}", withoutWaiting<push>},
+    {"refresh", "", "lists the Documents folder again", withoutWaiting<refresh>},
+    {"scroll", "up|down [<row text>]", "scrolls the front-most list a page, or until that row is in view",
+     withoutWaiting<scroll>},
+    {"background", "", "sends the application to the background", background},
+    {"foreground", "", "brings the application back from the background", foreground},
+    {"shake", "[readings]", "shakes the device: that many accelerometer readings (10 by default)",
+     withoutWaiting<shake>},
+    {"wait", "<seconds>", "lets exactly that much time pass: timers fire, replies arrive", waitSeconds},
+    {"adapters", "", "lists the network types that have a mediation adapter", listAdapters},
+    {"help", "", "lists the commands", listCommands},
+    {"quit", "", "ends the run", quitRun},
+};
+
+CommandResult listCommands(std::string_view, const Waiter&) {
+    std::size_t widest = 0;
+    for (const Command& command : kCommands)
+        widest = std::max(widest, CommandInterpreter::commandSpelling(command).size());
+    std::string out = "commands:";
+    for (const Command& command : kCommands) {
+        const std::string spelling = CommandInterpreter::commandSpelling(command);
+        out += "\n  " + spelling + std::string(widest - spelling.size() + 2, ' ') + std::string(command.summary);
+    }
+    return done(out);
+}
 
 } // namespace
+
+std::span<const CommandInterpreter::Command> CommandInterpreter::commands() {
+    return kCommands;
+}
+
+std::string CommandInterpreter::commandSpelling(const Command& command) {
+    std::string out(command.name);
+    if (!command.arguments.empty())
+        out += " " + std::string(command.arguments);
+    return out;
+}
 
 CommandResult CommandInterpreter::execute(std::string_view line) {
     line = trim(line);
@@ -277,54 +383,9 @@ CommandResult CommandInterpreter::execute(std::string_view line) {
     auto space = line.find(' ');
     std::string_view name = line.substr(0, space);
     std::string_view argument = space == std::string_view::npos ? std::string_view() : trim(line.substr(space + 1));
-
-    if (name == "screen")
-        return done(platform::TextRenderer::renderScreen());
-    if (name == "snapshot")
-        return snapshot(argument);
-    if (name == "tap")
-        return tap(argument, waitFor_);
-    if (name == "type")
-        return type(argument);
-    if (name == "toggle")
-        return toggle(argument);
-    if (name == "delete")
-        return deleteRow(argument);
-    if (name == "push")
-        return push(argument);
-    if (name == "refresh")
-        return refresh();
-    if (name == "scroll")
-        return scroll(argument);
-    if (name == "background") {
-        Application::shared().enterBackground();
-        return done();
-    }
-    if (name == "foreground") {
-        Application::shared().enterForeground();
-        return done();
-    }
-    if (name == "shake")
-        return shake(argument);
-    if (name == "wait") {
-        auto seconds = parseSeconds(argument);
-        if (!seconds)
-            return fail("wait needs a number of seconds between 0 and 86400");
-        waitFor_(*seconds);
-        CommandResult result = done();
-        result.movedTheClock = true;
-        return result;
-    }
-    if (name == "adapters") {
-        std::string types;
-        for (int type : mediation::SwitchboardAdNetworkRegistry::sharedRegistry().registeredNetworkTypes())
-            types += (types.empty() ? "" : " ") + std::to_string(type);
-        return done("adapters: " + types);
-    }
-    if (name == "help")
-        return done(kHelp);
-    if (name == "quit")
-        return {true, "", true};
+    for (const Command& command : kCommands)
+        if (command.name == name)
+            return command.run(argument, waitFor_);
     return fail("unknown command \"" + std::string(name) + "\" (try help)");
 }
 

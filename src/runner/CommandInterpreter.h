@@ -1,33 +1,26 @@
 #pragma once
 // The runner's commands, one line each, carried out on the main thread against the running
-// application:
-//
-//   screen                 print the screen
-//   snapshot <file.png>    write a PNG picture of the screen
-//   tap <label>            tap the button, alert button, item, segment or table row showing
-//                          <label>, on the part of it that shows; when none shows it yet,
-//                          wait for it up to 5 s (a page's Done button may come a moment
-//                          after the page)
-//   type <text>            type into the text field being edited (else the first one shown)
-//   toggle <row text>      flip the switch in the table row showing <row text>
-//   delete <row text>      swipe the row showing <row text> and press its "Delete" button
-//   push <json>            deliver a remote-notification payload, e.g. push {"applink":"123"}
-//   refresh                rebuild the document list from the Documents folder
-//   scroll up|down [<row text>]  scroll the front-most list a page, or until that row shows
-//   background | foreground  move the application out of or back to the foreground
-//   shake [readings]       shake the device: injects that many accelerometer readings (10),
-//                          delivered one per update interval to whoever listens
-//   wait <seconds>         let time pass (timers fire, replies arrive)
-//   help                   list the commands
-//   quit                   end the run
+// application: the rows of CommandInterpreter::commands(), the table `execute` dispatches by and
+// `help` and `ferrowick --help` list (the README gives the longer account of each).
 //
 // Every command answers a text for the terminal; an unknown command or a target that is not
 // on screen answers an error line and changes nothing.
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace runner {
+
+// What a command (or the launch) starts is told apart from what was there before it by marks
+// taken just before it runs: animations recorded and timers scheduled after them are its own
+// (runner::commandMarks).
+struct CommandMarks {
+    std::uint64_t animations = UINT64_MAX;
+    std::uint64_t timers = UINT64_MAX;
+};
 
 struct CommandResult {
     bool ok = true;
@@ -36,6 +29,9 @@ struct CommandResult {
     // The command moved the clock by an exact amount itself (`wait`): the settle after it
     // must not move it further.
     bool movedTheClock = false;
+    // The command let time pass before it acted (`tap` waiting for its label): the marks taken
+    // as it acted, which tell what it set off from what came while it waited.
+    std::optional<CommandMarks> actedAt;
 };
 
 class CommandInterpreter {
@@ -44,6 +40,19 @@ public:
     explicit CommandInterpreter(std::function<void(double)> waitFor) : waitFor_(std::move(waitFor)) {}
 
     CommandResult execute(std::string_view line);
+
+    // One command: its name, what follows it ("<label>"), one line of what it does, and what
+    // runs it (`waitFor` lets time pass, as given to the interpreter).
+    struct Command {
+        std::string_view name;
+        std::string_view arguments;
+        std::string_view summary;
+        CommandResult (*run)(std::string_view argument, const std::function<void(double)>& waitFor) = nullptr;
+    };
+    // Every command `execute` carries out, in the order `help` lists them.
+    static std::span<const Command> commands();
+    // How a command is written in the help: "tap <label>".
+    static std::string commandSpelling(const Command& command);
 
 private:
     std::function<void(double)> waitFor_;

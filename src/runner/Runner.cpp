@@ -170,7 +170,10 @@ private:
             platform::performOnMain([this, line, quit] {
                 if (beforeEachCommand_)
                     beforeEachCommand_();
-                CommandResult result = quit ? CommandResult{true, "", true} : runCommand(interpreter_, line);
+                CommandResult result;
+                result.quit = quit;
+                if (!quit)
+                    result = runCommand(interpreter_, line);
                 output_ << result.output;
                 if (interactive_ && !result.quit && result.ok && line.rfind("screen", 0) != 0) {
                     if (beforeEachCommand_)
@@ -227,7 +230,8 @@ private:
 
     void runNext() {
         std::string line;
-        CommandResult result{true, "", true};
+        CommandResult result;
+        result.quit = true;
         if (std::getline(input_, line))
             platform::callGuarded("runner: command", [&] {
                 if (beforeEachCommand_)
@@ -397,7 +401,9 @@ CommandResult runCommand(CommandInterpreter& interpreter, std::string_view line)
     // (RunLoop::passTime); on the system clock it has let that much real time pass, and ends then.
     if (result.quit || result.movedTheClock)
         return result;
-    result.output += stoppedEarlyNote(settle(marks));
+    // A command that waited before it acted (a `tap` whose label showed a moment later) set off
+    // only what followed its act: what the waiting brought is the clock's, as in a `wait`.
+    result.output += stoppedEarlyNote(settle(result.actedAt.value_or(marks)));
     return result;
 }
 
@@ -437,11 +443,12 @@ int runFerrowick(int argc, char** argv) {
     std::string error;
     auto options = parseRunnerOptions(args, error);
     if (!options) {
-        std::fprintf(stderr, "ferrowick: %s\n%s", error.c_str(), kRunnerUsage);
+        std::fprintf(stderr, "ferrowick: %s\n%s(--help lists every option and command)\n", error.c_str(),
+                     runnerUsage().c_str());
         return 2;
     }
     if (options->help) {
-        std::fputs(kRunnerUsage, stdout);
+        std::fputs(runnerHelp().c_str(), stdout);
         return 0;
     }
     // The fonts load on a thread of their own while the rest starts; the drive's first text

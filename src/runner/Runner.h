@@ -31,12 +31,7 @@ int runFerrowick(int argc, char** argv);
 // in for it) calls this first thing, before any thread starts.
 void setUpProcessHeap();
 
-// What a command (or the launch) starts is told apart from what was there before it by marks
-// taken just before it runs: animations recorded and timers scheduled after them are its own.
-struct CommandMarks {
-    std::uint64_t animations = UINT64_MAX;
-    std::uint64_t timers = UINT64_MAX;
-};
+// The marks of this moment (CommandMarks): what starts after them is the command's own.
 CommandMarks commandMarks();
 
 // How many times a settle has run out of silence and written off what was in flight (each is

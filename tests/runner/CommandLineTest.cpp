@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include "archive/ZipUnpacker.h"
+#include "runner/CommandInterpreter.h"
+#include "runner/RunnerOptions.h"
 #include "support/FoldersByPath.h"
 #include "services/StandardEndpoints.h"
 #include "platform/net/URLConnection.h"
@@ -100,6 +104,67 @@ TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
         EXPECT_EQ(outcome.standardOutput, "");
         EXPECT_NE(outcome.standardError.find("usage: ferrowick"), std::string::npos) << outcome.standardError;
     }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+// `ferrowick --help` gives every option the parser reads and every command the runner carries
+// out a line of its own: the option or command as it is written, then what it does. Both lists
+// are the tables the parser and the interpreter dispatch by, so an option or a command added
+// without a line of help fails here.
+TEST(CommandLine, HelpGivesEveryOptionAndEveryCommandALine) {
+    const fs::path folder = makeTemporaryFolder("fw-cli-");
+    ASSERT_FALSE(folder.empty());
+    const Outcome outcome = runIn(folder, std::string("'") + FERROWICK_BINARY + "' --help");
+    ASSERT_EQ(outcome.exitStatus, 0);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(outcome.standardOutput);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    // The line that starts (past its indent) with `spelling`, then a gap and words.
+    auto lineOf = [&](const std::string& spelling) -> std::optional<std::string> {
+        for (const auto& line : lines) {
+            const std::size_t start = line.find_first_not_of(' ');
+            if (start == std::string::npos || line.compare(start, spelling.size(), spelling) != 0)
+                continue;
+            const std::string rest = line.substr(start + spelling.size());
+            if (rest.rfind("  ", 0) == 0 && rest.find_first_not_of(' ') != std::string::npos)
+                return line;
+        }
+        return std::nullopt;
+    };
+
+    ASSERT_FALSE(runner::runnerOptions().empty());
+    for (const auto& option : runner::runnerOptions()) {
+        const std::string spelling = runner::optionSpelling(option);
+        SCOPED_TRACE(spelling);
+        EXPECT_TRUE(lineOf(spelling)) << outcome.standardOutput;
+        // The parser reads the option by this row: given with no value it is never unknown.
+        std::string error;
+        runner::parseRunnerOptions({std::string(option.name)}, error);
+        EXPECT_EQ(error.find("unknown option"), std::string::npos) << error;
+        if (!option.shortName.empty()) {
+            runner::parseRunnerOptions({std::string(option.shortName)}, error);
+            EXPECT_EQ(error.find("unknown option"), std::string::npos) << error;
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(runner::parseRunnerOptions({"--colour"}, error));
+    EXPECT_NE(error.find("unknown option"), std::string::npos) << error;
+
+    ASSERT_FALSE(runner::CommandInterpreter::commands().empty());
+    runner::CommandInterpreter interpreter([](double) {});
+    const std::string listed = interpreter.execute("help").output;
+    for (const auto& command : runner::CommandInterpreter::commands()) {
+        const std::string spelling = runner::CommandInterpreter::commandSpelling(command);
+        SCOPED_TRACE(spelling);
+        EXPECT_TRUE(lineOf(spelling)) << outcome.standardOutput;
+        // The interpreter's own `help` lists it too.
+        EXPECT_NE(listed.find("\n  " + spelling + "  "), std::string::npos) << listed;
+    }
+    EXPECT_NE(interpreter.execute("undo").output.find("unknown command"), std::string::npos);
     std::error_code ec;
     fs::remove_all(folder, ec);
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "RunnerTestSupport.h"
+#include "app/RootViewController.h"
+#include "platform/runloop/Clock.h"
 #include "app/AppFixture.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableViewCell.h"
@@ -76,6 +78,36 @@ TEST_P(AsSeen, TheUpgradeButtonReadsPressableExactlyWhenTapPressesIt) {
         }
     }
     EXPECT_GT(pressable, 0) << "the button never showed";
+}
+
+// A tap that waits for the blinking Upgrade button ends as soon as the button shows: it costs
+// the clock no more than the button's turn away (a blink) and one look, beyond what a tap on the
+// shown button costs. What came while it waited (the blinks) is not the tap's to settle.
+TEST_P(AsSeen, ATapThatWaitsForItsLabelEndsWhenTheLabelShows) {
+    launch();
+    runner::settle();
+    auto& clock = platform::Clock::current();
+    auto clockAfter = [&](const std::string& command) {
+        const double before = clock.monotonic();
+        const auto result = runner::runCommand(interpreter_, command);
+        EXPECT_TRUE(result.ok) << command << ": " << result.output << screen();
+        return clock.monotonic() - before;
+    };
+    constexpr double kLook = 0.25; // how often a waiting tap looks again
+    auto stepUntil = [&](bool tappable) {
+        for (int step = 0; step < 40; ++step) {
+            if (HitTesting::findTappable("Upgrade").has_value() == tappable)
+                return true;
+            runner::waitFor(kLook, true);
+        }
+        return false;
+    };
+    ASSERT_TRUE(stepUntil(true)) << screen();
+    const double onTheShownButton = clockAfter("tap Upgrade");
+    ASSERT_TRUE(stepUntil(false)) << screen();
+    const double waiting = clockAfter("tap Upgrade");
+    EXPECT_LE(waiting, onTheShownButton + app::RootViewController::kBlinkInterval + kLook)
+        << "a tap on the shown button took " << onTheShownButton << " s of clock";
 }
 
 // A row of More apps whose picture cannot be loaded shows what its picture shows, "Unable to
