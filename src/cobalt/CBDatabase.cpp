@@ -827,6 +827,36 @@ bool withClausesBounded(std::string_view text) {
     return true;
 }
 
+// The instructions only a window function's program holds: its frame's rows are kept in a
+// sorter it empties for each partition, and its value is read (and rows taken out of it)
+// between rows.
+constexpr const char* kWindowInstructions[] = {"ResetSorter", "AggValue", "AggInverse"};
+
+// Why the statement `text` (one statement, as prepared) may not run: it holds a window
+// function, as its program shows (compiled again as EXPLAIN, under the same authorizer and
+// bounds, which the caller has in place). nullopt when it holds none.
+std::optional<std::string> windowRefusal(sqlite3* database, std::string_view text) {
+    const std::string explained = "EXPLAIN " + std::string(text);
+    sqlite3_stmt* program = nullptr;
+    if (sqlite3_prepare_v2(database, explained.c_str(), static_cast<int>(explained.size()), &program, nullptr) !=
+            SQLITE_OK ||
+        !program) {
+        sqlite3_finalize(program);
+        return std::string("its program cannot be read: ") + sqlite3_errmsg(database);
+    }
+    std::optional<std::string> refusal;
+    int step = SQLITE_ROW;
+    while (!refusal && (step = sqlite3_step(program)) == SQLITE_ROW) {
+        const auto* opcode = reinterpret_cast<const char*>(sqlite3_column_text(program, 1));
+        if (opcode && inList(opcode, kWindowInstructions))
+            refusal = "a window function (OVER)";
+    }
+    if (!refusal && step != SQLITE_DONE)
+        refusal = std::string("its program cannot be read: ") + sqlite3_errmsg(database);
+    sqlite3_finalize(program);
+    return refusal;
+}
+
 platform::Value columnValue(sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
@@ -1230,6 +1260,21 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
         sqlite3_finalize(statement);
         restore();
         return std::nullopt;
+    }
+    // The listed aggregates are the built-in ones, which SQLite also runs as window functions
+    // (with OVER), and the authorizer sees the same function either way: a script's statement
+    // whose program holds a window is refused before it runs.
+    if (fromScript && !sqlite3_stmt_isexplain(statement)) {
+        const std::size_t length = tail ? static_cast<std::size_t>(tail - text.data()) : text.size();
+        if (const auto refusal = windowRefusal(database_, text.substr(0, length))) {
+            counting.pause();
+            lastFailure_ = progress->cut ? SQLITE_INTERRUPT : SQLITE_AUTH;
+            platform::logLine(progress->cut ? std::string("CBDatabase: statement cut short while it was prepared")
+                                            : "CBDatabase: statement refused: " + *refusal);
+            sqlite3_finalize(statement);
+            restore();
+            return std::nullopt;
+        }
     }
     bool ok = true;
     for (std::size_t i = 0; i < parameters.size() && ok; ++i)

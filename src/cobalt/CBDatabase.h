@@ -29,8 +29,9 @@
 // table names must be plain identifiers. Statements that scripts send run under an authorizer
 // that refuses ATTACH, DETACH, transactions and savepoints, triggers and views, ALTER TABLE,
 // changes to the shape of the engine's own tables, every function outside a short allow-list
-// (whose work and memory the statement's limits hold), and every pragma that is not a plain
-// reading.
+// (whose work and memory the statement's limits hold), a listed aggregate used as a window
+// function (OVER: told by the statement's program, since the authorizer sees the same
+// function), and every pragma that is not a plain reading.
 //
 // The engine's own tables are "settings", which the engine makes, and "ads", which the driver
 // script makes and the engine reads and deletes from. Each keeps the engine's shape (its
