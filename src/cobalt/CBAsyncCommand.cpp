@@ -328,10 +328,16 @@ void CBIOUnzipRequest::execute() {
     // on the way is opened or made beneath it, and it is measured beneath it.
     auto documents = platform::DeviceHome::documentsFolder();
     const auto below = documents ? documents->relativeName(destination) : std::nullopt;
+    // Measured at the first folder on the way that the unpacking makes (the destination itself
+    // when the folder it lies in is there), so that the folders it makes on the way count too.
+    auto measured = below;
+    while (measured && documents && budget->covers(documents->folderPath() / measured->parent_path()) &&
+           !documents->attributes(measured->parent_path()))
+        measured = measured->parent_path();
     std::uint64_t before = 0;
     if (counted) {
         limits.maxDiskBytes = budget->available();
-        before = below ? platform::FolderBudget::costOf(*documents, *below) : 0;
+        before = measured ? platform::FolderBudget::costOf(*documents, *measured) : 0;
     }
     // Unpacked only into a new item or one the engine made: a person's folder takes nothing.
     bool ok = false;
@@ -342,7 +348,7 @@ void CBIOUnzipRequest::execute() {
             platform::logLine("CBZip: cannot create " + destination_);
     }
     if (counted) {
-        budget->settle(before, below ? platform::FolderBudget::costOf(*documents, *below) : 0);
+        budget->settle(before, measured ? platform::FolderBudget::costOf(*documents, *measured) : 0);
         made.madeNow();
     }
     // The archive goes after: the engine's transient file by its name, one in the ads' content

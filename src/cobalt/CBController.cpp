@@ -122,6 +122,11 @@ void CBController::openStore() {
         database->init();
         *settings = database->sqlExecute("SELECT id,data from settings where id in(?,?)",
                                          {kSettingDisabled, kSbwSettingID});
+        // What an earlier run left of the engine's items counts against their bound: measured
+        // here, off the main thread, once the store has settled what it keeps (a store made
+        // again takes the engine's items with it). The client's files that the main thread
+        // removes next are given back as they go.
+        CBPaths::measureEngineFiles();
     };
     std::weak_ptr<CBController> weak = weak_from_this();
     auto context = CBCallbackContext::contextWithCallbackInvocation(
@@ -147,9 +152,6 @@ void CBController::storeOpened(const platform::Array& settings) {
             sbwPropName_ = data.stringOr("");
     }
     clientManager_->synchronizeWithFileSystem();
-    // What an earlier run left under the engine's folders counts against their bound: counted
-    // once from the disk, once the store and the client have settled what they keep.
-    CBPaths::measureEngineFiles();
     storeReady_ = true;
     if (startupPending_)
         continueStartup();

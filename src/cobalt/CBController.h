@@ -7,11 +7,11 @@
 // threads start at creation and run until shutdown(); nothing in the engine calls shutdown()
 // itself: program exit and tests do (resetForTesting joins the threads).
 //
-// The main thread never waits on the store at the start: the DB thread opens it and reads its
-// settings from the controller's creation (storeReady), and reads and settles the stored ads
-// once the start is asked for; the start finishes on the main run loop (startFinished), in the
-// order the engine always took: settings, the client's files, the bound on the engine's files,
-// the stored ads and the fetch queue, the client's start.
+// The main thread never waits on the store at the start: the DB thread opens it, reads its
+// settings and measures the engine's files against their bound from the controller's creation
+// (storeReady), and reads and settles the stored ads once the start is asked for; the start
+// finishes on the main run loop (startFinished), in the order the engine always took:
+// settings, the client's files, the stored ads and the fetch queue, the client's start.
 //
 // The ad views and the full-screen presentation plug in through CBAdViewBase and
 // CBFullScreenSupport; until a full-screen support is installed, full-screen display is
@@ -176,8 +176,8 @@ private:
     void create();
     // Sends the store's opening and the reading of its settings to the DB thread.
     void openStore();
-    // On the main thread, once the store is open: the settings, the client's files, the bound
-    // on the engine's files; then the rest of a start already asked for.
+    // On the main thread, once the store is open: the settings, the client's files; then the
+    // rest of a start already asked for.
     void storeOpened(const platform::Array& settings);
     // Restores the stored ads (on the DB thread), then starts the client.
     void continueStartup();

@@ -173,6 +173,13 @@ bool inMainSchema(const char* database) {
     return database && std::string_view(database) == kMainSchema;
 }
 
+// Whether a statement failed because another connection holds the store: the store is busy,
+// not damaged.
+bool heldByAnother(int result) {
+    const int primary = result & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 const EngineTable* engineTable(const char* name) {
     if (!name)
         return nullptr;
@@ -820,6 +827,36 @@ bool withClausesBounded(std::string_view text) {
     return true;
 }
 
+// The instructions only a window function's program holds: its frame's rows are kept in a
+// sorter it empties for each partition, and its value is read (and rows taken out of it)
+// between rows.
+constexpr const char* kWindowInstructions[] = {"ResetSorter", "AggValue", "AggInverse"};
+
+// Why the statement `text` (one statement, as prepared) may not run: it holds a window
+// function, as its program shows (compiled again as EXPLAIN, under the same authorizer and
+// bounds, which the caller has in place). nullopt when it holds none.
+std::optional<std::string> windowRefusal(sqlite3* database, std::string_view text) {
+    const std::string explained = "EXPLAIN " + std::string(text);
+    sqlite3_stmt* program = nullptr;
+    if (sqlite3_prepare_v2(database, explained.c_str(), static_cast<int>(explained.size()), &program, nullptr) !=
+            SQLITE_OK ||
+        !program) {
+        sqlite3_finalize(program);
+        return std::string("its program cannot be read: ") + sqlite3_errmsg(database);
+    }
+    std::optional<std::string> refusal;
+    int step = SQLITE_ROW;
+    while (!refusal && (step = sqlite3_step(program)) == SQLITE_ROW) {
+        const auto* opcode = reinterpret_cast<const char*>(sqlite3_column_text(program, 1));
+        if (opcode && inList(opcode, kWindowInstructions))
+            refusal = "a window function (OVER)";
+    }
+    if (!refusal && step != SQLITE_DONE)
+        refusal = std::string("its program cannot be read: ") + sqlite3_errmsg(database);
+    sqlite3_finalize(program);
+    return refusal;
+}
+
 platform::Value columnValue(sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
@@ -901,8 +938,21 @@ void CBDatabase::init() {
     std::lock_guard lock(lock_);
     if (initialized_)
         return;
-    if (!loadFromFileLocked())
+    switch (loadFromFileLocked()) {
+    case Opening::Opened:
+        break;
+    case Opening::MakeAgain:
         flushLocked();
+        break;
+    case Opening::LeaveAlone:
+        closeLocked();
+        leftAlone_ = true;
+        break;
+    }
+    // From here on a statement that meets another program's lock fails at once: the main
+    // thread's statements never wait for another program.
+    if (database_)
+        sqlite3_busy_timeout(database_, 0);
     initialized_ = true;
 }
 
@@ -922,7 +972,7 @@ std::optional<platform::Folder> CBDatabase::storeFolderUsable() {
     return std::nullopt;
 }
 
-bool CBDatabase::openLocked(const platform::Folder& folder) {
+bool CBDatabase::openLocked(const platform::Folder& folder, bool* busy) {
     // Opened through the folder's descriptor, which the connection keeps for its life: the
     // log and its shared memory land beside the store in that very folder. The store file is
     // the engine's own: a link at its name is never followed.
@@ -934,6 +984,9 @@ bool CBDatabase::openLocked(const platform::Folder& folder) {
     storeFolder_ = folder;
     open_ = true;
     moved_ = false;
+    // While the store is opened (on the DB thread), a lock another program holds is waited for
+    // up to kStoreBusySeconds; init() sets the wait back to none once the store is open.
+    sqlite3_busy_timeout(database_, static_cast<int>(kStoreBusySeconds * 1000));
     sqlite3_db_config(database_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     // Closing leaves the log for the next opening, which reads it back, so the exit does not
     // wait for a checkpoint's flushes; the log is checkpointed as it grows.
@@ -970,8 +1023,13 @@ bool CBDatabase::openLocked(const platform::Folder& folder) {
     }
     // Temporary tables and sorts stay in memory, where the statement's memory bound holds them.
     // The write-ahead log keeps each commit off the disk's flush (see the header).
+    // A store that another program holds still after the wait goes no further (see init()).
     for (const char* setting : kConnectionSettings)
-        executeOwnLocked(setting);
+        if (!executeOwnLocked(setting) && busy && heldByAnother(lastFailure_)) {
+            *busy = true;
+            closeLocked();
+            return false;
+        }
     // The size bound lives with the connection, not the file: set after every open.
     const auto pageSize = executeOwnLocked("PRAGMA page_size");
     if (pageSize && !pageSize->empty() && pageSize->front().at(0))
@@ -980,26 +1038,58 @@ bool CBDatabase::openLocked(const platform::Folder& folder) {
     return true;
 }
 
-bool CBDatabase::loadFromFileLocked() {
+CBDatabase::Opening CBDatabase::loadFromFileLocked() {
     const auto folder = storeFolderUsable();
-    if (!folder || !openLocked(*folder))
-        return false;
+    if (!folder)
+        return Opening::MakeAgain; // the wipe, too, finds no folder of the engine's and leaves it
+    // Another program holding the store is waited for, as long as the opening may wait (see
+    // openLocked); a store still held then is left as it is, with what it keeps, and the engine
+    // runs without it this run. Only what the store holds can make it damaged.
+    lastFailure_ = SQLITE_OK;
+    const auto held = [this] {
+        if (!heldByAnother(lastFailure_))
+            return false;
+        platform::logLine("CBDatabase: the store is busy: another program holds it (" +
+                          std::string(sqlite3_errstr(lastFailure_)) +
+                          "); running without a store, and leaving it as it is, this run");
+        return true;
+    };
     // The engine's tables are read only once they are known to be the engine's: a store whose
     // tables are not (a script of an earlier run, or a file made to look like the store) is
     // damaged, and made again as a store of another version is.
+    bool busy = false;
+    if (!openLocked(*folder, &busy))
+        return busy && held() ? Opening::LeaveAlone : Opening::MakeAgain;
     bool settingsMissing = false;
     if (const auto refusal = engineShapeRefusalLocked(settingsMissing)) {
+        if (held())
+            return Opening::LeaveAlone;
         platform::logLine("CBDatabase: the store is damaged (" + *refusal + "); making it again");
-        return false;
+        return Opening::MakeAgain;
     }
     if (settingsMissing)
-        return false; // a new file, or a store of another version
-    const auto rows =
-        executeOwnLocked("SELECT data FROM main.settings WHERE id='version'").value_or(platform::Array{});
-    if (rows.empty())
-        return false;
-    const auto* first = rows.front().at(0);
-    return first && first->string() && *first->string() == kStoreVersion;
+        return Opening::MakeAgain; // a new file, or a store of another version
+    const auto rows = executeOwnLocked("SELECT data FROM main.settings WHERE id='version'");
+    if (!rows)
+        return held() ? Opening::LeaveAlone : Opening::MakeAgain;
+    const auto* first = rows->empty() ? nullptr : rows->front().at(0);
+    if (!first || !first->string() || *first->string() != kStoreVersion)
+        return Opening::MakeAgain;
+    // The engine's writes keep the store within kMaxStoreBytes (max_page_count, set at every
+    // opening), but SQLite keeps a file that is already larger as it is, and a store that large
+    // was grown outside the engine: it is the engine's own file, and it is made again, as a
+    // damaged one is, so that the bound holds for the whole store from this opening on.
+    const auto pages = executeOwnLocked("PRAGMA page_count");
+    if (!pages)
+        return held() ? Opening::LeaveAlone : Opening::MakeAgain;
+    const std::int64_t bytes =
+        (pages->empty() || !pages->front().at(0) ? 0 : pages->front().at(0)->intOr(0)) * pageSize_;
+    if (bytes > kMaxStoreBytes) {
+        platform::logLine("CBDatabase: the store holds " + std::to_string(bytes) + " bytes, over its bound of " +
+                          std::to_string(kMaxStoreBytes) + "; making it again");
+        return Opening::MakeAgain;
+    }
+    return Opening::Opened;
 }
 
 void CBDatabase::flushLocked() {
@@ -1040,6 +1130,8 @@ void CBDatabase::flushLocked() {
     // What lies in the engine's folders is counted afresh once they are as the wipe left them.
     CBPaths::measureEngineFiles();
     initializeLocked(*base);
+    if (database_)
+        sqlite3_busy_timeout(database_, 0);
 }
 
 bool CBDatabase::initializeLocked(const platform::Folder& folder) {
@@ -1071,6 +1163,9 @@ bool CBDatabase::recoverIfGone() {
         return false;
     // Without a handle, only a store folder that has become usable again is worth a wipe.
     if (!database_) {
+        // A store another program held at the opening is left as it is for this run.
+        if (leftAlone_)
+            return false;
         const fs::path base = CBPaths::cbBaseDir();
         auto parent = platform::DeviceHome::documentsFolder();
         const auto standing = parent ? parent->attributes(base.filename()) : std::nullopt;
@@ -1157,6 +1252,7 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
                            &tail) != SQLITE_OK ||
         !statement) {
         counting.pause();
+        lastFailure_ = progress->cut ? SQLITE_INTERRUPT : sqlite3_extended_errcode(database_);
         if (progress->cut)
             platform::logLine("CBDatabase: statement cut short while it was prepared");
         else if (fromScript)
@@ -1164,6 +1260,21 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
         sqlite3_finalize(statement);
         restore();
         return std::nullopt;
+    }
+    // The listed aggregates are the built-in ones, which SQLite also runs as window functions
+    // (with OVER), and the authorizer sees the same function either way: a script's statement
+    // whose program holds a window is refused before it runs.
+    if (fromScript && !sqlite3_stmt_isexplain(statement)) {
+        const std::size_t length = tail ? static_cast<std::size_t>(tail - text.data()) : text.size();
+        if (const auto refusal = windowRefusal(database_, text.substr(0, length))) {
+            counting.pause();
+            lastFailure_ = progress->cut ? SQLITE_INTERRUPT : SQLITE_AUTH;
+            platform::logLine(progress->cut ? std::string("CBDatabase: statement cut short while it was prepared")
+                                            : "CBDatabase: statement refused: " + *refusal);
+            sqlite3_finalize(statement);
+            restore();
+            return std::nullopt;
+        }
     }
     bool ok = true;
     for (std::size_t i = 0; i < parameters.size() && ok; ++i)
@@ -1260,8 +1371,10 @@ std::optional<platform::Array> CBDatabase::executeLocked(std::string_view text,
                                               : "CBDatabase: statement failed: " + errorMessage);
     }
     restore();
-    if (!ok)
+    if (!ok) {
+        lastFailure_ = progress->cut ? SQLITE_INTERRUPT : errorCode;
         return std::nullopt;
+    }
     return rows;
 }
 
@@ -1331,9 +1444,11 @@ std::optional<std::string> CBDatabase::engineShapeRefusalLocked(bool& settingsMi
         if (!refusal)
             refusal = "the " + type + " " + name + " is not in the engine's shape";
     });
-    if (!read)
+    if (!read) {
+        lastFailure_ = sqlite3_extended_errcode(database_);
         return std::string("its schema does not load within the store's bounds: ") +
                sqlite3_errmsg(database_);
+    }
     if (refusal)
         return refusal;
     int schema = 0, high = 0;

@@ -11,6 +11,13 @@
 // SQLITE_READONLY_DBMOVED, or recoverIfGone() finds the file missing), it is wiped and made
 // again, and the store-reset handler hears of it so the engine can carry on.
 //
+// A store that another program holds (locked) when it is opened is waited for, on the DB
+// thread, up to kStoreBusySeconds; one still held then is left as it is, with its ads and
+// settings, and the engine runs without a store for this run, as without its folder. Only a
+// store that is damaged (SQLite finds it corrupt or not a database, its schema does not load
+// within the bounds below, or its engine tables are not in the engine's shape) is made again,
+// and so is one over kMaxStoreBytes, which the engine's own writes never grow it past.
+//
 // Record writes and reads go to the DB thread as queries and answer on the main thread;
 // sqlExecute runs a statement at once on the calling thread.
 //
@@ -22,8 +29,9 @@
 // table names must be plain identifiers. Statements that scripts send run under an authorizer
 // that refuses ATTACH, DETACH, transactions and savepoints, triggers and views, ALTER TABLE,
 // changes to the shape of the engine's own tables, every function outside a short allow-list
-// (whose work and memory the statement's limits hold), and every pragma that is not a plain
-// reading.
+// (whose work and memory the statement's limits hold), a listed aggregate used as a window
+// function (OVER: told by the statement's program, since the authorizer sees the same
+// function), and every pragma that is not a plain reading.
 //
 // The engine's own tables are "settings", which the engine makes, and "ads", which the driver
 // script makes and the engine reads and deletes from. Each keeps the engine's shape (its
@@ -153,6 +161,8 @@ public:
     static constexpr int kMaxColumns = 100;
     static constexpr std::size_t kMaxResultBytes = 4 * 1024 * 1024;
     static constexpr std::int64_t kMaxStoreBytes = 32ll * 1024 * 1024;
+    // How long the opening waits for a lock another program holds on the store.
+    static constexpr double kStoreBusySeconds = 2.0;
     static constexpr std::int64_t kMaxScriptStoreBytes = 24ll * 1024 * 1024;
     static constexpr int kMaxStatementBytes = 32 * 1024;
     static constexpr int kMaxExpressionDepth = 100;
@@ -223,11 +233,15 @@ public:
 
 private:
     CBDatabase() = default;
-    bool loadFromFileLocked();
+    // What an opening found: a store to use, one to make again (new, of another version,
+    // damaged, or over its bound), or one another program holds, left alone for this run.
+    enum class Opening { Opened, MakeAgain, LeaveAlone };
+    Opening loadFromFileLocked();
     void flushLocked();
     bool initializeLocked(const platform::Folder& folder);
-    // Opens the store in `folder`, which the connection keeps until it closes.
-    bool openLocked(const platform::Folder& folder);
+    // Opens the store in `folder`, which the connection keeps until it closes. With `busy`,
+    // a store that another program still holds after the wait is closed again and `*busy` set.
+    bool openLocked(const platform::Folder& folder, bool* busy = nullptr);
     void closeLocked();
     // The store folder, opened when it is the engine's: a folder (made when missing, reached
     // without a link), not a person's file.
@@ -260,6 +274,8 @@ private:
     std::atomic<bool> initialized_{false};
     std::atomic<bool> open_{false};
     bool moved_ = false;           // a write answered SQLITE_READONLY_DBMOVED; guarded by lock_
+    bool leftAlone_ = false;       // another program held the store at the opening; guarded by lock_
+    int lastFailure_ = 0;          // SQLite's result for the last statement that failed; guarded by lock_
     std::int64_t pageSize_ = 4096; // guarded by lock_
     mutable std::mutex handlerLock_;
     std::function<void()> storeResetHandler_; // guarded by handlerLock_

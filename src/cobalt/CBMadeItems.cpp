@@ -514,6 +514,19 @@ bool CBMadeItems::isRecorded(Area area, const std::string& name) {
     return loadedLocked().items.count({area, name}) > 0;
 }
 
+std::vector<std::string> CBMadeItems::madeNames(Area area) {
+    std::lock_guard lock(recordLock());
+    auto& r = loadedLocked();
+    std::vector<std::string> names;
+    for (const auto& [key, item] : r.items) {
+        if (key.first != area)
+            continue;
+        if (const auto now = standing(key); now && madeLocked(r, key, *now))
+            names.push_back(key.second);
+    }
+    return names;
+}
+
 std::vector<std::string> CBMadeItems::removeMadeItems(const platform::Folder& folder, Area area) {
     std::lock_guard lock(recordLock());
     auto& r = loadedLocked();

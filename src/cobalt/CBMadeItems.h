@@ -73,6 +73,9 @@ public:
     static void forget(const std::filesystem::path& item);
     // Whether the record names `name` in `area` (tests and the wipe).
     static bool isRecorded(Area area, const std::string& name);
+    // The names in `area` at which the item the record names still stands: what the engine
+    // made there, and nothing else in the folder (which is not listed).
+    static std::vector<std::string> madeNames(Area area);
 
     // The engine's one removal: removes the item at `name` below `folder` when it lies in one of
     // the two folders and is, or lies inside, a first-level item the record says the engine made

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "cobalt/CBMadeItems.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Folder.h"
@@ -131,9 +132,19 @@ std::shared_ptr<platform::FolderBudget> CBPaths::engineFilesBudget() {
         base = cbBaseDir();
         // Named below the Documents folder the device home gives (without one, nothing is
         // counted and the folders are not used either).
+        // What is measured is what the engine made, as its record says: a person's items in
+        // the two folders are neither listed nor counted, however many there are.
         budget = std::make_shared<platform::FolderBudget>(
             platform::DeviceHome::documentsFolder().value_or(platform::Folder()),
-            std::vector<fs::path>{fs::path("CB") / "Content", fs::path("CB") / "Config"}, kMaxEngineFilesBytes);
+            std::vector<fs::path>{fs::path("CB") / "Content", fs::path("CB") / "Config"}, kMaxEngineFilesBytes,
+            [] {
+                std::vector<fs::path> items;
+                for (const auto& [area, folder] : {std::pair{CBMadeItems::Area::Content, "Content"},
+                                                   std::pair{CBMadeItems::Area::Config, "Config"}})
+                    for (const auto& name : CBMadeItems::madeNames(area))
+                        items.push_back(fs::path("CB") / folder / name);
+                return items;
+            });
     }
     return budget;
 }

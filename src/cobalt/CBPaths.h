@@ -78,9 +78,11 @@ public:
     // A real ad's files take a few MiB; a script that writes on and on stops here.
     static constexpr std::uint64_t kMaxEngineFilesBytes = 50ull * 1024 * 1024;
     // The count of those files for the current device home, measured at its first use and
-    // by measureEngineFiles(); every write below the two folders asks it for room first.
+    // by measureEngineFiles(); every write below the two folders asks it for room first. A
+    // measure counts the items the engine made there (CBMadeItems), never the person's.
     static std::shared_ptr<platform::FolderBudget> engineFilesBudget();
-    // Measures the two folders afresh (the engine's start: what an earlier run left counts).
+    // Measures the engine's items in the two folders afresh (the engine's start, on the DB
+    // thread: what an earlier run left counts).
     static void measureEngineFiles();
 };
 

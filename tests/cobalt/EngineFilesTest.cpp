@@ -47,12 +47,15 @@ protected:
     }
     static void remove(const fs::path& item) { CBIODeleteRequest::requestWithPathToDelete(item.string())->execute(); }
 
-    // What lies in the engine's two folders, counted afresh from the disk.
+    // What the engine made in its two folders, counted afresh from the disk.
     static std::uint64_t freshCount() {
-        return platform::FolderBudget(*platform::DeviceHome::documentsFolder(),
-                                      {fs::path("CB") / "Content", fs::path("CB") / "Config"},
-                                      CBPaths::kMaxEngineFilesBytes)
-            .used();
+        std::uint64_t total = 0;
+        for (const auto& [area, folder] : {std::pair{CBMadeItems::Area::Content, "Content"},
+                                           std::pair{CBMadeItems::Area::Config, "Config"}})
+            for (const auto& name : CBMadeItems::madeNames(area))
+                total += platform::FolderBudget::costOf(*platform::DeviceHome::documentsFolder(),
+                                                        fs::path("CB") / folder / name);
+        return total;
     }
 };
 
@@ -203,6 +206,7 @@ TEST_F(EngineFilesTest, TheRecordTellsAReusedInodeFromTheEnginesItem) {
 TEST_F(EngineFilesTest, TheCountFollowsEveryChangeWithoutAWalk) {
     fs::create_directories(content());
     write(content() / "earlier.txt", std::string(5000, 'e')); // what an earlier run left counts
+    CBMadeItems::recordMade(content() / "earlier.txt");
     auto budget = CBPaths::engineFilesBudget();
     budget->measure();
     const auto walks = budget->measurements();

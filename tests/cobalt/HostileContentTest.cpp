@@ -14,6 +14,7 @@
 #include "cobalt/CBAdView.h"
 #include "cobalt/CBFullScreenAdWindow.h"
 #include "cobalt/CBLibraryHandlers.h"
+#include "cobalt/CBMadeItems.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/Application.h"
@@ -394,6 +395,9 @@ TEST_F(HostileContentTest, AScriptThatKeepsWritingStopsAtTheBound) {
     const fs::path earlier = store() / "Content" / "earlier" / "video.bin";
     write(earlier, "");
     fs::resize_file(earlier, bound - engineFiles() - 200 * 1024);
+    // Made by the engine, as its record says: only what the engine made counts against the bound.
+    CBMadeItems::recordMade(store() / "Content" / "ad.zip");
+    CBMadeItems::recordMade(earlier);
     const auto earlierSize = fs::file_size(earlier);
 
     // A later launch has its stored ad at once: the driver page is waited for.

@@ -45,9 +45,10 @@ std::vector<fs::path> pathsBelow(const Folder& base, const std::vector<fs::path>
 
 } // namespace
 
-FolderBudget::FolderBudget(Folder base, std::vector<fs::path> names, std::uint64_t limitBytes)
+FolderBudget::FolderBudget(Folder base, std::vector<fs::path> names, std::uint64_t limitBytes, OwnItems ownItems)
     : base_(std::move(base)), names_(std::move(names)),
-      folders_(base_.isOpen() ? pathsBelow(base_, names_) : std::vector<fs::path>{}), limit_(limitBytes) {}
+      folders_(base_.isOpen() ? pathsBelow(base_, names_) : std::vector<fs::path>{}), limit_(limitBytes),
+      ownItems_(std::move(ownItems)) {}
 
 std::uint64_t FolderBudget::cost(std::uint64_t fileBytes) {
     const std::uint64_t blocks = fileBytes / kBlockBytes + (fileBytes % kBlockBytes != 0 ? 1 : 0);
@@ -77,22 +78,40 @@ bool FolderBudget::covers(const fs::path& item) const {
 
 std::uint64_t FolderBudget::measureFolders() const {
     std::uint64_t total = 0;
+    if (ownItems_) {
+        // Only the owner's items, each by its name below the base: the folders are not listed.
+        if (base_.isOpen())
+            for (const auto& item : ownItems_())
+                if (covers(base_.folderPath() / item))
+                    total += costOf(base_, item);
+        return total;
+    }
     for (const auto& name : names_)
         if (auto open = base_.subfolder(name))
             total += costBelow(*open);
     return total;
 }
 
-void FolderBudget::measureLocked() {
-    used_ = measureFolders();
-    ++measurements_;
+void FolderBudget::measureOnce() {
+    {
+        std::lock_guard lock(lock_);
+        if (used_)
+            return;
+    }
+    measure();
+}
+
+void FolderBudget::growLocked(std::uint64_t bytes) {
+    if (used_)
+        *used_ += bytes;
+    if (measuring_)
+        grownWhileMeasuring_ += bytes;
 }
 
 std::uint64_t FolderBudget::used() {
+    measureOnce();
     std::lock_guard lock(lock_);
-    if (!used_)
-        measureLocked();
-    return *used_;
+    return used_.value_or(0);
 }
 
 std::uint64_t FolderBudget::available() {
@@ -101,8 +120,19 @@ std::uint64_t FolderBudget::available() {
 }
 
 void FolderBudget::measure() {
+    std::lock_guard one(measureLock_);
+    {
+        std::lock_guard lock(lock_);
+        measuring_ = true;
+        grownWhileMeasuring_ = 0;
+    }
+    // The disk is read holding no lock of the count's: writers and removers are not held up.
+    const std::uint64_t found = measureFolders();
     std::lock_guard lock(lock_);
-    measureLocked();
+    used_ = found + grownWhileMeasuring_;
+    measuring_ = false;
+    ++measurements_;
+    lastMeasuredOn_ = std::this_thread::get_id();
 }
 
 std::uint64_t FolderBudget::measurements() const {
@@ -110,13 +140,18 @@ std::uint64_t FolderBudget::measurements() const {
     return measurements_;
 }
 
-bool FolderBudget::reserve(std::uint64_t bytes) {
+std::thread::id FolderBudget::lastMeasuredOn() const {
     std::lock_guard lock(lock_);
-    if (!used_)
-        measureLocked();
-    if (*used_ > limit_ || bytes > limit_ - *used_)
+    return lastMeasuredOn_;
+}
+
+bool FolderBudget::reserve(std::uint64_t bytes) {
+    measureOnce();
+    std::lock_guard lock(lock_);
+    const std::uint64_t now = used_.value_or(0);
+    if (now > limit_ || bytes > limit_ - now)
         return false;
-    *used_ += bytes;
+    growLocked(bytes);
     return true;
 }
 
@@ -128,11 +163,9 @@ void FolderBudget::release(std::uint64_t bytes) {
 
 void FolderBudget::settle(std::uint64_t reserved, std::uint64_t actual) {
     std::lock_guard lock(lock_);
-    if (!used_)
-        return;
     if (actual >= reserved)
-        *used_ += actual - reserved;
-    else
+        growLocked(actual - reserved);
+    else if (used_)
         *used_ -= std::min(reserved - actual, *used_);
 }
 

@@ -5,7 +5,10 @@
 // least one block, so many small or empty items count as well as a few large ones.
 //
 // The count is measured from the disk once, at its first use or at measure() (what an earlier
-// run left counts too), and from then on kept by those who change what lies there: a writer
+// run left counts too). An owner that keeps a record of the items it made in the folders names
+// them (ownItems): then only those are measured, each with everything below it, and nothing
+// else in the folders is listed or counted (a person's files beside the owner's cost the
+// measure nothing). From then on the count is kept by those who change what lies there: a writer
 // asks for room before it writes (reserve) and counts what the item takes after (settle); a
 // remover removes through remove(), which gives back what the item took; an unpacking counts
 // its destination before and after. A request that would pass the bound is refused at once,
@@ -15,11 +18,16 @@
 // there, or reached through a link, counts nothing); items are measured beneath their folders'
 // descriptors, no link followed (a link counts as one block).
 //
-// Safe from any thread.
+// A measure runs without holding the count: a writer or remover on another thread goes on
+// meanwhile, and what it adds while the measure runs counts on top of what the measure finds
+// (what it gives back is not taken off until the next measure), so the count errs high, never
+// low. Safe from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Folder.h"
@@ -32,9 +40,16 @@ class FolderBudget {
 public:
     static constexpr std::uint64_t kBlockBytes = 4096;
 
+    // The names, below the held base, of the items an owner made in the folders: what a measure
+    // counts instead of everything under the folders. Called by a measure, holding no lock of
+    // the budget's.
+    using OwnItems = std::function<std::vector<std::filesystem::path>()>;
+
     // A bound of `limitBytes` on everything under the folders at `names` below the held
-    // `base` together (names relative to it, "." for `base` itself).
-    FolderBudget(Folder base, std::vector<std::filesystem::path> names, std::uint64_t limitBytes);
+    // `base` together (names relative to it, "." for `base` itself); with `ownItems`, a measure
+    // counts only the items it names.
+    FolderBudget(Folder base, std::vector<std::filesystem::path> names, std::uint64_t limitBytes,
+                 OwnItems ownItems = {});
 
     // What a file of `fileBytes` counts: whole blocks, at least one.
     static std::uint64_t cost(std::uint64_t fileBytes);
@@ -52,9 +67,10 @@ public:
     std::uint64_t available();
     // Measures the folders again from the disk.
     void measure();
-    // How many times the folders were measured from the disk (tests: that a request walks
-    // nothing).
+    // How many times the folders were measured from the disk, and on which thread the last
+    // measure ran (tests: that a request walks nothing, and where the walks are).
     std::uint64_t measurements() const;
+    std::thread::id lastMeasuredOn() const;
     // Takes `bytes` of room; false, taking nothing, when they would pass the bound.
     bool reserve(std::uint64_t bytes);
     // Gives back `bytes` (a removal, or room reserved and not used).
@@ -68,16 +84,24 @@ public:
 
 private:
     std::uint64_t measureFolders() const;
-    void measureLocked();
+    // Measures when nothing was counted yet.
+    void measureOnce();
+    // What `bytes` more adds to the count, and to what a measure in progress finds.
+    void growLocked(std::uint64_t bytes);
 
     const Folder base_;
     const std::vector<std::filesystem::path> names_;
     // The folders' paths, for covers().
     const std::vector<std::filesystem::path> folders_;
     const std::uint64_t limit_;
+    const OwnItems ownItems_;
+    std::mutex measureLock_; // one measure at a time; taken before lock_, never while holding it
     mutable std::mutex lock_;
     std::optional<std::uint64_t> used_; // guarded by lock_
+    bool measuring_ = false;            // guarded by lock_
+    std::uint64_t grownWhileMeasuring_ = 0; // guarded by lock_
     std::uint64_t measurements_ = 0;    // guarded by lock_
+    std::thread::id lastMeasuredOn_;    // guarded by lock_
 };
 
 } // namespace platform
