@@ -1,7 +1,8 @@
 #!/bin/sh
 # Fails when compiled code outside the platform's file layer calls a function that opens,
-# makes, changes, removes, lists or looks at (the stat family) a file by its path, loads a
-# library or runs a program. A name looked at by path and then acted on may be another file by
+# makes, changes, removes, lists or looks at (the stat family, extended attributes) a file by
+# its path, loads a library or runs a program, reaches a local socket by its path, or makes a
+# raw system call (which can do any of these under a number no symbol names). A name looked at by path and then acted on may be another file by
 # the time of the act: the question is asked of the folder that does the work.
 # Every file is reached through a folder handle (src/platform/foundation/Folder.h), beneath the
 # folder's descriptor; a call that works on a path directly would skip that.
@@ -36,6 +37,16 @@ allowed='/platform/demuxer/DemuxerModule\.cpp\.o avformat_open_input
 /platform/web/PageProcess\.cpp\.o posix_spawn
 /archive/ZipUnpacker\.cpp\.o unzOpen2_64'
 
+# A socket's address may be a path: a local socket is a file, made at its path by bind and
+# reached by it through connect, sendto and sendmsg. An object's symbols cannot tell a path
+# from an IP address, so these calls are refused like the rest, and allowed only to the
+# objects named here ("object symbol"), each of which may use IP sockets or an unnamed pair and
+# never a path: a local socket at a path belongs to the file layer, through a folder it holds.
+# None is named today: the app's HTTP binds and connects inside the transfer library and the
+# loopback server's library, and the page host's channel is a socket pair, made with no name.
+socket_calls='bind connect sendto sendmsg'
+socket_allowed=''
+
 # A folder is opened from a path only by the file layer: every other object works below a
 # folder it holds (the device home's own and standard folders, or one handed to it), so a
 # link on the way is judged where the folder is held. Grants, budgets, defaults, unpackings
@@ -55,29 +66,41 @@ folder_layer='/platform/foundation/Bundle\.cpp\.o '
 folder_allowed='/runner\.dir/Runner\.cpp\.o platform::Folder::openPath
 /platform/ui/Painter\.cpp\.o platform::Folder::openPath'
 
-# The system's and the libraries' calls that take a path (or run or load one), by symbol.
+# The system's and the libraries' calls that take a path (or run or load one), by symbol:
+# every call of the C library that takes a path, and the few of the libraries the build links
+# that open a file by its name. `syscall` is here too: the raw system call takes any number,
+# openat and the rest among them, so only the file layer (whose openat2 has no other way in)
+# makes one.
 c_calls='
+syscall
 open open64 __open_2 __open64_2 openat openat64 __openat_2 __openat64_2 creat creat64
 fopen fopen64 freopen freopen64 opendir scandir scandir64 scandirat nftw nftw64 ftw ftw64
 glob glob64 remove rename renameat renameat2 link linkat symlink symlinkat unlink unlinkat
 rmdir mkdir mkdirat mkfifo mkfifoat mknod mknodat __xmknod __xmknodat chmod fchmodat lchmod
 chown lchown fchownat truncate truncate64 utime utimes lutimes futimesat utimensat
-setxattr lsetxattr removexattr lremovexattr
+getxattr lgetxattr setxattr lsetxattr listxattr llistxattr removexattr lremovexattr
 mkstemp mkstemp64 mkstemps mkstemps64 mkostemp mkostemp64 mkostemps mkostemps64 mkdtemp
 tmpfile tmpfile64 tmpnam tmpnam_r tempnam
-chdir chroot name_to_handle_at open_by_handle_at inotify_add_watch fanotify_mark
+chdir chroot name_to_handle_at open_by_handle_at inotify_add_watch fanotify_mark fts_open
+mount umount umount2 swapon swapoff acct quotactl ftok setmntent catopen
+shm_open shm_unlink sem_open sem_unlink mq_open mq_unlink
 realpath __realpath_chk canonicalize_file_name
 stat stat64 lstat lstat64 __xstat __xstat64 __lxstat __lxstat64 fstatat fstatat64 __fxstatat
 __fxstatat64 statx access faccessat faccessat2 euidaccess eaccess statvfs statvfs64 statfs
 statfs64 readlink readlinkat __readlink_chk __readlinkat_chk pathconf
-dlopen dlmopen popen system execl execle execlp execv execve execvp execvpe posix_spawn
+dlopen dlmopen popen system execl execle execlp execv execve execveat execvp execvpe posix_spawn
 posix_spawnp
-sqlite3_open sqlite3_open16 sqlite3_open_v2
+sqlite3_open sqlite3_open16 sqlite3_open_v2 sqlite3_load_extension
+MD2File MD2FileChunk MD4File MD4FileChunk MD5File MD5FileChunk RMD160File RMD160FileChunk SHA1File
+SHA1FileChunk SHA256File SHA256FileChunk SHA384File SHA384FileChunk SHA512File SHA512FileChunk
+curl_mime_filedata
 unzOpen unzOpen64 unzOpen2 unzOpen2_64 zipOpen zipOpen64 zipOpen2 zipOpen2_64 zipOpen3
 gzopen gzopen64 gzopen_w
 sf_open sf_wchar_open
-avformat_open_input avio_open avio_open2 avio_open_dir avpriv_io_move avpriv_io_delete
-cairo_image_surface_create_from_png cairo_surface_write_to_png
+avformat_open_input avio_open avio_open2 avio_open_dir avpriv_io_move avpriv_io_delete avio_check
+av_file_map
+cairo_image_surface_create_from_png cairo_surface_write_to_png cairo_pdf_surface_create
+cairo_ps_surface_create cairo_svg_surface_create
 FcConfigAppFontAddFile FcConfigAppFontAddDir FcConfigParseAndLoad FcFileScan FcDirScan
 '
 
@@ -94,6 +117,8 @@ cxx_calls="$cxx_calls|${fs}(weakly_)?canonical\\("
 cxx_calls="$cxx_calls|${fs}(recursive_)?directory_iterator::"
 cxx_calls="$cxx_calls|std::(__cxx11::)?basic_(i|o)?fstream<.*>::(basic_(i|o)?fstream|open)\\((char const\\*|wchar_t const\\*|std::)"
 cxx_calls="$cxx_calls|std::basic_filebuf<.*>::open\\(|std::__basic_file<.*>::open\\("
+# The XML library's documents read and written by a file's name.
+cxx_calls="$cxx_calls|pugi::xml_document::(load_file|save_file)\\("
 
 if [ ! -d "$build/src" ]; then
     echo "check-file-opens: no objects: build $build first" >&2
@@ -110,15 +135,15 @@ undefined=$(echo "$objects" | xargs nm -A -u 2>/dev/null | sed -E 's/^([^:]+):[[
 demangled=$(echo "$objects" | xargs nm -A -u -C 2>/dev/null | sed -E 's/^([^:]+):[[:space:]]*U[[:space:]]+/\1 /')
 
 hits=$(
-    echo "$undefined" | awk -v calls="$(echo $c_calls)" '
+    echo "$undefined" | awk -v calls="$(echo $c_calls $socket_calls)" '
         BEGIN { n = split(calls, list, /[[:space:]]+/); for (i = 1; i <= n; i++) if (list[i] != "") deny[list[i]] = 1 }
         { symbol = $2; sub(/@.*/, "", symbol); if (symbol in deny) print $1 " " symbol }'
     echo "$demangled" | grep -E "^[^ ]+ ($cxx_calls)" || true
 )
-allowed=$(printf '%s\n' "$allowed" | sed 's/^/^[^ ]*/; s/$/$/')
+allowed=$(printf '%s\n%s\n' "$allowed" "$socket_allowed" | grep -v '^$' | sed 's/^/^[^ ]*/; s/$/$/')
 hits=$(printf '%s\n' "$hits" | grep -v '^$' | grep -vE "$allowed" | sort -u || true)
 if [ -n "$hits" ]; then
-    echo "Files opened, changed, listed or looked at by path outside the platform's file layer (use a Folder):" >&2
+    echo "Files opened, changed, listed or looked at by path, or raw system calls or socket addresses (a local socket's is a path), outside the platform's file layer (use a Folder):" >&2
     printf '%s\n' "$hits" | sed "s|^$build/||" >&2
     exit 1
 fi

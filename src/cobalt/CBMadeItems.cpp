@@ -55,9 +55,23 @@ Item itemOf(const platform::FileAttributes& attributes) {
     return Item{attributes.type, attributes.identity, modifiedOf(attributes)};
 }
 
-// Whether `now` is the recorded item (its kind and identity).
+// Whether `now` is the recorded item: its kind, and its identity as a witness tells it (a birth
+// time or an inode generation both know; see FileIdentity). Where no witness is known to both
+// (a file system that reports neither, or a line an earlier engine wrote without them), the
+// device and inode prove nothing, since the file system gives a freed inode to the next item at
+// once: then only the modification time the engine's work last left tells, and only when it
+// was kept finer than a second (whole seconds are a time a new item made in the same second
+// shares). Anything else is not the engine's.
 bool sameItem(const Item& recorded, const platform::FileAttributes& now) {
-    return recorded.type == now.type && recorded.identity == now.identity;
+    if (recorded.type != now.type)
+        return false;
+    switch (recorded.identity.compare(now.identity)) {
+    case platform::FileIdentity::Match::Same: return true;
+    case platform::FileIdentity::Match::Different: return false;
+    case platform::FileIdentity::Match::Unknown: break;
+    }
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    return recorded.modified && *recorded.modified % kSecond != 0 && *recorded.modified == modifiedOf(now);
 }
 
 // Whether `now`, in a home that was copied or restored (every item there has another identity),
@@ -120,10 +134,14 @@ std::optional<platform::FileType> kindOf(char letter) {
     }
 }
 
-// An identity's birth time, when it has one, as a last field "b<nanoseconds>" (a line without
-// it is read as an identity of device and inode alone).
+// An identity's witnesses, as the last fields: "b<nanoseconds>" for its birth time and
+// "g<generation>" for its inode's generation, each when it has one (a line without them is read
+// as an identity of device and inode alone, which no witness tells).
 std::string birthField(const platform::FileIdentity& identity) {
-    return identity.birth ? " b" + std::to_string(identity.birth) : std::string();
+    std::string out = identity.birth ? " b" + std::to_string(identity.birth) : std::string();
+    if (identity.hasGeneration)
+        out += " g" + std::to_string(identity.generation);
+    return out;
 }
 
 // "<device> <inode>", then "b<birth>" when the identity has one.
@@ -165,16 +183,18 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     return value;
 }
 
-// "<device> <inode>[ <other field>][ b<birth>]", as the record writes an identity: the identity
+// "<device> <inode>[ <other field>][ b<birth>][ g<generation>]", as the record writes an
+// identity (earlier engines wrote no generation, and before them no birth time): the identity
 // and the other field ("" without one); nullopt when the fields are not of that form.
 std::optional<std::pair<platform::FileIdentity, std::string_view>> identityFields(std::string_view text) {
+    constexpr std::size_t kMostFields = 5;
     std::vector<std::string_view> fields;
-    while (!text.empty() && fields.size() <= 4) {
+    while (!text.empty() && fields.size() <= kMostFields) {
         const auto blank = text.find(' ');
         fields.push_back(text.substr(0, blank));
         text = blank == std::string_view::npos ? std::string_view{} : text.substr(blank + 1);
     }
-    if (fields.size() < 2 || fields.size() > 4)
+    if (fields.size() < 2 || fields.size() > kMostFields)
         return std::nullopt;
     const auto device = decimal(fields[0]);
     const auto inode = decimal(fields[1]);
@@ -182,14 +202,25 @@ std::optional<std::pair<platform::FileIdentity, std::string_view>> identityField
         return std::nullopt;
     platform::FileIdentity identity{*device, *inode};
     std::string_view other;
+    // Each field in its place: the other field first, then the birth time, then the generation.
+    int place = 0;
     for (std::size_t i = 2; i < fields.size(); ++i) {
-        if (fields[i].starts_with('b') && i + 1 == fields.size()) {
+        if (fields[i].starts_with('g') && place < 3) {
+            const auto generation = decimal(fields[i].substr(1));
+            if (!generation || *generation > std::numeric_limits<std::uint32_t>::max())
+                return std::nullopt;
+            identity.generation = static_cast<std::uint32_t>(*generation);
+            identity.hasGeneration = true;
+            place = 3;
+        } else if (fields[i].starts_with('b') && place < 2) {
             const auto birth = decimal(fields[i].substr(1));
             if (!birth || *birth == 0)
                 return std::nullopt;
             identity.birth = *birth;
-        } else if (i == 2) {
+            place = 2;
+        } else if (place == 0) {
             other = fields[i];
+            place = 1;
         } else {
             return std::nullopt;
         }
@@ -381,12 +412,19 @@ void recordLocked(const Key& key) {
 }
 
 // The engine's work changed what lies in the first-level item at `key` (or the item itself):
-// when it is still the recorded item, its new modification time is recorded.
-void changedLocked(Record& r, const Key& key) {
+// when it is still the recorded item, its new modification time is recorded. `madeBefore`: the
+// item was the engine's when the work began, so that where no witness tells (see sameItem) the
+// time the work changed still follows the item of the recorded device and inode.
+void changedLocked(Record& r, const Key& key, bool madeBefore) {
     auto it = r.items.find(key);
     const auto now = it == r.items.end() ? std::nullopt : standing(key);
-    if (!now || it->second.type != now->type || it->second.identity != now->identity ||
-        it->second.modified == modifiedOf(*now))
+    if (!now)
+        return;
+    const bool same = madeBefore ? it->second.type == now->type &&
+                                       it->second.identity.compare(now->identity) !=
+                                           platform::FileIdentity::Match::Different
+                                 : sameItem(it->second, *now);
+    if (!same || it->second.modified == modifiedOf(*now))
         return;
     it->second.modified = modifiedOf(*now);
     appendLocked(r, key, it->second);
@@ -412,10 +450,13 @@ void forgetLocked(Record& r, const Key& key) {
 CBMadeItems::Watch CBMadeItems::watch(const fs::path& item) {
     Watch w;
     if (auto key = firstLevel(item)) {
-        if (standing(*key))
+        if (const auto now = standing(*key)) {
             w.item_ = areaPath(key->first) / key->second;
-        else
+            std::lock_guard lock(recordLock());
+            w.made_ = madeLocked(loadedLocked(), *key, *now);
+        } else {
             w.missing_ = areaPath(key->first) / key->second;
+        }
     }
     return w;
 }
@@ -431,7 +472,7 @@ void CBMadeItems::Watch::madeNow() const {
     if (!key)
         return;
     std::lock_guard lock(recordLock());
-    changedLocked(loadedLocked(), *key);
+    changedLocked(loadedLocked(), *key, made_);
 }
 
 void CBMadeItems::recordMade(const fs::path& item) {
@@ -490,7 +531,7 @@ bool CBMadeItems::remove(const platform::Folder& folder, const fs::path& name, c
     if (first)
         forgetLocked(r, *key);
     else
-        changedLocked(r, *key);
+        changedLocked(r, *key, true);
     return true;
 }
 

@@ -6,12 +6,16 @@
 // removes what this record names and leaves everything else (see CBDatabase).
 //
 // An item is recorded by its name, its kind (file, folder or link) and its identity (device
-// and inode) when the engine's own work makes it: a script's write, unpacking or folder, a
-// download, a client installed. Whatever the engine writes deeper down lies inside an item it
-// made, so only the first level is recorded. An item at a recorded name that is no longer the
-// recorded one (another kind, or another item of the same kind put there) is not the engine's
-// and stays. A line of an earlier engine that holds no identity takes the identity of the item
-// of its kind standing at the name when the record is first read.
+// and inode, with the birth time or the inode's generation that tells a later item given the
+// same inode from it; see platform::FileIdentity) when the engine's own work makes it: a
+// script's write, unpacking or folder, a download, a client installed. Whatever the engine
+// writes deeper down lies inside an item it made, so only the first level is recorded. An item
+// at a recorded name that is no longer the recorded one (another kind, or another item of the
+// same kind put there) is not the engine's and stays; where nothing tells the two apart (no
+// witness known to both: an earlier engine's line, a file system that keeps neither), it is
+// not the engine's unless its modification time, kept finer than a second, is the one the
+// engine's work last left. A line of an earlier engine that holds no identity takes the
+// identity of the item of its kind standing at the name when the record is first read.
 //
 // A home that was copied or restored from a backup holds the same items under new identities.
 // So the record also keeps each item's modification time as the engine's own work last left it
@@ -64,6 +68,7 @@ public:
         friend class CBMadeItems;
         std::optional<std::filesystem::path> missing_; // the first-level item, when it was missing
         std::optional<std::filesystem::path> item_;    // the first-level item, when it stood
+        bool made_ = false;                            // and it was the engine's
     };
     static Watch watch(const std::filesystem::path& item);
 

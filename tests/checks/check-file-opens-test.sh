@@ -77,6 +77,25 @@ expect_at_places open "$open" \
     "CMakeFiles/platform_foundation.dir/platform/foundation/FolderBudget.cpp.o fail" \
     "CMakeFiles/platform_foundation.dir/platform/foundation/NotFolder.cpp.o fail"
 
+# The raw system call is the file layer's alone: its openat2 has no other way in, and a raw
+# call elsewhere could open any path under a number no symbol names.
+syscall_openat=$(echo "$objects" | grep '/syscall-openat\.cpp\.o$')
+expect_at_places syscall-openat "$syscall_openat" \
+    "CMakeFiles/platform_foundation.dir/platform/foundation/Folder.cpp.o pass" \
+    "CMakeFiles/platform_foundation.dir/platform/foundation/ProcessInfo.cpp.o fail" \
+    "CMakeFiles/platform_web.dir/platform/web/PageProcess.cpp.o fail" \
+    "CMakeFiles/platform_runloop.dir/platform/runloop/Clock.cpp.o fail"
+
+# A socket's address may be a path: outside the file layer, binding or reaching one is refused
+# in the network's and the page host's objects too.
+for plant in bind-local connect-local sendto-local sendmsg-local; do
+    object=$(echo "$objects" | grep "/$plant\.cpp\.o\$")
+    expect_at_places "$plant" "$object" \
+        "CMakeFiles/platform_foundation.dir/platform/foundation/Folder.cpp.o pass" \
+        "CMakeFiles/platform_net.dir/platform/net/URLConnection.cpp.o fail" \
+        "CMakeFiles/platform_web.dir/platform/web/PageProcess.cpp.o fail"
+done
+
 # A folder opened from a path is allowed to the file layer's bundle and to the command line's
 # two objects only: the grants, budgets, defaults, unpacker and image reads, which once took
 # paths, take held folders now, and the check refuses a path entry there.

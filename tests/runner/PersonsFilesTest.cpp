@@ -226,6 +226,7 @@ static std::vector<PersonsFilesCase> rowsOn(DeviceKind device) {
     std::vector<PersonsFilesCase> rows = {
         {"lookalikes of the temporaries beside savedData.plist, and Tolvane",
          with({"savedData.plist.tmp-notes.txt", "savedData.plist.tmp-2024 report.doc", "savedData.plist.tmp-",
+               "savedData.plist.tmp-7D444840-9DC0-41D5-A2E1-5A6B0C9E1F22",
                "Tolvane/notes.txt", "Tolvane/MRTracking/export.csv"})},
         {"temp.zip and a folder CB of the person's", with({"temp.zip", "CB/thesis.docx"})},
         {"a file named CB", with({"CB"})},

@@ -659,8 +659,6 @@ std::shared_ptr<Coding> KeyedUnarchiver::unarchiveObjectWithData(const Data& dat
 
 std::shared_ptr<Coding> KeyedUnarchiver::unarchiveObjectWithFile(const std::filesystem::path& path,
                                                                  const CodingClasses& classes) {
-    // Writes of this file cut short by a crash leave their temporaries beside it: they go now.
-    FileManager::removeStaleTemporaries(path);
     auto bytes = FileManager::contentsAtPath(path, kMaximumArchiveBytes);
     if (!bytes)
         return nullptr;
@@ -670,7 +668,6 @@ std::shared_ptr<Coding> KeyedUnarchiver::unarchiveObjectWithFile(const std::file
 std::shared_ptr<Coding> KeyedUnarchiver::unarchiveObjectWithFile(const Folder& folder,
                                                                  const std::filesystem::path& name,
                                                                  const CodingClasses& classes) {
-    folder.removeStaleTemporaries(name);
     auto bytes = folder.read(name, kMaximumArchiveBytes);
     if (!bytes)
         return nullptr;

@@ -161,11 +161,6 @@ bool FileManager::writeAtomically(const path& p, std::string_view bytes, Error* 
     return at && at->folder.writeAtomically(at->name, bytes, error);
 }
 
-std::size_t FileManager::removeStaleTemporaries(const path& p) {
-    auto at = locate(p, nullptr, "Cannot write");
-    return at ? at->folder.removeStaleTemporaries(at->name) : 0;
-}
-
 bool FileManager::writeAtomically(const path& p, const Data& bytes, Error* error) {
     return writeAtomically(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                            error);

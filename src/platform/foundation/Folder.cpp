@@ -9,9 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <functional>
 #include <mutex>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -63,9 +63,43 @@ std::uint64_t resolveFor(Folder::Links links) {
     return links == Folder::Links::None ? RESOLVE_NO_SYMLINKS : 0;
 }
 
+// The generation of the inode open at `fd` (not an O_PATH descriptor), where the file system
+// gives one.
+void readGeneration(int fd, FileIdentity& identity) {
+    unsigned int generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+        identity.generation = static_cast<std::uint32_t>(generation);
+        identity.hasGeneration = true;
+    }
+}
+
+// Where the file system reports no birth time, the generation of the regular file or folder
+// `name` in the open folder `dir` (with AT_EMPTY_PATH and "", of `dir` itself), read from a
+// descriptor of the item itself, opened with no link followed and no wait, and only while it
+// is still the item `identity` names. Other kinds are not opened: opening a device may act.
+void addGeneration(int dir, const char* name, int flags, FileType type, FileIdentity& identity) {
+    if (identity.birth != 0 || (type != FileType::Regular && type != FileType::Directory))
+        return;
+    const bool itself = (flags & AT_EMPTY_PATH) != 0;
+    // The descriptor itself first (an O_PATH one answers no ioctl).
+    if (itself) {
+        readGeneration(dir, identity);
+        if (identity.hasGeneration || type != FileType::Directory)
+            return;
+    }
+    UniqueFd fd{::openat(dir, itself ? "." : name,
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                             (type == FileType::Directory ? O_DIRECTORY : 0))};
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == identity.inode &&
+        static_cast<std::uint64_t>(st.st_dev) == identity.device)
+        readGeneration(fd.get(), identity);
+}
+
 // The attributes of `name` in the open folder `dir` (with AT_EMPTY_PATH and "", of `dir`
-// itself), the item itself and not what a link names, birth time included: one system call, so
-// that a listing costs one call per name, as any listing with attributes must.
+// itself), the item itself and not what a link names, birth time included (and, where there
+// is none, the inode's generation): one system call where the file system reports birth times,
+// so that a listing costs one call per name, as any listing with attributes must.
 std::optional<FileAttributes> attributesAt(int dir, const char* name, int flags = 0) {
     struct statx stx {};
     if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
@@ -88,14 +122,8 @@ std::optional<FileAttributes> attributesAt(int dir, const char* name, int flags 
     if ((stx.stx_mask & STATX_BTIME) && stx.stx_btime.tv_sec >= 0)
         a.identity.birth =
             static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec;
+    addGeneration(dir, name, flags, a.type, a.identity);
     return a;
-}
-
-// The birth time (nanoseconds since 1970) of the open item `fd`; 0 when the file system does
-// not report one.
-std::uint64_t birthOf(int fd) {
-    const auto attributes = attributesAt(fd, "", AT_EMPTY_PATH);
-    return attributes ? attributes->identity.birth : 0;
 }
 
 // The names in the open folder `dir`, "." and ".." left out, in the order the file system gives;
@@ -487,7 +515,10 @@ void callOpenedHook(const std::filesystem::path& name) {
 
 // The identity of the file open at `fd`, whose status is `st`.
 FileIdentity identityOf(int fd, const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), birthOf(fd)};
+    const auto attributes = attributesAt(fd, "", AT_EMPTY_PATH);
+    if (!attributes)
+        return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return attributes->identity;
 }
 
 // Writes all of `bytes` to `fd`; the errno of the failure otherwise.
@@ -504,24 +535,150 @@ int writeAll(int fd, const char* bytes, std::size_t size) {
     return 0;
 }
 
-// A fresh temporary "<last>.tmp-<unique id>" in the folder `dir`, made with O_EXCL and locked by
-// its writer until it is renamed (a sweep of stale temporaries takes only unlocked ones), and
-// its name; nullopt with errno set.
-std::optional<std::pair<UniqueFd, std::string>> makeTemporary(int dir, const std::string& last, int flags,
-                                                              unsigned mode) {
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        std::string temporary = last + kTemporaryInfix + ProcessInfo::globallyUniqueString();
-        UniqueFd fd{openBeneath(dir, temporary, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, RESOLVE_NO_SYMLINKS)};
-        if (!fd)
-            return std::nullopt;
-        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+// Whether the staging name `name` in the folder `dir` still names the file open at `fd`: the
+// descriptor holds the file, so no other file can have its device and inode meanwhile.
+bool namesFile(int dir, const std::string& name, int fd) {
+    struct stat mine {}, there {};
+    return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+// Gives the nameless file open at `fd` the name `name` in the folder `dir`; 0, or the errno
+// (EEXIST: an item is at the name, and stays). Through the process's own link to its
+// descriptor, which needs no privilege; else by the descriptor itself, which the kernel allows
+// a privileged process.
+int linkNameless(int fd, int dir, const std::string& name) {
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, own.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int viaOwnLink = errno;
+    if (viaOwnLink == EEXIST)
+        return EEXIST;
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    return errno == EEXIST ? EEXIST : viaOwnLink;
+}
+
+// A file the layer stages in the folder `dir` and then gives the name `last` (replacing the item
+// there), so that readers of the name see the old file or the whole new one, never a part.
+//
+// Where the file system allows, the staged file has no name at all until it is whole
+// (O_TMPFILE): it is given the name itself when that is free, and otherwise a fresh name
+// "<last>.tmp-<unique id>" made now (an item already there, a person's too, fails the link
+// and stays) that is renamed over the name at once. Elsewhere it is made at such a fresh name
+// with O_EXCL. Either way the layer only ever removes the staging name it made itself, while it
+// still names the file it holds; a writer that dies leaves at most one whole or partial file at
+// a staging name, which nothing sweeps: a name of that form proves nothing of who made it, and
+// a person's file may bear it.
+std::atomic<bool> namelessFilesAllowed{true};
+
+class StagedFile {
+public:
+    // The staged file in `dir` (open with `flags`, O_WRONLY or O_RDWR, and `mode`); nullopt with
+    // errno set. `named` forces the fresh-name route.
+    static std::optional<StagedFile> make(int dir, std::string last, int flags, unsigned mode, bool named = false) {
+        if (!named && namelessFilesAllowed.load(std::memory_order_relaxed)) {
+            UniqueFd fd{openBeneath(dir, ".", O_TMPFILE | flags | O_NOCTTY, mode, RESOLVE_NO_SYMLINKS)};
+            if (fd)
+                return StagedFile(dir, std::move(last), std::move(fd), std::string());
+            // A file system (or kernel) without nameless files takes the fresh-name route.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+                return std::nullopt;
         }
-        // A sweep that came between the creation and the lock has removed the name: start over.
-        struct stat st {};
-        if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0)
-            return std::make_pair(std::move(fd), std::move(temporary));
+        for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+            std::string name = last + kTemporaryInfix + ProcessInfo::globallyUniqueString();
+            UniqueFd fd{openBeneath(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode,
+                                    RESOLVE_NO_SYMLINKS)};
+            if (fd)
+                return StagedFile(dir, std::move(last), std::move(fd), std::move(name));
+            if (errno != EEXIST)
+                return std::nullopt;
+        }
+        errno = EEXIST;
+        return std::nullopt;
     }
-    errno = EAGAIN;
+
+    StagedFile(StagedFile&&) = default;
+    ~StagedFile() { abandon(); }
+
+    int fd() const { return fd_.get(); }
+    bool nameless() const { return staging_.empty() && !placed_; }
+
+    // Gives the whole file the name; 0, or the errno (the file abandoned, its staging name
+    // removed). ENOLINK: a nameless file that cannot be linked here; the caller stages again
+    // on the fresh-name route.
+    int place() {
+        if (staging_.empty()) {
+            const int direct = linkNameless(fd_.get(), dir_, last_);
+            if (direct == 0)
+                return (placed_ = true), 0;
+            if (direct != EEXIST)
+                return ENOLINK;
+            int linked = EEXIST;
+            for (int attempt = 0; attempt < kTemporaryAttempts && linked == EEXIST; ++attempt) {
+                staging_ = last_ + kTemporaryInfix + ProcessInfo::globallyUniqueString();
+                linked = linkNameless(fd_.get(), dir_, staging_);
+            }
+            if (linked != 0) {
+                staging_.clear();
+                return linked == EEXIST ? EEXIST : ENOLINK;
+            }
+        }
+        // The rename replaces the item at the name itself, never what a link there points to.
+        if (::renameat(dir_, staging_.c_str(), dir_, last_.c_str()) != 0) {
+            const int failed = errno;
+            abandon();
+            return failed;
+        }
+        staging_.clear();
+        placed_ = true;
+        return 0;
+    }
+
+    // Removes the staging name, while it names the staged file.
+    void abandon() {
+        if (!staging_.empty() && fd_ && namesFile(dir_, staging_, fd_.get()))
+            ::unlinkat(dir_, staging_.c_str(), 0);
+        staging_.clear();
+    }
+
+    UniqueFd release() { return std::move(fd_); }
+
+private:
+    StagedFile(int dir, std::string last, UniqueFd fd, std::string staging)
+        : dir_(dir), last_(std::move(last)), fd_(std::move(fd)), staging_(std::move(staging)) {}
+
+    int dir_;
+    std::string last_;
+    UniqueFd fd_;
+    std::string staging_; // the staging name the layer made, while it holds the file
+    bool placed_ = false;
+};
+
+// Stages the file `fill` writes (it answers 0 or an errno) in the folder `dir` and gives it the
+// name `last`, flushed to the disk first with `durable`. The placed file's descriptor, or
+// nullopt with errno set. `onOpened` is called with each staged file's descriptor as it is made.
+std::optional<UniqueFd> stageAndPlace(int dir, const std::string& last, int flags, unsigned mode, bool durable,
+                                      const std::function<int(int)>& fill,
+                                      const std::function<void()>& onOpened) {
+    for (bool named : {false, true}) {
+        auto staged = StagedFile::make(dir, last, flags, mode, named);
+        if (!staged)
+            return std::nullopt;
+        onOpened();
+        const bool wasNameless = staged->nameless();
+        int failed = fill(staged->fd());
+        if (!failed && durable && ::fsync(staged->fd()) != 0)
+            failed = errno;
+        if (!failed)
+            failed = staged->place();
+        if (!failed)
+            return staged->release();
+        if (failed == ENOLINK && wasNameless)
+            continue; // no link to a nameless file here: staged again at a fresh name
+        errno = failed;
+        return std::nullopt;
+    }
     return std::nullopt;
 }
 
@@ -530,6 +687,10 @@ std::optional<std::pair<UniqueFd, std::string>> makeTemporary(int dir, const std
 FileIdentity FileIdentity::of(int fd) {
     struct stat st {};
     return fd >= 0 && ::fstat(fd, &st) == 0 ? identityOf(fd, st) : FileIdentity{};
+}
+
+void Folder::setNamelessFilesForTesting(bool allowed) {
+    namelessFilesAllowed = allowed;
 }
 
 void Folder::setOpenedHookForTesting(std::function<void(const path&)> hook) {
@@ -603,36 +764,30 @@ UniqueFd Folder::openForWriting(const path& name, Write how, FileIdentity* own, 
         }
         // An append to a file the owner does not know: its bytes go forward into a fresh file,
         // which takes the name, and the old file is only read.
-        auto temporary = makeTemporary(dir.get(), last, O_RDWR | O_APPEND, mode);
-        if (!temporary) {
+        const int old = fd.get();
+        auto fresh = stageAndPlace(
+            dir.get(), last, O_RDWR, mode, false,
+            [old](int into) {
+                char buffer[64 * 1024];
+                for (off_t at = 0;;) {
+                    const ssize_t n = ::pread(old, buffer, sizeof buffer, at);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        return n < 0 ? errno : 0;
+                    if (int failed = writeAll(into, buffer, static_cast<std::size_t>(n)))
+                        return failed;
+                    at += n;
+                }
+            },
+            [] {});
+        struct stat made {};
+        if (!fresh || ::fstat(fresh->get(), &made) != 0 ||
+            ::fcntl(fresh->get(), F_SETFL, ::fcntl(fresh->get(), F_GETFL) | O_APPEND) != 0) {
             fail(error, errno, shown, "Cannot write");
             return {};
         }
-        auto& [fresh, temporaryName] = *temporary;
-        char buffer[64 * 1024];
-        int failed = 0;
-        for (off_t at = 0; !failed;) {
-            const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                failed = n < 0 ? errno : 0;
-                break;
-            }
-            failed = writeAll(fresh.get(), buffer, static_cast<std::size_t>(n));
-            at += n;
-        }
-        if (!failed && ::renameat(dir.get(), temporaryName.c_str(), dir.get(), last.c_str()) != 0)
-            failed = errno;
-        struct stat made {};
-        if (!failed && ::fstat(fresh.get(), &made) != 0)
-            failed = errno;
-        if (failed) {
-            ::unlinkat(dir.get(), temporaryName.c_str(), 0);
-            fail(error, failed, shown, "Cannot write");
-            return {};
-        }
-        return ready(std::move(fresh), made);
+        return ready(std::move(*fresh), made);
     }
     fail(error, EAGAIN, shown, "Cannot write");
     return {};
@@ -750,63 +905,14 @@ bool Folder::writeAtomically(const path& name, std::string_view bytes, Error* er
     const path shown = folderPath() / name;
     if (last.size() + std::string_view(kTemporaryInfix).size() + 36 > 255)
         return fail(error, ENAMETOOLONG, shown, "Cannot write");
-    removeStaleTemporaries(name);
-    auto temporary = makeTemporary(dir.get(), last, O_WRONLY, 0644);
-    if (!temporary)
+    auto file = stageAndPlace(
+        dir.get(), last, O_WRONLY, 0644, durable, [&](int fd) { return writeAll(fd, bytes.data(), bytes.size()); },
+        [&] { callOpenedHook(name); });
+    if (!file)
         return fail(error, errno, shown, "Cannot write");
-    auto& [file, temporaryName] = *temporary;
-    callOpenedHook(name);
-    auto abandon = [&](int code) {
-        ::unlinkat(dir.get(), temporaryName.c_str(), 0);
-        return fail(error, code, shown, "Cannot write");
-    };
-    if (int failed = writeAll(file.get(), bytes.data(), bytes.size()))
-        return abandon(failed);
-    if (durable && ::fsync(file.get()) != 0)
-        return abandon(errno);
-    // Renamed while still locked; the lock goes with the descriptor. The rename replaces the
-    // item at the name itself, never what a link there points to.
-    if (::renameat(dir.get(), temporaryName.c_str(), dir.get(), last.c_str()) != 0)
-        return abandon(errno);
     if (placed)
-        *placed = FileIdentity::of(file.get());
+        *placed = FileIdentity::of(file->get());
     return true;
-}
-
-std::size_t Folder::removeStaleTemporaries(const path& name) const {
-    auto parent = parentOf(name, nullptr);
-    if (!parent)
-        return 0;
-    const auto& [dir, last] = *parent;
-    const std::string prefix = last + kTemporaryInfix;
-    UniqueFd listing{openBeneath(dir.get(), ".", O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS)};
-    DIR* d = listing ? ::fdopendir(listing.get()) : nullptr;
-    if (!d)
-        return 0;
-    listing.release();
-    std::vector<std::string> candidates;
-    while (const dirent* entry = ::readdir(d)) {
-        std::string_view n = entry->d_name;
-        // Only the writer's own form: a person's "<name>.tmp-notes.txt" shares the prefix.
-        if (n.size() > prefix.size() && n.substr(0, prefix.size()) == prefix &&
-            ProcessInfo::isGloballyUniqueString(n.substr(prefix.size())))
-            candidates.emplace_back(n);
-    }
-    ::closedir(d);
-    std::size_t removed = 0;
-    for (const auto& candidate : candidates) {
-        UniqueFd temporary{
-            openBeneath(dir.get(), candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, RESOLVE_NO_SYMLINKS)};
-        struct stat st {};
-        if (!temporary || ::fstat(temporary.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        // Locked: a writer is at work on it. Unlocked: its writer died before the rename.
-        if (::flock(temporary.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::unlinkat(dir.get(), candidate.c_str(), 0) == 0)
-            ++removed;
-    }
-    return removed;
 }
 
 bool Folder::rename(const path& from, const path& to, bool replace, Error* error) const {

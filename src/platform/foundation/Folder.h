@@ -166,10 +166,14 @@ public:
                              Error* error = nullptr, Links links = Links::None) const;
     std::optional<std::string> readString(const path& name, std::uint64_t maxBytes = kDefaultMaxReadBytes,
                                           Error* error = nullptr, Links links = Links::None) const;
-    // Writes a temporary "<name>.tmp-<unique id>" beside `name`, flushes it to the disk and
-    // renames it over `name` (with `durable`; without, the flush is left to the system), so
-    // readers see the old content or the new, never a part. The temporary is locked by its
-    // writer until the rename; stale ones of dead writers are swept first.
+    // Writes the bytes into a fresh file staged beside `name`, flushes it to the disk (with
+    // `durable`; without, the flush is left to the system) and gives it the name, replacing the
+    // item there, so readers see the old content or the new, never a part. Where the file system
+    // allows, the staged file has no name until it is whole; elsewhere (or for the moment of
+    // the rename) it has a fresh name "<name>.tmp-<unique id>" made with O_EXCL, which an item
+    // already there only makes it draw again. Nothing is swept by a pattern of names: the layer
+    // removes only a staging name it made, while it still names the file it holds (a writer
+    // that dies leaves its staged file, and a person's file of that form is never taken).
     // The identity of the file placed is set in `placed`.
     bool writeAtomically(const path& name, std::string_view bytes, Error* error = nullptr,
                          bool durable = true, FileIdentity* placed = nullptr) const;
@@ -225,13 +229,14 @@ public:
     // Attributes of the item at `name` (a link is not followed).
     std::optional<FileAttributes> attributes(const path& name, Error* error = nullptr,
                                              Links links = Links::None) const;
-    // Sweeps the temporaries that writeAtomically of `name` left when its writer died.
-    std::size_t removeStaleTemporaries(const path& name) const;
 
     // Tests: called with the name each time openForWriting or writeAtomically has opened a file
     // and before it looks at what it opened, so that a test changes the names in the folder at
     // that very moment (a second name that goes again). Empty: nothing is called.
     static void setOpenedHookForTesting(std::function<void(const path&)> hook);
+    // Tests: with false, files are staged at a fresh name as on a file system that has no
+    // nameless files; true (the default) uses them where the file system allows.
+    static void setNamelessFilesForTesting(bool allowed);
 
 private:
     // SQLite opens a database's side files by name again later: it is given the folder's

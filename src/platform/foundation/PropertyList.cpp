@@ -269,15 +269,12 @@ std::optional<Value> propertyListFromFile(const std::optional<std::string>& text
 } // namespace
 
 std::optional<Value> readPropertyListFile(const std::filesystem::path& path, Error* error) {
-    // Writes of this file cut short by a crash leave their temporaries beside it: they go now.
-    FileManager::removeStaleTemporaries(path);
     return propertyListFromFile(FileManager::stringWithContentsOfFile(path, kMaxPropertyListFileBytes, error),
                                 path, error);
 }
 
 std::optional<Value> readPropertyListFile(const Folder& folder, const std::filesystem::path& name,
                                           Error* error) {
-    folder.removeStaleTemporaries(name);
     return propertyListFromFile(folder.readString(name, kMaxPropertyListFileBytes, error),
                                 folder.folderPath() / name, error);
 }

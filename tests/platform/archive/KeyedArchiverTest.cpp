@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Folder.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "support/TemporaryHome.h"
 
@@ -435,29 +435,28 @@ TEST(KeyedArchive, AnArchiveIsNotReadThroughALinkOfThePersons) {
     }
 }
 
-// A write cut short by a crash leaves "<file>.tmp-<id>" beside the archive; reading the
-// archive sweeps it, while another file's temporary and one a live writer holds stay.
-TEST(KeyedArchive, TemporariesOfWritesCutShortAreSweptWhenTheFileIsRead) {
+// Files beside an archive whose names have a staged file's form ("<file>.tmp-<id>") stay when the
+// archive is read and written, by path and through its folder: a name of that form proves
+// nothing of who made the file.
+TEST(KeyedArchive, FilesNamedAsStagedFilesStayWhenTheArchiveIsReadAndWritten) {
     fwtest::TemporaryHome home;
     const auto folder = home.root() / "Library" / "archives";
     std::filesystem::create_directories(folder);
     const auto path = folder / "record.archive";
     ASSERT_TRUE(KeyedArchiver::archiveRootObject(*fullSample(), path));
 
-    const auto stale = folder / ("record.archive.tmp-" + ProcessInfo::globallyUniqueString());
-    const auto other = folder / ("other.archive.tmp-" + ProcessInfo::globallyUniqueString());
-    const auto live = folder / ("record.archive.tmp-" + ProcessInfo::globallyUniqueString());
-    for (const auto& p : {stale, other, live})
-        std::ofstream(p) << "half an archive";
-    int liveFd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(liveFd, 0);
-    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
-
+    std::vector<std::filesystem::path> beside;
+    for (const char* name : {"record.archive", "record.archive", "other.archive"}) {
+        beside.push_back(folder / (std::string(name) + ".tmp-" + ProcessInfo::globallyUniqueString()));
+        std::ofstream(beside.back()) << "half an archive";
+    }
+    auto held = Folder::openPath(folder, Folder::PathLinks::Refused);
+    ASSERT_TRUE(held);
     EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectOfClassWithFile<Sample>(path, bothClasses()));
-    EXPECT_FALSE(std::filesystem::exists(stale));
-    EXPECT_TRUE(std::filesystem::exists(other));
-    EXPECT_TRUE(std::filesystem::exists(live));
-    ::close(liveFd);
+    EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectOfClassWithFile<Sample>(*held, "record.archive", bothClasses()));
+    ASSERT_TRUE(KeyedArchiver::archiveRootObject(*fullSample(), path));
+    for (const auto& p : beside)
+        EXPECT_EQ(FileManager::stringWithContentsOfFile(p), "half an archive") << p;
 }
 
 namespace {

@@ -433,7 +433,8 @@ TEST(FileWriters, NoWriteRouteReachesAFileWhoseSecondNameFlickersAtTheName) {
                         continue;
                     }
                     EXPECT_NE(mine.st_ino, person.st_ino);
-                    EXPECT_EQ((FileIdentity{static_cast<std::uint64_t>(mine.st_dev), static_cast<std::uint64_t>(mine.st_ino)}), own);
+                    EXPECT_EQ(static_cast<std::uint64_t>(mine.st_dev), own.device);
+                    EXPECT_EQ(static_cast<std::uint64_t>(mine.st_ino), own.inode);
                     EXPECT_NE(contents(logs / "console.log").find("a console line\n"), std::string::npos);
                 }
             }
@@ -443,7 +444,7 @@ TEST(FileWriters, NoWriteRouteReachesAFileWhoseSecondNameFlickersAtTheName) {
 // a file the person makes later at that name may get the device and inode the app recorded.
 // The identity keeps the file's birth time where the file system reports one, so the person's
 // file is not taken for the app's by any route that opens the owner's file again; an identity
-// recorded without a birth time (by an earlier version) is still judged by device and inode.
+// recorded without a birth time tells nothing, and no file is taken for its file.
 TEST(FileWriters, AnOwnFilesIdentityIsNotFooledByAReusedInode) {
     Disk disk;
     auto folder = DeviceHome::folderAt(disk.library / "Logs", true);
@@ -490,23 +491,30 @@ TEST(FileWriters, AnOwnFilesIdentityIsNotFooledByAReusedInode) {
         EXPECT_EQ(contents(name), "the person's notes\n");
         EXPECT_EQ(error.code, EEXIST);
     }
-    // The app's own file, made by the layer, is opened again by the identity it handed out, and
-    // by that identity as an earlier version recorded it, without the birth time.
+    // The app's own file, made by the layer, is opened again by the identity it handed out; by
+    // that identity recorded without its birth time, nothing tells the file from a later one
+    // given its inode, and it is not taken for the app's (EEXIST, untouched).
     FileIdentity own;
     {
         UniqueFd fd = folder->openForWriting("app.log", Folder::Write::CreateNew, &own);
         ASSERT_TRUE(fd);
         EXPECT_NE(own.birth, 0u);
     }
-    FileIdentity old = own;
-    old.birth = 0;
-    for (FileIdentity* known : {&own, &old}) {
-        UniqueFd fd = folder->openForWriting("app.log", Folder::Write::Append, known);
+    {
+        FileIdentity known = own;
+        UniqueFd fd = folder->openForWriting("app.log", Folder::Write::Append, &known);
         ASSERT_TRUE(fd);
         EXPECT_EQ(::write(fd.get(), "a console line\n", 15), 15);
-        EXPECT_EQ(known->birth, own.birth) << "the identity handed back has its birth time";
+        EXPECT_EQ(known.birth, own.birth) << "the identity handed back has its birth time";
     }
-    EXPECT_EQ(contents(disk.library / "Logs" / "app.log"), "a console line\na console line\n");
+    {
+        FileIdentity old{own.device, own.inode};
+        Error error;
+        UniqueFd fd = folder->openForWriting("app.log", Folder::Write::Append, &old, &error);
+        EXPECT_FALSE(fd);
+        EXPECT_EQ(error.code, EEXIST);
+    }
+    EXPECT_EQ(contents(disk.library / "Logs" / "app.log"), "a console line\n");
 }
 
 // A defaults instance whose home was removed (its last write comes at the exit, after the

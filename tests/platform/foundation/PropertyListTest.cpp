@@ -130,25 +130,23 @@ TEST(PropertyList, FilesAreWrittenWholeAndNullIsRefused) {
     EXPECT_EQ(error.domain, kPOSIXErrorDomain);
 }
 
-// A write cut short by a crash leaves "<file>.tmp-<id>" beside the list; reading the list
-// sweeps it (another file's temporary stays), even when the list itself is missing.
-TEST(PropertyList, TemporariesOfWritesCutShortAreSweptWhenTheFileIsRead) {
+// Files beside a list whose names have a staged file's form ("<file>.tmp-<id>") stay when the
+// list is read and written, and when a missing list is read: a name of that form proves nothing
+// of who made the file.
+TEST(PropertyList, FilesNamedAsStagedFilesStayWhenTheListIsReadAndWritten) {
     fwtest::TemporaryHome home;
     const auto folder = home.root() / "Documents";
     const auto file = folder / "savedData.plist";
     ASSERT_TRUE(writePropertyListFile(file, Value(Array{Value("7")})));
-    const auto stale = folder / ("savedData.plist.tmp-" + ProcessInfo::globallyUniqueString());
-    const auto other = folder / ("other.plist.tmp-" + ProcessInfo::globallyUniqueString());
-    ASSERT_TRUE(FileManager::writeAtomically(stale, std::string_view("<plist><array><string>")));
-    ASSERT_TRUE(FileManager::writeAtomically(other, std::string_view("<plist>")));
+    const auto beside = folder / ("savedData.plist.tmp-" + ProcessInfo::globallyUniqueString());
+    const auto orphan = folder / ("absent.plist.tmp-" + ProcessInfo::globallyUniqueString());
+    ASSERT_TRUE(FileManager::writeAtomically(beside, std::string_view("<plist><array><string>")));
+    ASSERT_TRUE(FileManager::writeAtomically(orphan, std::string_view("<plist>")));
 
     EXPECT_EQ(readPropertyListFile(file), Value(Array{Value("7")}));
-    EXPECT_FALSE(std::filesystem::exists(stale));
-    EXPECT_TRUE(std::filesystem::exists(other));
-
-    const auto absent = folder / "absent.plist";
-    const auto orphan = folder / ("absent.plist.tmp-" + ProcessInfo::globallyUniqueString());
-    ASSERT_TRUE(FileManager::writeAtomically(orphan, std::string_view("<plist>")));
-    EXPECT_FALSE(readPropertyListFile(absent));
-    EXPECT_FALSE(std::filesystem::exists(orphan));
+    ASSERT_TRUE(writePropertyListFile(file, Value(Array{Value("8")})));
+    EXPECT_EQ(readPropertyListFile(file), Value(Array{Value("8")}));
+    EXPECT_FALSE(readPropertyListFile(folder / "absent.plist"));
+    EXPECT_EQ(FileManager::stringWithContentsOfFile(beside), "<plist><array><string>");
+    EXPECT_EQ(FileManager::stringWithContentsOfFile(orphan), "<plist>");
 }

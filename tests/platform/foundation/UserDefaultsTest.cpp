@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
@@ -112,10 +112,12 @@ class WritesOfFile {
 public:
     explicit WritesOfFile(const std::filesystem::path& file)
         : name_(file.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        // Watching the temporaries' side of the renames too keeps two renames to the file apart:
-        // the kernel merges an event into an identical one just before it, still unread.
-        watching_ = fd_ >= 0 &&
-                    ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_MOVED_FROM) >= 0;
+        // A write that finds the name free gives its file the name (created there); one that
+        // replaces the file renames onto it. Watching the staged files' side of the renames too
+        // keeps two renames to the file apart: the kernel merges an event into an identical one
+        // just before it, still unread.
+        watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, file.parent_path().c_str(),
+                                                    IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE) >= 0;
     }
     ~WritesOfFile() {
         if (fd_ >= 0)
@@ -131,7 +133,7 @@ public:
         for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_MOVED_TO) && event->len && name_ == event->name)
+                if ((event->mask & (IN_MOVED_TO | IN_CREATE)) && event->len && name_ == event->name)
                     ++count_;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -322,48 +324,44 @@ std::vector<std::string> temporariesBeside(const std::filesystem::path& file) {
 
 } // namespace
 
-// Writes cut short by a crash leave "<file>.tmp-<id>" behind; they are swept when the file
-// is next opened, while a temporary that a live writer holds stays.
-TEST(UserDefaults, TemporariesOfWritesCutShortAreSweptWhenTheFileIsOpened) {
+// Files beside the list whose names have a staged file's form ("<file>.tmp-<id>": a person's, or
+// one a writer killed mid-write left) stay when the list is opened and written: a name of that
+// form proves nothing of who made the file, so nothing is swept by it.
+TEST(UserDefaults, FilesNamedAsStagedFilesStayWhenTheListIsOpenedAndWritten) {
     fwtest::TemporaryHome home;
     Bundle::main().setInfoDictionary({});
     auto file = home.root() / "Library" / "Preferences" / "ferrowick.plist";
     UserDefaults::standard().setString("promoAppLink", "12345");
     UserDefaults::resetForTesting();
 
-    auto leave = [](const std::filesystem::path& p) {
-        ASSERT_TRUE(FileManager::writeAtomically(p, std::string_view("<plist><dict><key>half")));
-    };
     auto folder = file.parent_path();
-    const auto temporary = [](const std::string& name) {
-        return name + ".tmp-" + ProcessInfo::globallyUniqueString();
+    std::vector<std::string> beside;
+    for (const char* name : {"ferrowick.plist", "ferrowick.plist", "notes.plist"}) {
+        beside.push_back(std::string(name) + ".tmp-" + ProcessInfo::globallyUniqueString());
+        ASSERT_TRUE(FileManager::writeAtomically(folder / beside.back(), std::string_view("<plist><dict><key>half")));
+    }
+    std::sort(beside.begin(), beside.end());
+    const auto besideNow = [&] {
+        auto names = temporariesBeside(file);
+        for (const auto& name : FileManager::contentsOfDirectory(folder).value_or(std::vector<std::string>{}))
+            if (name.rfind("notes.plist.tmp-", 0) == 0)
+                names.push_back(name);
+        std::sort(names.begin(), names.end());
+        return names;
     };
-    leave(folder / temporary("ferrowick.plist"));
-    leave(folder / temporary("ferrowick.plist"));
-    const auto other = folder / temporary("notes.plist"); // another file's: not this file's business
-    leave(other);
-    // A writer at work elsewhere holds its temporary locked.
-    auto live = folder / temporary("ferrowick.plist");
-    leave(live);
-    int liveFd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(liveFd, 0);
-    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
 
     auto& reopened = UserDefaults::standard();
     EXPECT_EQ(reopened.stringForKey("promoAppLink"), "12345");
-    EXPECT_EQ(temporariesBeside(file), std::vector<std::string>{live.filename().string()});
-    EXPECT_TRUE(std::filesystem::exists(other));
-
-    // Once its writer is gone, the next write sweeps it too.
-    ::close(liveFd);
+    EXPECT_EQ(besideNow(), beside);
     reopened.setString("seenLink", "4");
     EXPECT_TRUE(finishTurnsAndWrites(reopened));
-    EXPECT_TRUE(temporariesBeside(file).empty());
+    EXPECT_EQ(besideNow(), beside);
     EXPECT_EQ(readPropertyListFile(file)->find("seenLink")->stringOr(""), "4");
 }
 
-// Processes killed at any moment of their writes leave a readable file and, once it has been
-// opened again, no temporaries.
+// Processes killed at any moment of their writes leave a readable file, and nothing beside it
+// but, where a kill came between a staged file's link and its rename, that whole file: a staged
+// file has no name until it is whole.
 TEST(UserDefaults, KilledWritersLeaveNothingBehindOnceReopened) {
     fwtest::TemporaryHome home;
     auto file = home.root() / "Library" / "Preferences" / "killed.plist";
@@ -383,8 +381,9 @@ TEST(UserDefaults, KilledWritersLeaveNothingBehindOnceReopened) {
         ::waitpid(child, &status, 0);
     }
     UserDefaults reopened(fwtest::heldFolderOf(file), fwtest::nameInHeldFolder(file));
-    EXPECT_TRUE(temporariesBeside(file).empty());
     EXPECT_EQ(reopened.stringForKey("k")->size(), 64u * 1024);
+    for (const auto& name : temporariesBeside(file))
+        EXPECT_EQ(FileManager::stringWithContentsOfFile(file.parent_path() / name), payload) << name;
 }
 
 // The changes of one turn reach the file together, in one write after the turn, whichever thread

@@ -1,0 +1,4 @@
+// Empties a file by its path.
+#include <unistd.h>
+
+int plantedTruncate(const char* path) { return truncate(path, 0); }
