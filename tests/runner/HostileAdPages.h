@@ -87,11 +87,13 @@ struct Outcome {
     std::string screen;
     std::string console;
     double peakBytes = 0;
+    double processorSeconds = 0; // the app's and the page hosts' it waited for
 };
 
 // Runs `ferrowick` on `home` with `script` against `servicesURL`; kills it past kHangSeconds.
+// `pageHost`, when given, is the program the app starts its page hosts from.
 inline Outcome runFerrowick(const fs::path& home, const std::string& script, const std::string& servicesURL,
-                     bool manualClock, const char* device = "phone") {
+                     bool manualClock, const char* device = "phone", const char* pageHost = nullptr) {
     Outcome outcome;
     const fs::path scriptFile = home.parent_path() / "script.txt";
     std::ofstream(scriptFile) << script;
@@ -106,6 +108,8 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
         ::dup2(null, STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
+        if (pageHost)
+            ::setenv("FW_PAGE_HOST", pageHost, 1);
         std::vector<std::string> args = {FERROWICK_BINARY, "--home", home.string(), "--device", device,
                                          "--services", servicesURL, "--script", scriptFile.string()};
         if (manualClock)
@@ -147,6 +151,8 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
     ::wait4(child, &status, 0, &usage);
     // The run's peak, the page hosts it started and waited for included.
     outcome.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024;
+    outcome.processorSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     outcome.seconds = elapsed();
     outcome.status = status;
     ::close(out[0]);

@@ -97,8 +97,11 @@ inline constexpr std::size_t kSnapshotMaximumBytes = 64 * 1024;
 // A URL an effect carries (an image's source, a script's, a navigation's, a javascript: URL's
 // code), a log line, a form's body, a content type, and a command's result. A longer image
 // source is carried empty (its load fails), a longer log line cut, a result over its bound is
-// none; any other effect too long to carry is left out, with a line in the log.
-inline constexpr std::size_t kMaximumURLBytes = 64 * 1024;
+// none; any other effect too long to carry is left out, with a line in the log. A URL may be as
+// long as a form's body: a page's bridge sends its commands as message URLs, and a command it
+// never gets an answer to holds the page's queue (what all of an answer's parts may take
+// together is bounded below).
+inline constexpr std::size_t kMaximumURLBytes = 1024 * 1024;
 inline constexpr std::size_t kMaximumLogLineBytes = 2048;
 inline constexpr std::size_t kMaximumFormBodyBytes = 1024 * 1024;
 inline constexpr std::size_t kMaximumContentTypeBytes = 256;

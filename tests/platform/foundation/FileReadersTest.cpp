@@ -16,6 +16,7 @@
 #include "platform/foundation/ReadableFolder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/TemporaryHome.h"
+#include "support/TestFiles.h"
 #include "support/FoldersByPath.h"
 
 using namespace platform;
@@ -23,15 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fwtest::put;
+
 constexpr const char* kPersonsKey = "persons-key";
 const std::string kPersonsList =
     std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>") +
     kPersonsKey + "</key><string>the person's value</string></dict></plist>\n";
-
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 struct Disk {
     fwtest::TemporaryHome home;

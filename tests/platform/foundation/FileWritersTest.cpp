@@ -22,6 +22,7 @@
 #include "platform/foundation/FolderDatabase.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/TemporaryHome.h"
+#include "support/TestFiles.h"
 #include "support/FoldersByPath.h"
 
 using namespace platform;
@@ -29,15 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using fwtest::put;
+using fwtest::contents;
 
 // Every item below `root`, links not followed: its kind and, for a file, its bytes and time.
 std::map<std::string, std::string> snapshot(const fs::path& root) {

@@ -22,11 +22,14 @@
 #include "platform/foundation/FolderDatabase.h"
 #include "platform/foundation/Log.h"
 #include "support/TemporaryHome.h"
+#include "support/TestFiles.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
 
 namespace {
+
+using fwtest::put;
 
 // How each of the app's stores sets its connection up after the open.
 struct Store {
@@ -48,11 +51,6 @@ const Store kStores[] = {
 };
 
 const char* const kCompanions[] = {"-journal", "-wal", "-shm"};
-
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string bytesOf(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -20,21 +20,15 @@
 #include "platform/foundation/PropertyList.h"
 #include "support/NoBirthTimeMount.h"
 #include "support/TemporaryHome.h"
+#include "support/TestFiles.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
 
 namespace {
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using fwtest::put;
+using fwtest::contents;
 
 // The files directly in `folder`, with their bytes.
 std::map<std::string, std::string> filesIn(const fs::path& folder) {

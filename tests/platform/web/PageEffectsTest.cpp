@@ -140,15 +140,21 @@ struct Flood {
     const char* why;
 };
 
+// What the honest host says when a command asks more of a kind than one of its answers carries.
+constexpr const char* kOverAnAnswer = "than one answer of its host carries";
+
 // Each kind of effect a page can ask, asked without end or all at once. Every image and page
-// load goes to the test's loopback server (the page's base is http).
+// load goes to the test's loopback server (the page's base is http). A command that asks more
+// than one answer of the host carries is stopped by the host itself; one that asks more than the
+// page's cap but within an answer is stopped by the app's cap.
 const Flood kFloods[] = {
     {"javascript: URL that sets itself again",
      "window.fwJ = function () { location.href = 'javascript:fwJ()'; }; fwJ();", "time budget"},
     {"a steady flood of image loads",
      "var n = 0; setInterval(function () { for (var i = 0; i < 20000; i++) { new Image().src = '/x?' + (n++); } }, 50);",
-     "image loads in one command"},
-    {"100,000 image loads at once", "for (var i = 0; i < 100000; i++) new Image().src = '/x?' + i;",
+     kOverAnAnswer},
+    {"100,000 image loads at once", "for (var i = 0; i < 100000; i++) new Image().src = '/x?' + i;", kOverAnAnswer},
+    {"500 image loads at once", "for (var i = 0; i < 500; i++) new Image().src = '/x?' + i;",
      "image loads in one command"},
     {"image loads in flight, a few at a time",
      "var n = 0; setInterval(function () { for (var i = 0; i < 40; i++) new Image().src = '/slow?' + (n++); }, 4);",
@@ -156,12 +162,14 @@ const Flood kFloods[] = {
     // (An answer this large may pass the channel's own bounds first: the host is then ended.)
     {"300,000 navigations", "for (var i = 0; i < 300000; i++) location.href = '/nav?' + i;", nullptr},
     {"windows opened without end",
-     "setInterval(function () { for (var i = 0; i < 1000; i++) window.open('/w?' + i); }, 50);",
+     "setInterval(function () { for (var i = 0; i < 40; i++) window.open('/w?' + i); }, 50);",
      "navigations in one command"},
-    {"javascript: URLs at once", "for (var i = 0; i < 1000; i++) location.href = 'javascript:void ' + i;",
+    {"javascript: URLs at once", "for (var i = 0; i < 40; i++) location.href = 'javascript:void ' + i;",
      "javascript: URLs in one command"},
-    {"timers without end", "for (var i = 0; i < 100000; i++) setTimeout(function () {}, 100000);",
+    {"timers without end", "for (var i = 0; i < 500; i++) setTimeout(function () {}, 100000);",
      "timers in one command"},
+    {"100,000 timers at once", "for (var i = 0; i < 100000; i++) setTimeout(function () {}, 100000);",
+     kOverAnAnswer},
 };
 
 TEST_F(PageEffects, AFloodOfEffectsIsStoppedInBoundedTimeAndMemory) {

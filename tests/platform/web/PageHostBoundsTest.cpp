@@ -152,7 +152,8 @@ const AskRow kAsks[] = {
      "(navigate)"},
     {"Timers", "for (var i = 0; i < 2000; i++) setTimeout(function () {}, 1000);", true, "(timer)"},
     {"JavascriptURLs", "for (var i = 0; i < 100; i++) location.href = 'javascript:void 0';", true, "(later)"},
-    {"ImagesWithinTheLimit", "for (var i = 0; i < 500; i++) new Image().src = 'data:,' + i;", false, ""},
+    // Within the answer's limit and the page's own cap on images in one command.
+    {"ImagesWithinTheLimit", "for (var i = 0; i < 50; i++) new Image().src = 'data:,' + i;", false, ""},
     {"Logs", "for (var i = 0; i < 10000; i++) console.log('line ' + i);", false, "more lines of"},
 };
 
