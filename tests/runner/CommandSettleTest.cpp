@@ -263,12 +263,13 @@ TEST_F(CommandSettle, ACommandStoppedAtTheLimitSaysSo) {
     addButton("Start", {0, 200, 120, 40}, [&] { tick(); });
     // The note is set as wide as the text screen, broken between words like the screen's lines.
     constexpr int kNarrowScreen = 32;
-    const int columns = platform::TextRenderer::columns();
     platform::TextRenderer::setColumns(kNarrowScreen);
 
     const double start = now();
     auto started = runner::runCommand(interpreter_, "tap Start");
-    platform::TextRenderer::setColumns(columns);
+    // Back to the default (each device's own width), not to the width it read: the phone's own
+    // width set as a number would narrow the tablet's screen for every later test.
+    platform::TextRenderer::setColumns(0);
     EXPECT_TRUE(started.ok);
     std::string words = started.output;
     std::size_t lineStart = 0;
