@@ -36,12 +36,16 @@ namespace {
 // What a lying answer may cost the app's main thread at most, in processor time, from the load
 // to the page's failure (the liar's own work of making 200,000 messages is its own; checked
 // builds run slower). Believing the answer takes minutes (200,000 loads) or never ends.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+// The thread checker slows reading a frame of 200,000 messages to about 1.4 s.
+constexpr double kMostProcessorSeconds = 3.0;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr double kMostProcessorSeconds = 1.0;
 #else
 constexpr double kMostProcessorSeconds = 0.3;
 #endif
-// And in real time, whatever the machine's load (a hang detector only).
+// And in real time, whatever the machine's load (a hang detector only: under the thread checker
+// on a loaded machine, the page failed after more than 10 s).
 constexpr double kHangSeconds = 60;
 // What the app's peak may grow by for one lie (200,000 navigations believed took 510 MB).
 constexpr long kMostGrowthKilobytes = 160 * 1024;
@@ -102,12 +106,12 @@ TEST_P(DishonestHost, AnAnswerOutsideTheLimitsEndsTheHostAndFailsThePagePromptly
                                 "</p></body></html>",
                             platform::URL::parse("http://ads.example/page/index.html"));
     if (row.aboutDocument) {
-        ASSERT_TRUE(clock.runUntil([&] { return delegate->ended(); }, 10)) << row.name;
+        ASSERT_TRUE(clock.runUntil([&] { return delegate->ended(); }, kHangSeconds)) << row.name;
         ASSERT_EQ(delegate->count("finish"), 1u) << row.name;
         // Drawing or reading the page asks its host for its document.
         webView->title();
     }
-    ASSERT_TRUE(clock.runUntil([&] { return delegate->count("fail 1") == 1; }, 10))
+    ASSERT_TRUE(clock.runUntil([&] { return delegate->count("fail 1") == 1; }, kHangSeconds))
         << row.name << ": the page did not fail";
     EXPECT_LT(threadProcessorSeconds() - startProcessor, kMostProcessorSeconds) << row.name;
     EXPECT_LT(steadySeconds() - start, kHangSeconds) << row.name;
@@ -173,7 +177,7 @@ TEST_P(HonestHost, APageAskingMoreThanAnAnswerCarriesIsStoppedAsForItsBudget) {
         return request.url().host() != "ads.example" || request.url().path() == "/page/index.html";
     };
     loadHTML(std::string("<html><body><p>asks</p><script>") + row.script + "</script></body></html>");
-    clock.runUntil([&] { return delegate->count("fail 1") > 0; }, 2);
+    clock.runUntil([&] { return delegate->count("fail 1") > 0; }, row.stopped ? kHangSeconds : 2);
     EXPECT_EQ(delegate->count("fail 1"), row.stopped ? 1u : 0u);
     EXPECT_EQ(log.contains("than one answer of its host carries"), row.stopped);
     EXPECT_FALSE(log.contains("WebView: killed a page host for ")) << "the honest host kept within the limits";
