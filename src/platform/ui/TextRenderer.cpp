@@ -487,14 +487,19 @@ void TextCanvas::layOut() const {
                                                   : line.left;
         return std::pair{left, left + width};
     };
+    std::unordered_map<int, std::vector<std::pair<double, double>>> places; // by row of the picture
+    if (!images.empty())
+        for (const Item& item : items) {
+            const PlacedText::Line& text = texts_[item.text].lines[item.line];
+            places[pictureRow(text.middle)].push_back(ownPlace(text));
+        }
     std::erase_if(images, [&](const Item& image) {
         PlacedText::Line& name = texts_[image.text].lines[image.line];
         const auto [from, to] = ownPlace(name);
-        const bool taken = std::any_of(items.begin(), items.end(), [&](const Item& item) {
-            const PlacedText::Line& text = texts_[item.text].lines[item.line];
-            const auto [left, right] = ownPlace(text);
-            return pictureRow(text.middle) == pictureRow(name.middle) && left < to && right > from;
-        });
+        const auto row = places.find(pictureRow(name.middle));
+        const bool taken = row != places.end() && std::any_of(row->second.begin(), row->second.end(), [&](auto place) {
+                               return place.first < to && place.second > from;
+                           });
         if (taken)
             name.shows = false;
         return taken;
@@ -757,16 +762,40 @@ void TextCanvas::layOut() const {
                 }
             }
         }
-        for (const Placing& a : all)
-            for (const Placing& b : all) {
-                const PlacedText::Line& la = texts_[a.item.text].lines[a.item.line];
-                const PlacedText::Line& lb = texts_[b.item.text].lines[b.item.line];
-                if (a.wanted < b.wanted && a.last / columns_ >= b.first / columns_)
+        // Row by row of the picture, each below the text rows the ones before it reach; within
+        // one, a line wholly left of another in the picture reads before it.
+        std::vector<const Placing*> byRow;
+        for (const Placing& p : all)
+            byRow.push_back(&p);
+        std::stable_sort(byRow.begin(), byRow.end(),
+                         [](const Placing* a, const Placing* b) { return a->wanted < b->wanted; });
+        auto lineOf = [&](const Placing& p) -> const PlacedText::Line& {
+            return texts_[p.item.text].lines[p.item.line];
+        };
+        long above = -1;
+        std::vector<std::pair<double, long>> ends; // a line's right end in the picture, its last cell
+        for (std::size_t i = 0, j = 0; i < byRow.size(); i = j) {
+            long reaches = above;
+            ends.clear();
+            for (j = i; j < byRow.size() && byRow[j]->wanted == byRow[i]->wanted; ++j) {
+                const Placing& p = *byRow[j];
+                if (p.first / columns_ <= above)
                     return false;
-                if (a.wanted == b.wanted && la.right <= lb.left && la.right > la.left && &la != &lb &&
-                    a.last >= b.first)
+                reaches = std::max(reaches, p.last / columns_);
+                if (lineOf(p).right > lineOf(p).left)
+                    ends.emplace_back(lineOf(p).right, p.last);
+            }
+            std::sort(ends.begin(), ends.end());
+            for (std::size_t e = 1; e < ends.size(); ++e)
+                ends[e].second = std::max(ends[e].second, ends[e - 1].second);
+            for (std::size_t k = i; k < j; ++k) {
+                const auto left = std::upper_bound(ends.begin(), ends.end(),
+                                                   std::pair{lineOf(*byRow[k]).left, std::numeric_limits<long>::max()});
+                if (left != ends.begin() && std::prev(left)->second >= byRow[k]->first)
                     return false;
             }
+            above = reaches;
+        }
         return true;
     };
     if (whole())
