@@ -4,6 +4,7 @@
 // shows no words the picture does not draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -187,8 +188,9 @@ TEST_P(CustomIconAd, TheIconShowsByItsName) {
 }
 
 // The custom banner's landing page: the page's toolbar reads as its picture shows it, [Open]
-// and [Done] side by side on one row, at the screen's own width and on narrower terminals (the
-// phone's 30 columns need the two to stand right beside each other, the tablet's 80 too).
+// and [Done] side by side on one row, a blank between, at the screen's own width and on
+// narrower terminals; where the row has no room left for [Done] beside [Open], [Done] goes on
+// the next line, never run into [Open] nor further down.
 class CustomBannerPage : public apptest::AppTest, public ::testing::WithParamInterface<DeviceProfile> {
 protected:
     CustomBannerPage() {
@@ -199,6 +201,7 @@ protected:
                                   R"({"type":9,"nid":"seen-custom","nname":"custom","weight":100,"priority":1})");
         runnertest::serveNoNews(services_);
     }
+    ~CustomBannerPage() override { TextRenderer::setColumns(0); }
     fwtest::LoopbackServices services_;
     runner::CommandInterpreter interpreter_{[](double seconds) { runner::waitFor(seconds, true); }};
 };
@@ -211,23 +214,33 @@ TEST_P(CustomBannerPage, TheToolbarsButtonsShareTheirRow) {
     interpreter_.execute("tap Ad");
     ASSERT_TRUE(runnertest::runUntil([] { return HitTesting::findTappable("Done").has_value(); }, 10)) << screen();
     runner::waitFor(1, true);
-    // The tablet's toolbar at 40 columns or fewer has no room for both beside Back and Refresh:
-    // [Done] still drops a row there.
-    const std::vector<int> widths = GetParam() == DeviceProfile::Phone ? std::vector<int>{0, 120, 80, 40, 30}
-                                                                        : std::vector<int>{0, 120, 80};
-    for (int columns : widths) {
+    for (int columns : {0, 120, 80, 64, 40, 30}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         TextRenderer::setColumns(columns);
+        const platform::TextCanvas canvas = TextRenderer::renderCanvas();
         int openRow = -1, doneRow = -1;
-        for (const auto& text : TextRenderer::placedTexts())
+        for (const auto& text : canvas.placedTexts())
             for (const auto& line : text.lines) {
                 if (line.text == "[Open]" && line.shows)
                     openRow = line.row;
                 if (line.text == "[Done]" && line.shows)
                     doneRow = line.row;
             }
-        EXPECT_GE(openRow, 0) << screen();
-        EXPECT_EQ(doneRow, openRow) << screen();
+        ASSERT_GE(openRow, 0) << canvas.toString();
+        const std::string openLine = canvas.row(openRow);
+        if (doneRow == openRow) {
+            // [Open], then one blank or more, then [Done].
+            const std::size_t open = openLine.find("[Open]");
+            ASSERT_NE(open, std::string::npos) << canvas.toString();
+            const std::size_t done = openLine.find_first_not_of(' ', open + std::string("[Open]").size());
+            EXPECT_GT(done, open + std::string("[Open]").size()) << canvas.toString();
+            EXPECT_EQ(openLine.substr(std::min(done, openLine.size()), 6), "[Done]") << canvas.toString();
+        } else {
+            EXPECT_EQ(doneRow, openRow + 1) << canvas.toString();
+            EXPECT_GT(int(openLine.size() + std::string(" [Done]").size()), canvas.columns())
+                << "[Done] left a row with room for it\n"
+                << canvas.toString();
+        }
     }
     TextRenderer::setColumns(0);
     interpreter_.execute("tap Done");

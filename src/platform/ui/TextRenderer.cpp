@@ -392,45 +392,54 @@ void TextCanvas::layOut() const {
         return;
     laidOut_ = true;
     const std::size_t size = std::size_t(columns_) * std::size_t(rows_);
-    cells_.assign(size, U' ');
-    overlaps_.clear();
-    // Which text wrote each cell (its index + 1; 0 for none or a frame's outline).
-    std::vector<std::size_t> owners(size, 0);
-    std::vector<double> middles(size, 0); // the middle in the picture of the line written there
+    // Which text wrote each cell (its index + 1; 0 for none or a frame's outline), the middle in
+    // the picture of the line written there, and which of the lines that show wrote it (-1: none).
+    std::vector<std::size_t> owners;
+    std::vector<double> middles;
+    std::vector<int> writers;
     auto index = [&](int column, int row) {
         return std::size_t(row) * std::size_t(columns_) + std::size_t(column);
     };
     auto inGrid = [&](int column, int row) {
         return column >= 0 && column < columns_ && row >= 0 && row < rows_;
     };
-
-    for (const Rect& rect : frames_) {
-        const CellRect c = cellsFor(rect, cellWidth_);
-        if (c.right - c.left < 2 || c.bottom - c.top < 2)
-            continue;
-        auto put = [&](int column, int row, char32_t ch) {
-            if (inGrid(column, row))
-                cells_[index(column, row)] = ch;
-        };
-        for (int x = c.left; x < c.right; ++x) {
-            put(x, c.top, U'-');
-            put(x, c.bottom - 1, U'-');
+    // A clear grid with the frames' outlines.
+    auto clearGrid = [&] {
+        cells_.assign(size, U' ');
+        owners.assign(size, 0);
+        middles.assign(size, 0);
+        writers.assign(size, -1);
+        overlaps_.clear();
+        for (const Rect& rect : frames_) {
+            const CellRect c = cellsFor(rect, cellWidth_);
+            if (c.right - c.left < 2 || c.bottom - c.top < 2)
+                continue;
+            auto put = [&](int column, int row, char32_t ch) {
+                if (inGrid(column, row))
+                    cells_[index(column, row)] = ch;
+            };
+            for (int x = c.left; x < c.right; ++x) {
+                put(x, c.top, U'-');
+                put(x, c.bottom - 1, U'-');
+            }
+            for (int y = c.top; y < c.bottom; ++y) {
+                put(c.left, y, U'|');
+                put(c.right - 1, y, U'|');
+            }
+            for (auto [x, y] : {std::pair{c.left, c.top},
+                                {c.right - 1, c.top},
+                                {c.left, c.bottom - 1},
+                                {c.right - 1, c.bottom - 1}})
+                put(x, y, U'+');
         }
-        for (int y = c.top; y < c.bottom; ++y) {
-            put(c.left, y, U'|');
-            put(c.right - 1, y, U'|');
-        }
-        for (auto [x, y] : {std::pair{c.left, c.top},
-                            {c.right - 1, c.top},
-                            {c.left, c.bottom - 1},
-                            {c.right - 1, c.bottom - 1}})
-            put(x, y, U'+');
-    }
+    };
+    clearGrid();
 
     // The lines that show: the middle inside the shown area, and no later view covering it.
     struct Item {
         std::size_t text, line;
         double middle, left;
+        int id = -1; // among the lines that show (`all` below)
     };
     std::vector<Item> items, images;
     for (std::size_t t = 0; t < texts_.size(); ++t) {
@@ -466,56 +475,41 @@ void TextCanvas::layOut() const {
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
         return a.middle != b.middle ? a.middle < b.middle : a.left < b.left;
     });
+    // A picture's name stands for the picture where no text lies on it: a text of the name's row
+    // of the picture that takes the name's place (a button's title read through the picture
+    // laid over it) shows instead. Decided on the places both have at the screen's own width,
+    // a column for every kCellWidth points, not on what a narrower grid has room for.
+    auto pictureRow = [](double middle) { return int(std::floor(middle / kCellHeight)); };
+    auto ownPlace = [](const PlacedText::Line& line) {
+        const double width = double(detail::cellLength(line.text)) * kCellWidth;
+        const double left = line.alignment == 1   ? (line.left + line.right - width) / 2
+                            : line.alignment == 2 ? line.right - width
+                                                  : line.left;
+        return std::pair{left, left + width};
+    };
+    std::unordered_map<int, std::vector<std::pair<double, double>>> places; // by row of the picture
+    if (!images.empty())
+        for (const Item& item : items) {
+            const PlacedText::Line& text = texts_[item.text].lines[item.line];
+            places[pictureRow(text.middle)].push_back(ownPlace(text));
+        }
+    std::erase_if(images, [&](const Item& image) {
+        PlacedText::Line& name = texts_[image.text].lines[image.line];
+        const auto [from, to] = ownPlace(name);
+        const auto row = places.find(pictureRow(name.middle));
+        const bool taken = row != places.end() && std::any_of(row->second.begin(), row->second.end(), [&](auto place) {
+                               return place.first < to && place.second > from;
+                           });
+        if (taken)
+            name.shows = false;
+        return taken;
+    });
 
     auto describe = [](const View* v) {
         if (!v)
             return std::string("?");
         auto label = v->accessibilityLabel();
         return label.empty() ? std::string(typeid(*v).name()) : label;
-    };
-    // Whether columns [left, right) of `row`, and the cells right beside them, hold no text.
-    auto free = [&](int row, int left, int right) {
-        for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c)
-            if (owners[index(c, row)])
-                return false;
-        return true;
-    };
-    // Whether a control's bracketed words fit columns [left, right) of `row` beside another
-    // bracketed text with no blank between ("[Open][Done]"): the brackets keep them apart, so
-    // controls that stand level in the picture stay level on a narrow grid.
-    auto freeBesideBrackets = [&](int row, int left, int right, const std::u32string& piece) {
-        if (piece.size() < 2 || piece.front() != U'[' || piece.back() != U']')
-            return false;
-        for (int c = std::max(left, 0); c < std::min(right, columns_); ++c)
-            if (owners[index(c, row)])
-                return false;
-        auto clear = [&](int c, char32_t bracket) {
-            return c < 0 || c >= columns_ || !owners[index(c, row)] || cells_[index(c, row)] == bracket;
-        };
-        return clear(left - 1, U']') && clear(right, U'[');
-    };
-    // Whether a text that lies lower in the picture than `middle` holds those columns.
-    auto heldByALowerText = [&](int row, int left, int right, double middle) {
-        for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c)
-            if (owners[index(c, row)] && middles[index(c, row)] > middle)
-                return true;
-        return false;
-    };
-    auto write = [&](std::size_t t, int row, int column, const std::u32string& text, double middle) {
-        for (char32_t ch : text) {
-            if (inGrid(column, row)) {
-                const std::size_t at = index(column, row);
-                if (owners[at] && owners[at] != t + 1 && ch != U' ')
-                    overlaps_.push_back(
-                        {column, row, describe(texts_[owners[at] - 1].view.get()), describe(texts_[t].view.get())});
-                if (ch != U' ' || !owners[at]) {
-                    cells_[at] = ch;
-                    owners[at] = t + 1;
-                    middles[at] = middle;
-                }
-            }
-            ++column;
-        }
     };
     // The cells a line keeps within: the smallest area holding its middle (a panel inside its
     // outline, a table's row), else the whole grid.
@@ -586,6 +580,83 @@ void TextCanvas::layOut() const {
             wanted = std::clamp(wanted, top, bottom - 1);
     };
 
+    // Every line that shows, with its room and the rows it may take: the texts, then the
+    // pictures' names. A line whose room leaves it no row does not show.
+    struct Placing {
+        Item item;
+        Room room;
+        int wanted = 0, top = 0, bottom = 0;
+        int below = 0; // the rows it may take end here: a full panel's texts go on below it
+        double left = 0; // where it starts at the screen's own width
+        // Where the layout wrote it, in cells counted along the rows (-1: not yet), and whether
+        // a part of it was left off the grid.
+        long first = -1, last = -1;
+        bool cut = false;
+    };
+    std::vector<Placing> all;
+    auto enrol = [&](std::vector<Item>& list) {
+        std::erase_if(list, [&](Item& item) {
+            PlacedText& text = texts_[item.text];
+            PlacedText::Line& line = text.lines[item.line];
+            Placing p{item, roomOf(text, line)};
+            rowsOf(text, line, p.room, p.wanted, p.top, p.bottom);
+            line.wantedRow = p.wanted;
+            if (p.bottom <= p.top || line.text.empty()) {
+                line.shows = false;
+                return true;
+            }
+            p.below = p.room.outlined ? intersect(cellsFor(text.shown, cellWidth_), grid).bottom : p.bottom;
+            p.left = ownPlace(line).first;
+            item.id = int(all.size());
+            p.item.id = item.id;
+            all.push_back(p);
+            return false;
+        });
+    };
+    enrol(items);
+    enrol(images);
+
+    auto write = [&](int id, int row, int column, const std::u32string& text) {
+        Placing& p = all[std::size_t(id)];
+        const std::size_t t = p.item.text;
+        const double middle = p.item.middle;
+        for (char32_t ch : text) {
+            if (inGrid(column, row)) {
+                const std::size_t at = index(column, row);
+                if (owners[at] && owners[at] != t + 1 && ch != U' ')
+                    overlaps_.push_back(
+                        {column, row, describe(texts_[owners[at] - 1].view.get()), describe(texts_[t].view.get())});
+                if (ch != U' ' || !owners[at]) {
+                    cells_[at] = ch;
+                    owners[at] = t + 1;
+                    middles[at] = middle;
+                    writers[at] = id;
+                }
+                const long along = long(at);
+                p.first = p.first < 0 ? along : std::min(p.first, along);
+                p.last = std::max(p.last, along);
+            } else if (ch != U' ') {
+                p.cut = true;
+            }
+            ++column;
+        }
+    };
+
+    // First each text at its place in the picture, kept apart by moving it to a free row.
+    // Whether columns [left, right) of `row`, and the cells right beside them, hold no text.
+    auto free = [&](int row, int left, int right) {
+        for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c)
+            if (owners[index(c, row)])
+                return false;
+        return true;
+    };
+    // Whether a text that lies lower in the picture than `middle` holds those columns.
+    auto heldByALowerText = [&](int row, int left, int right, double middle) {
+        for (int c = std::max(left - 1, 0); c < std::min(right + 1, columns_); ++c)
+            if (owners[index(c, row)] && middles[index(c, row)] > middle)
+                return true;
+        return false;
+    };
     // Controls first, each on the row of its middle, where a tap lands; then the other texts,
     // whose rows run down the screen as their lines run down the picture, around the controls.
     std::stable_partition(items.begin(), items.end(), [&](const Item& item) {
@@ -599,19 +670,13 @@ void TextCanvas::layOut() const {
             controls = false;
             floorRow = 0;
         }
+        const Placing& placing = all[std::size_t(item.id)];
         PlacedText& text = texts_[item.text];
         PlacedText::Line& line = text.lines[item.line];
-        const Room room = roomOf(text, line);
+        const Room& room = placing.room;
         piecesOf(line, room, pieces);
-        int wanted = 0, top = 0, bottom = 0;
-        rowsOf(text, line, room, wanted, top, bottom);
-        line.wantedRow = wanted;
-        if (bottom <= top || pieces.empty()) {
-            line.shows = false;
-            continue;
-        }
-        int from = controls ? wanted : std::max(wanted, std::min(floorRow, bottom - 1));
-        const int below = intersect(cellsFor(text.shown, cellWidth_), grid).bottom;
+        const int top = placing.top, bottom = placing.bottom;
+        int from = controls ? placing.wanted : std::max(placing.wanted, std::min(floorRow, bottom - 1));
         for (std::size_t p = 0; p < pieces.size(); ++p) {
             const int column = columnOf(line, room, pieces[p]);
             const int right = column + int(pieces[p].size());
@@ -623,8 +688,7 @@ void TextCanvas::layOut() const {
                 for (int r = from - 1; r >= std::max(top, floorRow) && row < 0; --r)
                     if (free(r, column, right))
                         row = r;
-            if (controls && from >= top && from < bottom &&
-                (free(from, column, right) || freeBesideBrackets(from, column, right, pieces[p])))
+            if (controls && from >= top && from < bottom && free(from, column, right))
                 row = from;
             for (int r = from; r < bottom && row < 0; ++r)
                 if (free(r, column, right))
@@ -635,12 +699,12 @@ void TextCanvas::layOut() const {
             for (int r = from - 1; r >= top && row < 0; --r)
                 if (free(r, column, right))
                     row = r;
-            for (int r = bottom; room.outlined && r < below && row < 0; ++r)
+            for (int r = bottom; room.outlined && r < placing.below && row < 0; ++r)
                 if (free(r, column, right))
                     row = r;
             if (row < 0)
                 row = std::clamp(from, top, bottom - 1);
-            write(item.text, row, column, pieces[p], line.middle);
+            write(item.id, row, column, pieces[p]);
             if (p == 0) {
                 line.row = row;
                 line.column = column;
@@ -652,29 +716,203 @@ void TextCanvas::layOut() const {
     }
     // A picture's name where no text is.
     for (const Item& item : images) {
+        const Placing& placing = all[std::size_t(item.id)];
         PlacedText& text = texts_[item.text];
         PlacedText::Line& line = text.lines[item.line];
-        const Room room = roomOf(text, line);
-        piecesOf(line, room, pieces);
-        int wanted = 0, top = 0, bottom = 0;
-        rowsOf(text, line, room, wanted, top, bottom);
-        line.wantedRow = wanted;
-        const int column = pieces.size() == 1 ? columnOf(line, room, pieces[0]) : 0;
-        if (pieces.size() != 1 || bottom <= top || !free(wanted, column, column + int(pieces[0].size()))) {
-            line.shows = false;
+        piecesOf(line, placing.room, pieces);
+        const int wanted = placing.wanted;
+        const int column = pieces.size() == 1 ? columnOf(line, placing.room, pieces[0]) : 0;
+        if (pieces.size() != 1 || !free(wanted, column, column + int(pieces[0].size())))
             continue;
-        }
+        bool blank = true;
         for (int c = column; c < column + int(pieces[0].size()); ++c)
-            if (cells_[index(c, wanted)] != U' ') {
-                line.shows = false;
-                break;
-            }
-        if (!line.shows)
+            blank = blank && cells_[index(c, wanted)] == U' ';
+        if (!blank)
             continue;
-        write(item.text, wanted, column, pieces[0], line.middle);
+        write(item.id, wanted, column, pieces[0]);
         line.row = wanted;
         line.column = column;
     }
+
+    // Whether that reads whole: every line that shows written in full, where nothing else is;
+    // no two lines run together without a blank between; each text row holds one row of the
+    // picture, the rows of the picture going down in its order; and within a row of the
+    // picture, a line that stands left of another reads before it.
+    auto whole = [&] {
+        if (!overlaps_.empty())
+            return false;
+        for (const Placing& p : all)
+            if (p.first < 0 || p.cut)
+                return false;
+        for (int r = 0; r < rows_; ++r) {
+            int rowOfPicture = -1;
+            for (int c = 0; c < columns_; ++c) {
+                const int w = writers[index(c, r)];
+                if (w < 0)
+                    continue;
+                const int wanted = all[std::size_t(w)].wanted;
+                if (rowOfPicture >= 0 && wanted != rowOfPicture)
+                    return false;
+                rowOfPicture = wanted;
+                if (c + 1 < columns_) {
+                    const int next = writers[index(c + 1, r)];
+                    if (next >= 0 && next != w && cells_[index(c, r)] != U' ' &&
+                        cells_[index(c + 1, r)] != U' ')
+                        return false;
+                }
+            }
+        }
+        // Row by row of the picture, each below the text rows the ones before it reach; within
+        // one, a line wholly left of another in the picture reads before it.
+        std::vector<const Placing*> byRow;
+        for (const Placing& p : all)
+            byRow.push_back(&p);
+        std::stable_sort(byRow.begin(), byRow.end(),
+                         [](const Placing* a, const Placing* b) { return a->wanted < b->wanted; });
+        auto lineOf = [&](const Placing& p) -> const PlacedText::Line& {
+            return texts_[p.item.text].lines[p.item.line];
+        };
+        long above = -1;
+        std::vector<std::pair<double, long>> ends; // a line's right end in the picture, its last cell
+        for (std::size_t i = 0, j = 0; i < byRow.size(); i = j) {
+            long reaches = above;
+            ends.clear();
+            for (j = i; j < byRow.size() && byRow[j]->wanted == byRow[i]->wanted; ++j) {
+                const Placing& p = *byRow[j];
+                if (p.first / columns_ <= above)
+                    return false;
+                reaches = std::max(reaches, p.last / columns_);
+                if (lineOf(p).right > lineOf(p).left)
+                    ends.emplace_back(lineOf(p).right, p.last);
+            }
+            std::sort(ends.begin(), ends.end());
+            for (std::size_t e = 1; e < ends.size(); ++e)
+                ends[e].second = std::max(ends[e].second, ends[e - 1].second);
+            for (std::size_t k = i; k < j; ++k) {
+                const auto left = std::upper_bound(ends.begin(), ends.end(),
+                                                   std::pair{lineOf(*byRow[k]).left, std::numeric_limits<long>::max()});
+                if (left != ends.begin() && std::prev(left)->second >= byRow[k]->first)
+                    return false;
+            }
+            above = reaches;
+        }
+        return true;
+    };
+    if (whole())
+        return;
+
+    // Else the rows of the picture flow: each row's lines, from the left, at their place in the
+    // picture or, when a line before holds it, a blank further on; a line that does not fit
+    // what is left of the text row goes on the next. Each row of the picture takes text rows
+    // of its own, at the row of its middle when it can: a row pushed down by the ones above
+    // it pushes on those below, and at the bottom of what they may take, the rows above move
+    // up into the blank rows over them.
+    clearGrid();
+    for (Placing& p : all) {
+        p.first = p.last = -1;
+        p.cut = false;
+        texts_[p.item.text].lines[p.item.line].row = -1;
+    }
+    std::vector<int> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const Placing &pa = all[std::size_t(a)], &pb = all[std::size_t(b)];
+        return pa.wanted != pb.wanted ? pa.wanted < pb.wanted : pa.left < pb.left;
+    });
+    struct Piece {
+        int id;
+        std::u32string text;
+        int column;      // its place in the picture
+        int left, right; // the columns of its room
+    };
+    struct Band {
+        int wanted = 0, top = 0, bottom = 0, row = 0;
+        std::vector<std::vector<Piece>> lines;
+    };
+    std::vector<Band> bands;
+    for (std::size_t i = 0; i < order.size();) {
+        Band band;
+        band.wanted = all[std::size_t(order[i])].wanted;
+        band.top = std::numeric_limits<int>::min();
+        band.bottom = std::numeric_limits<int>::max();
+        band.lines.emplace_back();
+        // The lines a text row takes: as many as fit side by side, a blank between.
+        int packed = 0;
+        for (; i < order.size() && all[std::size_t(order[i])].wanted == band.wanted; ++i) {
+            const Placing& p = all[std::size_t(order[i])];
+            const PlacedText::Line& line = texts_[p.item.text].lines[p.item.line];
+            band.top = std::max(band.top, p.top);
+            band.bottom = std::min(band.bottom, p.below);
+            piecesOf(line, p.room, pieces);
+            for (auto& piece : pieces) {
+                const int length = int(piece.size());
+                int start = band.lines.back().empty() ? p.room.left : std::max(p.room.left, packed + 1);
+                if (!band.lines.back().empty() && start + length > p.room.right) {
+                    band.lines.emplace_back();
+                    start = p.room.left;
+                }
+                const int column = columnOf(line, p.room, piece);
+                band.lines.back().push_back({order[i], std::move(piece), column, p.room.left, p.room.right});
+                packed = start + length;
+            }
+        }
+        // On its text row each line at its place, moved right past the one before it, then back
+        // left as far as the end of its room, or the line after it, needs.
+        for (auto& line : band.lines) {
+            auto length = [](const Piece& piece) { return int(piece.text.size()); };
+            int end = std::numeric_limits<int>::min() / 2;
+            for (Piece& piece : line) {
+                piece.column = std::max(piece.column, end + 1);
+                end = piece.column + length(piece);
+            }
+            int next = std::numeric_limits<int>::max() / 2;
+            for (auto piece = line.rbegin(); piece != line.rend(); ++piece) {
+                piece->column = std::min({piece->column, piece->right - length(*piece), next - 1 - length(*piece)});
+                next = piece->column;
+            }
+            end = std::numeric_limits<int>::min() / 2;
+            for (Piece& piece : line) {
+                piece.column = std::max({piece.column, piece.left, end + 1});
+                end = piece.column + length(piece);
+            }
+        }
+        bands.push_back(std::move(band));
+    }
+    // Down from the top, each row of the picture at its own row or below the one before it;
+    // then up from the bottom, within the rows each may take; then down again, where the rows
+    // above reach further than that.
+    auto height = [](const Band& b) { return int(b.lines.size()); };
+    int reached = std::numeric_limits<int>::min();
+    for (Band& b : bands) {
+        b.row = std::max({b.wanted, b.top, reached});
+        reached = b.row + height(b);
+    }
+    int limit = std::numeric_limits<int>::max();
+    for (auto b = bands.rbegin(); b != bands.rend(); ++b) {
+        b->row = std::min({b->row, b->bottom - height(*b), limit - height(*b)});
+        limit = b->row;
+    }
+    reached = std::numeric_limits<int>::min();
+    for (Band& b : bands) {
+        b.row = std::max({b.row, b.top, reached});
+        reached = b.row + height(b);
+    }
+    for (const Band& b : bands)
+        for (int l = 0; l < height(b); ++l) {
+            // A row of the picture with more lines than its rows can hold: its last lines share
+            // its last row, and the overlap is noted.
+            const int row = std::min(b.row + l, std::min(b.bottom, rows_) - 1);
+            for (const Piece& piece : b.lines[std::size_t(l)]) {
+                write(piece.id, row, piece.column, piece.text);
+                PlacedText::Line& line = texts_[all[std::size_t(piece.id)].item.text]
+                                             .lines[all[std::size_t(piece.id)].item.line];
+                if (line.row < 0) {
+                    line.row = row;
+                    line.column = piece.column;
+                }
+            }
+        }
 }
 
 char32_t TextCanvas::at(int column, int row) const {

@@ -24,17 +24,25 @@
 // before it, a picture what lies under its fully opaque pixels; a control's words under a view
 // that takes no touches only where a touch does not reach the control, the test `tap` makes.
 // Views that do not show (View::isShown) are not in the list.
-// Then the list is laid out in one pass: a line shows when its middle lies in the area its
-// clipping views leave shown and nothing later covers it; in the order of the picture (by
-// middle, then from the left), each line goes on the row of its middle, at the columns of its
-// place in the picture, kept within its room (the inside of the panel outline or the table row
-// that holds its middle, else the grid): moved inwards to stay in it and wrapped at words when
-// it is wider. A line that would share its columns (or touch them) with a line placed before
-// takes the next free row below it within its room (a panel whose rows are full goes on below
-// it; a control's bracketed words may stand right beside another's, as "[Open][Done]", to stay
-// on the row of its middle); the rows keep the picture's order. An image's name shows only where no text is. Two
-// texts that find no free row overlap, and the overlap is noted. The picture never reads the
-// grid: only this reader knows the size of a cell.
+// Then the list is laid out: a line shows when its middle lies in the area its clipping views
+// leave shown and nothing later covers it; a picture's name, when besides no text of its row of
+// the picture takes its place there (at the screen's own width: a button read through the
+// picture laid over it shows instead). Whatever the width, every line that shows is on the
+// text whole, a blank between it and the next, in the picture's order: its rows (the row of a
+// line's middle) top to bottom, each on text rows of its own, and left to right within a row.
+// First each line goes on the row of its middle, at the columns of its place in the picture,
+// kept within its room (the inside of the panel outline or the table row that holds its
+// middle, else the grid): moved inwards to stay in it and wrapped at words when it is wider. A
+// line that would share its columns (or touch them) with a line placed before takes the next
+// free row below it within its room (a panel whose rows are full goes on below it); a
+// picture's name goes only where no text is. When that leaves a line out, runs two together or
+// breaks the picture's order (a narrow grid), the rows of the picture flow instead: each row's
+// lines from the left, each at its place or past the one before it, a row that does not fit
+// going on over the next lines; each row of the picture at the row of its middle when it can,
+// pushed down by the rows above it and, at the bottom of the rows its room and clips let it
+// take, up into the blank rows over it. A row of the picture with more lines than those rows
+// hold shares its last row, and the overlap is noted. The picture never reads the grid: only
+// this reader knows the size of a cell.
 //
 // What `tap` presses the text screen brackets, by the one rule both read (Pressable.h); finding
 // and tapping is hit testing's (HitTesting.h). Main thread only.
@@ -65,7 +73,7 @@ struct PlacedText {
         Label,   // text the picture sets (a label's, a page's, an alert's)
         Control, // a control's title or state, on the middle of its frame
         Link,    // a page's text holding links (bracketed when `tap` presses them)
-        Image,   // a picture's name: shown only where no text is
+        Image,   // a picture's name: shown where no text takes its place
     };
     struct Line {
         std::string text;  // as the text screen shows it (brackets included)
@@ -74,8 +82,8 @@ struct PlacedText {
         double right = 0;
         int alignment = 0; // where the text sits between the ends: 0 left, 1 centre, 2 right
         // Where the layout put it: `shows` when its middle lies in the shown area and nothing
-        // covers it; then the first row and column it is written at (a line wider than the
-        // grid takes more rows).
+        // covers it (a picture's name: and no text takes its place); then the first row and
+        // column it is written at (a line wider than its room takes more rows).
         bool shows = false;
         int row = -1;
         int column = 0;

@@ -88,11 +88,11 @@ TEST_F(LabelRows, EachLineTakesTheRowOfItsMiddleOrTheNearestFreeOneInThePictures
          Rect(0, 10, 320, 100),
          {},
          false},
-        {"with no free row inside the clip the label keeps its own",
+        {"with no free row inside the clip, labels at one place share the row, a blank between",
          {{Rect(0, 0, 200, 16), "one"}, {Rect(0, 0, 200, 16), "two"}},
          Rect(0, 0, 320, 16),
-         {"two"},
-         true},
+         {"one two"},
+         false},
     };
     for (const auto& c : cases) {
         auto window = makeKeyWindow();

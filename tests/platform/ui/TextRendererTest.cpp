@@ -102,12 +102,14 @@ TEST_F(Rendering, AnOpaqueViewCoversWhatLiesBelowAndClippingCutsSubviews) {
 
 TEST_F(Rendering, OnlyOverlapsThatStaySeenAreReported) {
     auto window = makeKeyWindow();
-    // Two fields' texts in the same cells of a view one row high overlap while nothing covers
-    // them (on a taller one, the later would move to a free row)...
+    // Two fields' texts in the same cells of a view one row high, too long to stand side by
+    // side on it, overlap while nothing covers them (on a taller one, the later would go on the
+    // next row)...
     auto row = std::make_shared<View>(Rect(0, 64, 320, 16));
     row->setClipsToBounds(true);
     window->addSubview(row);
-    for (auto [x, text] : {std::pair{0.0, "the lower text"}, std::pair{8.0, "over it"}}) {
+    for (auto [x, text] : {std::pair{0.0, "the lower text, long enough to take half the row"},
+                           std::pair{8.0, "over it, as long as the text that lies under it"}}) {
         auto field = std::make_shared<TextField>(Rect(x, 0, 200, 16));
         field->setText(text);
         row->addSubview(field);
