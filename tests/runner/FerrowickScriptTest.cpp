@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Image.h"
 #include "services/MediationEndpoints.h"
+#include "services/MeridianEndpoints.h"
 #include "services/StandardEndpoints.h"
 #include "support/LoopbackServices.h"
 
@@ -115,6 +117,55 @@ TEST_F(FerrowickScript, ListsDeletesAndLocks) {
     std::string locked = run("screen\nquit\n", "--services " + services.baseURL());
     EXPECT_EQ(locked.find("song.mp3"), std::string::npos) << locked;
     EXPECT_NE(locked.find("Enter pass key"), std::string::npos) << locked;
+}
+
+// A launch on a home an earlier launch has used sets again what that launch stored (the news
+// item's links, the pop-up's address, the banner network's id): none of it is a change, and the
+// preferences file is not written at all. The first launch stores them.
+TEST_F(FerrowickScript, ALaunchThatChangesNoPreferenceDoesNotWriteThem) {
+    writeFile("notes.txt", 6);
+    fwtest::LoopbackServices services;
+    services::installStandardEndpoints(services.host());
+    // Meridian's banners only, so that no video an earlier launch cached plays over the drive.
+    const std::string config = R"({"extra":{"refresh_interval":30,"transition":0},"rations":[)"
+                               R"({"type":6,"nid":"prefs-meridian","nname":"meridian","weight":100,"priority":1,)"
+                               R"("key":"fw-meridian"}]})";
+    services.handle("GET", "/switchboard/getInfo.php", [config](const services::LoggedRequest&) {
+        return services::ServiceReply{200, config, "application/json", {}};
+    });
+    std::ifstream bannerFile(fs::path(services.host().fixturesDir()) / "meridian" / "ad.html", std::ios::binary);
+    const std::string banner{std::istreambuf_iterator<char>(bannerFile), {}};
+    ASSERT_FALSE(banner.empty());
+    services.handle("GET", std::string(services::kMeridianAdPath), [banner](const services::LoggedRequest&) {
+        return services::ServiceReply{200, banner, "text/html", {{"X-MR-Refresh", "30"}}};
+    });
+    const std::string script = "wait 2\nscreen\nquit\n";
+    run(script, "--services " + services.baseURL());
+    ASSERT_EQ(status_, 0);
+    const platform::Dictionary first = preferences();
+    for (const char* key : {"imageLink", "seenLink", "bccEmail", "MRApid"})
+        EXPECT_TRUE(first.count(key)) << key;
+
+    // Every write of the file gives it its name, made there or renamed onto it.
+    const fs::path folder = home_ / "Library" / "Preferences";
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+    const std::string shown = run(script, "--services " + services.baseURL());
+    EXPECT_EQ(status_, 0);
+    EXPECT_NE(shown.find("notes.txt"), std::string::npos) << shown;
+    std::vector<std::string> written;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len && fs::path(event->name).extension() == ".plist")
+                written.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    ::close(watch);
+    EXPECT_EQ(written, std::vector<std::string>{});
+    EXPECT_EQ(preferences(), first);
 }
 
 TEST_F(FerrowickScript, UploadsTheDeviceTokenAndTakesPushPayloads) {

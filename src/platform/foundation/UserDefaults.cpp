@@ -477,6 +477,12 @@ bool UserDefaults::setObject(std::string_view key, Value value) {
         return false;
     }
     std::lock_guard lock(mutex_);
+    // A value the key already holds (of the same kind: an integer is not a real) changes
+    // nothing and costs no write: a launch sets again much of what earlier launches stored.
+    // What is still unwritten goes to the file as it would have (at the turn's end, by
+    // synchronize() or at the exit).
+    if (auto it = values_.find(key); it != values_.end() && it->second == value)
+        return true;
     values_.insert_or_assign(std::string(key), std::move(value));
     ++changes_;
     return changedLocked();

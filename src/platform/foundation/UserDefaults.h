@@ -85,8 +85,9 @@ class UserDefaults {
     float floatForKey(std::string_view key) const { return static_cast<float>(doubleForKey(key)); }
 
     // Stores a property-list value; a null value removes the key. A value that holds a null
-    // inside is refused (answers false, logged) and nothing changes. In a program without a
-    // run loop, false also when the value could not be written.
+    // inside is refused (answers false, logged) and nothing changes. A value equal to the one
+    // the key holds (the same kind and content) is no change: nothing is written for it. In a
+    // program without a run loop, false also when the value could not be written.
     bool setObject(std::string_view key, Value value);
     void setBool(std::string_view key, bool value) { setObject(key, Value(value)); }
     void setInteger(std::string_view key, std::int64_t value) {

@@ -421,6 +421,66 @@ TEST(UserDefaults, ChangesOfATurnAreWrittenTogetherWhenItEnds) {
     EXPECT_TRUE(d.synchronize());
 }
 
+// A value set again as the key already holds it is no change: no turn writes the file for it,
+// in the instance that stored it or in a later one that read it back (a launch sets again much
+// of what earlier launches stored). A value of another kind or content is a change, and a
+// change still unwritten is written as before.
+TEST(UserDefaults, SettingTheValueAKeyHoldsWritesNothing) {
+    fwtest::TemporaryHome home;
+    RunLoop::resetMainForTesting();
+    const auto file = home.root() / "prefs" / "x.plist";
+    const std::pair<const char*, Value> stored[] = {
+        {"text", Value("noFirst")},
+        {"flag", Value(true)},
+        {"count", Value(1299334029)},
+        {"ratio", Value(0.25)},
+        {"list", Value(Array{Value("http://r/1"), Value(2)})},
+        {"table", Value(Dictionary{{"clicks", Value(3)}, {"when", Value(Date{1299334029})}})},
+        {"bytes", Value(Data{1, 2, 3})},
+        {"date", Value(Date{1299334029})},
+    };
+    {
+        UserDefaults d(fwtest::heldFolderOf(file), fwtest::nameInHeldFolder(file));
+        for (const auto& [key, value] : stored)
+            d.setObject(key, value);
+        ASSERT_TRUE(finishTurnsAndWrites(d));
+    }
+    WritesOfFile writes(file);
+    ASSERT_TRUE(writes.watching());
+    UserDefaults d(fwtest::heldFolderOf(file), fwtest::nameInHeldFolder(file));
+    for (const auto& [key, value] : stored) {
+        RunLoop::main().perform([&d, key = key, value = value] {
+            d.setObject(key, value);
+            EXPECT_TRUE(d.synchronize());
+        });
+        EXPECT_TRUE(finishTurnsAndWrites(d));
+        EXPECT_EQ(writes.count(), 0) << key;
+    }
+
+    // The same number as another kind, or as another value, is a change.
+    const std::pair<const char*, Value> changed[] = {
+        {"count", Value(1299334029.0)},
+        {"flag", Value(1)},
+        {"text", Value("noFirst ")},
+    };
+    int expected = 0;
+    for (const auto& [key, value] : changed) {
+        RunLoop::main().perform([&d, key = key, value = value] { d.setObject(key, value); });
+        EXPECT_TRUE(finishTurnsAndWrites(d));
+        EXPECT_EQ(writes.count(), ++expected) << key;
+        EXPECT_EQ(*readPropertyListFile(file)->find(key), value) << key;
+    }
+
+    // A change whose turn has not ended is written although the value is then set again as it is.
+    RunLoop::main().perform([&d] {
+        d.setString("text", "changed");
+        d.setString("text", "changed");
+    });
+    EXPECT_TRUE(finishTurnsAndWrites(d));
+    EXPECT_EQ(writes.count(), ++expected);
+    EXPECT_EQ(readPropertyListFile(file)->find("text")->stringOr(""), "changed");
+}
+
 // A turn the loop drops unrun (a reset) loses nothing: the next change, or synchronize(),
 // schedules a write again.
 TEST(UserDefaults, ADroppedTurnLosesNothing) {
@@ -528,8 +588,10 @@ TEST(UserDefaults, OnlyTheWritesAskedForAsTheApplicationLeavesCountAsBackgroundW
     const auto blocked = home.root() / "prefs";
     ASSERT_TRUE(FileManager::writeAtomically(blocked, std::string_view("in the way")));
     UserDefaults blocker(fwtest::heldFolderOf(blocked / "x.plist"), fwtest::nameInHeldFolder(blocked / "x.plist"));
-    auto holdWriter = [&blocker](HoldingLog& log) {
-        blocker.setString("k", "v");
+    // Each hold sets a value the key does not hold yet: setting the one it holds writes nothing.
+    int holds = 0;
+    auto holdWriter = [&blocker, &holds](HoldingLog& log) {
+        blocker.setInteger("k", ++holds);
         RunLoop::main().drain();
         return log.awaitHeld();
     };
