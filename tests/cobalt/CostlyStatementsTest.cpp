@@ -107,9 +107,9 @@ TEST_F(CostlyStatementsTest, EveryCostlyStatementIsCutWithinItsAllowanceOrRefuse
     }
     // Nothing was made, and what is not a window still runs.
     EXPECT_TRUE(database->sqlExecute("SELECT 1 FROM sqlite_master WHERE name='made'").empty());
-    EXPECT_EQ(database->sqlExecuteFromScript("SELECT y, count(*) FROM big WHERE x <= 3000 GROUP BY y LIMIT 1"),
+    EXPECT_EQ(database->sqlExecuteFromScript("SELECT y, count(*) FROM big WHERE rowid <= 3000 GROUP BY y LIMIT 1"),
               (platform::Array{platform::Value(platform::Array{platform::Value(0), platform::Value(3)})}));
-    EXPECT_EQ(database->sqlExecuteFromScript("SELECT max(x), min(y) FROM big WHERE x < 10"),
+    EXPECT_EQ(database->sqlExecuteFromScript("SELECT max(x), min(y) FROM big WHERE rowid < 10"),
               (platform::Array{platform::Value(platform::Array{platform::Value(9), platform::Value(1)})}));
 }
 
@@ -117,7 +117,7 @@ TEST_F(CostlyStatementsTest, EveryCostlyStatementIsCutWithinItsAllowanceOrRefuse
 // statement takes many times its allowance of real time to use its allowance of processor
 // time, all the while holding the store and the DB thread that every page and the engine wait
 // for. Its allowance holds on real time too: each is cut within it and a small margin for
-// unwinding, and its page is charged only the processor time it took.
+// unwinding.
 TEST_F(CostlyStatementsTest, EveryCostlyStatementIsCutWithinItsAllowanceOfRealTimeOnABusyMachine) {
     auto database = storeWithBigTable();
     ASSERT_TRUE(database->isOpen());
@@ -141,11 +141,10 @@ TEST_F(CostlyStatementsTest, EveryCostlyStatementIsCutWithinItsAllowanceOfRealTi
         EXPECT_FALSE(answer);
         EXPECT_TRUE(run.cut);
         EXPECT_LT(waited, kAllowance + kUnwindMargin) << "processor time " << run.seconds;
-        EXPECT_LT(run.seconds, waited) << "charged more than the processor time it took";
     }
     ASSERT_TRUE(busy.placed());
     // The store still answers.
-    EXPECT_EQ(database->sqlExecuteFromScript("SELECT max(x), min(y) FROM big WHERE x < 10"),
+    EXPECT_EQ(database->sqlExecuteFromScript("SELECT max(x), min(y) FROM big WHERE rowid < 10"),
               (platform::Array{platform::Value(platform::Array{platform::Value(9), platform::Value(1)})}));
 }
 

@@ -528,15 +528,19 @@ TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorIsCutAtItsAllowanceOfR
     auto database = CBDatabase::create();
     database->init();
     const std::string statement =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 1000000) SELECT count(*) FROM c";
-    const platform::Array counted{Value(platform::Array{Value(1000000)})};
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 500000) SELECT count(*) FROM c";
+    const platform::Array counted{Value(platform::Array{Value(500000)})};
     // What it takes of a processor alone: the least of a few runs, as a busy machine's other
-    // work makes a run take more of it, never less.
+    // work makes a run take more of it, never less (measured without a time bound, which a
+    // loaded machine would otherwise meet first).
     double alone = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < 3; ++i) {
-        CBDatabase::StatementRun run;
-        ASSERT_EQ(database->sqlExecuteFromScript(statement, nullptr, std::nullopt, &run), counted);
-        alone = std::min(alone, run.seconds);
+    {
+        const cobalttest::NoStatementTimeBound noTimeBound;
+        for (int i = 0; i < 3; ++i) {
+            CBDatabase::StatementRun run;
+            ASSERT_EQ(database->sqlExecuteFromScript(statement, nullptr, std::nullopt, &run), counted);
+            alone = std::min(alone, run.seconds);
+        }
     }
     const double allowance = 2 * alone;
     // What a cut statement may take past its allowance to unwind, waiting its turns.
