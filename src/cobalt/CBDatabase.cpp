@@ -197,13 +197,12 @@ const EngineTable* engineTable(const char* name) {
 struct CBStatementProgress {
     long stepsLeft = CBDatabase::kStatementSteps; // progress checks left
     const std::atomic<bool>* cancelled = nullptr;
-    // The statement's time is its thread's processor time, whatever clock the run loops keep,
-    // so a busy machine that gives the statement's thread less of a processor neither cuts it
-    // sooner nor charges its page more. The real-time deadline bounds a statement that gets no
-    // processor or waits (it holds a worker and the store): kHangFactor times its time and
-    // kHangSeconds more, as a page's host is given.
-    static constexpr double kHangFactor = 8;
-    static constexpr double kHangSeconds = 1;
+    // The statement's allowance holds on both clocks: it is cut once its thread's processor
+    // time or the real time since it began passes the allowance, whichever comes first. While
+    // it runs it holds the store and the DB thread, which every other page and the engine wait
+    // for: a statement that waits on the disk, or for a processor on a busy machine, takes
+    // that time from them as surely as one that computes, though it takes little of the
+    // processor. Its page is charged the processor time it took (see sqlExecuteFromScript).
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     double processorDeadline = std::numeric_limits<double>::infinity();
     double processorAtStart = 0;
@@ -255,11 +254,11 @@ struct CBStatementProgress {
     double processorRead = 0;
     std::chrono::steady_clock::time_point processorReadAt{};
 
-    // Whether running on for `seconds` more of processor time would take the statement past
-    // either of its deadlines.
+    // Whether running on for `seconds` more (of processor time, and at least as much real
+    // time) would take the statement past either of its deadlines.
     bool pastDeadline(double seconds) {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (deadline - now <= std::chrono::duration<double>(seconds))
             return true;
         if (processorDeadline == std::numeric_limits<double>::infinity())
             return false;
@@ -404,7 +403,7 @@ bool formatWidthsBounded(std::string_view format, int argumentCount, sqlite3_val
 } // namespace
 
 namespace {
-// The real-time bound of a statement, unless a test has set another.
+// The time bound of a statement, unless a test has set another.
 std::atomic<double> statementSeconds{CBDatabase::kStatementSeconds};
 } // namespace
 
@@ -416,7 +415,7 @@ void CBStatementProgress::start(std::optional<double> allowance) {
     const double seconds = std::min(statementSeconds.load(), std::max(allowance.value_or(statementSeconds.load()), 0.0));
     const auto now = std::chrono::steady_clock::now();
     deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(kHangFactor * seconds + kHangSeconds));
+                         std::chrono::duration<double>(seconds));
     processorAtStart = platform::ProcessInfo::threadProcessorSeconds();
     processorRead = 0;
     processorReadAt = now;

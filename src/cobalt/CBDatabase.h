@@ -117,9 +117,10 @@ public:
     //
     // Every statement on the store, the engine's own as much as a script's, runs under the same
     // bounds from its first byte, its preparation included: it is cut short past
-    // kStatementSeconds of its thread's processor time (or the `allowance` its page's budget
-    // gives it, when that is less; eight times that and a second more of real time when the
-    // thread gets no processor or waits), function calls that cost more than kStatementWorkSeconds in all (see the class
+    // kStatementSeconds (or the `allowance` its page's budget gives it, when that is less) on
+    // either clock, its thread's processor time or real time (a statement that waits on the
+    // disk or for a processor holds the store and the DB thread as long as one that computes),
+    // function calls that cost more than kStatementWorkSeconds in all (see the class
     // comment), kStatementSteps progress checks or
     // kMaxStatementMemoryBytes of memory taken on its thread while it is prepared and run, or
     // through `cancelled` (any thread may set it; the statement stops at its next progress
@@ -173,7 +174,8 @@ public:
     static constexpr std::int64_t kMaxSchemaBytes = 1024 * 1024;
     static constexpr std::int64_t kMaxConnectionMemoryBytes = 8 * 1024 * 1024;
     // What one script's statement took: its thread's processor time from when the store was its
-    // until it ended, and whether it was cut short at one of its bounds (not by `cancelled`).
+    // until it ended (what its page is charged), and whether it was cut short at one of its
+    // bounds, on either clock (not by `cancelled`).
     struct StatementRun {
         double seconds = 0;
         bool cut = false;
@@ -218,7 +220,7 @@ public:
                    std::shared_ptr<CBCallbackContext> context, bool fromScript = false,
                    std::shared_ptr<CBStatementAccount> account = nullptr);
 
-    // Sets the real-time bound of the statements that have one (nullopt: kStatementSeconds), so
+    // Sets the time bound of the statements that have one (nullopt: kStatementSeconds), so
     // that a test can stand for a machine too busy to end any statement within it.
     static void setStatementSecondsForTesting(std::optional<double> seconds);
 
@@ -253,7 +255,7 @@ private:
                                                  const std::vector<platform::Value>& parameters,
                                                  bool fromScript, CBStatementProgress* progress = nullptr);
     // One of the store's own fixed statements (on its settings table, setting up its
-    // connection, reading its schema): bounded in steps and memory but not in real time, since
+    // connection, reading its schema): bounded in steps and memory but not in time, since
     // none reads anything a script can make costly, and a busy machine must not cut them short.
     std::optional<platform::Array> executeOwnLocked(std::string_view statement,
                                                     const std::vector<platform::Value>& parameters = {});

@@ -3,11 +3,15 @@
 // flags, a clean engine (and sound engine) before and after, and a wait that pumps the main run loop while
 // moving the manual clock, so poll timers, throttled wake-ups and worker replies all happen.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cobalt/CBAudioEngine.h"
 #include "cobalt/CBController.h"
@@ -33,6 +37,63 @@ struct NoStatementTimeBound {
     ~NoStatementTimeBound() { cobalt::CBDatabase::setStatementSecondsForTesting(std::nullopt); }
     NoStatementTimeBound(const NoStatementTimeBound&) = delete;
     NoStatementTimeBound& operator=(const NoStatementTimeBound&) = delete;
+};
+
+// A busy machine, as the statement's thread sees it: while it lives, kSpinners threads spin on
+// one processor (the one the calling thread runs on now, so that tests run side by side take
+// different ones), and run() runs its work on a thread of its own on that same processor, which
+// then gets a share of it no larger than any spinner's. placed() says whether every thread could
+// be held to that processor.
+class SharedProcessor {
+public:
+    static constexpr int kSpinners = 11;
+    SharedProcessor() {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        CPU_ZERO(&one_);
+        if (sched_getaffinity(0, sizeof(all), &all) != 0)
+            return;
+        int processor = sched_getcpu();
+        if (processor < 0 || !CPU_ISSET(processor, &all))
+            for (processor = 0; processor < CPU_SETSIZE && !CPU_ISSET(processor, &all);)
+                ++processor;
+        if (processor >= CPU_SETSIZE)
+            return;
+        CPU_SET(processor, &one_);
+        for (int i = 0; i < kSpinners; ++i)
+            spinners_.emplace_back([this] {
+                placed_ += sched_setaffinity(0, sizeof(one_), &one_) == 0;
+                ++started_;
+                while (spinning_.load(std::memory_order_relaxed)) {
+                }
+            });
+        while (started_ < kSpinners)
+            std::this_thread::yield();
+    }
+    ~SharedProcessor() {
+        spinning_ = false;
+        for (auto& spinner : spinners_)
+            spinner.join();
+    }
+    SharedProcessor(const SharedProcessor&) = delete;
+    SharedProcessor& operator=(const SharedProcessor&) = delete;
+
+    template <typename F> void run(F&& work) {
+        std::thread worker([&] {
+            placed_ += sched_setaffinity(0, sizeof(one_), &one_) == 0;
+            work();
+        });
+        worker.join();
+        ++runs_;
+    }
+    bool placed() const { return placed_ == kSpinners + runs_; }
+
+private:
+    cpu_set_t one_{};
+    std::atomic<bool> spinning_{true};
+    std::atomic<int> placed_{0}, started_{0};
+    int runs_ = 0;
+    std::vector<std::thread> spinners_;
 };
 
 class CobaltTest : public ::testing::Test {

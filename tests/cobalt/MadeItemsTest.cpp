@@ -83,8 +83,9 @@ TEST_F(MadeItemsTest, AScriptsWriteLeavesAPersonsFileNamedAsAStagedFile) {
     }
 }
 
-// On a file system without birth times, the engine's file and folder go, and a person's file
-// and folder, made next, take their very inodes and are moved to their names: a script's
+// On a file system without birth times, the engine's file and folder go (the person deletes
+// them, so the engine's record still names them, with their device and inode), and a person's
+// file and folder, made next, take their very inodes and are moved to their names: a script's
 // delete leaves both, and the log says why.
 TEST_F(MadeItemsTest, AnItemGivenTheEnginesFreedInodeIsNotTheEngines) {
     fwtest::NoBirthTimeMount mount;
@@ -105,8 +106,8 @@ TEST_F(MadeItemsTest, AnItemGivenTheEnginesFreedInodeIsNotTheEngines) {
     ASSERT_TRUE(CBMadeItems::isRecorded(CBMadeItems::Area::Content, "ownd"));
     const ino_t file = inodeOf(content() / "own.txt");
     const ino_t folder = inodeOf(content() / "ownd");
-    remove(content() / "own.txt");
-    remove(content() / "ownd");
+    fs::remove(content() / "own.txt");
+    fs::remove_all(content() / "ownd");
     ASSERT_FALSE(fs::exists(content() / "own.txt"));
     ASSERT_FALSE(fs::exists(content() / "ownd"));
 

@@ -518,70 +518,50 @@ TEST_F(StatementBoundsTest, ARowOfCostlySearchesIsCutWithinItsBound) {
     expectWorking(*database);
 }
 
-// A statement's time is its thread's processor time, as a page's scripts' is: on a machine whose
-// processors are taken, a statement that needs less of a processor than its allowance runs to its
-// end however long it waits for one (up to eight times its allowance and a second more), and its
-// page is charged the processor time it took, not the time it waited. Here the statement's thread
-// shares one processor with eleven spinning threads, so it gets a twelfth of it at most; its
-// allowance is six times what it takes of a processor alone, as sharing one makes the work take
-// up to about three times more of it (the others' turns take its caches).
-TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorRunsToItsEndAndIsChargedItsProcessorTime) {
+// A statement's allowance holds on real time as well as on its thread's processor time: on a
+// machine whose processors are taken, a statement that would end within its allowance on a
+// processor of its own is cut at its allowance of real time (it holds the store and the DB thread
+// all the while), and its page is charged only the processor time it took, not the time it
+// waited. Here the statement's thread shares one processor with eleven spinning threads, so it
+// gets a twelfth of it at most; its allowance is twice what it takes of a processor alone.
+TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorIsCutAtItsAllowanceOfRealTime) {
     auto database = CBDatabase::create();
     database->init();
     const std::string statement =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 100000) SELECT count(*) FROM c";
-    const platform::Array counted{Value(platform::Array{Value(100000)})};
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 500000) SELECT count(*) FROM c";
+    const platform::Array counted{Value(platform::Array{Value(500000)})};
     // What it takes of a processor alone: the least of a few runs, as a busy machine's other
-    // work makes a run take more of it, never less.
+    // work makes a run take more of it, never less (measured without a time bound, which a
+    // loaded machine would otherwise meet first).
     double alone = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < 3; ++i) {
-        CBDatabase::StatementRun run;
-        ASSERT_EQ(database->sqlExecuteFromScript(statement, nullptr, std::nullopt, &run), counted);
-        alone = std::min(alone, run.seconds);
+    {
+        const cobalttest::NoStatementTimeBound noTimeBound;
+        for (int i = 0; i < 3; ++i) {
+            CBDatabase::StatementRun run;
+            ASSERT_EQ(database->sqlExecuteFromScript(statement, nullptr, std::nullopt, &run), counted);
+            alone = std::min(alone, run.seconds);
+        }
     }
-    const double allowance = std::max(6 * alone, 0.02);
+    const double allowance = 2 * alone;
+    // What a cut statement may take past its allowance to unwind, waiting its turns.
+    constexpr double kUnwindMargin = 0.3;
+    ASSERT_LT(allowance + kUnwindMargin, 12 * alone) << "the statement is too quick to tell a cut from its end";
 
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    ASSERT_EQ(sched_getaffinity(0, sizeof(one), &one), 0);
-    // The processor this thread runs on now, so that tests run side by side take different ones.
-    int processor = sched_getcpu();
-    if (processor < 0 || !CPU_ISSET(processor, &one))
-        for (processor = 0; !CPU_ISSET(processor, &one);)
-            ++processor;
-    CPU_ZERO(&one);
-    CPU_SET(processor, &one);
-    constexpr int kSpinners = 11;
-    std::atomic<bool> spinning{true};
-    std::atomic<int> spinnersPlaced{0}, spinnersStarted{0};
-    std::vector<std::thread> spinners;
-    for (int i = 0; i < kSpinners; ++i)
-        spinners.emplace_back([&] {
-            spinnersPlaced += sched_setaffinity(0, sizeof(one), &one) == 0;
-            ++spinnersStarted;
-            while (spinning.load(std::memory_order_relaxed)) {
-            }
-        });
-    while (spinnersStarted < kSpinners)
-        std::this_thread::yield();
     std::optional<platform::Array> answer;
     CBDatabase::StatementRun run;
     double waited = 0;
-    bool placed = false;
-    std::thread statementThread([&] {
-        placed = sched_setaffinity(0, sizeof(one), &one) == 0;
-        const auto began = std::chrono::steady_clock::now();
-        answer = database->sqlExecuteFromScript(statement, nullptr, allowance, &run);
-        waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    });
-    statementThread.join();
-    spinning = false;
-    for (auto& spinner : spinners)
-        spinner.join();
-    ASSERT_TRUE(placed && spinnersPlaced == kSpinners);
-    ASSERT_GT(waited, allowance) << "the statement had a processor of its own";
-    EXPECT_EQ(answer, counted) << "cut after " << waited << " s of real time, " << run.seconds << " s of processor time, allowed " << allowance;
-    EXPECT_FALSE(run.cut);
+    {
+        cobalttest::SharedProcessor busy;
+        busy.run([&] {
+            const auto began = std::chrono::steady_clock::now();
+            answer = database->sqlExecuteFromScript(statement, nullptr, allowance, &run);
+            waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        });
+        ASSERT_TRUE(busy.placed());
+    }
+    EXPECT_FALSE(answer) << "ran to its end in " << waited << " s of real time, allowed " << allowance;
+    EXPECT_TRUE(run.cut);
+    EXPECT_LT(waited, allowance + kUnwindMargin) << run.seconds << " s of processor time";
     EXPECT_LT(run.seconds, allowance) << "charged for the time it waited";
 }
 
