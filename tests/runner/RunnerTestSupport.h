@@ -99,6 +99,23 @@ inline void serveCustomAd(fwtest::LoopbackServices& services) {
     });
 }
 
+// Answers the custom ad request with an icon ad (ad type 2): its picture beside the words
+// "Notes that keep", linking to the services' landing page.
+inline void serveCustomIconAd(fwtest::LoopbackServices& services) {
+    const std::string base = services.baseURL();
+    services.handle("GET", "/switchboard/custom.php", [base](const services::LoggedRequest&) {
+        return services::ServiceReply{
+            200,
+            R"({"ad_text":"Notes that keep","redirect_url":")" + base +
+                R"(/landing/banner.html","metrics_url":")" + base +
+                R"(/switchboard/customclick.php?ad=icon","ad_type":2,"launch_type":2,"webview_animation_type":7,)"
+                R"("img_url":")" +
+                base + R"(/switchboard/custom/images/banner.png"})",
+            "application/json",
+            {}};
+    });
+}
+
 // Answers the launch pop-up's requests (phone and tablet) with a promotion to show (the
 // fixtures' reply shows none): its picture is a plain box, as any server's may be.
 inline void servePopUpPromotion(fwtest::LoopbackServices& services) {

@@ -162,18 +162,7 @@ protected:
         runnertest::serveNetworks(services_,
                                   R"({"type":9,"nid":"seen-custom","nname":"custom","weight":100,"priority":1})");
         runnertest::serveNoNews(services_);
-        const std::string base = services_.baseURL();
-        services_.handle("GET", "/switchboard/custom.php", [base](const services::LoggedRequest&) {
-            return services::ServiceReply{
-                200,
-                R"({"ad_text":"Notes that keep","redirect_url":")" + base +
-                    R"(/landing/banner.html","metrics_url":")" + base +
-                    R"(/switchboard/customclick.php?ad=icon","ad_type":2,"launch_type":2,"webview_animation_type":7,)"
-                    R"("img_url":")" +
-                    base + R"(/switchboard/custom/images/banner.png"})",
-                "application/json",
-                {}};
-        });
+        runnertest::serveCustomIconAd(services_);
     }
     fwtest::LoopbackServices services_;
 };

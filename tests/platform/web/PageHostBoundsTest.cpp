@@ -37,10 +37,11 @@ namespace {
 // to the page's failure (the liar's own work of making 200,000 messages is its own; checked
 // builds run slower). Believing the answer takes minutes (200,000 loads) or never ends.
 #if defined(__SANITIZE_THREAD__)
-// The thread checker slows reading a frame of 200,000 messages to about 1.4 s.
-constexpr double kMostProcessorSeconds = 3.0;
+// The thread checker slows reading a frame of 200,000 messages to about 1.4 s on a quiet machine.
+constexpr double kMostProcessorSeconds = 6.0;
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr double kMostProcessorSeconds = 1.0;
+// About 2 s on a loaded machine (four times as much work as it has cores).
+constexpr double kMostProcessorSeconds = 4.0;
 #else
 constexpr double kMostProcessorSeconds = 0.3;
 #endif
