@@ -44,6 +44,14 @@ inline bool runUntil(const std::function<bool()>& done, int limit) {
     return done();
 }
 
+// How many times `part` stands in `text`, none overlapping.
+inline int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 // A device's name in test names: "Phone" or "Tablet".
 inline std::string deviceName(platform::DeviceProfile device) {
     return device == platform::DeviceProfile::Phone ? "Phone" : "Tablet";

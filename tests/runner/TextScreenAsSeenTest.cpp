@@ -25,19 +25,13 @@
 
 namespace {
 
+using runnertest::occurrences;
 using platform::DeviceProfile;
 using platform::HitTesting;
 using platform::TextRenderer;
 
 std::string screen() {
     return TextRenderer::renderScreen();
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 class AsSeen : public apptest::AppTest, public ::testing::WithParamInterface<DeviceProfile> {

@@ -24,6 +24,7 @@
 
 namespace {
 
+using runnertest::occurrences;
 using platform::DeviceProfile;
 using platform::PlacedText;
 using platform::TextRenderer;
@@ -32,13 +33,6 @@ const int kWidths[] = {30, 40, 64, 80};
 
 std::string screen() {
     return TextRenderer::renderScreen();
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 // Every line the screen's list shows, read off the text: its words are the words found from
