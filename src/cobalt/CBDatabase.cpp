@@ -200,10 +200,15 @@ struct CBStatementProgress {
     // The statement's allowance holds on both clocks: it is cut once its thread's processor
     // time or the real time since it began passes the allowance, whichever comes first. While
     // it runs it holds the store and the DB thread, which every other page and the engine wait
-    // for: a statement that waits on the disk, or for a processor on a busy machine, takes
-    // that time from them as surely as one that computes, though it takes little of the
-    // processor. Its page is charged the processor time it took (see sqlExecuteFromScript).
+    // for: a statement that waits on the disk or a lock takes that time from them as surely as
+    // one that computes, though it takes little of the processor. The real time its thread is
+    // ready to run but waits for a processor is not counted (the deadline moves on by it): a
+    // busy machine makes every statement late alike, and a statement it cut would change what
+    // a script on the manual clock shows. Its page is charged the processor time it took (see
+    // sqlExecuteFromScript).
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point deadlineAtStart = std::chrono::steady_clock::time_point::max();
+    std::optional<double> processorWaitAtStart;
     double processorDeadline = std::numeric_limits<double>::infinity();
     double processorAtStart = 0;
     // What SQLite has allocated on the statement's thread since it began, less what it freed.
@@ -258,12 +263,25 @@ struct CBStatementProgress {
     // time) would take the statement past either of its deadlines.
     bool pastDeadline(double seconds) {
         const auto now = std::chrono::steady_clock::now();
-        if (deadline - now <= std::chrono::duration<double>(seconds))
+        if (deadline - now <= std::chrono::duration<double>(seconds) && !movedByProcessorWait(now, seconds))
             return true;
         if (processorDeadline == std::numeric_limits<double>::infinity())
             return false;
         return processorUsed(now, false) + seconds >= processorDeadline &&
                processorUsed(now, true) + seconds >= processorDeadline;
+    }
+
+    // Moves the real-time deadline on by the time the thread has waited for a processor since
+    // the statement began; whether the deadline is then more than `seconds` away.
+    bool movedByProcessorWait(std::chrono::steady_clock::time_point now, double seconds) {
+        if (!processorWaitAtStart)
+            return false;
+        const auto waited = platform::ProcessInfo::threadProcessorWaitSeconds();
+        if (!waited || *waited <= *processorWaitAtStart)
+            return false;
+        deadline = deadlineAtStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(*waited - *processorWaitAtStart));
+        return deadline - now > std::chrono::duration<double>(seconds);
     }
 
     // Pays for a function call that may cost `seconds` before it runs: the statement's calls
@@ -416,6 +434,8 @@ void CBStatementProgress::start(std::optional<double> allowance) {
     const auto now = std::chrono::steady_clock::now();
     deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(seconds));
+    deadlineAtStart = deadline;
+    processorWaitAtStart = platform::ProcessInfo::threadProcessorWaitSeconds();
     processorAtStart = platform::ProcessInfo::threadProcessorSeconds();
     processorRead = 0;
     processorReadAt = now;

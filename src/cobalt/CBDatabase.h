@@ -119,7 +119,9 @@ public:
     // bounds from its first byte, its preparation included: it is cut short past
     // kStatementSeconds (or the `allowance` its page's budget gives it, when that is less) on
     // either clock, its thread's processor time or real time (a statement that waits on the
-    // disk or for a processor holds the store and the DB thread as long as one that computes),
+    // disk or a lock holds the store and the DB thread as long as one that computes; the real
+    // time its thread waits for a processor on a busy machine is left out, so that a busy
+    // machine cuts no statement an idle one runs to its end),
     // function calls that cost more than kStatementWorkSeconds in all (see the class
     // comment), kStatementSteps progress checks or
     // kMaxStatementMemoryBytes of memory taken on its thread while it is prepared and run, or

@@ -114,45 +114,4 @@ TEST_F(CostlyStatementsTest, EveryCostlyStatementIsCutWithinItsAllowanceOrRefuse
               (platform::Array{platform::Value(platform::Array{platform::Value(9), platform::Value(1)})}));
 }
 
-// On a busy machine the statement's thread gets a small share of a processor, and a costly
-// statement takes many times its allowance of real time to use its allowance of processor
-// time, all the while holding the store and the DB thread that every page and the engine wait
-// for. Its allowance holds on real time too: each is cut within it and a small margin for
-// unwinding.
-TEST_F(CostlyStatementsTest, EveryCostlyStatementIsCutWithinItsAllowanceOfRealTimeOnABusyMachine) {
-    auto database = storeWithBigTable();
-    ASSERT_TRUE(database->isOpen());
-    // Each statement but the whole-table sort (which meets its memory bound sooner) needs more
-    // than a tenth of a second of a processor of its own to reach any of its bounds, so sharing
-    // one with eleven spinning threads, it would hold the store for well over a second; the
-    // allowance and margin together are under that.
-    // The margin covers the turns a cut statement waits for to unwind on a processor shared
-    // with other tests' work too (seen up to 1.5 s of real time on an overloaded sanitized run).
-    constexpr double kAllowance = 0.3;
-    constexpr double kUnwindMargin = 0.6;
-    cobalttest::SharedProcessor busy;
-    for (const char* statement : kCostlyStatements) {
-        // Left out here: a loaded sanitized run once saw this one take a second of processor
-        // time past its allowance before it was cut (a long step between two of its checks).
-        if (std::string_view(statement).find(" IN (SELECT") != std::string_view::npos)
-            continue;
-        SCOPED_TRACE(statement);
-        std::optional<platform::Array> answer;
-        CBDatabase::StatementRun run;
-        double waited = 0;
-        busy.run([&] {
-            const auto began = std::chrono::steady_clock::now();
-            answer = database->sqlExecuteFromScript(statement, nullptr, kAllowance, &run);
-            waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        });
-        EXPECT_FALSE(answer);
-        EXPECT_TRUE(run.cut);
-        EXPECT_LT(waited, kAllowance + kUnwindMargin) << "processor time " << run.seconds;
-    }
-    ASSERT_TRUE(busy.placed());
-    // The store still answers.
-    EXPECT_EQ(database->sqlExecuteFromScript("SELECT max(x), min(y) FROM big WHERE rowid < 10"),
-              (platform::Array{platform::Value(platform::Array{platform::Value(9), platform::Value(1)})}));
-}
-
 } // namespace

@@ -21,6 +21,7 @@
 #include "CobaltTestSupport.h"
 #include "cobalt/CBDatabase.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
 
 namespace {
 
@@ -518,18 +519,21 @@ TEST_F(StatementBoundsTest, ARowOfCostlySearchesIsCutWithinItsBound) {
     expectWorking(*database);
 }
 
-// A statement's allowance holds on real time as well as on its thread's processor time: on a
-// machine whose processors are taken, a statement that would end within its allowance on a
-// processor of its own is cut at its allowance of real time (it holds the store and the DB thread
-// all the while), and its page is charged only the processor time it took, not the time it
-// waited. Here the statement's thread shares one processor with eleven spinning threads, so it
-// gets a twelfth of it at most; its allowance is twice what it takes of a processor alone.
-TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorIsCutAtItsAllowanceOfRealTime) {
+// A busy machine makes a statement late, not longer: the real time its thread waits for a
+// processor is not counted against its allowance, so on a machine whose processors are taken a
+// statement that ends within its allowance on a processor of its own runs to its end, as on an
+// idle machine (a script on the manual clock shows the same either way), and its page is charged
+// only the processor time it took. Here the statement's thread shares one processor with eleven
+// spinning threads, so it gets a twelfth of it at most; its allowance is twice what it takes of
+// a processor alone, so it waits several times its allowance of real time.
+TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorRunsToItsEnd) {
+    if (!platform::ProcessInfo::threadProcessorWaitSeconds())
+        GTEST_SKIP() << "the kernel does not say how long a thread waits for a processor";
     auto database = CBDatabase::create();
     database->init();
     const std::string statement =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 500000) SELECT count(*) FROM c";
-    const platform::Array counted{Value(platform::Array{Value(500000)})};
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 200000) SELECT count(*) FROM c";
+    const platform::Array counted{Value(platform::Array{Value(200000)})};
     // What it takes of a processor alone: the least of a few runs, as a busy machine's other
     // work makes a run take more of it, never less (measured without a time bound, which a
     // loaded machine would otherwise meet first).
@@ -543,9 +547,6 @@ TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorIsCutAtItsAllowanceOfR
         }
     }
     const double allowance = 2 * alone;
-    // What a cut statement may take past its allowance to unwind, waiting its turns.
-    constexpr double kUnwindMargin = 0.3;
-    ASSERT_LT(allowance + kUnwindMargin, 12 * alone) << "the statement is too quick to tell a cut from its end";
 
     std::optional<platform::Array> answer;
     CBDatabase::StatementRun run;
@@ -559,9 +560,9 @@ TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorIsCutAtItsAllowanceOfR
         });
         ASSERT_TRUE(busy.placed());
     }
-    EXPECT_FALSE(answer) << "ran to its end in " << waited << " s of real time, allowed " << allowance;
-    EXPECT_TRUE(run.cut);
-    EXPECT_LT(waited, allowance + kUnwindMargin) << run.seconds << " s of processor time";
+    EXPECT_GT(waited, allowance) << "the statement did not wait for the processor";
+    EXPECT_EQ(answer, counted) << "cut after " << waited << " s of real time, allowed " << allowance;
+    EXPECT_FALSE(run.cut);
     EXPECT_LT(run.seconds, allowance) << "charged for the time it waited";
 }
 

@@ -216,13 +216,19 @@ TEST(TangentHostile, CraftedPagesAndRepliesStayInTheirBox) {
         };
         // Waits for the event however slow a loaded machine makes the row's pages (the real-time
         // limit only ends a wait that would never end).
-        auto waitFor = [&](const std::function<bool()>& done) {
-            return clock.runUntil(
-                [&] {
-                    clock.advance(0.02);
-                    return done();
-                },
-                kEventLimitSeconds);
+        // A wait that runs out shows the log, which says what became of the row's page.
+        auto waitFor = [&](const std::function<bool()>& done) -> ::testing::AssertionResult {
+            if (clock.runUntil(
+                    [&] {
+                        clock.advance(0.02);
+                        return done();
+                    },
+                    kEventLimitSeconds))
+                return ::testing::AssertionSuccess();
+            auto failure = ::testing::AssertionFailure() << "the log:\n";
+            for (const auto& line : log.lines())
+                failure << "  " << line.substr(0, 300) << "\n";
+            return failure;
         };
 
         movieNotices = 0;

@@ -1,6 +1,7 @@
 #include "platform/foundation/ProcessInfo.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -94,6 +95,28 @@ double ProcessInfo::threadProcessorSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::optional<double> ProcessInfo::processorWaitSeconds(int schedstat) {
+    if (schedstat < 0)
+        return std::nullopt;
+    // "<time on a processor> <time waiting for one> <slices>", in nanoseconds.
+    char text[128];
+    const ssize_t n = ::pread(schedstat, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return std::nullopt;
+    text[n] = '\0';
+    unsigned long long ran = 0, waited = 0;
+    if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2)
+        return std::nullopt;
+    return static_cast<double>(waited) / 1e9;
+}
+
+std::optional<double> ProcessInfo::threadProcessorWaitSeconds() {
+    // Opened once for each thread that asks, and read again at each call.
+    thread_local const UniqueFd schedstat =
+        openSystemFile("/proc/self/task/" + std::to_string(::gettid()) + "/schedstat");
+    return processorWaitSeconds(schedstat ? schedstat.get() : -1);
 }
 
 std::string ProcessInfo::processName() {

@@ -30,6 +30,13 @@ class ProcessInfo {
 
     // The calling thread's processor time so far (user and system), in seconds.
     static double threadProcessorSeconds();
+    // The real time the calling thread has spent ready to run but waiting for a processor, in
+    // seconds, as the kernel's scheduler counts it; nullopt where the kernel does not say. Work
+    // held to an allowance of real time leaves this out: a busy machine makes work late, and
+    // must not make it cut where an idle one would not.
+    static std::optional<double> threadProcessorWaitSeconds();
+    // The same read from a thread's scheduler report (/proc/.../schedstat) open at `schedstat`.
+    static std::optional<double> processorWaitSeconds(int schedstat);
 
     static std::string processName();
     static int processIdentifier();

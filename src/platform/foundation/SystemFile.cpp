@@ -43,9 +43,13 @@ std::optional<std::vector<std::string>> listSystemFolder(const std::filesystem::
     return at->first.names(at->second, nullptr, Folder::Links::Beneath);
 }
 
-std::optional<std::string> readSystemFile(const std::filesystem::path& path, std::size_t maxBytes) {
+UniqueFd openSystemFile(const std::filesystem::path& path) {
     auto at = locateSystemItem(path);
-    UniqueFd fd = at ? at->first.openForReading(at->second, nullptr, Folder::Links::Beneath) : UniqueFd{};
+    return at ? at->first.openForReading(at->second, nullptr, Folder::Links::Beneath) : UniqueFd{};
+}
+
+std::optional<std::string> readSystemFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    UniqueFd fd = openSystemFile(path);
     if (!fd)
         return std::nullopt;
     // The kernel's files report no size in advance: read until the end, within the cap.

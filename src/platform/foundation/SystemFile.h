@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Folder.h"
+
 namespace platform {
 
 // The whole of the system file at `path` (under /proc or /sys), or nullopt when it cannot be
 // read, lies elsewhere or holds more than `maxBytes`.
 std::optional<std::string> readSystemFile(const std::filesystem::path& path, std::size_t maxBytes);
+// The system file at `path` (under /proc or /sys) opened for reading, for a caller that reads it
+// again and again (with pread); an empty descriptor when it cannot be opened or lies elsewhere.
+UniqueFd openSystemFile(const std::filesystem::path& path);
 // The names in the system folder at `path` (under /proc or /sys; "." and ".." left out),
 // sorted, or nullopt when it cannot be listed or lies elsewhere.
 std::optional<std::vector<std::string>> listSystemFolder(const std::filesystem::path& path);

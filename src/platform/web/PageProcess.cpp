@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
 
 #ifndef FW_PAGE_HOST
 #define FW_PAGE_HOST "ferrowick-page"
@@ -112,8 +113,10 @@ std::unique_ptr<PageProcess> PageProcess::start() {
     process->pid_ = pid;
     process->socket_ = std::move(mine);
     ::fcntl(process->socket_.get(), F_SETFL, ::fcntl(process->socket_.get(), F_GETFL) | O_NONBLOCK);
-    if (auto folder = Folder::openProcess(pid))
+    if (auto folder = Folder::openProcess(pid)) {
         process->statm_ = folder->openForReading("statm");
+        process->schedstat_ = folder->openForReading("schedstat");
+    }
     process->hasCPUClock_ = ::clock_getcpuclockid(pid, &process->cpuClock_) == 0;
     return process;
 }
@@ -169,6 +172,7 @@ bool PageProcess::running() {
     pid_ = -1;
     socket_ = UniqueFd();
     statm_ = UniqueFd();
+    schedstat_ = UniqueFd();
     return false;
 }
 
@@ -202,6 +206,7 @@ void PageProcess::kill() {
     pid_ = -1;
     socket_ = UniqueFd();
     statm_ = UniqueFd();
+    schedstat_ = UniqueFd();
 }
 
 std::size_t PageProcess::residentBytes() const {
@@ -227,7 +232,26 @@ double PageProcess::processorSeconds() const {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-PageProcess::Outcome PageProcess::readFrame(double deadline, const Watch* watch, std::string& body) {
+std::optional<double> PageProcess::processorWaitSeconds() const {
+    return schedstat_ ? ProcessInfo::processorWaitSeconds(schedstat_.get()) : std::nullopt;
+}
+
+PageProcess::Deadline::Deadline(const PageProcess& host, double seconds)
+    : host_(host), at_(steadyNow() + seconds), set_(at_), waitAtStart_(host.processorWaitSeconds()) {}
+
+bool PageProcess::Deadline::passed() {
+    if (steadyNow() < at_)
+        return false;
+    if (const auto waited = host_.processorWaitSeconds(); waited && waitAtStart_ && *waited > *waitAtStart_)
+        at_ = set_ + (*waited - *waitAtStart_);
+    return steadyNow() >= at_;
+}
+
+int PageProcess::Deadline::millisecondsLeft() const {
+    return millisecondsUntil(at_);
+}
+
+PageProcess::Outcome PageProcess::readFrame(Deadline deadline, const Watch* watch, std::string& body) {
     std::string header;
     std::optional<std::size_t> length;
     char buffer[65536];
@@ -236,30 +260,41 @@ PageProcess::Outcome PageProcess::readFrame(double deadline, const Watch* watch,
             kill();
             return Outcome::OverMemory;
         }
-        const double now = steadyNow();
-        // Past its processor time, or past the real time the app waits at most (a host that
-        // gets no processor, or sleeps, is hung all the same).
-        if (now >= deadline || (watch && processorSeconds() - watch->cpuStart > watch->cpuSeconds)) {
+        // Past its processor time.
+        if (watch && processorSeconds() - watch->cpuStart > watch->cpuSeconds) {
             kill();
             return Outcome::OverTime;
         }
         pollfd p{socket_.get(), POLLIN, 0};
         // Woken by the answer at once; else in slices, to look at the host's memory and time.
-        const int slice = std::min(millisecondsUntil(deadline), static_cast<int>(kPollSliceSeconds * 1000) + 1);
+        const int slice = std::min(deadline.millisecondsLeft(), static_cast<int>(kPollSliceSeconds * 1000) + 1);
         const int ready = ::poll(&p, 1, slice);
         if (ready < 0 && errno != EINTR) {
             kill();
             return Outcome::Broken;
         }
-        if (ready <= 0)
+        // Past the real time the app waits at most, with no whole answer in: the host sleeps,
+        // waits on something or trickles its answer, and is hung. What came meanwhile is read
+        // first, so an answer the host gave while the app itself waited for a processor counts.
+        if (ready <= 0) {
+            if (deadline.passed()) {
+                kill();
+                return Outcome::OverTime;
+            }
             continue;
+        }
         for (;;) {
             const std::size_t want = length ? std::min(sizeof buffer, *length - body.size()) : 4 - header.size();
             const ssize_t n = ::recv(socket_.get(), buffer, want, 0);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (deadline.passed()) {
+                    kill();
+                    return Outcome::OverTime;
+                }
                 break;
+            }
             if (n <= 0) {
                 kill();
                 return Outcome::Broken;
@@ -290,7 +325,7 @@ bool PageProcess::waitUntilReady() {
     if (ready_)
         return true;
     std::string body;
-    if (readFrame(steadyNow() + kStartSeconds, nullptr, body) != Outcome::Answered) {
+    if (readFrame(Deadline(*this, kStartSeconds), nullptr, body) != Outcome::Answered) {
         logLine("WebView: the page host did not start");
         kill();
         return false;
@@ -311,7 +346,7 @@ PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double cp
     if (!alive() || !waitUntilReady())
         return Outcome::Broken;
     const Watch watch{processorSeconds(), std::max(cpuSeconds, 0.0)};
-    const double deadline = steadyNow() + std::max(hangSeconds, watch.cpuSeconds);
+    Deadline deadline(*this, std::max(hangSeconds, watch.cpuSeconds));
     const std::string frame = pagechannel::encode({command});
     std::string_view rest = frame;
     // The command goes out under the same deadline: a host that no longer reads is hung.
@@ -324,12 +359,12 @@ PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double cp
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (steadyNow() >= deadline) {
+            if (deadline.passed()) {
                 kill();
                 return Outcome::OverTime;
             }
             pollfd p{socket_.get(), POLLOUT, 0};
-            ::poll(&p, 1, std::min(millisecondsUntil(deadline), static_cast<int>(kPollSliceSeconds * 1000) + 1));
+            ::poll(&p, 1, std::min(deadline.millisecondsLeft(), static_cast<int>(kPollSliceSeconds * 1000) + 1));
             continue;
         }
         kill();

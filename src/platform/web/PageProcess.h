@@ -31,6 +31,7 @@
 #include <time.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,11 @@ public:
     // processor time on it, and at most `hangSeconds` of real time (after the host's start, see
     // the class comment): a page is held to the time it takes of a processor, so a busy machine
     // that gives the host one for only part of the real time does not cut it, and the real-time
-    // bound is the hang monitor's, for a host that gets no processor or waits on something.
-    // Past either, or over the memory ceiling, the host is killed.
+    // bound is the hang monitor's, for a host that sleeps or waits on something. The real time
+    // the host is ready to run but waits for a processor does not count against it either (the
+    // hang bound moves on by it), nor does an answer that came while the app itself waited for
+    // one: a busy machine makes a host late, not hung. Past either bound, or over the memory
+    // ceiling, the host is killed.
     Outcome exchange(const PageMessage& command, double cpuSeconds, double hangSeconds, Answer& answer);
     // The host's processor time so far, all its threads (0 when it cannot be read).
     double processorSeconds() const;
@@ -113,11 +117,30 @@ private:
         double cpuStart;
         double cpuSeconds;
     };
-    Outcome readFrame(double deadline, const Watch* watch, std::string& body);
+    // A real-time bound that moves on by the time the host has waited for a processor since
+    // it was set.
+    class Deadline {
+    public:
+        Deadline(const PageProcess& host, double seconds);
+        // Whether it has passed (looked at again after a move).
+        bool passed();
+        // Milliseconds until it, as it stands (0 once passed).
+        int millisecondsLeft() const;
+
+    private:
+        const PageProcess& host_;
+        double at_;
+        double set_;
+        std::optional<double> waitAtStart_;
+    };
+    Outcome readFrame(Deadline deadline, const Watch* watch, std::string& body);
+    // The real time the host has waited for a processor so far; nullopt when it cannot be read.
+    std::optional<double> processorWaitSeconds() const;
 
     pid_t pid_ = -1;
     UniqueFd socket_;
     UniqueFd statm_; // the host's /proc statm, read again in each slice
+    UniqueFd schedstat_; // the host's /proc schedstat, read when a deadline passes
     bool ready_ = false;
     clockid_t cpuClock_{};
     bool hasCPUClock_ = false;

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/ProcessInfo.h"
 
@@ -49,4 +55,51 @@ TEST(ProcessInfo, IdentityAndUniqueStrings) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 1000u);
+}
+
+// The time a thread waits for a processor is what a busy machine adds to its real time: a
+// thread that shares one processor with three spinning threads waits most of the time it does
+// not run, one that sleeps waits for none of it.
+TEST(ProcessInfo, AThreadsWaitForAProcessorIsCountedApartFromItsSleep) {
+    if (!ProcessInfo::threadProcessorWaitSeconds())
+        GTEST_SKIP() << "the kernel does not say how long a thread waits for a processor";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    std::atomic<bool> spinning{true};
+    std::atomic<int> placed{0};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < 3; ++i)
+        spinners.emplace_back([&] {
+            placed += sched_setaffinity(0, sizeof one, &one) == 0;
+            while (spinning.load(std::memory_order_relaxed)) {
+            }
+        });
+    while (placed < 3)
+        std::this_thread::yield();
+
+    double slept = -1, shared = -1, ran = -1;
+    std::thread worker([&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const double beforeSleep = *ProcessInfo::threadProcessorWaitSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double afterSleep = *ProcessInfo::threadProcessorWaitSeconds();
+        slept = afterSleep - beforeSleep;
+        const double cpuBefore = ProcessInfo::threadProcessorSeconds();
+        const auto began = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(400)) {
+        }
+        shared = *ProcessInfo::threadProcessorWaitSeconds() - afterSleep;
+        ran = ProcessInfo::threadProcessorSeconds() - cpuBefore;
+    });
+    worker.join();
+    spinning = false;
+    for (auto& spinner : spinners)
+        spinner.join();
+    // With three others on its processor it runs about a quarter of the 0.4 s, and waits the rest.
+    EXPECT_LT(ran, 0.25);
+    EXPECT_GT(shared, 0.2) << "ran " << ran << " s";
+    EXPECT_LT(shared, 0.45);
+    // Asleep it waits for nothing but its turns to wake (each a few milliseconds at most).
+    EXPECT_LT(slept, 0.1);
 }

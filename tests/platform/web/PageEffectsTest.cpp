@@ -270,8 +270,10 @@ TEST_F(PageEffects, APageThatReloadsItselfKeepsItsBudget) {
     webView->loadHTMLString("<p>ad</p><script>setInterval(function () { var t = Date.now();"
                             " while (Date.now() - t < 300) {} location.reload(); }, 4);</script>",
                             URL::parse("http://ads.example/page/index.html"));
-    // Without the one budget the page never stops: on until far past it.
-    while (delegate->count("fail 1") == 0 && hostsTime.seconds() < 12 && realSeconds() - realStart < 20 * kSlowerBuild)
+    // Without the one budget the page never stops: on until far past it. The real-time bound
+    // only ends a wait that would never end: on a loaded machine the page's spin, which waits
+    // for real time, takes a small part of it on a processor.
+    while (delegate->count("fail 1") == 0 && hostsTime.seconds() < 12 && realSeconds() - realStart < 120 * kSlowerBuild)
         clock.advance(0.005);
     const double hosts = hostsTime.seconds();
     ASSERT_EQ(delegate->count("fail 1"), 1u) << hosts << " s\n" << ::testing::PrintToString(log.lines()) << ::testing::PrintToString(delegate->events);
