@@ -256,6 +256,10 @@ TEST(TangentHostile, CraftedPagesAndRepliesStayInTheirBox) {
             }));
             clock.advance(1.0);
             ASSERT_TRUE(waitFor([&] { return ad->currentActionState() == inactiveState; }));
+            // The row's pages may have spent what all pages share: an evaluation is put off
+            // (and answers nothing) until that account holds enough again, which on a loaded
+            // machine takes a while of real time. The checks below read the page.
+            ASSERT_TRUE(waitFor([&] { return !ad->adWebView() || ad->evalJS("'answers'") == "answers"; }));
         }
         if (ad && row.check)
             row.check(*ad, home.root());

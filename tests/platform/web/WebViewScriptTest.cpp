@@ -361,7 +361,7 @@ TEST_F(WebViewScripts, APageThatWorksALittleAndOftenRunsOn) {
         clock.advance(60);
     EXPECT_EQ(eval("n >= 180 / 0.016 - 1"), "true") << eval("n");
     EXPECT_EQ(delegate->failures(), 0u);
-    EXPECT_FALSE(log.contains("time budget"));
+    EXPECT_FALSE(log.contains("time budget")) << ::testing::PrintToString(log.lines());
 }
 
 // Several pages that spin at once, each in a web view of its own, draw on the account all pages
