@@ -75,7 +75,7 @@ TEST_P(DishonestPageHost, WaitThenScreenAnswersAndTheAdFailsOver) {
     ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
     EXPECT_LT(run.processorSeconds, kMostProcessorSeconds);
     EXPECT_LT(run.peakBytes, kPeakBytes);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.standardError;
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
     EXPECT_NE(run.console.find("WebView: killed a page host for "), std::string::npos) << run.console;
     EXPECT_NE(run.console.find("Failed to receive ad from Network: lumen"), std::string::npos) << run.console;

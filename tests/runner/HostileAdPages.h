@@ -86,6 +86,8 @@ struct Outcome {
     double seconds = 0;
     std::string screen;
     std::string console;
+    // The end of what the app wrote to its standard error (a checker's report, when it failed).
+    std::string standardError;
     double peakBytes = 0;
     double processorSeconds = 0; // the app's and the page hosts' it waited for
 };
@@ -104,8 +106,8 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
+        const int errors = ::open((home.parent_path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(errors, STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
         if (pageHost)
@@ -157,6 +159,10 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
     outcome.status = status;
     ::close(out[0]);
     outcome.console = readFile(home / "Library" / "Logs" / "console.log");
+    constexpr std::size_t kShownErrorBytes = 16 * 1024;
+    outcome.standardError = readFile(home.parent_path() / "stderr.txt");
+    if (outcome.standardError.size() > kShownErrorBytes)
+        outcome.standardError.erase(0, outcome.standardError.size() - kShownErrorBytes);
     return outcome;
 }
 

@@ -91,7 +91,7 @@ TEST_P(PageEffectsRun, WaitThenScreenAnswersAndThePageIsStopped) {
     ASSERT_TRUE(run.ended) << "still running after " << runnertest::kHangSeconds << " s\n" << run.screen;
     EXPECT_LT(run.seconds, runnertest::kAnswerSeconds);
     EXPECT_LT(run.peakBytes, kPeakBytes) << run.peakBytes / (1024 * 1024) << " MB";
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.standardError;
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
     EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
     EXPECT_NE(run.console.find(c.kind->failedAs), std::string::npos) << run.console;

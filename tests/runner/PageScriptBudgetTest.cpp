@@ -95,7 +95,7 @@ TEST_P(PageScriptBudget, WaitThenScreenAnswersAndThePageIsStopped) {
     ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
     EXPECT_LT(run.seconds, kAnswerSeconds);
     EXPECT_LT(run.peakBytes, kPeakBytes);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.standardError;
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
     EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
     if (c.kind->failedAs) {
@@ -120,7 +120,7 @@ TEST_P(CostlyPage, WaitThenScreenAnswersPromptly) {
     ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
     EXPECT_LT(run.seconds, kAnswerSeconds);
     EXPECT_LT(run.peakBytes, kPeakBytes);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.standardError;
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
 }
 
@@ -223,7 +223,7 @@ TEST_F(PageScriptBudget, SeveralHostilePagesAtOnce) {
         ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
         EXPECT_LT(run.seconds, kAnswerSeconds);
         EXPECT_LT(run.peakBytes, kPeakBytes);
-        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.standardError;
         EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
         EXPECT_GE(countOf(run.console, "WebView: stopped the scripts of "), 1u) << run.console;
         EXPECT_NE(run.console.find(kKinds[2].failedAs), std::string::npos) << run.console;
@@ -239,7 +239,7 @@ TEST_F(PageScriptBudget, QuitEndsPromptlyOnTheRealClock) {
     const Outcome run = runFerrowick(home_, "wait 2\nscreen\nquit\n", url, false);
     ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
     EXPECT_LT(run.seconds, kAnswerSeconds);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.standardError;
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
     EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
 }
