@@ -8,6 +8,7 @@
 //   process (tests/pagehost/ConfinedProbe.cpp).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -17,9 +18,11 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -28,6 +31,7 @@
 
 #include "WebTestSupport.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/pagehost/Confinement.h"
 #include "platform/web/PageProcess.h"
 
@@ -201,6 +205,57 @@ std::string readWhole(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// A busy machine makes a host late, not hung: the real time a host waits for a processor does
+// not count against the hang bound. The host here (started from this thread, whose one processor
+// it keeps) shares its processor with eleven spinning threads, so a script of a tenth of a second
+// of its processor takes over a second of real time, several times the bound it is given.
+TEST(PageHostHang, AHostWaitingForAProcessorIsNotHung) {
+    if (!platform::ProcessInfo::threadProcessorWaitSeconds())
+        GTEST_SKIP() << "the kernel does not say how long a thread waits for a processor";
+    ::unsetenv("FW_PAGE_HOST");
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    constexpr int kSpinners = 11;
+    std::atomic<bool> spinning{true};
+    std::atomic<int> placed{0};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < kSpinners; ++i)
+        spinners.emplace_back([&] {
+            placed += sched_setaffinity(0, sizeof one, &one) == 0;
+            while (spinning.load(std::memory_order_relaxed)) {
+            }
+        });
+    while (placed < kSpinners)
+        std::this_thread::yield();
+    platform::PageProcess::dropHostsForTesting();
+    auto host = platform::PageProcess::take();
+    ASSERT_TRUE(host);
+    platform::PageProcess::Answer answer;
+    const auto loaded = host->exchange({"load", "5", "http://ads.example/page.html", "", "<p>ad</p>"}, 5, 60, answer);
+    constexpr double kHangSeconds = 0.3;
+    const double processorBefore = host->processorSeconds();
+    const auto began = std::chrono::steady_clock::now();
+    const auto outcome = host->exchange(
+        {"evaluate", "5", "var x = 0; for (var i = 0; i < 200000; i++) x = (x * 31 + i) | 0; 'done'", "test"}, 5,
+        kHangSeconds, answer);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double ran = host->processorSeconds() - processorBefore;
+    spinning = false;
+    for (auto& spinner : spinners)
+        spinner.join();
+    sched_setaffinity(0, sizeof before, &before);
+    host.reset();
+    platform::PageProcess::dropHostsForTesting();
+
+    ASSERT_EQ(loaded, platform::PageProcess::Outcome::Answered);
+    EXPECT_GT(waited, 2 * kHangSeconds) << "the host did not wait for its processor (ran " << ran << " s)";
+    EXPECT_EQ(outcome, platform::PageProcess::Outcome::Answered) << "after " << waited << " s, ran " << ran << " s";
 }
 
 TEST(PageHostConfinement, TheRealHostRunsConfined) {
