@@ -24,6 +24,7 @@
 #include "platform/foundation/FolderDatabase.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/RealTimeDeadline.h"
 
 namespace cobalt {
 namespace {
@@ -206,9 +207,7 @@ struct CBStatementProgress {
     // busy machine makes every statement late alike, and a statement it cut would change what
     // a script on the manual clock shows. Its page is charged the processor time it took (see
     // sqlExecuteFromScript).
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    std::chrono::steady_clock::time_point deadlineAtStart = std::chrono::steady_clock::time_point::max();
-    std::optional<double> processorWaitAtStart;
+    platform::RealTimeDeadline deadline;
     double processorDeadline = std::numeric_limits<double>::infinity();
     double processorAtStart = 0;
     // What SQLite has allocated on the statement's thread since it began, less what it freed.
@@ -263,25 +262,12 @@ struct CBStatementProgress {
     // time) would take the statement past either of its deadlines.
     bool pastDeadline(double seconds) {
         const auto now = std::chrono::steady_clock::now();
-        if (deadline - now <= std::chrono::duration<double>(seconds) && !movedByProcessorWait(now, seconds))
+        if (deadline.within(now, seconds))
             return true;
         if (processorDeadline == std::numeric_limits<double>::infinity())
             return false;
         return processorUsed(now, false) + seconds >= processorDeadline &&
                processorUsed(now, true) + seconds >= processorDeadline;
-    }
-
-    // Moves the real-time deadline on by the time the thread has waited for a processor since
-    // the statement began; whether the deadline is then more than `seconds` away.
-    bool movedByProcessorWait(std::chrono::steady_clock::time_point now, double seconds) {
-        if (!processorWaitAtStart)
-            return false;
-        const auto waited = platform::ProcessInfo::threadProcessorWaitSeconds();
-        if (!waited || *waited <= *processorWaitAtStart)
-            return false;
-        deadline = deadlineAtStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(*waited - *processorWaitAtStart));
-        return deadline - now > std::chrono::duration<double>(seconds);
     }
 
     // Pays for a function call that may cost `seconds` before it runs: the statement's calls
@@ -432,10 +418,7 @@ void CBDatabase::setStatementSecondsForTesting(std::optional<double> seconds) {
 void CBStatementProgress::start(std::optional<double> allowance) {
     const double seconds = std::min(statementSeconds.load(), std::max(allowance.value_or(statementSeconds.load()), 0.0));
     const auto now = std::chrono::steady_clock::now();
-    deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(seconds));
-    deadlineAtStart = deadline;
-    processorWaitAtStart = platform::ProcessInfo::threadProcessorWaitSeconds();
+    deadline = platform::RealTimeDeadline(seconds, &platform::ProcessInfo::threadProcessorWaitSeconds);
     processorAtStart = platform::ProcessInfo::threadProcessorSeconds();
     processorRead = 0;
     processorReadAt = now;

@@ -31,17 +31,6 @@ namespace {
 constexpr int kHostSocket = 3;
 constexpr const char* kHostEnvironmentKey = "FW_PAGE_HOST";
 
-double steadyNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-int millisecondsUntil(double deadline) {
-    const double left = deadline - steadyNow();
-    if (left <= 0)
-        return 0;
-    return static_cast<int>(std::min(left, 3600.0) * 1000) + 1;
-}
-
 std::string hostPath() {
     if (const char* given = std::getenv(kHostEnvironmentKey); given && *given)
         return given;
@@ -236,22 +225,11 @@ std::optional<double> PageProcess::processorWaitSeconds() const {
     return schedstat_ ? ProcessInfo::processorWaitSeconds(schedstat_.get()) : std::nullopt;
 }
 
-PageProcess::Deadline::Deadline(const PageProcess& host, double seconds)
-    : host_(host), at_(steadyNow() + seconds), set_(at_), waitAtStart_(host.processorWaitSeconds()) {}
-
-bool PageProcess::Deadline::passed() {
-    if (steadyNow() < at_)
-        return false;
-    if (const auto waited = host_.processorWaitSeconds(); waited && waitAtStart_ && *waited > *waitAtStart_)
-        at_ = set_ + (*waited - *waitAtStart_);
-    return steadyNow() >= at_;
+RealTimeDeadline PageProcess::deadlineIn(double seconds) const {
+    return RealTimeDeadline(seconds, [this] { return processorWaitSeconds(); });
 }
 
-int PageProcess::Deadline::millisecondsLeft() const {
-    return millisecondsUntil(at_);
-}
-
-PageProcess::Outcome PageProcess::readFrame(Deadline deadline, const Watch* watch, std::string& body) {
+PageProcess::Outcome PageProcess::readFrame(RealTimeDeadline deadline, const Watch* watch, std::string& body) {
     std::string header;
     std::optional<std::size_t> length;
     char buffer[65536];
@@ -325,7 +303,7 @@ bool PageProcess::waitUntilReady() {
     if (ready_)
         return true;
     std::string body;
-    if (readFrame(Deadline(*this, kStartSeconds), nullptr, body) != Outcome::Answered) {
+    if (readFrame(deadlineIn(kStartSeconds), nullptr, body) != Outcome::Answered) {
         logLine("WebView: the page host did not start");
         kill();
         return false;
@@ -346,7 +324,7 @@ PageProcess::Outcome PageProcess::exchange(const PageMessage& command, double cp
     if (!alive() || !waitUntilReady())
         return Outcome::Broken;
     const Watch watch{processorSeconds(), std::max(cpuSeconds, 0.0)};
-    Deadline deadline(*this, std::max(hangSeconds, watch.cpuSeconds));
+    RealTimeDeadline deadline = deadlineIn(std::max(hangSeconds, watch.cpuSeconds));
     const std::string frame = pagechannel::encode({command});
     std::string_view rest = frame;
     // The command goes out under the same deadline: a host that no longer reads is hung.

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/foundation/Folder.h"
+#include "platform/foundation/RealTimeDeadline.h"
 #include "platform/web/PageChannel.h"
 
 namespace platform {
@@ -117,23 +118,10 @@ private:
         double cpuStart;
         double cpuSeconds;
     };
-    // A real-time bound that moves on by the time the host has waited for a processor since
-    // it was set.
-    class Deadline {
-    public:
-        Deadline(const PageProcess& host, double seconds);
-        // Whether it has passed (looked at again after a move).
-        bool passed();
-        // Milliseconds until it, as it stands (0 once passed).
-        int millisecondsLeft() const;
-
-    private:
-        const PageProcess& host_;
-        double at_;
-        double set_;
-        std::optional<double> waitAtStart_;
-    };
-    Outcome readFrame(Deadline deadline, const Watch* watch, std::string& body);
+    // A real-time bound of `seconds` from now that moves on by the time the host waits for a
+    // processor meanwhile.
+    RealTimeDeadline deadlineIn(double seconds) const;
+    Outcome readFrame(RealTimeDeadline deadline, const Watch* watch, std::string& body);
     // The real time the host has waited for a processor so far; nullopt when it cannot be read.
     std::optional<double> processorWaitSeconds() const;
 

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/RealTimeDeadline.h"
 
 using namespace platform;
 
@@ -102,4 +104,41 @@ TEST(ProcessInfo, AThreadsWaitForAProcessorIsCountedApartFromItsSleep) {
     EXPECT_LT(shared, 0.45);
     // Asleep it waits for nothing but its turns to wake (each a few milliseconds at most).
     EXPECT_LT(slept, 0.1);
+}
+
+// A real-time deadline moves on by exactly the wait read since it was set, and only once it looks
+// passed; without a reading it stands as set, and an unset one never passes. The wait is a
+// number given here, so the table is read at chosen points of real time, not at the test's pace.
+TEST(RealTimeDeadline, MovesOnByTheWaitReadSinceItWasSet) {
+    using Clock = RealTimeDeadline::Clock;
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    struct Case {
+        const char* what;
+        std::optional<double> waitAtStart, waitLater;
+        double lookAfter; // seconds past the set point
+        bool passed;
+    };
+    const Case cases[] = {
+        {"no wait: passed once its time is up", 4.0, 4.0, 0.5, true},
+        {"waited 3 s: not passed 2 s past its time", 4.0, 7.0, 2.0, false},
+        {"waited 3 s: passed 3.5 s past its time", 4.0, 7.0, 3.5, true},
+        {"no reading: stands as set", std::nullopt, std::nullopt, 0.5, true},
+        {"a reading lost later: stands as set", 4.0, std::nullopt, 0.5, true},
+        {"a reading that goes back: stands as set", 4.0, 1.0, 0.5, true},
+    };
+    for (const auto& c : cases) {
+        std::optional<double> wait = c.waitAtStart;
+        const auto before = Clock::now();
+        RealTimeDeadline deadline(10, [&] { return wait; });
+        const auto set = deadline.at();
+        EXPECT_GE(set, before + seconds(10)) << c.what;
+        wait = c.waitLater;
+        EXPECT_FALSE(deadline.within(set - seconds(1))) << c.what;
+        EXPECT_EQ(deadline.within(set + seconds(c.lookAfter)), c.passed) << c.what;
+    }
+    RealTimeDeadline never;
+    EXPECT_FALSE(never.within(Clock::time_point::max() - seconds(1)));
+    EXPECT_FALSE(never.passed());
 }
