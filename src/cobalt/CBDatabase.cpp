@@ -43,10 +43,12 @@ constexpr std::size_t kMaxNamesLogged = 20;
 constexpr const char* kCookiesFileName = "Cookies.plist";
 // Set on every connection. After a checkpoint the log is cut back to 4 MiB. SQLite's temporary
 // files are files to it ("FILE"), which the folder layer holds in memory: a sort then sorts its
-// rows in runs of at most the page cache's size (256 KiB), each run within one step, and
+// rows in runs of at most the page cache's size (512 KiB), each run within one step, and
 // merges the runs a row at a time, step by step; held "MEMORY", it would sort all its rows in one
 // step, where neither the progress handler nor an allocation looks at the statement's bounds.
-constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=FILE", "PRAGMA cache_size=-256",
+// Runs of 512 KiB are short to sort, and the statement's memory bound holds no more than the 16
+// that SQLite merges in one level (more would be merged a level ahead, many runs in one step).
+constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=FILE", "PRAGMA cache_size=-512",
                                                "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                                "PRAGMA journal_size_limit=4194304"};
 

@@ -1,8 +1,9 @@
 // A script's statement over a large table (distinct rows, groups, a sort of the whole table, a
 // recursive query) is cut within its allowance, sorting and grouping included, on both clocks:
 // its thread's processor time, and the real time it holds the store when it waits for a
-// processor. A window function, which the engine's list of functions leaves out, is refused
-// before it runs, in every form of its frame.
+// processor; so is one whose one sort of many rows with many sort terms would run long in one
+// step. A window function, which the engine's list of functions leaves out, is refused before it
+// runs, in every form of its frame.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -202,8 +203,8 @@ TEST_F(CostlyStatementsTest, ALongSortIsCutWithinItsAllowance) {
             ASSERT_TRUE(answer);
             EXPECT_EQ(answer->at(0).at(0)->intOr(0), answers[i]);
         }
-        // Then with allowances ending all along its later part, where the sort runs.
-        for (const double share : {0.5, 0.6, 0.7, 0.8, 0.9}) {
+        // Then with allowances ending all along its run, the sort's part included.
+        for (const double share : {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}) {
             const double allowance = std::min(CBDatabase::kStatementSeconds, share * whole.seconds);
             CBDatabase::StatementRun run;
             const auto answer = database->sqlExecuteFromScript(statement, nullptr, allowance, &run);
