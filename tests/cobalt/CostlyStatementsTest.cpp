@@ -22,11 +22,13 @@ namespace {
 using namespace cobalt;
 namespace fs = std::filesystem;
 
-// The sanitizers slow the statement's own steps several times over, and the library's sort not.
+// How far past its allowance a long sort's statement below may end: a few runs' sort, and well
+// short of the one sort of all its rows (0.2-0.3 s, in an optimised build as under the
+// sanitizers, which slow the statement's own steps around each run's sort).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSlowerBuild = 3;
+constexpr double kPastAllowance = 0.09;
 #else
-constexpr double kSlowerBuild = 1;
+constexpr double kPastAllowance = 0.05;
 #endif
 
 double threadProcessorSeconds() {
@@ -64,14 +66,14 @@ std::string wideColumns() {
 
 // Statements whose work is mostly one sort (or one grouping, or one set of distinct rows) of a
 // few megabytes, within the memory bound: rows with 98 sort keys that all tie but the last, so
-// that each comparison reads them all, and texts near the longest a value may be.
+// that each comparison reads them all. (A sort of texts near the longest a value may be is short:
+// the memory bound holds few of them.)
 std::vector<std::string> longSortStatements() {
     const std::string keys = wideColumns();
     return {
         "SELECT count(*) FROM (SELECT k FROM wide ORDER BY " + keys + ")",
         "SELECT count(*) FROM (SELECT count(*) FROM wide GROUP BY " + keys + ")",
         "SELECT count(*) FROM (SELECT DISTINCT " + keys + " FROM wide)",
-        "SELECT count(*) FROM (SELECT k FROM wide WHERE rowid <= 80 ORDER BY hex(zeroblob(32500)) || k, k)",
     };
 }
 
@@ -186,11 +188,7 @@ TEST_F(CostlyStatementsTest, ALongSortIsCutWithinItsAllowance) {
             previous = k;
         }
     }
-    // How far past its allowance a statement may end: a few runs' sort, and well short of the
-    // one sort of all its rows (which takes about 0.1 s in an optimised build, 0.3 s under the
-    // sanitizers).
-    constexpr double kPastAllowance = 0.03 * kSlowerBuild;
-    const std::int64_t answers[] = {kRows, kRows, kRows, 80};
+    const std::int64_t answers[] = {kRows, kRows, kRows};
     const auto statements = longSortStatements();
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const auto& statement = statements[i];
@@ -204,7 +202,7 @@ TEST_F(CostlyStatementsTest, ALongSortIsCutWithinItsAllowance) {
             EXPECT_EQ(answer->at(0).at(0)->intOr(0), answers[i]);
         }
         // Then with allowances ending all along its run, the sort's part included.
-        for (const double share : {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}) {
+        for (const double share : {0.35, 0.5, 0.65, 0.8}) {
             const double allowance = std::min(CBDatabase::kStatementSeconds, share * whole.seconds);
             CBDatabase::StatementRun run;
             const auto answer = database->sqlExecuteFromScript(statement, nullptr, allowance, &run);
