@@ -177,10 +177,12 @@ TEST_F(PageScriptBudget, CobaltAfterAStoppedPage) {
 // only, so it is stopped within a few of its calls and `wait 60` takes seconds, not the half
 // minute that 60 such calls would.
 TEST_F(PageScriptBudget, APageThatSpinsEveryClockSecondIsStopped) {
-    // Beyond the same minute with the page as served: less than the 60 calls' 27 s, so the
-    // page was stopped before its minute was out. (A page's stop comes after its host's
-    // processor time: on a loaded machine a spin of real time takes less of it, so the page
-    // spins more often before it is stopped; on an idle one it stops within a few seconds.)
+    // Beyond the same minute with the page as served, in the processor time of the app and its
+    // page hosts: less than the 60 calls' 27 s, so the page was stopped before its minute was
+    // out. (A page's stop comes after its host's processor time: on a loaded machine a spin of
+    // real time takes less of it, so the page spins more often before it is stopped, and the
+    // run's real time says more of the machine's load than of the page; on an idle one it stops
+    // within a few seconds.)
     constexpr double kSpinningSeconds = 60 * 0.45 * kSlowerBuild;
     inject(kKinds[0].file, kKinds[0].script, "");
     const std::string plainURL = serve(kKinds[0].ration);
@@ -200,10 +202,18 @@ TEST_F(PageScriptBudget, APageThatSpinsEveryClockSecondIsStopped) {
         ASSERT_FALSE(url.empty());
         const Outcome run = runFerrowick(home_, "wait 60\nscreen\nquit\n", url, true, row.device);
         ASSERT_TRUE(run.ended) << "still running after " << kHangSeconds << " s\n" << run.screen;
-        EXPECT_LT(run.seconds, plain.seconds + kSpinningSeconds) << "as served: " << plain.seconds << " s";
+        EXPECT_LT(run.processorSeconds, plain.processorSeconds + kSpinningSeconds)
+            << "as served: " << plain.processorSeconds << " s";
         EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
         EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
-        EXPECT_NE(run.console.find(row.kind->failedAs), std::string::npos) << run.console;
+        // Stopped while it loads, the ad fails as fetched; on a loaded machine, where each spin
+        // takes less processor time, it may be stopped once it shows, and fails as shown.
+        const std::string_view network = std::string_view(row.kind->failedAs).substr(
+            std::string_view(row.kind->failedAs).rfind(' ') + 1);
+        const std::string failedShown = "Received didFailAd from Network: " + std::string(network) + "::";
+        EXPECT_TRUE(run.console.find(row.kind->failedAs) != std::string::npos ||
+                    run.console.find(failedShown) != std::string::npos)
+            << run.console;
     }
 }
 

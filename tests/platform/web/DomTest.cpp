@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,15 +93,21 @@ TEST(Dom, HostileNestingIsFlattenedNotRecursedWithoutBound) {
 
 // A copy of a page's document is built by adding each node as the new last child of the node
 // one level up: that costs the same however deep or wide the tree is, against the making of
-// the same nodes alone (interleaved, median of runs). Walking up to the root on each add made a
-// chain of n nodes cost n squared (30,000 nodes took seconds).
+// the same nodes alone (interleaved, median of runs, in processor time). Walking up to the root
+// on each add made a chain of n nodes cost n squared (30,000 nodes took seconds).
 TEST(Dom, AddingNewLeavesCostsTheSameAtAnyDepthOrWidth) {
     constexpr std::size_t kNodes = 30000;
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](auto work) {
-        const auto start = Clock::now();
+    // Timed on the thread's processor clock: a busy machine that takes the processor away in
+    // the middle of one measure would make its ratio whatever the machine's load is.
+    const auto processorNow = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    const auto seconds = [&](auto work) {
+        const double start = processorNow();
         work();
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return processorNow() - start;
     };
     // Unlinks a tree from its deepest node up, so that letting it go recurses nowhere.
     const auto letGo = [](std::vector<std::shared_ptr<DomNode>>& nodes) {
