@@ -99,11 +99,16 @@ double manualClockStart() {
 }
 
 // Keeps the clock's date as the run ends, for the next run's manual clock (manualClockStart).
+// The file is replaced whole but not flushed to the disk: the exit does not wait for the disk
+// (a flush took from a few to hundreds of milliseconds on a busy machine). What a power loss can
+// cost is harmless: the older date, or no readable date, with which the next manual clock starts
+// at the real time, as on a home that no run left a date in; nothing of the person's or of the
+// app's stored state depends on it.
 void storeClockDate() {
     char text[40];
     std::snprintf(text, sizeof text, "%.6f\n", platform::Clock::current().now());
     auto library = platform::DeviceHome::libraryFolder(true);
-    if (!library || !library->writeAtomically(kClockDateFile, text))
+    if (!library || !library->writeAtomically(kClockDateFile, text, nullptr, /*durable=*/false))
         platform::logLine("ferrowick: cannot keep the clock's date in the device home");
 }
 
