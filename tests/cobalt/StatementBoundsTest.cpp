@@ -561,7 +561,8 @@ TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorRunsToItsEnd) {
         ASSERT_TRUE(busy.placed());
     }
     EXPECT_GT(waited, allowance) << "the statement did not wait for the processor";
-    EXPECT_EQ(answer, counted) << "cut after " << waited << " s of real time, allowed " << allowance;
+    EXPECT_EQ(answer, counted) << "cut after " << waited << " s of real time and " << run.seconds
+                               << " s of a processor, allowed " << allowance;
     EXPECT_FALSE(run.cut);
     EXPECT_LT(run.seconds, allowance) << "charged for the time it waited";
 }
