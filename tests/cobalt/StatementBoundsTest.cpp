@@ -524,16 +524,19 @@ TEST_F(StatementBoundsTest, ARowOfCostlySearchesIsCutWithinItsBound) {
 // statement that ends within its allowance on a processor of its own runs to its end, as on an
 // idle machine (a script on the manual clock shows the same either way), and its page is charged
 // only the processor time it took. Here the statement's thread shares one processor with eleven
-// spinning threads, so it gets a twelfth of it at most; its allowance is twice what it takes of
-// a processor alone, so it waits several times its allowance of real time.
+// spinning threads, so it gets a twelfth of it at most; its allowance is three times what it
+// takes of a processor alone (taking turns with eleven others costs the same work more processor
+// time, its caches emptied at every turn), and below the bound every statement is held to (a
+// longer statement under the thread checker met that bound first), so it waits about four times
+// its allowance of real time.
 TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorRunsToItsEnd) {
     if (!platform::ProcessInfo::threadProcessorWaitSeconds())
         GTEST_SKIP() << "the kernel does not say how long a thread waits for a processor";
     auto database = CBDatabase::create();
     database->init();
     const std::string statement =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 200000) SELECT count(*) FROM c";
-    const platform::Array counted{Value(platform::Array{Value(200000)})};
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 50000) SELECT count(*) FROM c";
+    const platform::Array counted{Value(platform::Array{Value(50000)})};
     // What it takes of a processor alone: the least of a few runs, as a busy machine's other
     // work makes a run take more of it, never less (measured without a time bound, which a
     // loaded machine would otherwise meet first).
@@ -546,7 +549,9 @@ TEST_F(StatementBoundsTest, AStatementWaitingForAProcessorRunsToItsEnd) {
             alone = std::min(alone, run.seconds);
         }
     }
-    const double allowance = 2 * alone;
+    const double allowance = 3 * alone;
+    // Within the bound every statement is held to, which would cut it first.
+    ASSERT_LT(allowance, CBDatabase::kStatementSeconds) << "the statement alone took " << alone << " s";
 
     std::optional<platform::Array> answer;
     CBDatabase::StatementRun run;
