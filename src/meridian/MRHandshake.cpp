@@ -166,7 +166,10 @@ double MRHandshake::now() const {
 
 void MRHandshake::start() {
     // A video that an earlier run cached is played at the first ad request: the player's media
-    // modules start loading now, off the main thread, so that the video finds them there.
+    // module (the demuxer, all a movie is read with) starts loading now, off the main thread, so
+    // that the video finds it there. The sound decoder is left to a sound's first use: loaded
+    // here, it ran beside the movie's first read on the way to the video's first picture, and
+    // each library it maps slows the main thread's own use of memory meanwhile.
     // Not sooner in the launch: while the loader maps and relocates the modules' hundred-odd
     // libraries it holds the locks that every new thread and every thread-local destructor of
     // the process take, so a load begun as the launch starts (or as it returns) held up the
@@ -176,7 +179,7 @@ void MRHandshake::start() {
     // of that folder, as the app's own files (a link at either name is none).
     auto folder = MRVideoCache::ownCacheFolder();
     if (folder && folder->isFile(MRVideoCache::kMarkerFile))
-        platform::preloadMediaModules();
+        platform::demuxerModule().preload();
     if (auto stored = platform::UserDefaults::standard().stringForKey(kApidDefaultsKey))
         apid_ = *stored;
     if (folder && loadState(*folder)) {

@@ -156,7 +156,8 @@ TEST_F(MeridianEndToEnd, ALaterLaunchReplaysTheVideoTheEarlierOneCached) {
 // A launch of the application in a process of its own, as a person starts it: the home, the
 // services and the script come in the environment. It then says where the media demuxer was
 // loaded: the main thread runs no load of a module, whose libraries take tens of milliseconds
-// or more to load, and answers on meanwhile.
+// or more to load, and answers on meanwhile; and whether the sound decoder, which no movie
+// reads with, was asked for: its load would run beside the movie's on the way to its picture.
 FW_CHILD_PROGRAM(LaunchAndSayWhereTheDemuxerLoaded) {
     std::vector<std::string> args = {"ferrowick",
                                      "--home",
@@ -175,10 +176,11 @@ FW_CHILD_PROGRAM(LaunchAndSayWhereTheDemuxerLoaded) {
     std::printf("demuxer: %s\n", !demuxer.isLoaded()            ? "not loaded"
                                  : demuxer.loadedOnMainThread() ? "loaded on the main thread"
                                                                 : "loaded off the main thread");
+    std::printf("sound decoder: %s\n", platform::soundDecoderModule().loadStarted() ? "asked for" : "not asked for");
     return status;
 }
 
-TEST_F(MeridianEndToEnd, ALaunchThatReplaysACachedVideoLoadsTheDemuxerOffTheMainThread) {
+TEST_F(MeridianEndToEnd, ALaunchThatReplaysACachedVideoLoadsTheDemuxerAloneOffTheMainThread) {
     launchAndCache();
     const auto script = home_.root() / "replay-script.txt";
     std::ofstream(script) << "screen\nquit\n";
@@ -192,6 +194,7 @@ TEST_F(MeridianEndToEnd, ALaunchThatReplaysACachedVideoLoadsTheDemuxerOffTheMain
     EXPECT_NE(run.output.find("[close]"), std::string::npos) << run.output;
     EXPECT_GE(count(kTrackStart), 1u);
     EXPECT_NE(run.output.find("demuxer: loaded off the main thread"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("sound decoder: not asked for"), std::string::npos) << run.output;
 }
 
 namespace {
