@@ -539,6 +539,9 @@ int runFerrowick(int argc, char** argv) {
         schemes.insert(options->installedSchemes.begin(), options->installedSchemes.end());
         application.setInstalledSchemes(std::move(schemes));
     }
+    // The host of the first screen's page starts now, while the launch sets itself up and waits
+    // for its first replies: the reply that brings the page finds it started.
+    platform::startFirstPageHostAhead();
     CommandMarks launchMarks = commandMarks();
     app::launchFerrowick(launchOptions);
     // The first command sees the settled launch: the replies it asked for have arrived, and
@@ -548,7 +551,7 @@ int runFerrowick(int argc, char** argv) {
     // The first screen is drawn: the page hosts start ahead of later pages a moment after it,
     // instead of beside the launch, where each host's start (a process that loads its own
     // libraries and makes its engine) took processor time from the first screen and its spawn
-    // held the main thread; a page of the first screen starts its own host meanwhile.
+    // held the main thread; only the first page's host was started with the launch.
     platform::RunLoop::main().performAfter(kPageHostsAfterFirstScreenSeconds,
                                            [] { platform::startPageHostsAhead(); });
     if (interactive) {

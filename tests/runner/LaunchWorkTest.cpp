@@ -8,8 +8,11 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,8 +51,32 @@ bool refuseFlushesToTheDisk() {
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// The page hosts this process started that are running: its children that run the host program.
+int runningPageHosts() {
+    int hosts = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses; it ends at the last ')'.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid())
+            continue;
+        if (stat.substr(open + 1, close - open - 1) == "ferrowick-page" && state != 'Z')
+            ++hosts;
+    }
+    return hosts;
+}
+
 // A launch: the home, the services and the script come in the environment; with
-// FW_LAUNCH_REFUSE_FLUSHES set, every flush to the disk it asks for fails.
+// FW_LAUNCH_REFUSE_FLUSHES set, every flush to the disk it asks for fails. At its end it says
+// how many page hosts it left running.
 FW_CHILD_PROGRAM(Launch) {
     if (std::getenv("FW_LAUNCH_REFUSE_FLUSHES") && !refuseFlushesToTheDisk()) {
         std::puts("the flushes could not be refused");
@@ -62,7 +89,9 @@ FW_CHILD_PROGRAM(Launch) {
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    return runner::runFerrowick(int(args.size()), argv.data());
+    const int status = runner::runFerrowick(int(args.size()), argv.data());
+    std::printf("page hosts: %d\n", runningPageHosts());
+    return status;
 }
 
 std::string readFile(const std::filesystem::path& file) {
@@ -99,6 +128,27 @@ TEST(LaunchWork, TheQuitKeepsTheClocksDateWithoutWaitingForTheDisk) {
     const double kept = std::strtod(readFile(clockFile).c_str(), nullptr);
     EXPECT_GE(kept - start, 5.0) << "kept " << readFile(clockFile) << " after " << before;
     EXPECT_LT(kept - start, 5.0 + 60) << "kept " << readFile(clockFile) << " after " << before;
+}
+
+// The first screen's page finds its host started: the launch starts one page host as it begins,
+// before any reply has brought a page, so that the host's own start runs while the launch waits
+// for its replies. A launch whose first screen shows no page shows it: the host is there, and
+// only the one (the others start a moment after the first screen).
+TEST(LaunchWork, TheLaunchStartsTheFirstPagesHostBeforeAnyPageAsksForIt) {
+    fwtest::ScratchHome scratch("fw-launch-work-");
+    fwtest::LoopbackServices services;
+    runnertest::startAsOnAFreshDevice(services);
+    runnertest::serveNetworks(services, "");
+    runnertest::serveNoNews(services);
+    const std::filesystem::path script = scratch.folder() / "script.txt";
+    std::ofstream(script) << "screen\nquit\n";
+
+    const fwtest::ChildRun run = fwtest::runChildProgram(
+        "Launch", {"FW_LAUNCH_HOME=" + scratch.home().string(), "FW_LAUNCH_SERVICES=" + services.baseURL(),
+                   "FW_LAUNCH_SCRIPT=" + script.string()});
+    ASSERT_TRUE(run.exited && run.code == 0) << run.output;
+    EXPECT_EQ(run.output.find("[Ad]"), std::string::npos) << "the first screen shows an ad\n" << run.output;
+    EXPECT_NE(run.output.find("page hosts: 1\n"), std::string::npos) << run.output;
 }
 
 } // namespace

@@ -130,7 +130,8 @@ std::shared_ptr<PageProcess> PageProcess::take() {
         taken = start();
     // Views that open several pages at once (an ad's page beside its network's driver) find
     // one ready, once hosts are started ahead at all: before then (a launch's first screen)
-    // each page starts its own host, and no host starts that no page waits for.
+    // only the first page's host is started ahead (prepareFirst), and each further page
+    // starts its own.
     if (kept.empty() && sparesWanted())
         prepareSpare();
     if (!taken)
@@ -174,6 +175,13 @@ void PageProcess::prepareSpare() {
             return;
         ahead.push_back(std::move(started));
     }
+}
+
+void PageProcess::prepareFirst() {
+    if (!keptHosts().empty() || !spares().empty())
+        return;
+    if (auto started = start())
+        spares().push_back(std::move(started));
 }
 
 void PageProcess::dropHostsForTesting() {

@@ -65,6 +65,10 @@ public:
     // Starts the spare hosts ahead of the next pages, up to kSpareHosts, and from then on
     // after each host taken.
     static void prepareSpare();
+    // Starts one host ahead of the first page, unless a host is kept or started ahead already:
+    // that page then finds its host started instead of starting it on its way to the screen.
+    // Hosts are not started ahead after each host taken until prepareSpare() is called.
+    static void prepareFirst();
     // Ends every host kept or started ahead, so the next page starts a host anew (from
     // FW_PAGE_HOST as it is then); for tests.
     static void dropHostsForTesting();

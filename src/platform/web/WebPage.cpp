@@ -222,6 +222,10 @@ void startPageHostsAhead() {
     PageProcess::prepareSpare();
 }
 
+void startFirstPageHostAhead() {
+    PageProcess::prepareFirst();
+}
+
 void resetPagesShareForTesting() {
     WebPage::resetAllPagesBudget();
 }

@@ -302,7 +302,12 @@ private:
 // Starts the page hosts ahead of the next pages (PageProcess::prepareSpare), unless they are
 // there. The launch calls it a moment after its first screen is drawn, so that the hosts' start
 // (each a process that loads its own libraries and makes its engine) takes no processor time
-// from that screen; a page made before then starts its own host. Main thread.
+// from that screen; before then only the first page's host is started ahead. Main thread.
 void startPageHostsAhead();
+// Starts the host of the first page ahead of it (PageProcess::prepareFirst), unless a host is
+// there. The launch calls it as it begins, so that the host's start runs while the launch
+// waits for its first replies instead of after the reply that brings the first page. Main
+// thread.
+void startFirstPageHostAhead();
 
 } // namespace platform
