@@ -42,9 +42,15 @@ constexpr std::pair<const char*, CBMadeItems::Area> kStoreFolders[] = {{"Config"
 constexpr std::size_t kMaxNamesLogged = 20;
 // The web view's cookies, which a wipe removes with the store (in Library/Cookies).
 constexpr const char* kCookiesFileName = "Cookies.plist";
-// Set on every connection. After a checkpoint the log is cut back to 4 MiB.
-constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=MEMORY", "PRAGMA journal_mode=WAL",
-                                               "PRAGMA synchronous=NORMAL",
+// Set on every connection. After a checkpoint the log is cut back to 4 MiB. SQLite's temporary
+// files are files to it ("FILE"), which the folder layer holds in memory: a sort then sorts its
+// rows in runs of at most the page cache's size (512 KiB), each run within one step, and
+// merges the runs a row at a time, step by step; held "MEMORY", it would sort all its rows in one
+// step, where neither the progress handler nor an allocation looks at the statement's bounds.
+// Runs of 512 KiB are short to sort, and the statement's memory bound holds no more than the 16
+// that SQLite merges in one level (more would be merged a level ahead, many runs in one step).
+constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=FILE", "PRAGMA cache_size=-512",
+                                               "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                                "PRAGMA journal_size_limit=4194304"};
 
 // How the work of one call of a listed function grows with its arguments.
@@ -484,6 +490,9 @@ bool installCountedAllocator() {
     counted.xMalloc = countedMalloc;
     counted.xFree = countedFree;
     counted.xRealloc = countedRealloc;
+    // A sort's runs may be as short as the store's page cache makes them (see
+    // kConnectionSettings), not SQLite's usual least of 250 pages.
+    sqlite3_config(SQLITE_CONFIG_PMASZ, 16u);
     return sqlite3_config(SQLITE_CONFIG_MALLOC, &counted) == SQLITE_OK;
 }
 const bool countedAllocatorInstalled = installCountedAllocator();
@@ -1023,7 +1032,8 @@ bool CBDatabase::openLocked(const platform::Folder& folder, bool* busy) {
         closeLocked();
         return false;
     }
-    // Temporary tables and sorts stay in memory, where the statement's memory bound holds them.
+    // Temporary tables and sorts stay in memory (the folder layer holds SQLite's temporary files
+    // there), where the statement's memory bound holds them, and a sort goes in short steps.
     // The write-ahead log keeps each commit off the disk's flush (see the header).
     // A store that another program holds still after the wait goes no further (see init()).
     for (const char* setting : kConnectionSettings)

@@ -15,6 +15,10 @@
 // memory's too. A store is not opened at all when such an item already stands at the
 // database's name or a companion's.
 //
+// The nameless temporary files SQLite makes for a database (a sort's runs, a temporary table
+// or a statement journal that outgrew its memory) are held in memory, in blocks taken from
+// SQLite's allocator: no database makes a file outside its folder.
+//
 // The caller keeps the Folder (or a copy: copies share the descriptor) for as long as the
 // connection is open, since SQLite opens its side files by that name again later. Any thread.
 #include <string>

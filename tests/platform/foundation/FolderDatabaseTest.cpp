@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
@@ -42,7 +45,7 @@ struct Store {
 
 const Store kStores[] = {
     {"the Cobalt store", "Documents/CB", "cobaltdb.sql",
-     "PRAGMA temp_store=MEMORY; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+     "PRAGMA temp_store=FILE; PRAGMA cache_size=-512; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
      "PRAGMA journal_size_limit=4194304;",
      true},
     // The tracked events, the rich-media ad cache and the close-button cache: SQLite's own
@@ -291,6 +294,56 @@ TEST(FolderDatabase, AFlickeringSecondNameNeverChangesThePersonsFile) {
             flicker.join();
             EXPECT_EQ(disk.pictures(), kUnchanged);
         }
+    }
+}
+
+// SQLite's nameless temporary files (a sort's runs, a temporary table past its cache) are held in
+// memory: nothing is made in SQLite's temporary folder, and what they held reads back whole.
+TEST(FolderDatabase, TemporaryFilesStayInMemory) {
+    for (const auto& store : kStores) {
+        SCOPED_TRACE(store.name);
+        Disk disk(store);
+        ASSERT_TRUE(disk.folder.isOpen());
+        const fs::path temporary = disk.home.root() / "SQLiteTemporary";
+        fs::create_directories(temporary);
+        char* const previous = sqlite3_temp_directory;
+        sqlite3_temp_directory = sqlite3_mprintf("%s", temporary.c_str());
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, temporary.c_str(), IN_CREATE), 0);
+
+        sqlite3* db = nullptr;
+        ASSERT_EQ(openDatabaseInFolder(disk.folder, store.fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+                  SQLITE_OK);
+        ASSERT_TRUE(exec(db, store.settings));
+        // Rows of 100 random characters, several megabytes of them: a sort of many runs.
+        ASSERT_TRUE(exec(db, "CREATE TABLE t (x INTEGER, y TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                             "SELECT i + 1 FROM n LIMIT 60000) INSERT INTO t SELECT i, hex(randomblob(50)) FROM n"));
+        sqlite3_stmt* sorted = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT y FROM t ORDER BY y", -1, &sorted, nullptr), SQLITE_OK);
+        std::vector<std::string> texts;
+        while (sqlite3_step(sorted) == SQLITE_ROW)
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(sorted, 0)));
+        EXPECT_EQ(sqlite3_finalize(sorted), SQLITE_OK);
+        EXPECT_EQ(texts.size(), 60000u);
+        EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end()));
+        // A temporary table far larger than its cache.
+        ASSERT_TRUE(exec(db, "PRAGMA temp.cache_size=10; CREATE TEMP TABLE u AS SELECT * FROM t"));
+        sqlite3_stmt* sums = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), sum(x), sum(length(y)) FROM u", -1, &sums, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(sums), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(sums, 0), 60000);
+        EXPECT_EQ(sqlite3_column_int64(sums, 1), 60000ll * 60001 / 2);
+        EXPECT_EQ(sqlite3_column_int64(sums, 2), 60000ll * 100);
+        sqlite3_finalize(sums);
+        sqlite3_close(db);
+
+        char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file was made in SQLite's temporary folder";
+        ::close(watch);
+        sqlite3_free(sqlite3_temp_directory);
+        sqlite3_temp_directory = previous;
     }
 }
 
