@@ -23,10 +23,12 @@ using namespace cobalt;
 namespace fs = std::filesystem;
 
 // How far past its allowance a long sort's statement below may end: a few runs' sort, and well
-// short of the one sort of all its rows (0.2-0.3 s, in an optimised build as under the
-// sanitizers, which slow the statement's own steps around each run's sort).
+// short of the one sort of all its rows (0.2-0.3 s in an optimised build; under the sanitizers,
+// which slow the statement's own steps around each run's sort, 0.15 s against at most 0.075 s
+// seen in whole runs of this program, most of it after the cut, while the store unwinds the
+// statement).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kPastAllowance = 0.09;
+constexpr double kPastAllowance = 0.11;
 #else
 constexpr double kPastAllowance = 0.05;
 #endif
