@@ -44,12 +44,14 @@ constexpr std::size_t kMaxNamesLogged = 20;
 constexpr const char* kCookiesFileName = "Cookies.plist";
 // Set on every connection. After a checkpoint the log is cut back to 4 MiB. SQLite's temporary
 // files are files to it ("FILE"), which the folder layer holds in memory: a sort then sorts its
-// rows in runs of at most the page cache's size (512 KiB), each run within one step, and
+// rows in runs of at most the page cache's size (256 KiB), each run within one step, and
 // merges the runs a row at a time, step by step; held "MEMORY", it would sort all its rows in one
 // step, where neither the progress handler nor an allocation looks at the statement's bounds.
-// Runs of 512 KiB are short to sort, and the statement's memory bound holds no more than the 16
-// that SQLite merges in one level (more would be merged a level ahead, many runs in one step).
-constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=FILE", "PRAGMA cache_size=-512",
+// A run of 256 KiB is short to sort (a few milliseconds with many sort terms), and costs no more
+// in all than longer ones. More runs than SQLite merges at once (16: the memory bound holds 32)
+// are merged a level ahead, half a run at a time, in one step; that step writes as it merges,
+// and the folder layer refuses those writes once the statement is past its bounds.
+constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=FILE", "PRAGMA cache_size=-256",
                                                "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                                "PRAGMA journal_size_limit=4194304"};
 
@@ -497,8 +499,20 @@ bool installCountedAllocator() {
 }
 const bool countedAllocatorInstalled = installCountedAllocator();
 
-// Counts this thread's allocations against `statement` from now until it is destroyed or
-// paused (the store's own transaction statements around a script's are not the script's).
+// Whether the statement counted on this thread may write on to its sort's runs and transient
+// tables (none counted: the store's own transaction statements, which are never cut). Each
+// write looks at the clocks afresh: a sort writes only between its long stretches of work.
+bool countedStatementGoesOn(void*) {
+    CBStatementProgress* statement = countedStatement;
+    if (!statement)
+        return true;
+    statement->calls |= 15;
+    return statement->allows(0);
+}
+
+// Counts this thread's allocations against `statement`, and holds the writes of its temporary
+// files to its bounds, from now until it is destroyed or paused (the store's own transaction
+// statements around a script's are not the script's).
 class CountedAllocations {
 public:
     explicit CountedAllocations(CBStatementProgress* statement)
@@ -514,6 +528,7 @@ public:
 private:
     CBStatementProgress* statement_;
     CBStatementProgress* previous_;
+    platform::TemporaryFileBound temporaryFiles_{countedStatementGoesOn, nullptr};
 };
 
 // The connection's watch over one statement while it lives: the script authorizer (for a

@@ -279,17 +279,34 @@ bool isMissingOrOwn(int dirfd, const std::string& database, const std::string& n
     return true;
 }
 
+// The bound of the statement that runs on this thread, as TemporaryFileBound sets it.
+struct ThreadBound {
+    TemporaryFileBound::GoOn goOn = nullptr;
+    void* context = nullptr;
+    bool allows() const { return !goOn || goOn(context); }
+};
+thread_local ThreadBound threadBound;
+
 // A nameless temporary file SQLite makes for a database (a sort's sorted runs, a temporary table
 // or a statement's journal once they outgrow their memory): held in memory, so that no database
 // makes a file outside its folder. Its bytes are kept in blocks taken from SQLite's own
 // allocator, so whatever counts or bounds a statement's memory counts and bounds them too; a
 // block never written reads as zeros.
+//
+// A sort's runs and a transient table's pages (the files SQLite opens as a temporary journal or
+// a transient database) are written only while the calling thread's TemporaryFileBound lets its
+// statement go on: past it a write fails with SQLITE_INTERRUPT, before it changes anything, and
+// the statement ends. No file is refused a read, nor the files that undoing a change writes
+// (a statement journal, the temporary database), so a statement cut there is still undone
+// whole. (The temporary database's own journal is opened as a sort's runs are: a write refused
+// there fails the change it would have kept, before the change is made, as a full disk does.)
 struct MemoryFile {
     static constexpr sqlite3_int64 kBlockBytes = 64 * 1024;
     sqlite3_file base; // first, as SQLite reaches the methods through it
     unsigned char** blocks;
     sqlite3_int64 blockCount;
     sqlite3_int64 size;
+    bool bounded; // its writes are held to the thread's bound
 
     static MemoryFile& of(sqlite3_file* file) { return *reinterpret_cast<MemoryFile*>(file); }
 
@@ -345,6 +362,8 @@ struct MemoryFile {
     static int write(sqlite3_file* file, const void* in, int amount, sqlite3_int64 offset) {
         auto& self = of(file);
         const auto* from = static_cast<const unsigned char*>(in);
+        if (self.bounded && !threadBound.allows())
+            return SQLITE_INTERRUPT;
         if (offset < 0 || !self.reserve((offset + amount + kBlockBytes - 1) / kBlockBytes))
             return SQLITE_IOERR_NOMEM;
         for (sqlite3_int64 done = 0; done < amount;) {
@@ -401,6 +420,9 @@ struct MemoryFile {
         self.blocks = nullptr;
         self.blockCount = 0;
         self.size = 0;
+        // A sort's runs are opened as a temporary journal, as is the temporary database's own
+        // journal (see above); a transient table is a database of its own.
+        self.bounded = (flags & SQLITE_OPEN_TRANSIENT_DB) != 0 || (flags & SQLITE_OPEN_TEMP_JOURNAL) != 0;
         self.base.pMethods = &kMethods;
         if (outFlags)
             *outFlags = flags;
@@ -469,6 +491,15 @@ int openDatabaseInFolder(const Folder& folder, const std::string& name, int flag
     const std::string reached =
         std::string(kDescriptorPrefix) + std::to_string(folder.descriptor()) + "/" + name;
     return sqlite3_open_v2(reached.c_str(), database, flags | SQLITE_OPEN_NOFOLLOW, kFolderVFSName);
+}
+
+TemporaryFileBound::TemporaryFileBound(GoOn goOn, void* context)
+    : previousGoOn_(threadBound.goOn), previousContext_(threadBound.context) {
+    threadBound = {goOn, context};
+}
+
+TemporaryFileBound::~TemporaryFileBound() {
+    threadBound = {previousGoOn_, previousContext_};
 }
 
 int openDatabaseInMemory(sqlite3** database) {
