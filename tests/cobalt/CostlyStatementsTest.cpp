@@ -22,11 +22,11 @@ namespace {
 using namespace cobalt;
 namespace fs = std::filesystem;
 
-// How far past its allowance a long sort's statement below may end: a few runs' sort, and well
-// short of the one sort of all its rows (0.2-0.3 s in an optimised build; under the sanitizers,
-// which slow the statement's own steps around each run's sort, 0.15 s against at most 0.075 s
-// seen in whole runs of this program, most of it after the cut, while the store unwinds the
-// statement).
+// How far past its allowance a long sort's statement below may end: a run's sort and a little
+// more, and well short of the one sort of all its rows that a sort held whole in memory makes
+// (0.2-0.35 s late, in an optimised build as under the sanitizers). Copies of this test run side
+// by side on a loaded machine ended at most 0.011 s late in an optimised build, and 0.032 s
+// under the sanitizers, which slow every step.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kPastAllowance = 0.11;
 #else
