@@ -42,9 +42,17 @@ constexpr std::pair<const char*, CBMadeItems::Area> kStoreFolders[] = {{"Config"
 constexpr std::size_t kMaxNamesLogged = 20;
 // The web view's cookies, which a wipe removes with the store (in Library/Cookies).
 constexpr const char* kCookiesFileName = "Cookies.plist";
-// Set on every connection. After a checkpoint the log is cut back to 4 MiB.
-constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=MEMORY", "PRAGMA journal_mode=WAL",
-                                               "PRAGMA synchronous=NORMAL",
+// Set on every connection. After a checkpoint the log is cut back to 4 MiB. SQLite's temporary
+// files are files to it ("FILE"), which the folder layer holds in memory: a sort then sorts its
+// rows in runs of at most the page cache's size (256 KiB), each run within one step, and
+// merges the runs a row at a time, step by step; held "MEMORY", it would sort all its rows in one
+// step, where neither the progress handler nor an allocation looks at the statement's bounds.
+// A run of 256 KiB is short to sort (a few milliseconds with many sort terms), and costs no more
+// in all than longer ones. More runs than SQLite merges at once (16: the memory bound holds 32)
+// are merged a level ahead, half a run at a time, in one step; that step writes as it merges,
+// and the folder layer refuses those writes once the statement is past its bounds.
+constexpr const char* kConnectionSettings[] = {"PRAGMA temp_store=FILE", "PRAGMA cache_size=-256",
+                                               "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                                "PRAGMA journal_size_limit=4194304"};
 
 // How the work of one call of a listed function grows with its arguments.
@@ -484,12 +492,27 @@ bool installCountedAllocator() {
     counted.xMalloc = countedMalloc;
     counted.xFree = countedFree;
     counted.xRealloc = countedRealloc;
+    // A sort's runs may be as short as the store's page cache makes them (see
+    // kConnectionSettings), not SQLite's usual least of 250 pages.
+    sqlite3_config(SQLITE_CONFIG_PMASZ, 16u);
     return sqlite3_config(SQLITE_CONFIG_MALLOC, &counted) == SQLITE_OK;
 }
 const bool countedAllocatorInstalled = installCountedAllocator();
 
-// Counts this thread's allocations against `statement` from now until it is destroyed or
-// paused (the store's own transaction statements around a script's are not the script's).
+// Whether the statement counted on this thread may write on to its sort's runs and transient
+// tables (none counted: the store's own transaction statements, which are never cut). Each
+// write looks at the clocks afresh: a sort writes only between its long stretches of work.
+bool countedStatementGoesOn(void*) {
+    CBStatementProgress* statement = countedStatement;
+    if (!statement)
+        return true;
+    statement->calls |= 15;
+    return statement->allows(0);
+}
+
+// Counts this thread's allocations against `statement`, and holds the writes of its temporary
+// files to its bounds, from now until it is destroyed or paused (the store's own transaction
+// statements around a script's are not the script's).
 class CountedAllocations {
 public:
     explicit CountedAllocations(CBStatementProgress* statement)
@@ -505,6 +528,7 @@ public:
 private:
     CBStatementProgress* statement_;
     CBStatementProgress* previous_;
+    platform::TemporaryFileBound temporaryFiles_{countedStatementGoesOn, nullptr};
 };
 
 // The connection's watch over one statement while it lives: the script authorizer (for a
@@ -1023,7 +1047,8 @@ bool CBDatabase::openLocked(const platform::Folder& folder, bool* busy) {
         closeLocked();
         return false;
     }
-    // Temporary tables and sorts stay in memory, where the statement's memory bound holds them.
+    // Temporary tables and sorts stay in memory (the folder layer holds SQLite's temporary files
+    // there), where the statement's memory bound holds them, and a sort goes in short steps.
     // The write-ahead log keeps each commit off the disk's flush (see the header).
     // A store that another program holds still after the wait goes no further (see init()).
     for (const char* setting : kConnectionSettings)

@@ -129,7 +129,10 @@ public:
     // check). SQLite's allocations are counted as they are made, and the time is looked at with
     // each of them too, so a preparation that works long or grows large is cut within the same
     // bounds as a statement that steps. Temporary tables and sorts are kept in memory, so that
-    // bound holds them too, and no statement spills to temporary files.
+    // bound holds them too, and no statement spills to files; a sort sorts its rows in short
+    // runs, one step each, and merges them a row at a time, and its runs take no more writes once
+    // the statement is past its bounds (platform::TemporaryFileBound), so that it too is cut
+    // within the bounds however many rows and sort terms it has.
     //
     // What a real script's statement never needs is refused before it costs anything: a text
     // over kMaxStatementBytes, an expression deeper than kMaxExpressionDepth, more than

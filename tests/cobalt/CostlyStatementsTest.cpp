@@ -1,10 +1,12 @@
 // A script's statement over a large table (distinct rows, groups, a sort of the whole table, a
 // recursive query) is cut within its allowance, sorting and grouping included, on both clocks:
 // its thread's processor time, and the real time it holds the store when it waits for a
-// processor. A window function, which the engine's list of functions leaves out, is refused
-// before it runs, in every form of its frame.
+// processor; so is one whose one sort of many rows with many sort terms would run long in one
+// step. A window function, which the engine's list of functions leaves out, is refused before it
+// runs, in every form of its frame.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -19,6 +21,17 @@ namespace {
 
 using namespace cobalt;
 namespace fs = std::filesystem;
+
+// How far past its allowance a long sort's statement below may end: a run's sort and a little
+// more, and well short of the one sort of all its rows that a sort held whole in memory makes
+// (0.2-0.35 s late, in an optimised build as under the sanitizers). Copies of this test run side
+// by side on a loaded machine ended at most 0.011 s late in an optimised build, and 0.032 s
+// under the sanitizers, which slow every step.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kPastAllowance = 0.11;
+#else
+constexpr double kPastAllowance = 0.05;
+#endif
 
 double threadProcessorSeconds() {
     timespec t{};
@@ -45,6 +58,27 @@ constexpr const char* kCostlyStatements[] = {
     "SELECT length(group_concat(x)) FROM c",
 };
 
+// The columns of "wide": 97 that hold 0 in every row, and k, which tells the rows apart.
+std::string wideColumns() {
+    std::string text;
+    for (int i = 1; i < 98; ++i)
+        text += "c" + std::to_string(i) + ", ";
+    return text + "k";
+}
+
+// Statements whose work is mostly one sort (or one grouping, or one set of distinct rows) of a
+// few megabytes, within the memory bound: rows with 98 sort keys that all tie but the last, so
+// that each comparison reads them all. (A sort of texts near the longest a value may be is short:
+// the memory bound holds few of them.)
+std::vector<std::string> longSortStatements() {
+    const std::string keys = wideColumns();
+    return {
+        "SELECT count(*) FROM (SELECT k FROM wide ORDER BY " + keys + ")",
+        "SELECT count(*) FROM (SELECT count(*) FROM wide GROUP BY " + keys + ")",
+        "SELECT count(*) FROM (SELECT DISTINCT " + keys + " FROM wide)",
+    };
+}
+
 class CostlyStatementsTest : public cobalttest::CobaltTest {
 protected:
     // A store holding 1,500,000 rows of an earlier run's table, written beside the engine's
@@ -64,6 +98,29 @@ protected:
         database->init();
         EXPECT_TRUE(database->isOpen());
         EXPECT_EQ(database->sqlExecute("SELECT count(*) FROM big").at(0).at(0)->intOr(0), 1500000);
+        return database;
+    }
+
+    // A store holding the table "wide": `rows` rows of the columns wideColumns() names.
+    std::shared_ptr<CBDatabase> storeWithWideTable(int rows) {
+        fs::create_directories(store());
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open((store() / CBDatabase::kDatabaseFileName).c_str(), &db), SQLITE_OK);
+        std::string zeros;
+        for (int i = 1; i < 98; ++i)
+            zeros += "0, ";
+        const std::string statements[] = {
+            "CREATE TABLE settings ('id' TEXT PRIMARY KEY, 'data' BLOB)",
+            "INSERT INTO settings VALUES ('version', '3.1.2')",
+            "CREATE TABLE wide (" + wideColumns() + ")",
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT " + std::to_string(rows) +
+                ") INSERT INTO wide SELECT " + zeros + "i * 7 % 1000003 FROM n"};
+        for (const auto& statement : statements)
+            EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+        sqlite3_close(db);
+        auto database = CBDatabase::create();
+        database->init();
+        EXPECT_TRUE(database->isOpen());
         return database;
     }
 };
@@ -112,6 +169,49 @@ TEST_F(CostlyStatementsTest, EveryCostlyStatementIsCutWithinItsAllowanceOrRefuse
               (platform::Array{platform::Value(platform::Array{platform::Value(0), platform::Value(3)})}));
     EXPECT_EQ(database->sqlExecuteFromScript("SELECT max(x), min(y) FROM big WHERE rowid < 10"),
               (platform::Array{platform::Value(platform::Array{platform::Value(9), platform::Value(1)})}));
+}
+
+// One sort of many rows runs as one long step unless it is sorted in short runs merged a row at a
+// time: the statement is cut within its allowance wherever the allowance ends, in the sort
+// included, and a sort that fits the memory bound still answers in order.
+TEST_F(CostlyStatementsTest, ALongSortIsCutWithinItsAllowance) {
+    constexpr int kRows = 45000;
+    auto database = storeWithWideTable(kRows);
+    ASSERT_TRUE(database->isOpen());
+    {
+        cobalttest::NoStatementTimeBound noTimeBound;
+        const auto sorted = database->sqlExecuteFromScript("SELECT k FROM wide ORDER BY " + wideColumns());
+        ASSERT_TRUE(sorted);
+        ASSERT_EQ(sorted->size(), std::size_t(kRows));
+        std::int64_t previous = -1;
+        for (const auto& row : *sorted) {
+            const auto k = row.at(0)->intOr(-1);
+            EXPECT_GT(k, previous);
+            previous = k;
+        }
+    }
+    const std::int64_t answers[] = {kRows, kRows, kRows};
+    const auto statements = longSortStatements();
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const auto& statement = statements[i];
+        SCOPED_TRACE(statement.substr(0, 100));
+        // Run to its end first: it fits the memory bound, so what cuts it below is its clock.
+        CBDatabase::StatementRun whole;
+        {
+            cobalttest::NoStatementTimeBound noTimeBound;
+            const auto answer = database->sqlExecuteFromScript(statement, nullptr, std::nullopt, &whole);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->at(0).at(0)->intOr(0), answers[i]);
+        }
+        // Then with allowances ending all along its run, the sort's part included.
+        for (const double share : {0.35, 0.5, 0.65, 0.8}) {
+            const double allowance = std::min(CBDatabase::kStatementSeconds, share * whole.seconds);
+            CBDatabase::StatementRun run;
+            const auto answer = database->sqlExecuteFromScript(statement, nullptr, allowance, &run);
+            EXPECT_TRUE(answer || run.cut);
+            EXPECT_LT(run.seconds, allowance + kPastAllowance) << "whole statement: " << whole.seconds << " s";
+        }
+    }
 }
 
 } // namespace

@@ -553,7 +553,8 @@ TEST_F(StoreTest, TheStoreKeepsAWriteAheadLog) {
               (platform::Array{Value(platform::Array{Value("wal")})}));
     EXPECT_EQ(database->sqlExecute("PRAGMA synchronous"),
               (platform::Array{Value(platform::Array{Value(1)})}));
-    EXPECT_EQ(database->sqlExecute("PRAGMA temp_store"), (platform::Array{Value(platform::Array{Value(2)})}));
+    // Temporary files as files, which the folder layer holds in memory: sorts go in short runs.
+    EXPECT_EQ(database->sqlExecute("PRAGMA temp_store"), (platform::Array{Value(platform::Array{Value(1)})}));
     // A commit left in the log when the store closes is there at the next opening.
     database->sqlExecute("INSERT INTO settings (id, data) VALUES ('kept', 1)");
     database.reset();

@@ -1,5 +1,6 @@
 #include "platform/foundation/FolderDatabase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -278,6 +279,167 @@ bool isMissingOrOwn(int dirfd, const std::string& database, const std::string& n
     return true;
 }
 
+// The bound of the statement that runs on this thread, as TemporaryFileBound sets it.
+struct ThreadBound {
+    TemporaryFileBound::GoOn goOn = nullptr;
+    void* context = nullptr;
+    bool allows() const { return !goOn || goOn(context); }
+};
+thread_local ThreadBound threadBound;
+
+// A nameless temporary file SQLite makes for a database (a sort's sorted runs, a temporary table
+// or a statement's journal once they outgrow their memory): held in memory, so that no database
+// makes a file outside its folder. Its bytes are kept in blocks taken from SQLite's own
+// allocator, so whatever counts or bounds a statement's memory counts and bounds them too; a
+// block never written reads as zeros.
+//
+// A sort's runs and a transient table's pages (the files SQLite opens as a temporary journal or
+// a transient database) are written only while the calling thread's TemporaryFileBound lets its
+// statement go on: past it a write fails with SQLITE_INTERRUPT, before it changes anything, and
+// the statement ends. No file is refused a read, nor the files that undoing a change writes
+// (a statement journal, the temporary database), so a statement cut there is still undone
+// whole. (The temporary database's own journal is opened as a sort's runs are: a write refused
+// there fails the change it would have kept, before the change is made, as a full disk does.)
+struct MemoryFile {
+    static constexpr sqlite3_int64 kBlockBytes = 64 * 1024;
+    sqlite3_file base; // first, as SQLite reaches the methods through it
+    unsigned char** blocks;
+    sqlite3_int64 blockCount;
+    sqlite3_int64 size;
+    bool bounded; // its writes are held to the thread's bound
+
+    static MemoryFile& of(sqlite3_file* file) { return *reinterpret_cast<MemoryFile*>(file); }
+
+    void freeFrom(sqlite3_int64 first) {
+        for (sqlite3_int64 i = first; i < blockCount; ++i) {
+            sqlite3_free(blocks[i]);
+            blocks[i] = nullptr;
+        }
+    }
+    // Makes room for blocks up to `count`, each written block taken when it is first written.
+    bool reserve(sqlite3_int64 count) {
+        if (count <= blockCount)
+            return true;
+        auto* grown = static_cast<unsigned char**>(
+            sqlite3_realloc64(blocks, static_cast<sqlite3_uint64>(count) * sizeof(unsigned char*)));
+        if (!grown)
+            return false;
+        for (sqlite3_int64 i = blockCount; i < count; ++i)
+            grown[i] = nullptr;
+        blocks = grown;
+        blockCount = count;
+        return true;
+    }
+
+    static int close(sqlite3_file* file) {
+        auto& self = of(file);
+        self.freeFrom(0);
+        sqlite3_free(self.blocks);
+        self.blocks = nullptr;
+        self.blockCount = 0;
+        return SQLITE_OK;
+    }
+    static int read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+        auto& self = of(file);
+        auto* to = static_cast<unsigned char*>(out);
+        const sqlite3_int64 present = std::max<sqlite3_int64>(0, std::min<sqlite3_int64>(amount, self.size - offset));
+        for (sqlite3_int64 done = 0; done < present;) {
+            const sqlite3_int64 at = offset + done;
+            const sqlite3_int64 block = at / kBlockBytes, within = at % kBlockBytes;
+            const sqlite3_int64 part = std::min(present - done, kBlockBytes - within);
+            if (block < self.blockCount && self.blocks[block])
+                std::memcpy(to + done, self.blocks[block] + within, static_cast<std::size_t>(part));
+            else
+                std::memset(to + done, 0, static_cast<std::size_t>(part));
+            done += part;
+        }
+        if (present < amount) {
+            std::memset(to + present, 0, static_cast<std::size_t>(amount - present));
+            return SQLITE_IOERR_SHORT_READ;
+        }
+        return SQLITE_OK;
+    }
+    static int write(sqlite3_file* file, const void* in, int amount, sqlite3_int64 offset) {
+        auto& self = of(file);
+        const auto* from = static_cast<const unsigned char*>(in);
+        if (self.bounded && !threadBound.allows())
+            return SQLITE_INTERRUPT;
+        if (offset < 0 || !self.reserve((offset + amount + kBlockBytes - 1) / kBlockBytes))
+            return SQLITE_IOERR_NOMEM;
+        for (sqlite3_int64 done = 0; done < amount;) {
+            const sqlite3_int64 at = offset + done;
+            const sqlite3_int64 block = at / kBlockBytes, within = at % kBlockBytes;
+            const sqlite3_int64 part = std::min<sqlite3_int64>(amount - done, kBlockBytes - within);
+            if (!self.blocks[block]) {
+                self.blocks[block] = static_cast<unsigned char*>(sqlite3_malloc64(kBlockBytes));
+                if (!self.blocks[block])
+                    return SQLITE_IOERR_NOMEM;
+                std::memset(self.blocks[block], 0, static_cast<std::size_t>(kBlockBytes));
+            }
+            std::memcpy(self.blocks[block] + within, from + done, static_cast<std::size_t>(part));
+            done += part;
+        }
+        self.size = std::max(self.size, offset + amount);
+        return SQLITE_OK;
+    }
+    static int truncate(sqlite3_file* file, sqlite3_int64 size) {
+        auto& self = of(file);
+        if (size < 0)
+            return SQLITE_IOERR_TRUNCATE;
+        if (size < self.size) {
+            self.freeFrom((size + kBlockBytes - 1) / kBlockBytes);
+            // The rest of the last block kept reads as zeros if the file grows again.
+            if (const sqlite3_int64 block = size / kBlockBytes; size % kBlockBytes && self.blocks[block])
+                std::memset(self.blocks[block] + size % kBlockBytes, 0,
+                            static_cast<std::size_t>(kBlockBytes - size % kBlockBytes));
+        }
+        self.size = size;
+        return SQLITE_OK;
+    }
+    static int sync(sqlite3_file*, int) { return SQLITE_OK; }
+    static int fileSize(sqlite3_file* file, sqlite3_int64* size) {
+        *size = of(file).size;
+        return SQLITE_OK;
+    }
+    static int lock(sqlite3_file*, int) { return SQLITE_OK; }
+    static int checkReservedLock(sqlite3_file*, int* reserved) {
+        *reserved = 0;
+        return SQLITE_OK;
+    }
+    static int fileControl(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
+    static int sectorSize(sqlite3_file*) { return 4096; }
+    static int deviceCharacteristics(sqlite3_file*) { return 0; }
+
+    static constexpr sqlite3_io_methods kMethods = {
+        1,    close, read, write, truncate, sync, fileSize, lock, lock, checkReservedLock, fileControl,
+        sectorSize, deviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+
+    static int open(sqlite3_file* file, int flags, int* outFlags) {
+        auto& self = of(file);
+        self.blocks = nullptr;
+        self.blockCount = 0;
+        self.size = 0;
+        // A sort's runs are opened as a temporary journal, as is the temporary database's own
+        // journal (see above); a transient table is a database of its own.
+        self.bounded = (flags & SQLITE_OPEN_TRANSIENT_DB) != 0 || (flags & SQLITE_OPEN_TEMP_JOURNAL) != 0;
+        self.base.pMethods = &kMethods;
+        if (outFlags)
+            *outFlags = flags;
+        return SQLITE_OK;
+    }
+};
+
+// SQLite's own open, which the folder layer serves for every named file.
+using VFSOpen = int (*)(sqlite3_vfs*, sqlite3_filename, sqlite3_file*, int, int*);
+VFSOpen systemVFSOpen = nullptr;
+
+int openFolderFile(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    if (!name)
+        return MemoryFile::open(file, flags, outFlags);
+    return systemVFSOpen(vfs, name, file, flags, outFlags);
+}
+
 // Set up once, before the first database opens: the unix layer's open replaced (it serves
 // every file of every connection of the process) and the folder layer registered. Either
 // failing leaves no folder layer, and no database in a folder opens.
@@ -300,6 +462,9 @@ sqlite3_vfs* folderVFS() {
         vfs.pNext = nullptr;
         vfs.zName = kFolderVFSName;
         vfs.xFullPathname = keepNameAsGiven;
+        systemVFSOpen = system->xOpen;
+        vfs.xOpen = openFolderFile;
+        vfs.szOsFile = std::max<int>(system->szOsFile, sizeof(MemoryFile));
         registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     });
     return registered ? &vfs : nullptr;
@@ -326,6 +491,15 @@ int openDatabaseInFolder(const Folder& folder, const std::string& name, int flag
     const std::string reached =
         std::string(kDescriptorPrefix) + std::to_string(folder.descriptor()) + "/" + name;
     return sqlite3_open_v2(reached.c_str(), database, flags | SQLITE_OPEN_NOFOLLOW, kFolderVFSName);
+}
+
+TemporaryFileBound::TemporaryFileBound(GoOn goOn, void* context)
+    : previousGoOn_(threadBound.goOn), previousContext_(threadBound.context) {
+    threadBound = {goOn, context};
+}
+
+TemporaryFileBound::~TemporaryFileBound() {
+    threadBound = {previousGoOn_, previousContext_};
 }
 
 int openDatabaseInMemory(sqlite3** database) {

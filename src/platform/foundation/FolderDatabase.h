@@ -15,6 +15,12 @@
 // memory's too. A store is not opened at all when such an item already stands at the
 // database's name or a companion's.
 //
+// The nameless temporary files SQLite makes for a database (a sort's runs, a temporary table
+// or a statement journal that outgrew its memory) are held in memory, in blocks taken from
+// SQLite's allocator: no database makes a file outside its folder. A sort's runs and a
+// transient table's pages are written only while the statement may go on (see
+// TemporaryFileBound).
+//
 // The caller keeps the Folder (or a copy: copies share the descriptor) for as long as the
 // connection is open, since SQLite opens its side files by that name again later. Any thread.
 #include <string>
@@ -31,6 +37,29 @@ namespace platform {
 // grants nothing, a name that is not one component, or an item not of the app's own at the
 // database's name or a companion's answers SQLITE_CANTOPEN with no handle.
 int openDatabaseInFolder(const Folder& folder, const std::string& name, int flags, sqlite3** database);
+
+// Holds the statements run on the calling thread to a bound on their temporary files while it
+// lives: each write of a sort's runs or of a transient table's pages first asks `goOn(context)`,
+// and once it answers false the write fails with SQLITE_INTERRUPT and the statement ends (as an
+// interrupted statement does: a change undone with its transaction). A sort or a transient table
+// writes as it works (each sorted run, each merge ahead, pages past the cache), so a long one
+// stops at its next write once the statement is past its bounds, with no check of the caller's
+// in between. No file is refused a read, nor the files that undoing a change writes (a statement
+// journal, the temporary database), so a statement ended this way is undone whole and the
+// database is never damaged by it. One bound per thread: a bound made while another lives stands
+// in for it until it ends. Made and ended on the same thread.
+class TemporaryFileBound {
+public:
+    using GoOn = bool (*)(void* context);
+    TemporaryFileBound(GoOn goOn, void* context);
+    ~TemporaryFileBound();
+    TemporaryFileBound(const TemporaryFileBound&) = delete;
+    TemporaryFileBound& operator=(const TemporaryFileBound&) = delete;
+
+private:
+    GoOn previousGoOn_;
+    void* previousContext_;
+};
 
 // A private database held in memory only, which no file backs; answers as
 // openDatabaseInFolder does.

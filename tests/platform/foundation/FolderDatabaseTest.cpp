@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/foundation/DeviceHome.h"
@@ -42,7 +45,7 @@ struct Store {
 
 const Store kStores[] = {
     {"the Cobalt store", "Documents/CB", "cobaltdb.sql",
-     "PRAGMA temp_store=MEMORY; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+     "PRAGMA temp_store=FILE; PRAGMA cache_size=-256; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
      "PRAGMA journal_size_limit=4194304;",
      true},
     // The tracked events, the rich-media ad cache and the close-button cache: SQLite's own
@@ -292,6 +295,160 @@ TEST(FolderDatabase, AFlickeringSecondNameNeverChangesThePersonsFile) {
             EXPECT_EQ(disk.pictures(), kUnchanged);
         }
     }
+}
+
+// SQLite's nameless temporary files (a sort's runs, a temporary table past its cache) are held in
+// memory: nothing is made in SQLite's temporary folder, and what they held reads back whole.
+TEST(FolderDatabase, TemporaryFilesStayInMemory) {
+    for (const auto& store : kStores) {
+        SCOPED_TRACE(store.name);
+        Disk disk(store);
+        ASSERT_TRUE(disk.folder.isOpen());
+        const fs::path temporary = disk.home.root() / "SQLiteTemporary";
+        fs::create_directories(temporary);
+        char* const previous = sqlite3_temp_directory;
+        sqlite3_temp_directory = sqlite3_mprintf("%s", temporary.c_str());
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, temporary.c_str(), IN_CREATE), 0);
+
+        sqlite3* db = nullptr;
+        ASSERT_EQ(openDatabaseInFolder(disk.folder, store.fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+                  SQLITE_OK);
+        ASSERT_TRUE(exec(db, store.settings));
+        // Rows of 100 random characters, several megabytes of them: a sort of many runs.
+        ASSERT_TRUE(exec(db, "CREATE TABLE t (x INTEGER, y TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                             "SELECT i + 1 FROM n LIMIT 60000) INSERT INTO t SELECT i, hex(randomblob(50)) FROM n"));
+        sqlite3_stmt* sorted = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT y FROM t ORDER BY y", -1, &sorted, nullptr), SQLITE_OK);
+        std::vector<std::string> texts;
+        while (sqlite3_step(sorted) == SQLITE_ROW)
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(sorted, 0)));
+        EXPECT_EQ(sqlite3_finalize(sorted), SQLITE_OK);
+        EXPECT_EQ(texts.size(), 60000u);
+        EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end()));
+        // A temporary table far larger than its cache.
+        ASSERT_TRUE(exec(db, "PRAGMA temp.cache_size=10; CREATE TEMP TABLE u AS SELECT * FROM t"));
+        sqlite3_stmt* sums = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), sum(x), sum(length(y)) FROM u", -1, &sums, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(sums), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(sums, 0), 60000);
+        EXPECT_EQ(sqlite3_column_int64(sums, 1), 60000ll * 60001 / 2);
+        EXPECT_EQ(sqlite3_column_int64(sums, 2), 60000ll * 100);
+        sqlite3_finalize(sums);
+        sqlite3_close(db);
+
+        char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file was made in SQLite's temporary folder";
+        ::close(watch);
+        sqlite3_free(sqlite3_temp_directory);
+        sqlite3_temp_directory = previous;
+    }
+}
+
+// A bound that lets the statement write `allowed` times more, and counts what it was asked.
+struct CountedBound {
+    long allowed = 0;
+    long asked = 0;
+    static bool goOn(void* context) {
+        auto& self = *static_cast<CountedBound*>(context);
+        ++self.asked;
+        return self.allowed-- > 0;
+    }
+};
+
+int stepToEnd(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        return sqlite3_errcode(db);
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(statement);
+    return step;
+}
+
+std::int64_t single(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+}
+
+// A sort's runs and a transient table's pages are written only while the thread's bound lets
+// the statement go on: past it, the statement ends as interrupted at its next write, whatever
+// sorts or stores rows. What undoing a change needs is never refused: a statement journal, the
+// temporary database, and a statement ended in the middle of its writes is undone whole; the
+// database reads back as it was, and a later statement without the bound runs as before.
+TEST(FolderDatabase, TemporaryFileWritesStopAtTheThreadsBound) {
+    const Store& store = kStores[0];
+    Disk disk(store);
+    ASSERT_TRUE(disk.folder.isOpen());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(openDatabaseInFolder(disk.folder, store.fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+              SQLITE_OK);
+    ASSERT_TRUE(exec(db, store.settings));
+    ASSERT_TRUE(exec(db, "CREATE TABLE t (x INTEGER, y TEXT CHECK (y <> '')); WITH RECURSIVE n(i) AS (SELECT 1 "
+                         "UNION ALL SELECT i + 1 FROM n LIMIT 30000) INSERT INTO t SELECT i, hex(randomblob(50)) FROM n"));
+    const std::int64_t sum = 30000ll * 30001 / 2;
+
+    // Each of these writes a sort's runs or a transient table's pages as it goes.
+    const char* const kWriting[] = {
+        "SELECT y FROM t ORDER BY y",
+        "SELECT count(*) FROM (SELECT y, count(*) FROM t GROUP BY y)",
+        "SELECT count(*) FROM (SELECT DISTINCT y FROM t)",
+        "SELECT count(*) FROM t WHERE y IN (SELECT y || '' FROM t)",
+    };
+    for (const char* sql : kWriting) {
+        SCOPED_TRACE(sql);
+        {
+            CountedBound bound{1'000'000'000};
+            TemporaryFileBound limit(CountedBound::goOn, &bound);
+            EXPECT_EQ(stepToEnd(db, sql), SQLITE_DONE);
+            EXPECT_GT(bound.asked, 0) << "the statement wrote no temporary file";
+        }
+        for (const long allowed : {0L, 3L}) {
+            CountedBound bound{allowed};
+            TemporaryFileBound limit(CountedBound::goOn, &bound);
+            EXPECT_EQ(stepToEnd(db, sql), SQLITE_INTERRUPT);
+            EXPECT_EQ(bound.asked, allowed + 1) << "a refused write was followed by another";
+        }
+        EXPECT_EQ(stepToEnd(db, sql), SQLITE_DONE);
+    }
+
+    // Within a transaction, where a statement's changes are kept in a statement journal: a
+    // statement that changes every row keeps its journal far past the memory it starts in, in a
+    // file that is never refused. One cut at a transient table after 9,999 rows written ends as
+    // every interrupted change does, its whole transaction undone. The temporary database's
+    // pages are written whatever the bound.
+    ASSERT_TRUE(exec(db, "CREATE TABLE copied (x INTEGER, y TEXT CHECK (y <> '')); BEGIN"));
+    {
+        CountedBound bound{0};
+        TemporaryFileBound limit(CountedBound::goOn, &bound);
+        EXPECT_EQ(stepToEnd(db, "UPDATE t SET y = lower(y)"), SQLITE_DONE);
+        EXPECT_EQ(single(db, "SELECT count(*) FROM t WHERE y <> lower(y)"), 0);
+        EXPECT_EQ(stepToEnd(db, "INSERT INTO copied SELECT x, CASE WHEN x < 10000 THEN y ELSE "
+                                "(SELECT count(DISTINCT y || 'a') FROM t) END FROM t"),
+                  SQLITE_INTERRUPT);
+        EXPECT_EQ(bound.asked, 1);
+        EXPECT_TRUE(sqlite3_get_autocommit(db));
+        EXPECT_EQ(single(db, "SELECT count(*) FROM copied"), 0);
+        EXPECT_EQ(single(db, "SELECT count(*) FROM t WHERE y <> upper(y)"), 0);
+        EXPECT_TRUE(exec(db, "PRAGMA temp.cache_size=10; CREATE TEMP TABLE u AS SELECT * FROM t"));
+        EXPECT_EQ(single(db, "SELECT sum(x) FROM u"), sum);
+        EXPECT_EQ(bound.asked, 1);
+    }
+    EXPECT_EQ(single(db, "SELECT sum(x) FROM t"), sum);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
 }
 
 } // namespace
