@@ -96,6 +96,21 @@ bool exec(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// The store's database opened in its folder and set up, with a table t of `rows` rows: x counts
+// them, y is 100 random characters (declared as `y`). Null when any of it failed.
+sqlite3* openWithRandomRows(const Disk& disk, const Store& store, int rows, const std::string& y = "y TEXT") {
+    sqlite3* db = nullptr;
+    if (openDatabaseInFolder(disk.folder, store.fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db) !=
+            SQLITE_OK ||
+        !exec(db, store.settings) ||
+        !exec(db, "CREATE TABLE t (x INTEGER, " + y + "); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                  "FROM n LIMIT " + std::to_string(rows) + ") INSERT INTO t SELECT i, hex(randomblob(50)) FROM n")) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
 // One use of the store as the app makes it: opened, set up, a row written, closed. Answers
 // whether every step worked.
 bool useStore(const Folder& folder, const Store& store, int row) {
@@ -312,13 +327,9 @@ TEST(FolderDatabase, TemporaryFilesStayInMemory) {
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, temporary.c_str(), IN_CREATE), 0);
 
-        sqlite3* db = nullptr;
-        ASSERT_EQ(openDatabaseInFolder(disk.folder, store.fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
-                  SQLITE_OK);
-        ASSERT_TRUE(exec(db, store.settings));
         // Rows of 100 random characters, several megabytes of them: a sort of many runs.
-        ASSERT_TRUE(exec(db, "CREATE TABLE t (x INTEGER, y TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                             "SELECT i + 1 FROM n LIMIT 60000) INSERT INTO t SELECT i, hex(randomblob(50)) FROM n"));
+        sqlite3* db = openWithRandomRows(disk, store, 60000);
+        ASSERT_TRUE(db);
         sqlite3_stmt* sorted = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT y FROM t ORDER BY y", -1, &sorted, nullptr), SQLITE_OK);
         std::vector<std::string> texts;
@@ -388,12 +399,8 @@ TEST(FolderDatabase, TemporaryFileWritesStopAtTheThreadsBound) {
     const Store& store = kStores[0];
     Disk disk(store);
     ASSERT_TRUE(disk.folder.isOpen());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(openDatabaseInFolder(disk.folder, store.fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
-              SQLITE_OK);
-    ASSERT_TRUE(exec(db, store.settings));
-    ASSERT_TRUE(exec(db, "CREATE TABLE t (x INTEGER, y TEXT CHECK (y <> '')); WITH RECURSIVE n(i) AS (SELECT 1 "
-                         "UNION ALL SELECT i + 1 FROM n LIMIT 30000) INSERT INTO t SELECT i, hex(randomblob(50)) FROM n"));
+    sqlite3* db = openWithRandomRows(disk, store, 30000, "y TEXT CHECK (y <> '')");
+    ASSERT_TRUE(db);
     const std::int64_t sum = 30000ll * 30001 / 2;
 
     // Each of these writes a sort's runs or a transient table's pages as it goes.
