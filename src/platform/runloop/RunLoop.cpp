@@ -593,12 +593,22 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double realLimitSecond
     return true;
 }
 
-bool RunLoop::drain() {
+namespace {
+
+// Runs `loop`'s turns while they find something to run, at most kMaxTurnsPerDrain of them (and
+// says so when it gives up there); how many turns ran something.
+int drainTurns(RunLoop& loop) {
     for (int i = 0; i < kMaxTurnsPerDrain; ++i)
-        if (!runOnce(0))
-            return true;
+        if (!loop.runOnce(0))
+            return i;
     logLine("run loop: drain stopped after too many turns; some work keeps re-queueing itself");
-    return false;
+    return kMaxTurnsPerDrain;
+}
+
+} // namespace
+
+bool RunLoop::drain() {
+    return drainTurns(*this) < kMaxTurnsPerDrain;
 }
 
 void RunLoop::run() {
@@ -665,7 +675,15 @@ bool RunLoop::runUntilIdle(double realLimitSeconds) {
     std::uint64_t progress = WorkInFlight::progress();
     std::uint64_t computed = WorkInFlight::lookAtComputing().usedNanoseconds;
     for (;;) {
-        drain();
+        // The loop's own turns are no silence of the work in flight: what ran in them is a sign
+        // of life, and a main thread that a busy machine keeps at them for longer than the
+        // silence limit (a launch's views, a page's commands) waited for nothing meanwhile. The
+        // silence is counted from the end of the last turn that ran something.
+        if (drainTurns(*this) > 0) {
+            silentUntil = after(kSilenceLimitSeconds);
+            progress = WorkInFlight::progress();
+            computed = WorkInFlight::lookAtComputing().usedNanoseconds;
+        }
         if (isIdle())
             return true;
         const auto now = Steady::now();

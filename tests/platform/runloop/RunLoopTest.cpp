@@ -3,13 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/WorkInFlight.h"
@@ -193,6 +198,47 @@ TEST(RunLoop, WorkerThreadHasItsOwnLoopAndHandsResultsBack) {
     worker->runLoop().performAndWait([&] { value = 7; });
     EXPECT_EQ(value, 7);
     worker->stop();
+}
+
+namespace {
+
+// Whether the kernel reports the thread `tid` of this process as asleep (waiting for something).
+bool threadAsleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string report((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = report.rfind(')');
+    return close != std::string::npos && close + 2 < report.size() && report[close + 2] == 'S';
+}
+
+} // namespace
+
+// A wait for idle counts as silence only the time it spends waiting: a turn of the loop's own
+// that runs past the silence limit (a launch that a busy machine makes slow) writes off nothing
+// in flight meanwhile, and the wait goes on waiting for the work, which ends once the loop waits
+// for it again.
+TEST(RunLoop, ALongTurnOfTheLoopsOwnIsNoSilenceOfTheWorkInFlight) {
+    fwtest::ManualClockScope time;
+    auto& main = RunLoop::main();
+    ASSERT_TRUE(main.runUntilIdle());
+    const pid_t mainThread = ::gettid();
+    const std::uint64_t writeOffs = RunLoop::writeOffCount();
+    auto work = std::make_shared<WorkInFlight::Token>(WorkInFlight::begin(WorkInFlight::Busy));
+    std::promise<void> turnEnded;
+    main.perform([&turnEnded] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(RunLoop::kSilenceLimitSeconds + 0.5));
+        turnEnded.set_value();
+    });
+    std::thread worker([work, mainThread, ended = turnEnded.get_future()] {
+        ended.wait();
+        while (!threadAsleep(mainThread))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        work->end();
+    });
+    const bool idle = main.runUntilIdle();
+    worker.join();
+    EXPECT_TRUE(idle) << "the wait ran out";
+    EXPECT_EQ(RunLoop::writeOffCount(), writeOffs) << "the work was written off as silent";
+    EXPECT_TRUE(main.isIdle());
 }
 
 // A worker thread is work in flight from its start, and from each task or signal that reaches
