@@ -100,14 +100,16 @@ struct Record {
 // rewrite; the file is rewritten whole once such lines outnumber the items by this much.
 constexpr std::size_t kSpareLines = 1000;
 
+// Never destroyed, as the device home: the engine's workers are not waited for at the exit, and
+// one may still ask the record while the process's statics go.
 std::mutex& recordLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 Record& record() {
-    static Record r;
-    return r;
+    static auto* r = new Record;
+    return *r;
 }
 
 fs::path areaPath(Area area) { return area == Area::Content ? CBPaths::cbContentDir() : CBPaths::cbConfigDir(); }

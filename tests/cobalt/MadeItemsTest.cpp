@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <sstream>
 
 #include "CobaltTestSupport.h"
@@ -181,6 +183,29 @@ TEST_F(MadeItemsTest, ARecordWithoutWitnessesIsJudgedByWhatItKeeps) {
     remove(content() / "touched.txt");
     EXPECT_FALSE(fs::exists(content() / "kept.txt")) << "the engine's own file, told by its time, stays";
     EXPECT_EQ(read(content() / "touched.txt"), "the engine's file");
+}
+
+// An engine worker may still ask the record while the app exits, since the exit waits on no
+// query: the record outlives the process's statics. This handler is registered before anything
+// asks the record, so it runs after whatever statics the record made were destroyed; a child that
+// exits asks the record through it.
+std::atomic<bool> askAtExit{false};
+void askTheRecordAtExit() {
+    if (askAtExit)
+        std::_Exit(CBMadeItems::isRecorded(CBMadeItems::Area::Content, "own.txt") ? 0 : 3);
+}
+[[maybe_unused]] const int askAtExitRegistered = std::atexit(askTheRecordAtExit);
+
+TEST_F(MadeItemsTest, TheRecordOutlivesTheStaticsAtTheExit) {
+    fs::create_directories(content());
+    writeFile(content() / "own.txt", "the engine's file");
+    ASSERT_TRUE(CBMadeItems::isRecorded(CBMadeItems::Area::Content, "own.txt"));
+    EXPECT_EXIT(
+        {
+            askAtExit = true;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
