@@ -54,7 +54,18 @@ struct PageKind {
     // The mediation's line when the network's ad failed: a stopped page fails its ad, shown or
     // not, so mediation moves on; none where only the page is stopped so far.
     const char* failedAs;
+    // For a page that only fetches the network's ads (the Cobalt driver): the mediation's line
+    // when an ad it had fetched before its stop was received, which still shows (the stop ends
+    // the fetching of more). On a loaded machine the fetch may end before the page's stop.
+    const char* orReceivedAs = nullptr;
 };
+
+// Whether the console shows that mediation moved on from `kind`'s stopped page: its ad failed,
+// or an ad its driver had fetched before the stop was received.
+inline bool adSettledAfterTheStop(const PageKind& kind, const std::string& console) {
+    return console.find(kind.failedAs) != std::string::npos ||
+           (kind.orReceivedAs && console.find(kind.orReceivedAs) != std::string::npos);
+}
 
 inline const PageKind kKinds[] = {
     {"Lumen", R"({"type":1,"nid":"p-lumen","nname":"lumen","weight":100,"priority":1,"key":"fw-lumen"})",
@@ -62,7 +73,7 @@ inline const PageKind kKinds[] = {
     {"Meridian", R"({"type":6,"nid":"p-meridian","nname":"meridian","weight":100,"priority":1,"key":"fw-e2e"})",
      "meridian/ad.html", false, "Failed to receive ad from Network: meridian"},
     {"CobaltDriver", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
-     "cobalt/driver.js", true, "Failed to receive ad from Network: cobalt"},
+     "cobalt/driver.js", true, "Failed to receive ad from Network: cobalt", "Received ad from Network: cobalt"},
     {"CobaltAdPage", R"({"type":7,"nid":"p-cobalt","nname":"cobalt","weight":100,"priority":1,"key":"fw-cobalt"})",
      "cobalt/display.js", true, "Failed to receive ad from Network: cobalt"},
     {"Orbis", R"({"type":18,"nid":"p-orbis","nname":"orbis","weight":100,"priority":1,"key":"fw-orbis"})",

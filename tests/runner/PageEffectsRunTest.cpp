@@ -94,7 +94,7 @@ TEST_P(PageEffectsRun, WaitThenScreenAnswersAndThePageIsStopped) {
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.standardError;
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
     EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
-    EXPECT_NE(run.console.find(c.kind->failedAs), std::string::npos) << run.console;
+    EXPECT_TRUE(runnertest::adSettledAfterTheStop(*c.kind, run.console)) << run.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(PageKindsAndEffects, PageEffectsRun, ::testing::ValuesIn(table()),

@@ -99,7 +99,7 @@ TEST_P(PageScriptBudget, WaitThenScreenAnswersAndThePageIsStopped) {
     EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
     EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
     if (c.kind->failedAs) {
-        EXPECT_NE(run.console.find(c.kind->failedAs), std::string::npos) << run.console;
+        EXPECT_TRUE(runnertest::adSettledAfterTheStop(*c.kind, run.console)) << run.console;
     }
 }
 
