@@ -113,14 +113,15 @@ TEST_F(BannerHost, AdsOffShowsTheFirstImageThenTheNextEntryEverySixtySeconds) {
 TEST_F(BannerHost, NetworkFailureShowsTheNextHouseAdOnlyAfterARefreshInterval) {
     serve(kNewsPath, kThreeEntries);
     makeHost(kGeneric);
-    // The first image arrives while the slot is empty: shown at once, without rotation.
-    ASSERT_TRUE(waitFor([&] { return host_->newsView() != nullptr; }));
+    // The first image arrives while the slot is empty: shown at once, without rotation. The
+    // slot's configuration comes by a request of its own, which a loaded machine may answer
+    // after the image.
+    auto* slot = host_->mediationView().get();
+    ASSERT_TRUE(waitFor([&] { return host_->newsView() != nullptr && slot->adRefreshTime() == 30; }));
     EXPECT_FALSE(host_->isNewsPresent());
     settleDownloads();
     ASSERT_NE(host_->refreshTimer(), nullptr);
     EXPECT_EQ(host_->newsShowTimer(), 0);
-    auto* slot = host_->mediationView().get();
-    ASSERT_FLOAT_EQ(slot->adRefreshTime(), 30);
 
     clock_.advance(10);
     host_->switchboardDidFailToReceiveAd(slot, true);
