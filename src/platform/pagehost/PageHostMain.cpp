@@ -20,9 +20,18 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the address checker a host keeps little freed memory aside (its resident memory is
-// what the app holds it to), and is killed rather than exited, so it looks for no leaks.
+// what the app holds it to), and is killed rather than exited, so it looks for no leaks. Nor
+// does its allocator sweep its free memory back to the system every few seconds: a sweep runs in
+// whichever call frees at that moment, and on a loaded machine it took a tenth of a second or
+// more of the processor time charged to the page's script, enough to stop a page that works a
+// little and often for running over its budget, in the checked build alone.
 extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16:detect_leaks=0";
+    return "quarantine_size_mb=16:detect_leaks=0:allocator_release_to_os_interval_ms=-1";
+}
+#elif defined(__SANITIZE_THREAD__)
+// The same sweep, under the thread checker.
+extern "C" const char* __tsan_default_options() {
+    return "allocator_release_to_os_interval_ms=-1";
 }
 #endif
 
