@@ -207,11 +207,12 @@ TEST_F(PageScriptBudget, APageThatSpinsEveryClockSecondIsStopped) {
         EXPECT_NE(run.screen.find("Ferro Wick"), std::string::npos) << run.screen;
         EXPECT_NE(run.console.find("WebView: stopped the scripts of "), std::string::npos) << run.console;
         // Stopped while it loads, the ad fails as fetched; on a loaded machine, where each spin
-        // takes less processor time, it may be stopped once it shows, and fails as shown.
+        // takes less processor time, it may be stopped once it shows, and fails as shown (or, for
+        // the driver, once its ad was fetched, which still shows).
         const std::string_view network = std::string_view(row.kind->failedAs).substr(
             std::string_view(row.kind->failedAs).rfind(' ') + 1);
         const std::string failedShown = "Received didFailAd from Network: " + std::string(network) + "::";
-        EXPECT_TRUE(run.console.find(row.kind->failedAs) != std::string::npos ||
+        EXPECT_TRUE(runnertest::adSettledAfterTheStop(*row.kind, run.console) ||
                     run.console.find(failedShown) != std::string::npos)
             << run.console;
     }
