@@ -200,6 +200,10 @@ TEST_F(MadeItemsTest, TheRecordOutlivesTheStaticsAtTheExit) {
     fs::create_directories(content());
     writeFile(content() / "own.txt", "the engine's file");
     ASSERT_TRUE(CBMadeItems::isRecorded(CBMadeItems::Area::Content, "own.txt"));
+    // The child is this program started afresh up to here, not a fork: a forked copy of a
+    // process with threads has only one, and other statics that wait on the rest at the exit
+    // would fail in it before the record is asked.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             askAtExit = true;
