@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -187,7 +188,16 @@ TEST_P(BusyMachineScriptCases, EightWaitsGiveTheSameScreenAndLogAsOnAnIdleMachin
                            [&](const std::string& line) { return line.rfind(c.expectedLine, 0) == 0; }),
               idle.console.end());
     EXPECT_EQ(busy.screen, idle.screen);
-    EXPECT_EQ(busy.console, idle.console);
+    // The Cobalt store's worker logs what it takes back of a copied home as it opens the store,
+    // while the main thread goes on with the launch: its lines come in their own order, but not
+    // at a fixed place among the main thread's. Each thread's lines are compared in order.
+    const auto apart = [](const std::vector<std::string>& console) {
+        std::pair<std::vector<std::string>, std::vector<std::string>> lines;
+        for (const auto& line : console)
+            (line.rfind("CBAdEngine: took back ", 0) == 0 ? lines.second : lines.first).push_back(line);
+        return lines;
+    };
+    EXPECT_EQ(apart(busy.console), apart(idle.console));
     EXPECT_EQ(idle.screen.find("note:"), std::string::npos) << idle.screen;
 }
 
