@@ -125,9 +125,10 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
         runnertest::tapViewOrSlot(adapter->adNetworkView(), slot());
     }
 
-    ASSERT_TRUE(runUntil([&] { return services_.requestCount(c.landingPath) > 0; }, 10)) << screen();
+    ASSERT_TRUE(runnertest::runUntilBroughtAbout([&] { return services_.requestCount(c.landingPath) > 0; }, 10))
+        << screen() << runnertest::logText(log_);
     const std::string stopped = "WebView: stopped the scripts of " + services_.url(c.landingPath);
-    ASSERT_TRUE(runUntil([&] { return log_.contains(stopped); }, 10)) << screen();
+    ASSERT_TRUE(runUntil([&] { return log_.contains(stopped); }, 10)) << screen() << runnertest::logText(log_);
     runner::waitFor(2, true);
 
     // The way out is on the screen (behind the browser's alert, which says so) and closes the page.

@@ -15,6 +15,8 @@
 #include "mediation/SwitchboardConfigStore.h"
 #include "mediation/SwitchboardView.h"
 #include "meridian/MRHandshake.h"
+#include "platform/foundation/Log.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "runner/Runner.h"
 #include "platform/ui/Application.h"
@@ -42,6 +44,33 @@ inline bool runUntil(const std::function<bool()>& done, int limit) {
     for (int i = 0; i < limit && !done(); ++i)
         runner::waitFor(1, true);
     return done();
+}
+
+// The most real time a step of runUntilBroughtAbout waits for work its settle wrote off.
+inline constexpr double kWrittenOffWaitSeconds = 60;
+
+// Like runUntil, for what work already in flight brings about (a request reaching the services):
+// when a second's settle wrote that work off as silent (a machine loaded to several times its
+// processors can keep a loopback request from its server past the settle's silence limit, and
+// the clock then runs on without it), the step waits for `done` in real time, at most
+// kWrittenOffWaitSeconds, before the clock moves on, so the clock's seconds are not spent
+// before the work they wait for has come.
+inline bool runUntilBroughtAbout(const std::function<bool()>& done, int limit) {
+    for (int i = 0; i < limit && !done(); ++i) {
+        const auto writtenOff = platform::RunLoop::writeOffCount();
+        runner::waitFor(1, true);
+        if (!done() && platform::RunLoop::writeOffCount() != writtenOff)
+            platform::RunLoop::main().runUntil(done, kWrittenOffWaitSeconds);
+    }
+    return done();
+}
+
+// The log's lines, one a line, for a failure's message.
+inline std::string logText(const platform::LogCapture& log) {
+    std::string text;
+    for (const auto& line : log.lines())
+        text += line + "\n";
+    return text;
 }
 
 // How many times `part` stands in `text`, none overlapping.
