@@ -126,9 +126,9 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
     }
 
     ASSERT_TRUE(runnertest::runUntilBroughtAbout([&] { return services_.requestCount(c.landingPath) > 0; }, 10))
-        << screen() << runnertest::logText(log_);
+        << screen() << ::testing::PrintToString(log_.lines());
     const std::string stopped = "WebView: stopped the scripts of " + services_.url(c.landingPath);
-    ASSERT_TRUE(runUntil([&] { return log_.contains(stopped); }, 10)) << screen() << runnertest::logText(log_);
+    ASSERT_TRUE(runUntil([&] { return log_.contains(stopped); }, 10)) << screen() << ::testing::PrintToString(log_.lines());
     runner::waitFor(2, true);
 
     // The way out is on the screen (behind the browser's alert, which says so) and closes the page.

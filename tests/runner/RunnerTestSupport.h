@@ -15,7 +15,6 @@
 #include "mediation/SwitchboardConfigStore.h"
 #include "mediation/SwitchboardView.h"
 #include "meridian/MRHandshake.h"
-#include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "runner/Runner.h"
@@ -63,14 +62,6 @@ inline bool runUntilBroughtAbout(const std::function<bool()>& done, int limit) {
             platform::RunLoop::main().runUntil(done, kWrittenOffWaitSeconds);
     }
     return done();
-}
-
-// The log's lines, one a line, for a failure's message.
-inline std::string logText(const platform::LogCapture& log) {
-    std::string text;
-    for (const auto& line : log.lines())
-        text += line + "\n";
-    return text;
 }
 
 // How many times `part` stands in `text`, none overlapping.
