@@ -47,11 +47,22 @@ function(fw_object_library NAME DIR)
     endif()
 endfunction()
 
+# The checkers' allocators give their freed memory back to the system every few seconds, a sweep
+# of all they hold free, run by whichever thread frees at that moment: on a loaded machine one
+# sweep took 0.07-0.26 s of that thread's processor time, more in a test process that has run
+# many tests. The tests hold a statement's or a page's own work to its allowance in processor
+# time (and charge the app's work on a page's behalf to the page), so a sweep that fell there
+# cut a statement late or ran a quiet page's budget dry, in the checked builds alone: every
+# test, and every program a test starts, keeps what it frees. (A page host, started with an
+# empty environment, sets the same for itself.)
+set(FW_KEEP_FREED "allocator_release_to_os_interval_ms=-1")
 # Under ThreadSanitizer every test (and every program a test starts) reads the project's
 # suppressions, which name only races inside uninstrumented system libraries.
 if(FW_TSAN)
     set(FW_TEST_SANITIZER_ENV
-        "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+        "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:${FW_KEEP_FREED}")
+elseif(FW_SANITIZE)
+    set(FW_TEST_SANITIZER_ENV "ASAN_OPTIONS=${FW_KEEP_FREED}")
 endif()
 
 # fw_tests(NAME DIR [LIBS ...]): one GoogleTest binary from the sources in DIR, run by CTest.

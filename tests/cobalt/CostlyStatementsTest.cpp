@@ -17,22 +17,6 @@
 #include "cobalt/CBDatabase.h"
 #include "platform/foundation/Log.h"
 
-// The checkers' allocators give their freed memory back to the system every few seconds, a sweep
-// of all they hold free, run by whichever thread frees at that moment: on a loaded machine one
-// sweep took 0.07-0.26 s of that thread's processor time. A statement cut at its allowance frees
-// its sort's memory as it ends, so a sweep that fell there ended it that much late, in the checked
-// builds alone. These tests hold a statement's own work to its allowance, so a checked build
-// keeps what it frees.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __asan_default_options() {
-    return "allocator_release_to_os_interval_ms=-1";
-}
-#elif defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() {
-    return "allocator_release_to_os_interval_ms=-1";
-}
-#endif
-
 namespace {
 
 using namespace cobalt;

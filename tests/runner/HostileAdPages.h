@@ -5,11 +5,13 @@
 // its screen, its log and the peak of its memory (its page hosts included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,16 +105,34 @@ struct Outcome {
     double processorSeconds = 0; // the app's and the page hosts' it waited for
 };
 
+// What a run fed on its standard input sends once its log shows a line: on the real clock, a
+// page's stop comes after the processor time its host and the app spent on it, which a loaded
+// machine spreads over several times the real time; the run waits for the line instead of a
+// fixed number of real seconds (bounded by kHangSeconds).
+struct ThenFeed {
+    const char* logLine;  // a part of the line the run waits for
+    std::string commands; // what it sends then, its last command (the input ends after it)
+};
+
 // Runs `ferrowick` on `home` with `script` against `servicesURL`; kills it past kHangSeconds.
-// `pageHost`, when given, is the program the app starts its page hosts from.
+// `pageHost`, when given, is the program the app starts its page hosts from. With `then`, the
+// script is fed on the app's standard input, followed by `then`'s commands once its log shows
+// `then`'s line.
 inline Outcome runFerrowick(const fs::path& home, const std::string& script, const std::string& servicesURL,
-                     bool manualClock, const char* device = "phone", const char* pageHost = nullptr) {
+                     bool manualClock, const char* device = "phone", const char* pageHost = nullptr,
+                     const std::optional<ThenFeed>& then = std::nullopt) {
     Outcome outcome;
     const fs::path scriptFile = home.parent_path() / "script.txt";
     std::ofstream(scriptFile) << script;
     int out[2];
     if (::pipe(out) != 0)
         return outcome;
+    int in[2] = {-1, -1};
+    if (then && ::pipe(in) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return outcome;
+    }
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -121,10 +141,19 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
         ::dup2(errors, STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
+        if (then) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::close(in[0]);
+            ::close(in[1]);
+        }
         if (pageHost)
             ::setenv("FW_PAGE_HOST", pageHost, 1);
         std::vector<std::string> args = {FERROWICK_BINARY, "--home", home.string(), "--device", device,
-                                         "--services", servicesURL, "--script", scriptFile.string()};
+                                         "--services", servicesURL};
+        if (!then) {
+            args.push_back("--script");
+            args.push_back(scriptFile.string());
+        }
         if (manualClock)
             args.push_back("--manual-clock");
         std::vector<char*> argv;
@@ -135,20 +164,50 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
         ::_exit(127);
     }
     ::close(out[1]);
+    if (then)
+        ::close(in[0]);
+    // Sends `text` on the run's input, and with `last` ends it. (A run that ended early has
+    // closed its input: the write fails rather than signal.)
+    const auto feed = [&](const std::string& text, bool last) {
+        struct sigaction quiet {};
+        struct sigaction was {};
+        quiet.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &quiet, &was);
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::write(in[1], text.data() + at, text.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::sigaction(SIGPIPE, &was, nullptr);
+        if (last) {
+            ::close(in[1]);
+            in[1] = -1;
+        }
+    };
     if (child < 0) {
         ::close(out[0]);
+        if (then)
+            ::close(in[1]);
         return outcome;
     }
+    if (then)
+        feed(script, false);
     const auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
+    const fs::path consoleFile = home / "Library" / "Logs" / "console.log";
     char buffer[4096];
     for (;;) {
         const double left = kHangSeconds - elapsed();
         if (left <= 0)
             break;
+        if (then && in[1] >= 0 && readFile(consoleFile).find(then->logLine) != std::string::npos)
+            feed(then->commands, true);
         pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+        // Fed on its input, the run's log is looked at every tenth of a second.
+        const int slice = then && in[1] >= 0 ? 100 : static_cast<int>(left * 1000) + 1;
+        if (::poll(&p, 1, std::min(slice, static_cast<int>(left * 1000) + 1)) <= 0)
             continue;
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n <= 0) {
@@ -157,6 +216,8 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
         }
         outcome.screen.append(buffer, static_cast<std::size_t>(n));
     }
+    if (then && in[1] >= 0)
+        ::close(in[1]);
     if (!outcome.ended)
         ::kill(child, SIGKILL);
     int status = 0;

@@ -119,8 +119,11 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
             << screen();
         ASSERT_TRUE(platform::HitTesting::tap(c.openLabel)) << screen();
     } else {
-        ASSERT_TRUE(runUntil([&] { return slot() && slot()->adExists() && slot()->currAdapter(); }, 15))
-            << screen();
+        // An ad whose request a loaded machine kept past the settle's limit comes with the next
+        // refresh.
+        ASSERT_TRUE(runnertest::runUntilBroughtAbout(
+            [&] { return slot() && slot()->adExists() && slot()->currAdapter(); }, 4 * kRefreshSeconds))
+            << screen() << ::testing::PrintToString(log_.lines());
         auto adapter = slot()->currAdapter();
         runnertest::tapViewOrSlot(adapter->adNetworkView(), slot());
     }
@@ -128,7 +131,12 @@ TEST_P(LandingPageScriptBudget, TheSpinningPageIsStoppedAndItsWayOutCloses) {
     ASSERT_TRUE(runnertest::runUntilBroughtAbout([&] { return services_.requestCount(c.landingPath) > 0; }, 10))
         << screen() << ::testing::PrintToString(log_.lines());
     const std::string stopped = "WebView: stopped the scripts of " + services_.url(c.landingPath);
-    ASSERT_TRUE(runUntil([&] { return log_.contains(stopped); }, 10)) << screen() << ::testing::PrintToString(log_.lines());
+    // The stop comes after the processor time the page took: a page whose loads a loaded machine
+    // kept past the settle's limit is waited for in real time, and the clock's bound only ends a
+    // wait that would never end (the budget's own bounds are held in processor time where it is
+    // kept).
+    ASSERT_TRUE(runnertest::runUntilBroughtAbout([&] { return log_.contains(stopped); }, 60))
+        << screen() << ::testing::PrintToString(log_.lines());
     runner::waitFor(2, true);
 
     // The way out is on the screen (behind the browser's alert, which says so) and closes the page.

@@ -83,11 +83,14 @@ TEST_P(PageEffectsRun, WaitThenScreenAnswersAndThePageIsStopped) {
     const std::string url = serve(c.kind->ration);
     ASSERT_FALSE(url.empty());
 
-    // On the real clock the ad's page may come up a while after the start: the screen is asked
-    // again a few seconds on, for the page's stop to come.
-    const Outcome run = runnertest::runFerrowick(
-        home_, c.manualClock ? "wait 2\nscreen\nquit\n" : "wait 2\nscreen\nwait 6\nscreen\nquit\n", url,
-        c.manualClock, c.device);
+    // On the real clock the ad's page may come up a while after the start, and its stop comes
+    // after the processor time it took, which a loaded machine spreads over more real time: the
+    // screen is asked again once the log shows the stop.
+    const Outcome run =
+        c.manualClock
+            ? runnertest::runFerrowick(home_, "wait 2\nscreen\nquit\n", url, true, c.device)
+            : runnertest::runFerrowick(home_, "wait 2\nscreen\n", url, false, c.device, nullptr,
+                                       runnertest::ThenFeed{"WebView: stopped the scripts of ", "screen\nquit\n"});
     ASSERT_TRUE(run.ended) << "still running after " << runnertest::kHangSeconds << " s\n" << run.screen;
     EXPECT_LT(run.seconds, runnertest::kAnswerSeconds);
     EXPECT_LT(run.peakBytes, kPeakBytes) << run.peakBytes / (1024 * 1024) << " MB";

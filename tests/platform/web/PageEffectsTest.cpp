@@ -297,12 +297,15 @@ TEST_F(PageEffects, AllPagesTogetherTakeNoMoreThanTheirShare) {
         views.push_back(std::make_shared<platform::WebView>(platform::Rect{0, 0, 320, 50}));
         views.back()->setDelegate(delegates.back());
     }
-    // Every host started and idle before the window opens.
+    // Every host started and idle before the window opens. (Six hosts of the checked build
+    // start in a few seconds on a machine loaded to four times its processors: the bound only
+    // ends a wait that would never end.)
     for (int i = 0; i < kPages; ++i)
         views[static_cast<std::size_t>(i)]->loadHTMLString(
             "<p>ad</p>", URL::parse("http://ads.example/quiet/" + std::to_string(i) + ".html"));
     ASSERT_TRUE(clock.runUntil(
-        [&] { return std::all_of(delegates.begin(), delegates.end(), [](const auto& d) { return d->ended(); }); }));
+        [&] { return std::all_of(delegates.begin(), delegates.end(), [](const auto& d) { return d->ended(); }); },
+        60 * kSlowerBuild));
     platform::resetPagesShareForTesting();
     const HostsProcessorTime hostsTime;
     const double realStart = realSeconds();
