@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,7 +129,8 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
     if (::pipe(out) != 0)
         return outcome;
     int in[2] = {-1, -1};
-    if (then && ::pipe(in) != 0) {
+    // A socket rather than a pipe, so a write to a run that ended early fails rather than signal.
+    if (then && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
         ::close(out[0]);
         ::close(out[1]);
         return outcome;
@@ -166,20 +168,14 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
     ::close(out[1]);
     if (then)
         ::close(in[0]);
-    // Sends `text` on the run's input, and with `last` ends it. (A run that ended early has
-    // closed its input: the write fails rather than signal.)
+    // Sends `text` on the run's input, and with `last` ends it.
     const auto feed = [&](const std::string& text, bool last) {
-        struct sigaction quiet {};
-        struct sigaction was {};
-        quiet.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &quiet, &was);
         for (std::size_t at = 0; at < text.size();) {
-            const ssize_t n = ::write(in[1], text.data() + at, text.size() - at);
+            const ssize_t n = ::send(in[1], text.data() + at, text.size() - at, MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             at += static_cast<std::size_t>(n);
         }
-        ::sigaction(SIGPIPE, &was, nullptr);
         if (last) {
             ::close(in[1]);
             in[1] = -1;
@@ -206,8 +202,8 @@ inline Outcome runFerrowick(const fs::path& home, const std::string& script, con
             feed(then->commands, true);
         pollfd p{out[0], POLLIN, 0};
         // Fed on its input, the run's log is looked at every tenth of a second.
-        const int slice = then && in[1] >= 0 ? 100 : static_cast<int>(left * 1000) + 1;
-        if (::poll(&p, 1, std::min(slice, static_cast<int>(left * 1000) + 1)) <= 0)
+        const int most = static_cast<int>(left * 1000) + 1;
+        if (::poll(&p, 1, then && in[1] >= 0 ? std::min(most, 100) : most) <= 0)
             continue;
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n <= 0) {
